@@ -1,0 +1,49 @@
+# Warnings, sanitizers and test registration shared by every folder.
+
+function(quorin_set_options target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(QUORIN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+if(QUORIN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# quorin_add_library(name SOURCES ... [LIBS ...])
+function(quorin_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+  quorin_set_options(${name})
+endfunction()
+
+# quorin_add_test(name SOURCES ... [LIBS ...]): one GoogleTest program, its
+# cases registered with CTest when the tests run (not at build time).
+function(quorin_add_test name)
+  if(NOT QUORIN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} quorin_testsupport GTest::gtest GTest::gtest_main)
+  quorin_set_options(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUORIN_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# quorin_add_fuzz(name SOURCE file CORPUS dir [LIBS ...]): a fuzz entry point
+# built in replay mode and run over its seed corpus as a test.
+function(quorin_add_fuzz name)
+  if(NOT QUORIN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCE})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} quorin_fuzzreplay)
+  quorin_set_options(${name})
+  add_test(NAME ${name} COMMAND ${name} ${A_CORPUS})
+endfunction()

@@ -1,0 +1,36 @@
+#include "common/datetime.h"
+
+#include <gtest/gtest.h>
+
+namespace quorin {
+namespace {
+
+TEST(DateTime, EncodeDecode) {
+  EXPECT_EQ(EncodeDateTime({1899, 12, 30, 0, 0, 0, 0}), 0.0);
+  EXPECT_EQ(EncodeDateTime({1900, 1, 1, 12, 0, 0, 0}), 2.5);
+  EXPECT_EQ(EncodeDateTime({1899, 12, 29, 6, 0, 0, 0}), -1.25);
+  const DateTimeParts p{2013, 3, 5, 14, 7, 9, 123};
+  const DateTimeParts q = DecodeDateTime(EncodeDateTime(p));
+  EXPECT_EQ(q.Year, 2013);
+  EXPECT_EQ(q.Month, 3);
+  EXPECT_EQ(q.Day, 5);
+  EXPECT_EQ(q.Hour, 14);
+  EXPECT_EQ(q.Minute, 7);
+  EXPECT_EQ(q.Second, 9);
+  EXPECT_EQ(q.Millisecond, 123);
+  EXPECT_EQ(DateTimeText(EncodeDateTime(p)), "2013-03-05 14:07:09");
+  // 23:59:59.9996 rounds up into the next day rather than to hour 24.
+  EXPECT_EQ(DateTimeText(EncodeDateTime({2020, 12, 31, 0, 0, 0, 0}) + 0.9999999999),
+            "2021-01-01 00:00:00");
+}
+
+TEST(DateTime, LocalTimeRoundTrip) {
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now());
+  EXPECT_EQ(TimePointFromDateTime(DateTimeFromTimePoint(now)), now);
+  FixedClock clock(now);
+  EXPECT_EQ(NowDateTime(clock), DateTimeFromTimePoint(now));
+}
+
+}  // namespace
+}  // namespace quorin

@@ -1,0 +1,68 @@
+#include "common/xmldoc.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "common/testsupport/test_support.h"
+
+namespace quorin {
+namespace {
+
+TEST(XmlDoc, LookupIgnoresCaseAndFirstMatchCounts) {
+  pugi::xml_document doc;
+  std::string err;
+  ASSERT_TRUE(xml::LoadFromString(
+      doc, "<R><hardcopyenabled>True</hardcopyenabled><HardCopyEnabled>False</HardCopyEnabled>"
+           "<N> 12</N><Bad>x</Bad><T>caf\xC3\xA9</T></R>",
+      err));
+  pugi::xml_node r = doc.document_element();
+  EXPECT_TRUE(xml::ReadBool(r, "HardCopyEnabled", false));
+  EXPECT_EQ(xml::ReadInt(r, "n", 0), 12);
+  EXPECT_EQ(xml::ReadInt(r, "Bad", 7), 7);
+  EXPECT_EQ(xml::ReadInt(r, "Missing", 3), 3);
+  EXPECT_EQ(xml::ReadText(r, "t", ""), "caf\xE9");
+  const pugi::xml_node added = xml::ChildOrAdd(r, "NEW");
+  EXPECT_TRUE(added == r.last_child());
+  EXPECT_TRUE(xml::ChildOrAdd(r, "new") == added);
+}
+
+TEST(XmlDoc, SaveWritesCrlfAndDeclarationAndKeepsTexts) {
+  pugi::xml_document doc;
+  pugi::xml_node r = doc.append_child("QuorinRoot");
+  xml::AddText(r, "Empty", "");
+  xml::AddText(r, "Odd", "a<b>&\"c\" \x80\x01");
+  xml::AddBool(r, "Flag", true);
+  const std::string s = xml::SaveToString(doc);
+  EXPECT_EQ(s.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n", 0), 0u) << s;
+  EXPECT_EQ(s.find("\n"), s.find("\r\n") + 1);
+  for (std::size_t i = s.find('\n'); i != std::string::npos; i = s.find('\n', i + 1))
+    EXPECT_EQ(s[i - 1], '\r');
+  EXPECT_NE(s.find("<Empty />"), std::string::npos) << s;
+
+  pugi::xml_document back;
+  std::string err;
+  ASSERT_TRUE(xml::LoadFromString(back, s, err)) << err;
+  EXPECT_EQ(xml::ReadText(back.document_element(), "Odd", ""), "a<b>&\"c\" \x80\x01");
+  EXPECT_EQ(xml::SaveToString(back), s);
+}
+
+TEST(XmlDoc, FileErrorsAreReported) {
+  testing::TempDir dir;
+  pugi::xml_document doc;
+  std::string err;
+  EXPECT_FALSE(xml::LoadFromFile(doc, dir.File("none.xml"), err));
+  testing::WriteFile(dir.File("bad.xml"), "<a><b></a>");
+  EXPECT_FALSE(xml::LoadFromFile(doc, dir.File("bad.xml"), err));
+  EXPECT_NE(err.find("bad.xml"), std::string::npos);
+
+  doc.append_child("R");
+  ASSERT_TRUE(xml::SaveToFile(doc, dir.File("ok.xml"), err)) << err;
+  if (geteuid() != 0) {
+    chmod(dir.Path().c_str(), 0555);
+    EXPECT_FALSE(xml::SaveToFile(doc, dir.File("ok.xml"), err));
+    chmod(dir.Path().c_str(), 0755);
+  }
+}
+
+}  // namespace
+}  // namespace quorin

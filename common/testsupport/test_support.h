@@ -1,0 +1,36 @@
+// Small helpers shared by the tests: a temporary directory that cleans up
+// after itself, bounded waits for a condition, and paths of built programs.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace quorin::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // The directory path with a trailing "/".
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + name; }
+
+ private:
+  std::string path_;
+};
+
+// Polls the condition until it holds or the deadline passes; true when it held.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10),
+               std::chrono::milliseconds step = std::chrono::milliseconds(5));
+
+// A program built in this tree (set by CTest as QUORIN_TEST_BIN_DIR).
+std::string BuiltProgram(const std::string& relativePath);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+
+}  // namespace quorin::testing

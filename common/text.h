@@ -1,0 +1,34 @@
+// 8-bit line text (Windows-1252) and its one conversion and case table.
+// Lines are std::string bytes; every case mapping and every conversion to
+// or from Unicode in the system goes through here, so a length never changes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorin {
+
+// Windows-1252 byte -> Unicode code point. The five unassigned bytes map to
+// the C1 controls of the same value, so text survives a round trip.
+char32_t Cp1252ToUnicode(unsigned char c);
+// Unicode code point -> Windows-1252 byte; '?' when the code page lacks it.
+unsigned char UnicodeToCp1252(char32_t u);
+
+std::string Cp1252ToUtf8(std::string_view text);
+// Invalid UTF-8 sequences are taken byte for byte as Windows-1252.
+std::string Utf8ToCp1252(std::string_view text);
+
+// Case mapping by the code page's rules (letters with accents included).
+char UpperChar(char c);
+char LowerChar(char c);
+std::string UpperCase(std::string_view text);
+std::string LowerCase(std::string_view text);
+// ASCII letters only.
+std::string UpperAscii(std::string_view text);
+bool SameTextNoCase(std::string_view a, std::string_view b);
+
+std::string Trim(std::string_view text);
+
+inline constexpr std::string_view CRLF = "\r\n";
+
+}  // namespace quorin

@@ -1,0 +1,153 @@
+#include "common/xmldoc.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "common/convert.h"
+#include "common/fileio.h"
+#include "common/text.h"
+
+namespace quorin::xml {
+namespace {
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+struct StringWriter : pugi::xml_writer {
+  std::string out;
+  void write(const void* data, size_t size) override {
+    const char* p = static_cast<const char*>(data);
+    for (size_t i = 0; i < size; ++i) {
+      if (p[i] == '\n') out += '\r';
+      out += p[i];
+    }
+  }
+};
+
+}  // namespace
+
+bool SameName(const char* a, std::string_view b) {
+  const std::size_t n = std::strlen(a);
+  if (n != b.size()) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  return true;
+}
+
+pugi::xml_node Child(pugi::xml_node parent, std::string_view name) {
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && SameName(c.name(), name)) return c;
+  return {};
+}
+
+pugi::xml_node ChildOrAdd(pugi::xml_node parent, std::string_view name) {
+  pugi::xml_node c = Child(parent, name);
+  if (!c) c = parent.append_child(std::string(name).c_str());
+  return c;
+}
+
+std::string NodeText(pugi::xml_node node) { return Utf8ToCp1252(node.text().get()); }
+
+void SetNodeText(pugi::xml_node node, std::string_view text) {
+  if (text.empty()) {
+    // An empty value is an empty element, not one with an empty text child.
+    while (pugi::xml_node c = node.first_child()) {
+      if (c.type() == pugi::node_element) break;
+      node.remove_child(c);
+    }
+    return;
+  }
+  node.text().set(Cp1252ToUtf8(text).c_str());
+}
+
+std::string ReadText(pugi::xml_node parent, std::string_view name, std::string_view def) {
+  pugi::xml_node c = Child(parent, name);
+  return c ? NodeText(c) : std::string(def);
+}
+
+int32_t ReadInt(pugi::xml_node parent, std::string_view name, int32_t def) {
+  pugi::xml_node c = Child(parent, name);
+  return c ? StrToIntDef(Trim(NodeText(c)), def) : def;
+}
+
+int64_t ReadInt64(pugi::xml_node parent, std::string_view name, int64_t def) {
+  pugi::xml_node c = Child(parent, name);
+  return c ? StrToInt64Def(Trim(NodeText(c)), def) : def;
+}
+
+bool ReadBool(pugi::xml_node parent, std::string_view name, bool def) {
+  pugi::xml_node c = Child(parent, name);
+  if (!c) return def;
+  const std::string v = UpperAscii(Trim(NodeText(c)));
+  if (v == "TRUE" || v == "1" || v == "YES") return true;
+  if (v == "FALSE" || v == "0" || v == "NO") return false;
+  return def;
+}
+
+pugi::xml_node AddText(pugi::xml_node parent, std::string_view name, std::string_view value) {
+  pugi::xml_node c = parent.append_child(std::string(name).c_str());
+  SetNodeText(c, value);
+  return c;
+}
+
+pugi::xml_node AddInt(pugi::xml_node parent, std::string_view name, int64_t value) {
+  return AddText(parent, name, std::to_string(value));
+}
+
+pugi::xml_node AddBool(pugi::xml_node parent, std::string_view name, bool value) {
+  return AddText(parent, name, value ? "True" : "False");
+}
+
+void SetChildText(pugi::xml_node parent, std::string_view name, std::string_view value) {
+  pugi::xml_node c = Child(parent, name);
+  if (!c) {
+    AddText(parent, name, value);
+    return;
+  }
+  RemoveChildren(c);
+  SetNodeText(c, value);
+}
+
+void RemoveChildren(pugi::xml_node node) {
+  while (pugi::xml_node c = node.first_child()) node.remove_child(c);
+}
+
+bool LoadFromString(pugi::xml_document& doc, std::string_view data, std::string& errorText) {
+  const pugi::xml_parse_result r =
+      doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_declaration,
+                      pugi::encoding_auto);
+  if (!r) {
+    errorText = std::string("XML parse error: ") + r.description() + " at offset " +
+                std::to_string(r.offset);
+    return false;
+  }
+  if (!doc.document_element()) {
+    errorText = "XML parse error: no root element";
+    return false;
+  }
+  return true;
+}
+
+bool LoadFromFile(pugi::xml_document& doc, const std::string& path, std::string& errorText) {
+  std::string data;
+  if (!ReadWholeFile(path, data, errorText)) return false;
+  if (!LoadFromString(doc, data, errorText)) {
+    errorText = path + ": " + errorText;
+    return false;
+  }
+  return true;
+}
+
+std::string SaveToString(const pugi::xml_document& doc) {
+  StringWriter w;
+  pugi::xml_node first = doc.first_child();
+  if (first.type() != pugi::node_declaration) w.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 39);
+  doc.save(w, "  ", pugi::format_indent, pugi::encoding_utf8);
+  return w.out;
+}
+
+bool SaveToFile(const pugi::xml_document& doc, const std::string& path, std::string& errorText) {
+  return WriteFileAtomic(path, SaveToString(doc), errorText);
+}
+
+}  // namespace quorin::xml
