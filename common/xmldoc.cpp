@@ -142,7 +142,7 @@ std::string SaveToString(const pugi::xml_document& doc) {
   StringWriter w;
   pugi::xml_node first = doc.first_child();
   if (first.type() != pugi::node_declaration) w.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 39);
-  doc.save(w, "  ", pugi::format_indent, pugi::encoding_utf8);
+  doc.save(w, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
   return w.out;
 }
 

@@ -1,0 +1,58 @@
+#include "common/colors.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/convert.h"
+#include "common/xmldoc.h"
+
+namespace quorin {
+namespace {
+
+// The field of "a;b" (1 or 2); the text up to the next ";".
+std::string Field(const std::string& text, int n) {
+  const std::size_t semi = text.find(';');
+  if (n == 1) return text.substr(0, semi);
+  if (semi == std::string::npos) return {};
+  const std::size_t next = text.find(';', semi + 1);
+  return text.substr(semi + 1, next == std::string::npos ? std::string::npos : next - semi - 1);
+}
+
+void ReadHexColor(const std::string& field, TColor& color) {
+  int64_t v;
+  if (ParseInt64("$" + field, v)) color = static_cast<TColor>(v);
+}
+
+}  // namespace
+
+void TColorTables::Reset() {
+  FontColors.fill(kDefaultFontColor);
+  BackColors.fill(kDefaultBackColor);
+}
+
+void TColorTables::Load(pugi::xml_node colorNode) {
+  if (!colorNode) return;
+  for (pugi::xml_node c = colorNode.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const std::string name = c.name();
+    int32_t n = -1;
+    if (name.size() <= 5 || !ParseInt32(name.substr(5), n)) n = -1;
+    // Only a plain decimal suffix names a group ("Color07" and "Color$A" do not).
+    if (n < 0 || n > 255 || std::to_string(n) != name.substr(5)) continue;
+    const std::string text = xml::NodeText(c);
+    ReadHexColor(Field(text, 1), FontColors[n]);
+    ReadHexColor(Field(text, 2), BackColors[n]);
+  }
+}
+
+void TColorTables::Save(pugi::xml_node colorNode) const {
+  xml::RemoveChildren(colorNode);
+  for (int i = 0; i < 256; ++i) {
+    if (FontColors[i] == kDefaultFontColor && BackColors[i] == kDefaultBackColor) continue;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%08X;%08X", FontColors[i], BackColors[i]);
+    xml::AddText(colorNode, "Color" + std::to_string(i), buf);
+  }
+}
+
+}  // namespace quorin

@@ -1,0 +1,44 @@
+#include "common/colors.h"
+
+#include <gtest/gtest.h>
+
+#include "common/xmldoc.h"
+
+namespace quorin {
+namespace {
+
+TEST(Colors, LoadTakesOnlyWellNamedGroupsAndKeepsBadFields) {
+  pugi::xml_document doc;
+  std::string err;
+  ASSERT_TRUE(xml::LoadFromString(doc,
+                                  "<Color><Color7>000000FF;00FFFFFF</Color7>"
+                                  "<Color300>000000FF;0</Color300><Colour7>1;1</Colour7>"
+                                  "<color9>00FF0000;zz</color9><Color-1>1;1</Color-1></Color>",
+                                  err));
+  TColorTables t;
+  t.BackColors[9] = 0x123;
+  t.Load(doc.document_element());
+  EXPECT_EQ(t.FontColors[7], 0x000000FFu);
+  EXPECT_EQ(t.BackColors[7], 0x00FFFFFFu);
+  EXPECT_EQ(t.FontColors[9], 0x00FF0000u);
+  EXPECT_EQ(t.BackColors[9], 0x123u);  // not hexadecimal: kept
+  EXPECT_EQ(t.FontColors[0], kDefaultFontColor);
+}
+
+TEST(Colors, SaveWritesOnlyChangedGroups) {
+  TColorTables t;
+  t.FontColors[5] = 0x000000FF;
+  t.BackColors[5] = 0x00FFFFFF;
+  pugi::xml_document doc;
+  pugi::xml_node c = doc.append_child("Color");
+  c.append_child("Stale");
+  t.Save(c);
+  EXPECT_EQ(xml::SaveToString(doc).substr(40),
+            "<Color>\r\n  <Color5>000000FF;00FFFFFF</Color5>\r\n</Color>\r\n");
+  t.Reset();
+  t.Save(c);
+  EXPECT_FALSE(c.first_child());
+}
+
+}  // namespace
+}  // namespace quorin
