@@ -1,0 +1,69 @@
+// Worker threads that sleep on an event until there is work.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace quorin {
+
+// An auto-reset event: Set wakes one waiter, or, when nobody waits, stays
+// set until the next Wait takes it, so no wake-up is lost. Any thread.
+class TAutoResetEvent {
+ public:
+  void Set();
+  // Waits until the event is set and resets it.
+  void Wait();
+  // The same with a time limit; true when the event was set.
+  bool Wait(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool signalled_ = false;  // guarded by mutex_
+};
+
+// Base of worker threads: calls DoWork in a loop until told to terminate.
+// An exception from DoWork is swallowed and followed by a pause of up to
+// 10 ms on WakeEvent, so a failing step neither ends the thread nor spins.
+//
+// Threads: Start, WaitFor and destruction belong to the owner (one thread);
+// Terminate, TerminateAndWake, Terminated and WakeEvent.Set may be called
+// from any thread. DoWork runs on the worker thread only.
+//
+// Owners stop a worker with TerminateAndWake then WaitFor, before the
+// subclass is destroyed: the base's destructor does the same as a last
+// resort, but by then the subclass's members are gone.
+class TBaseThread {
+ public:
+  TBaseThread() = default;
+  virtual ~TBaseThread();
+  TBaseThread(const TBaseThread&) = delete;
+  TBaseThread& operator=(const TBaseThread&) = delete;
+
+  // Starts the loop; a thread that was started once is not started again.
+  void Start();
+  void Terminate() { terminated_.store(true); }
+  // Sets the terminate flag, then signals WakeEvent.
+  void TerminateAndWake();
+  bool Terminated() const { return terminated_.load(); }
+  // Waits until the loop has ended; returns at once when never started.
+  void WaitFor();
+
+  TAutoResetEvent WakeEvent;
+
+ protected:
+  // One step of work; waits on WakeEvent when there is nothing to do.
+  virtual void DoWork() = 0;
+
+ private:
+  void Execute();
+
+  std::atomic<bool> terminated_{false};
+  std::thread thread_;
+  bool started_ = false;
+};
+
+}  // namespace quorin
