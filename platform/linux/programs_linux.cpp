@@ -1,0 +1,191 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/programs.h"
+
+extern char** environ;
+
+namespace quorin {
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsProgram(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string CurrentDirectory() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+// The program of that bare name in PATH; "" when none.
+std::string FindInPath(const std::string& name) {
+  const char* env = std::getenv("PATH");
+  const std::string search = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t j = search.find(':', i);
+    if (j == std::string::npos) j = search.size();
+    const std::string candidate = Join(j > i ? search.substr(i, j - i) : ".", name);
+    if (IsProgram(candidate)) return candidate;
+    if (j >= search.size()) return {};
+    i = j + 1;
+  }
+}
+
+int ResultOfErrno(int err) {
+  switch (err) {
+    case ENOENT:
+      return kShellFileNotFound;
+    case ENOTDIR:
+      return kShellPathNotFound;
+    case EACCES:
+    case EPERM:
+      return kShellAccessDenied;
+    case ENOMEM:
+    case EAGAIN:
+      return kShellOutOfMemory;
+    case ENOEXEC:
+      return kShellBadFormat;
+    default:
+      return 0;
+  }
+}
+
+int Spawn(const std::string& program, const std::vector<std::string>& args,
+          const std::string& directory) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  // The started program lives on its own: out of our session, so a Ctrl+C
+  // meant for us does not reach it, with default signal handling.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM})
+    sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) return ResultOfErrno(err);
+  // Nobody waits for the program; this reaps it when it ends.
+  std::thread([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return kShellStarted;
+}
+
+class SpawnProgramStarter : public ProgramStarter {
+ public:
+  int ShellStart(const std::string& fileName, std::string_view parameters,
+                 const std::string& directory, int showCommand) override {
+    return quorin::ShellStart(fileName, parameters, directory, showCommand);
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> SplitParameters(std::string_view parameters) {
+  std::vector<std::string> args;
+  std::string current;
+  bool inArgument = false, quoted = false;
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const char c = parameters[i];
+    if (c == '"') {
+      if (quoted && i + 1 < parameters.size() && parameters[i + 1] == '"') {
+        current += '"';
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+      inArgument = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (inArgument) args.push_back(std::move(current));
+      current.clear();
+      inArgument = false;
+    } else {
+      current += c;
+      inArgument = true;
+    }
+  }
+  if (inArgument) args.push_back(std::move(current));
+  return args;
+}
+
+int ShellStart(const std::string& fileName, std::string_view parameters,
+               const std::string& directory, int /*showCommand*/) {
+  if (fileName.empty()) return kShellFileNotFound;
+  if (!directory.empty() && !IsDirectory(directory)) return kShellPathNotFound;
+
+  const bool address = fileName.find("://") != std::string::npos || fileName.starts_with("mailto:");
+  std::string path;
+  if (!address) {
+    if (fileName.find('/') != std::string::npos) {
+      // Relative to where we are, as the caller sees it, not to directory.
+      path = fileName[0] == '/' ? fileName : Join(CurrentDirectory(), fileName);
+    } else if (!directory.empty() && Exists(Join(directory, fileName))) {
+      path = Join(directory, fileName);
+    } else if (Exists(fileName)) {
+      path = Join(CurrentDirectory(), fileName);
+    } else {
+      path = FindInPath(fileName);
+    }
+    if (path.empty() || !Exists(path)) {
+      const std::size_t slash = fileName.rfind('/');
+      return slash != std::string::npos && slash > 0 && !IsDirectory(fileName.substr(0, slash))
+                 ? kShellPathNotFound
+                 : kShellFileNotFound;
+    }
+  }
+
+  if (!address && IsProgram(path)) {
+    std::vector<std::string> args = SplitParameters(parameters);
+    args.insert(args.begin(), fileName);
+    return Spawn(path, args, directory);
+  }
+  // A document, a directory or an address: whatever the desktop opens it with.
+  const std::string opener = FindInPath("xdg-open");
+  if (opener.empty()) return kShellNoAssociation;
+  return Spawn(opener, {"xdg-open", address ? fileName : path}, directory);
+}
+
+ProgramStarter& SystemProgramStarter() {
+  static SpawnProgramStarter starter;
+  return starter;
+}
+
+}  // namespace quorin
