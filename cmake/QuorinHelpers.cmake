@@ -32,7 +32,9 @@ function(quorin_add_test name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} quorin_testsupport GTest::gtest GTest::gtest_main)
   quorin_set_options(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUORIN_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
+    # One value per property: a list here would be split into property names.
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "QUORIN_TEST_BIN_DIR=set:${CMAKE_BINARY_DIR}")
 endfunction()
 
 # quorin_add_fuzz(name SOURCE file CORPUS dir [LIBS ...]): a fuzz entry point

@@ -1,0 +1,477 @@
+#include "store/quorin.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "common/fileio.h"
+#include "common/text.h"
+#include "common/xmldoc.h"
+#include "store/blockio.h"
+
+namespace quorin {
+namespace {
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string WithSlash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string ExpandDir(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = dir.empty() ? fs::current_path(ec) : fs::absolute(dir, ec);
+  if (ec) return WithSlash(dir);
+  std::string s = p.lexically_normal().string();
+  return WithSlash(s);
+}
+
+// A failed pointer write is retried a few times before the append gives up.
+constexpr int kPointerWriteTries = 3;
+
+}  // namespace
+
+// What a create made so far, so that a create failing half way removes it
+// again and the next start is not stopped by a lone file.
+struct TQuorin::CreateUndo {
+  std::vector<std::string> dirs;  // created, outermost first
+  std::string datFile;
+  std::string pekFile;
+  std::string xmlFile;
+  bool xmlWritten = false;
+  bool xmlExisted = false;
+  std::string xmlOld;
+
+  void Run() {
+    if (!pekFile.empty()) ::unlink(pekFile.c_str());
+    if (!datFile.empty()) ::unlink(datFile.c_str());
+    if (xmlWritten) {
+      std::string ignored;
+      if (xmlExisted)
+        WriteFileAtomic(xmlFile, xmlOld, ignored);
+      else
+        ::unlink(xmlFile.c_str());
+    }
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) ::rmdir(it->c_str());
+  }
+};
+
+TQuorin::TQuorin(const Clock& clock) : clock_(clock) {}
+
+TQuorin::~TQuorin() {
+  WaitForFill();
+  CloseFiles();
+}
+
+void TQuorin::Setup(int quorinNo, const std::string& baseDir, const std::string& channelName,
+                    int textLength, int64_t byteSize) {
+  quorinNo_ = quorinNo;
+  baseDir_ = ExpandDir(baseDir);
+  xmlFileName_ = baseDir_ + kXmlFileName;
+  datFileName_ = baseDir_ + kDatFileName;
+  pekFileName_ = baseDir_ + kPekFileName;
+  channelName_ = channelName;
+  recordSize_ = RecordSizeOf(textLength);
+  recordCount_ = recordSize_ > 0 ? byteSize / recordSize_ : 0;
+  dataSize_ = recordCount_ * recordSize_;
+  datFileSize_ = dataSize_ + kDatTrailerSize;
+  textLength_ = textLength;
+}
+
+void TQuorin::SetDefaults() {
+  channelName_ = kDefaultChannelName;
+  textLength_ = kDefaultTextLength;
+  recordCount_ = kDefaultRecordCount;
+}
+
+void TQuorin::UpdateRecordSize() {
+  recordSize_ = RecordSizeOf(textLength_);
+}
+
+int64_t TQuorin::CalcFileSize() {
+  dataSize_ = recordCount_ * recordSize_;
+  datFileSize_ = dataSize_ + kDatTrailerSize;
+  return datFileSize_;
+}
+
+int64_t TQuorin::CalcFileSize(int recordSize, int64_t recordCount) {
+  return DatFileSizeOf(recordSize, recordCount);
+}
+
+void TQuorin::FillDefaultPaths() {
+  if (xmlFileName_.empty()) xmlFileName_ = baseDir_ + kXmlFileName;
+  if (datFileName_.empty()) datFileName_ = baseDir_ + kDatFileName;
+  if (pekFileName_.empty()) pekFileName_ = baseDir_ + kPekFileName;
+}
+
+bool TQuorin::Open(bool createIfMissing, bool readOnly, std::string& errorText) {
+  if (isOpen_) Close();
+  readOnly_ = readOnly;
+  FillDefaultPaths();
+  const bool datExists = PathExists(datFileName_);
+  const bool pekExists = PathExists(pekFileName_);
+  const bool xmlExists = PathExists(xmlFileName_);
+  if (datExists && pekExists && xmlExists) return OpenExisting(errorText);
+  if (createIfMissing && !readOnly) return CreateNew(errorText);
+  errorText = "These Quorin files does not exist in " + baseDir_ + std::string(CRLF);
+  if (!datExists) errorText += std::string(CRLF) + datFileName_;
+  if (!pekExists) errorText += std::string(CRLF) + pekFileName_;
+  if (!xmlExists) errorText += std::string(CRLF) + xmlFileName_;
+  return false;
+}
+
+bool TQuorin::LoadXml(std::string& errorText) {
+  auto doc = std::make_unique<pugi::xml_document>();
+  std::string loadError;
+  if (!xml::LoadFromFile(*doc, xmlFileName_, loadError)) {
+    errorText = "Quorin is unable to read from xml document. " + loadError;
+    return false;
+  }
+  xml_ = std::move(doc);
+  datFileNode_ = xml::Child(xml_->document_element(), "DatFile");
+  return true;
+}
+
+bool TQuorin::OpenExisting(std::string& errorText) {
+  if (!LoadXml(errorText)) return false;
+  if (!ReadDatFileNode(datFileNode_)) {
+    errorText = "Quorin is unable to read from xml document.";
+    return false;
+  }
+  // Records too small to hold a text beside the time and the tail are
+  // refused like a missing size.
+  if (recordSize_ < kMinRecordSize || recordSize_ > kMaxRecordSize) {
+    errorText = "Illegal record size: " + std::to_string(recordSize_);
+    return false;
+  }
+  if (!OpenDatFile(errorText) || !OpenPekFile(errorText)) {
+    CloseFiles();
+    return false;
+  }
+  if (!ReadWriteIndex()) {
+    errorText = "Unable to read the pointer file " + pekFileName_;
+    CloseFiles();
+    return false;
+  }
+  isOpen_ = true;
+  textLength_ = TextLengthOf(recordSize_);
+  readIndex_ = currentIndex_;
+  return true;
+}
+
+bool TQuorin::OpenDatFile(std::string& errorText) {
+  datHandle_ = ::open(datFileName_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (datHandle_ < 0) {
+    errorText = "Unable to open data file " + datFileName_ + ": " + SystemErrorText(errno);
+    return false;
+  }
+  datFileSize_ = FileSizeOfHandle(datHandle_);
+  dataSize_ = datFileSize_ - kDatTrailerSize;
+  recordCount_ = dataSize_ > 0 ? dataSize_ / recordSize_ : 0;
+  if (dataSize_ <= 0 || dataSize_ % recordSize_ != 0 || recordCount_ > kMaxRecordCount) {
+    errorText = "QUORIN.DAT file has wrong size";
+    return false;
+  }
+  return true;
+}
+
+bool TQuorin::OpenPekFile(std::string& errorText) {
+  pekHandle_ = ::open(pekFileName_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (pekHandle_ < 0) {
+    errorText = "Unable to open pointer file " + pekFileName_ + ": " + SystemErrorText(errno);
+    return false;
+  }
+  if (!readOnly_) {
+    const int err = TryLockRange(pekHandle_, F_WRLCK, kWriterLockOffset, 1);
+    if (err == EAGAIN || err == EACCES) {
+      errorText = "There is another Quorin writer running in this directory.";
+      return false;
+    }
+    if (err != 0) {
+      errorText = "Unable to lock pointer file " + pekFileName_ + ": " + SystemErrorText(err);
+      return false;
+    }
+  }
+  const int64_t size = FileSizeOfHandle(pekHandle_);
+  if (size < kPekMinSize || size > kPekSize) {
+    errorText = "QUORIN.PEK file has wrong size";
+    return false;
+  }
+  pekFileSize_ = static_cast<int>(size);
+  return true;
+}
+
+bool TQuorin::ReadWriteIndex() {
+  if (pekHandle_ < 0) return false;
+  char bytes[kPekSize] = {};
+  const int count = std::min(pekFileSize_, kPekSize);
+  if (!ReadBlockAt(pekHandle_, count, bytes, true, 0)) return false;
+  currentIndex_ = PointerFromBytes(bytes, count);
+  return true;
+}
+
+bool TQuorin::CreateNew(std::string& errorText) {
+  const std::string failedText =
+      "Unable to create ini file in " + baseDir_ + " for Quorin channel '" + channelName_ + "'";
+  CreateUndo undo;
+  undo.xmlFile = xmlFileName_;
+
+  if (!PathExists(baseDir_)) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(xmlFileName_).parent_path();
+    for (fs::path p = dir; !p.empty() && !PathExists(p.string()); p = p.parent_path()) {
+      undo.dirs.insert(undo.dirs.begin(), p.string());
+      if (p == p.parent_path()) break;
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir, ec)) {
+      undo.Run();
+      errorText = "Unable to create base directory " + baseDir_ + " for Quorin channel '" +
+                  channelName_ + "'";
+      return false;
+    }
+  }
+  if (PathExists(datFileName_)) {
+    undo.Run();
+    errorText = "Quorin data file exists, but not xml and/or pek file.";
+    return false;
+  }
+  if (recordSize_ < kMinRecordSize || recordSize_ > kMaxRecordSize) {
+    undo.Run();
+    errorText = "Illegal record size: " + std::to_string(recordSize_);
+    return false;
+  }
+  if (recordCount_ < 1 || recordCount_ > kMaxRecordCount) {
+    undo.Run();
+    errorText = "Illegal record count: " + std::to_string(recordCount_);
+    return false;
+  }
+  CalcFileSize();
+
+  // The data file is claimed first: of two writers creating at once, the
+  // second finds it and touches nothing else.
+  auto shared = std::make_shared<TFillShared>();
+  auto creator = std::make_unique<TQuorinDatCreator>(shared, clock_);
+  creator->RecordSize = recordSize_;
+  creator->RecordCount = static_cast<int32_t>(recordCount_);
+  creator->TextLength = TextLengthOf(recordSize_);
+  creator->DatFileName = datFileName_;
+  creator->DatFileSize = datFileSize_;
+  creator->DataSize = dataSize_;
+  creator->Prefix = kEmptyLinePrefix;
+  int err = 0;
+  const bool prepared = creator->PrepareFile(err);
+  if (creator->Created()) undo.datFile = datFileName_;
+  if (!prepared) {
+    undo.Run();
+    errorText =
+        err == EEXIST ? "Quorin data file exists, but not xml and/or pek file." : failedText;
+    return false;
+  }
+  if (!CreateXml(undo, errorText)) {
+    undo.Run();
+    return false;
+  }
+  readIndex_ = recordCount_ - 1;
+  currentIndex_ = readIndex_;
+  if (!CreatePekFile(undo, errorText) || !OpenDatFile(errorText)) {
+    CloseFiles();
+    undo.Run();
+    return false;
+  }
+  textLength_ = TextLengthOf(recordSize_);
+  fillShared_ = std::move(shared);
+  creator_ = std::move(creator);
+  creator_->Start();
+  isOpen_ = true;
+  return true;
+}
+
+bool TQuorin::CreateXml(CreateUndo& undo, std::string& errorText) {
+  // A settings document already there keeps everything but its DatFile.
+  auto doc = std::make_unique<pugi::xml_document>();
+  undo.xmlExisted = PathExists(xmlFileName_);
+  std::string loadError;
+  if (undo.xmlExisted) {
+    if (!ReadWholeFile(xmlFileName_, undo.xmlOld, loadError) ||
+        !xml::LoadFromString(*doc, undo.xmlOld, loadError)) {
+      doc = std::make_unique<pugi::xml_document>();
+    }
+  }
+  pugi::xml_node root = doc->document_element();
+  if (!root) root = doc->append_child("QuorinRoot");
+  pugi::xml_node node = xml::ChildOrAdd(root, "DatFile");
+  WriteDatFileNode(node);
+  std::string saveError;
+  undo.xmlWritten = true;
+  if (!xml::SaveToFile(*doc, xmlFileName_, saveError)) {
+    errorText = "Unable to create settings document " + xmlFileName_ + ": " + saveError;
+    return false;
+  }
+  xml_ = std::move(doc);
+  datFileNode_ = node;
+  return true;
+}
+
+bool TQuorin::CreatePekFile(CreateUndo& undo, std::string& errorText) {
+  // Written under a hidden name and renamed, so a reader never meets a
+  // pointer file without its number.
+  const std::string temp = baseDir_ + "." + kPekFileName + ".tmp" + std::to_string(::getpid());
+  pekHandle_ = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (pekHandle_ < 0) {
+    errorText = "Unable to create pointer file " + pekFileName_ + ": " + SystemErrorText(errno);
+    return false;
+  }
+  const int64_t value = currentIndex_;
+  int err = TryLockRange(pekHandle_, F_WRLCK, kWriterLockOffset, 1);
+  if (err == 0 && !WriteBlockAt(pekHandle_, kPekSize, &value, false, 0)) err = errno ? errno : EIO;
+  if (err == 0 && ::rename(temp.c_str(), pekFileName_.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    errorText = "Unable to create pointer file " + pekFileName_ + ": " + SystemErrorText(err);
+    return false;
+  }
+  undo.pekFile = pekFileName_;
+  pekFileSize_ = kPekSize;
+  return true;
+}
+
+bool TQuorin::ReadDatFileNode(pugi::xml_node node) {
+  if (!node) return false;
+  machineName_ = xml::ReadText(node, "MachineName", "");
+  channelName_ = xml::ReadText(node, "ChannelName", "");
+  recordSize_ = xml::ReadInt(node, "RecordSize", 0);
+  return true;
+}
+
+void TQuorin::WriteDatFileNode(pugi::xml_node node) const {
+  xml::RemoveChildren(node);
+  xml::AddText(node, "ChannelName", channelName_);
+  if (!createdVersion_.empty()) xml::AddText(node, "CreatedVersion", createdVersion_);
+  xml::AddText(node, "MachineName", machineName_);
+  xml::AddInt(node, "RecordSize", recordSize_);
+}
+
+bool TQuorin::AddLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits) {
+  if (!isOpen_) return false;
+  if (offline_) {
+    QueueOfflineLine(text, colorNo, dateTime, bits);
+    return true;
+  }
+  return WriteLine(text, colorNo, dateTime, bits);
+}
+
+bool TQuorin::WriteLine(const std::string& text, uint8_t colorNo, TDateTime dateTime,
+                        uint8_t bits) {
+  recordBuffer_.resize(static_cast<std::size_t>(recordSize_));
+  EncodeRecord(recordBuffer_.data(), recordSize_, dateTime, text, colorNo, bits != 0);
+  return AppendRecord(recordBuffer_.data());
+}
+
+bool TQuorin::AppendRecord(const char* record) {
+  if (!isOpen_) return false;
+  const int64_t next = NextIndexOf(currentIndex_, recordCount_);
+  const int64_t offset = RecordOffset(next, recordSize_);
+  bool written;
+  if (fillShared_ && FillRunning()) {
+    std::lock_guard<std::mutex> lock(fillShared_->Mutex);
+    written = WriteBlockAt(datHandle_, recordSize_, record, true, offset);
+    if (written) fillShared_->WriterFront = std::max(fillShared_->WriterFront, next + 1);
+  } else {
+    fillShared_.reset();
+    written = WriteBlockAt(datHandle_, recordSize_, record, true, offset);
+  }
+  // A record that did not reach the file does not move the ring.
+  if (!written) return false;
+  currentIndex_ = next;
+  return WritePointer();
+}
+
+bool TQuorin::WritePointer() {
+  // Only the low four bytes change; record numbers never need the high ones.
+  const auto low = static_cast<uint32_t>(currentIndex_);
+  for (int attempt = 0; attempt < kPointerWriteTries; ++attempt)
+    if (WriteBlockAt(pekHandle_, kPekAppendSize, &low, false, 0)) return true;
+  return false;
+}
+
+void TQuorin::QueueOfflineLine(const std::string& text, uint8_t colorNo, TDateTime dateTime,
+                               uint8_t bits) {
+  offlineQueue_.push_back(TOfflineRec{dateTime, text, colorNo, bits});
+}
+
+void TQuorin::SetOffline(bool value) {
+  if (offline_ && !value) {
+    offline_ = false;
+    FlushOffline();
+  }
+  offline_ = value;
+}
+
+bool TQuorin::FlushOffline() {
+  bool all = true;
+  for (const TOfflineRec& rec : offlineQueue_)
+    if (!WriteLine(rec.Line, rec.ColorNo, rec.DateTime, rec.Bits)) all = false;
+  offlineQueue_.clear();
+  return all;
+}
+
+void TQuorin::RefreshRecordCount() {
+  const int64_t dataSize = FileSizeOfHandle(datHandle_) - kDatTrailerSize;
+  if (dataSize <= 0 || dataSize % recordSize_ != 0 || dataSize / recordSize_ > kMaxRecordCount)
+    return;
+  dataSize_ = dataSize;
+  datFileSize_ = dataSize + kDatTrailerSize;
+  recordCount_ = dataSize / recordSize_;
+}
+
+void TQuorin::Follow() {
+  int64_t old = currentIndex_;
+  if (!ReadWriteIndex()) return;
+  if (currentIndex_ >= recordCount_) RefreshRecordCount();
+  // A pointer outside the ring, before or now, cannot be walked to: take the
+  // new pointer as the starting point and report from the next call on.
+  if (currentIndex_ >= recordCount_ || old >= recordCount_) return;
+  for (int64_t steps = 0; old != currentIndex_ && steps < recordCount_; ++steps) {
+    NextIndex(old);
+    ReadRecordAt(old);
+  }
+}
+
+void TQuorin::ReadRecordAt(int64_t n) {
+  if (!OnTrueLine || n < 0 || recordSize_ < kMinRecordSize) return;
+  recordBuffer_.resize(static_cast<std::size_t>(recordSize_));
+  if (!ReadBlockAt(datHandle_, recordSize_, recordBuffer_.data(), true,
+                   RecordOffset(n, recordSize_)))
+    return;
+  const DecodedRecord r = DecodeRecord(recordBuffer_.data(), recordSize_);
+  OnTrueLine(*this, n, r.Text, r.DateTime, r.ColorNo, r.Bits);
+}
+
+void TQuorin::WaitForFill() {
+  if (creator_) creator_->WaitFor();
+}
+
+void TQuorin::CloseFiles() {
+  if (datHandle_ >= 0) ::close(datHandle_);
+  if (pekHandle_ >= 0) ::close(pekHandle_);
+  datHandle_ = -1;
+  pekHandle_ = -1;
+}
+
+void TQuorin::Close() {
+  CloseFiles();
+  isOpen_ = false;
+}
+
+}  // namespace quorin

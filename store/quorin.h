@@ -1,0 +1,164 @@
+// The store of one channel directory: QUORIN.XML, the ring data file
+// QUORIN.DAT and the pointer file QUORIN.PEK. Opens an existing store or
+// creates a new one, appends lines as records, holds lines back while
+// offline, and reports records another process appended.
+//
+// One writer per directory: the writer holds an OFD write lock on a far byte
+// of QUORIN.PEK for as long as it is open; read-only instances take no such
+// lock and open beside it.
+//
+// Threads: an instance belongs to one thread (the writer's user-interface
+// thread, a follower port's worker, the reader's user-interface thread). The
+// fill thread of a store it creates shares only TFillShared with it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "common/datetime.h"
+#include "store/quorin_dat_creator.h"
+#include "store/store_format.h"
+
+namespace quorin {
+
+class TQuorin;
+
+// A record read from the store. Bits is the raw byte; bit 0 is the blink flag.
+using TOnQuorinTrueLine =
+    std::function<void(TQuorin& sender, int64_t recNo, const std::string& line, TDateTime dateTime,
+                       uint8_t colorNo, uint8_t bits)>;
+
+class TQuorin {
+ public:
+  explicit TQuorin(const Clock& clock = SystemClock());
+  virtual ~TQuorin();  // waits for a running fill, closes the files
+  TQuorin(const TQuorin&) = delete;
+  TQuorin& operator=(const TQuorin&) = delete;
+
+  // Names the directory (made absolute, "/" at the end) and the files in it;
+  // the sizes are provisional until Open reads the settings document.
+  void Setup(int quorinNo, const std::string& baseDir, const std::string& channelName,
+             int textLength, int64_t byteSize);
+  // ChannelName "Quorin", TextLength 130, RecordCount 1,000,000; the caller
+  // brings RecordSize and the file sizes up to date.
+  void SetDefaults();
+  void UpdateRecordSize();
+  int64_t CalcFileSize();
+  static int64_t CalcFileSize(int recordSize, int64_t recordCount);
+
+  // Opens the existing store, or creates it when any of its three files is
+  // missing and createIfMissing holds. On failure nothing is left open and
+  // nothing that existed before is changed.
+  bool Open(bool createIfMissing, bool readOnly, std::string& errorText);
+  // False when closed or when the record could not be written (the ring then
+  // stays where it was); True when written or queued while offline.
+  bool AddLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
+  // Leaving offline mode writes the queued lines in order.
+  void SetOffline(bool value);
+  // Reports through OnTrueLine every record appended since the last call.
+  void Follow();
+  // Reads record n under the lock and reports it; nothing when no receiver
+  // is set or the read fails.
+  void ReadRecordAt(int64_t n);
+  bool ReadDatFileNode(pugi::xml_node node);
+  void WriteDatFileNode(pugi::xml_node node) const;
+  void Close();
+  void NextIndex(int64_t& n) const { n = NextIndexOf(n, recordCount_); }
+
+  // The fill of a store this instance created.
+  bool FillRunning() const { return creator_ && !creator_->Terminated(); }
+  void WaitForFill();
+
+  TOnQuorinTrueLine OnTrueLine;
+
+  int QuorinNo() const { return quorinNo_; }
+  bool IsOpen() const { return isOpen_; }
+  bool Offline() const { return offline_; }
+  const std::vector<TOfflineRec>& OfflineQueue() const { return offlineQueue_; }
+  const std::string& XmlFileName() const { return xmlFileName_; }
+  const std::string& DatFileName() const { return datFileName_; }
+  const std::string& PekFileName() const { return pekFileName_; }
+  int DatHandle() const { return datHandle_; }
+  int PekHandle() const { return pekHandle_; }
+  int64_t DatFileSize() const { return datFileSize_; }
+  int64_t DataSize() const { return dataSize_; }
+  int PekFileSize() const { return pekFileSize_; }
+  int RecordSize() const { return recordSize_; }
+  int64_t RecordCount() const { return recordCount_; }
+  int TextLength() const { return textLength_; }
+  int64_t CurrentIndex() const { return currentIndex_; }
+  int64_t ReadIndex() const { return readIndex_; }
+  const std::string& CreatedVersion() const { return createdVersion_; }
+  const std::string& BaseDir() const { return baseDir_; }
+  const std::string& ChannelName() const { return channelName_; }
+  bool ReadOnly() const { return readOnly_; }
+  const std::string& MachineName() const { return machineName_; }
+  pugi::xml_document* Xml() const { return xml_.get(); }
+  pugi::xml_node DatFileNode() const { return datFileNode_; }
+
+  void SetChannelName(const std::string& value) { channelName_ = value; }
+  void SetTextLength(int value) { textLength_ = value; }
+  void SetRecordCount(int64_t value) { recordCount_ = value; }
+  void SetCreatedVersion(const std::string& value) { createdVersion_ = value; }
+  void SetMachineName(const std::string& value) { machineName_ = value; }
+  void SetReadIndex(int64_t value) { readIndex_ = value; }
+
+ protected:
+  // Re-reads the pointer file; false when it cannot be read.
+  bool ReadWriteIndex();
+
+ private:
+  struct CreateUndo;
+
+  void FillDefaultPaths();
+  bool OpenExisting(std::string& errorText);
+  bool CreateNew(std::string& errorText);
+  bool LoadXml(std::string& errorText);
+  bool CreateXml(CreateUndo& undo, std::string& errorText);
+  bool OpenDatFile(std::string& errorText);
+  bool OpenPekFile(std::string& errorText);
+  bool CreatePekFile(CreateUndo& undo, std::string& errorText);
+  bool WriteLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
+  bool AppendRecord(const char* record);
+  bool WritePointer();
+  void QueueOfflineLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
+  bool FlushOffline();
+  void CloseFiles();
+  // After the writer grew the ring: the record count from the data file's size.
+  void RefreshRecordCount();
+
+  const Clock& clock_;
+  std::unique_ptr<TQuorinDatCreator> creator_;
+  std::shared_ptr<TFillShared> fillShared_;  // while a fill this instance started may run
+  bool isOpen_ = false;
+  bool offline_ = false;
+  std::vector<TOfflineRec> offlineQueue_;
+  std::string xmlFileName_;
+  std::unique_ptr<pugi::xml_document> xml_;
+  pugi::xml_node datFileNode_;
+  std::string datFileName_;
+  int datHandle_ = -1;
+  int64_t datFileSize_ = 0;
+  int64_t dataSize_ = 0;
+  std::string pekFileName_;
+  int pekHandle_ = -1;
+  int pekFileSize_ = 0;
+  int recordSize_ = 0;
+  int64_t recordCount_ = 0;
+  int textLength_ = 0;
+  int64_t currentIndex_ = 0;
+  int64_t readIndex_ = 0;
+  int quorinNo_ = 0;
+  std::string createdVersion_;
+  std::string baseDir_;
+  std::string channelName_;
+  bool readOnly_ = false;
+  std::string machineName_;
+  std::vector<char> recordBuffer_;
+};
+
+}  // namespace quorin

@@ -1,0 +1,112 @@
+#include "store/quorin_dat_creator.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "store/blockio.h"
+#include "store/store_format.h"
+
+namespace quorin {
+namespace {
+
+// For filesystems without fallocate: zeros written for real, so a full disk
+// still shows now and not as lost records later.
+int AllocateByWriting(int fd, int64_t size) {
+  std::vector<char> zeros(1 << 20, 0);
+  for (int64_t at = 0; at < size;) {
+    const int n =
+        static_cast<int>(std::min<int64_t>(size - at, static_cast<int64_t>(zeros.size())));
+    if (!WriteBlockAt(fd, n, zeros.data(), false, at)) return errno ? errno : EIO;
+    at += n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TQuorinDatCreator::TQuorinDatCreator(std::shared_ptr<TFillShared> shared, const Clock& clock)
+    : shared_(std::move(shared)), clock_(clock) {}
+
+TQuorinDatCreator::~TQuorinDatCreator() {
+  WaitFor();
+  if (handle_ >= 0) ::close(handle_);
+}
+
+bool TQuorinDatCreator::PrepareFile(int& err) {
+  handle_ = ::open(DatFileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (handle_ < 0) {
+    err = errno;
+    return false;
+  }
+  created_ = true;
+  err = ::posix_fallocate(handle_, 0, DatFileSize);
+  if (err == EOPNOTSUPP || err == ENOSYS) err = AllocateByWriting(handle_, DatFileSize);
+  if (err == 0 && ::ftruncate(handle_, DatFileSize) != 0) err = errno;
+  if (err == 0 && SeekHandle64(handle_, 0, SeekMethod::FromStart) != 0) err = errno;
+  if (err != 0) {
+    ::close(handle_);
+    handle_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void TQuorinDatCreator::Start() {
+  thread_ = std::thread([this] { Execute(); });
+}
+
+void TQuorinDatCreator::WaitFor() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TQuorinDatCreator::Execute() {
+  const int perChunk = std::max(1, kFillChunkBytes / RecordSize);
+  std::vector<char> buffer(static_cast<std::size_t>(perChunk) * RecordSize);
+  const std::size_t room = static_cast<std::size_t>(std::max(TextLength, 0));
+  std::string text = Prefix + std::string(24, '\0');
+  char* const number = text.data() + Prefix.size();
+
+  int64_t remaining = RecordCount;
+  int64_t i = 0;
+  while (remaining > 0) {
+    const int n = static_cast<int>(std::min<int64_t>(perChunk, remaining));
+    std::fill(buffer.begin(), buffer.end(), 0);
+    // One time stamp per chunk: the chunk is built in well under a millisecond.
+    const TDateTime now = NowDateTime(clock_);
+    for (int k = 0; k < n; ++k) {
+      char* rec = buffer.data() + static_cast<std::size_t>(k) * RecordSize;
+      std::memcpy(rec + kRecDateTimeOffset, &now, kRecDateTimeSize);
+      const char* end = std::to_chars(number, text.data() + text.size(), i + k).ptr;
+      const auto length = static_cast<std::size_t>(end - text.data());
+      std::memcpy(rec + kRecTextOffset, text.data(), std::min(length, room));
+    }
+    bool good = true;
+    {
+      std::lock_guard<std::mutex> lock(shared_->Mutex);
+      const int64_t first = std::max(i, shared_->WriterFront);
+      if (first < i + n) {
+        const int64_t skip = first - i;
+        good =
+            WriteBlockAt(handle_, static_cast<int>((n - skip) * RecordSize),
+                         buffer.data() + skip * RecordSize, false, RecordOffset(first, RecordSize));
+      }
+    }
+    if (!good) break;
+    i += n;
+    remaining -= n;
+  }
+  buffer = {};
+  const TDateTime end = NowDateTime(clock_);
+  WriteBlockAt(handle_, kDatTrailerSize, &end, false, DataSize);
+  ::close(handle_);
+  handle_ = -1;
+  terminated_.store(true);
+}
+
+}  // namespace quorin
