@@ -1,0 +1,156 @@
+// Store benchmarks, each against the physical limit measured in the same run:
+//  1. AddLine into a 1,000,000-record store against a plain loop of pwrite of
+//     the same records plus the 4-byte pointer write, without locks.
+//  2. Creating the default 140,000,008-byte store (until the fill is done)
+//     against writing the same bytes with one large sequential write.
+// Usage: bench_store SCRATCH_DIR
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/quorin.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using quorin::TQuorin;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+bool CreateStore(TQuorin& store, const std::string& dir) {
+  store.Setup(1, dir, "", 0, 0);
+  store.SetDefaults();
+  store.UpdateRecordSize();
+  store.CalcFileSize();
+  std::string err;
+  if (!store.Open(true, false, err)) {
+    std::fprintf(stderr, "create failed: %s\n", err.c_str());
+    return false;
+  }
+  return true;
+}
+
+void RemoveStore(const std::string& dir) {
+  for (const char* name : {quorin::kDatFileName, quorin::kPekFileName, quorin::kXmlFileName})
+    std::filesystem::remove(dir + name);
+}
+
+std::string LineText(int64_t i) {
+  return "2026-12-12 13:05:00 ALARM zone " + std::to_string(i % 977) + " sensor " +
+         std::to_string(i) + " state changed";
+}
+
+int BenchAppend(const std::string& dir) {
+  const int64_t count = quorin::kDefaultRecordCount;
+  TQuorin store;
+  if (!CreateStore(store, dir)) return 1;
+  store.WaitForFill();
+  const int recordSize = store.RecordSize();
+
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(count));
+  for (int64_t i = 0; i < count; ++i) texts.push_back(LineText(i));
+  std::vector<char> records(static_cast<std::size_t>(count) * recordSize);
+  for (int64_t i = 0; i < count; ++i)
+    quorin::EncodeRecord(records.data() + i * recordSize, recordSize, 46000.5, texts[i], 3, false);
+
+  double bestStore = 1e9, bestRaw = 1e9;
+  for (int round = 0; round < 2; ++round) {
+    auto start = Clock::now();
+    for (int64_t i = 0; i < count; ++i)
+      if (!store.AddLine(texts[i], 3, 46000.5, 0)) {
+        std::fprintf(stderr, "AddLine failed at %lld\n", static_cast<long long>(i));
+        return 1;
+      }
+    bestStore = std::min(bestStore, Seconds(start));
+
+    const int dat = ::open(store.DatFileName().c_str(), O_RDWR | O_CLOEXEC);
+    const int pek = ::open(store.PekFileName().c_str(), O_RDWR | O_CLOEXEC);
+    start = Clock::now();
+    for (int64_t i = 0; i < count; ++i) {
+      if (::pwrite(dat, records.data() + i * recordSize, recordSize, i * recordSize) != recordSize)
+        return 1;
+      const auto low = static_cast<uint32_t>(i);
+      if (::pwrite(pek, &low, 4, 0) != 4) return 1;
+    }
+    bestRaw = std::min(bestRaw, Seconds(start));
+    ::close(dat);
+    ::close(pek);
+  }
+  store.Close();
+  RemoveStore(dir);
+
+  const double storeRate = count / bestStore;
+  const double rawRate = count / bestRaw;
+  std::printf("AddLine, 1,000,000-record store:   %12.0f lines/s\n", storeRate);
+  std::printf("pwrite record + pointer, no locks: %12.0f lines/s\n", rawRate);
+  std::printf("ratio %.2f (target >= 0.50) %s\n", storeRate / rawRate,
+              storeRate / rawRate >= 0.5 ? "ok" : "BELOW TARGET");
+  return 0;
+}
+
+int BenchCreate(const std::string& dir) {
+  const int64_t size = quorin::DatFileSizeOf(quorin::RecordSizeOf(quorin::kDefaultTextLength),
+                                             quorin::kDefaultRecordCount);
+  // The bytes the fill produces, for the plain write.
+  std::vector<char> bytes(static_cast<std::size_t>(size));
+  const int recordSize = quorin::RecordSizeOf(quorin::kDefaultTextLength);
+  for (int64_t i = 0; i < quorin::kDefaultRecordCount; ++i)
+    quorin::EncodeRecord(bytes.data() + i * recordSize, recordSize, 46000.5,
+                         std::string(quorin::kEmptyLinePrefix) + std::to_string(i), 0, false);
+
+  double bestCreate = 1e9, bestWrite = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    RemoveStore(dir);
+    auto start = Clock::now();
+    {
+      TQuorin store;
+      if (!CreateStore(store, dir)) return 1;
+      store.WaitForFill();
+      store.Close();
+    }
+    bestCreate = std::min(bestCreate, Seconds(start));
+    RemoveStore(dir);
+
+    const std::string plain = dir + "plain.dat";
+    start = Clock::now();
+    const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    for (int64_t done = 0; done < size;) {
+      const ssize_t n = ::write(fd, bytes.data() + done, static_cast<std::size_t>(size - done));
+      if (n <= 0) return 1;
+      done += n;
+    }
+    ::close(fd);
+    bestWrite = std::min(bestWrite, Seconds(start));
+    std::filesystem::remove(plain);
+  }
+  std::printf("create default store (%lld bytes), fill done: %8.3f s\n",
+              static_cast<long long>(size), bestCreate);
+  std::printf("one sequential write of the same bytes:         %8.3f s\n", bestWrite);
+  std::printf("ratio %.2f (target >= 0.70) %s\n", bestWrite / bestCreate,
+              bestWrite / bestCreate >= 0.7 ? "ok" : "BELOW TARGET");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_store SCRATCH_DIR\n");
+    return 2;
+  }
+  const std::string dir = std::string(argv[1]) + "/store-bench/";
+  std::filesystem::create_directories(dir);
+  int rc = BenchAppend(dir);
+  if (rc == 0) rc = BenchCreate(dir);
+  std::filesystem::remove_all(dir);
+  return rc;
+}
