@@ -1,0 +1,103 @@
+#include "writer/lx/lx_comp.h"
+
+#include "common/text.h"
+#include "writer/lx/lx_definition.h"
+
+namespace quorin {
+
+std::string LXResultLogLine(const TLXFieldResult& result) {
+  return result.SentenceName + "." + result.FieldName + "." +
+         std::string(FieldTypeName(result.FieldType)) + " = \"" + result.RawValue + "\"";
+}
+
+TLXComp::TLXComp() {
+  Rebuild();
+}
+
+TLXComp::~TLXComp() = default;
+
+std::vector<std::string> TLXComp::Definition() const {
+  std::lock_guard guard(lock_);
+  return definition_;
+}
+
+void TLXComp::SetDefinition(std::vector<std::string> lines) {
+  std::lock_guard guard(lock_);
+  definition_ = std::move(lines);
+}
+
+std::string TLXComp::DefinitionText() const {
+  std::lock_guard guard(lock_);
+  std::string text;
+  for (const std::string& l : definition_) {
+    text += l;
+    text += CRLF;
+  }
+  return text;
+}
+
+void TLXComp::InstallTree(std::unique_ptr<TLXGroup> group) {
+  // A result handler may rebuild while the old tree is still being walked.
+  if (evaluating_ && group_) retired_.push_back(std::move(group_));
+  group_ = std::move(group);
+  group_->OnResultFields = [this](const TLXFieldResults& r) { DoResultFields(r); };
+}
+
+bool TLXComp::Rebuild(std::string& errorText) {
+  std::lock_guard guard(lock_);
+  std::unique_ptr<TLXGroup> group;
+  const bool ok = ReadLXDefinition(definition_, 0, group, errorText);
+  InstallTree(std::move(group));
+  return ok;
+}
+
+void TLXComp::Rebuild() {
+  std::string ignored;
+  Rebuild(ignored);
+}
+
+void TLXComp::SaveDefinition() {
+  std::lock_guard guard(lock_);
+  WriteLXDefinition(*group_, definition_);
+}
+
+void TLXComp::ProcessLine(std::string_view line) {
+  std::lock_guard guard(lock_);
+  if (dialog_) {
+    dialog_->SetTestLine(std::string(line));
+    dialog_->ClearResultLog();
+  }
+  // A result handler that hands a line back in would clear the results it
+  // is reading; such a line is not evaluated.
+  if (evaluating_) return;
+  struct Reset {
+    TLXComp& c;
+    ~Reset() {
+      c.evaluating_ = false;
+      c.retired_.clear();
+    }
+  } reset{*this};
+  evaluating_ = true;
+  TLXGroup* group = group_.get();
+  group->Line.assign(line);
+  group->Evaluate();
+}
+
+void TLXComp::DoResultFields(const TLXFieldResults& fieldResults) {
+  if (OnResultFields) OnResultFields(fieldResults);
+  std::lock_guard guard(lock_);
+  if (dialog_)
+    for (const TLXFieldResult& r : fieldResults) dialog_->AddResultLogLine(LXResultLogLine(r));
+}
+
+void TLXComp::SetDialog(LXDialogView* dialog) {
+  std::lock_guard guard(lock_);
+  dialog_ = dialog;
+}
+
+LXDialogView* TLXComp::Dialog() const {
+  std::lock_guard guard(lock_);
+  return dialog_;
+}
+
+}  // namespace quorin

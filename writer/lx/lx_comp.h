@@ -1,0 +1,83 @@
+// TLXComp: one Line Extractor definition and the tree built from it. Runs
+// lines through the tree, reports each sentence's extracted fields and
+// feeds the configuration dialog's test view.
+//
+// Threads: any thread; Lock (re-entrant) serialises evaluation, rebuilding,
+// saving and the dialog's edits. Group() may only be used while holding it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "writer/lx/lx_rules.h"
+
+namespace quorin {
+
+class TLXComp;
+
+// The part of the configuration dialog that the component feeds: the test
+// line and the result log. The dialog guards both with a lock of its own.
+class LXDialogView {
+ public:
+  virtual ~LXDialogView() = default;
+  virtual void SetTestLine(const std::string& line) = 0;
+  virtual void ClearResultLog() = 0;
+  virtual void AddResultLogLine(const std::string& line) = 0;
+};
+
+// «Sentence1.Tag1.Tag = "AB"»: one result as the dialog's result log shows it.
+std::string LXResultLogLine(const TLXFieldResult& result);
+
+class TLXComp {
+ public:
+  TLXComp();
+  ~TLXComp();
+  TLXComp(const TLXComp&) = delete;
+  TLXComp& operator=(const TLXComp&) = delete;
+
+  std::vector<std::string> Definition() const;
+  void SetDefinition(std::vector<std::string> lines);
+  // The definition as one text, each line ended by CR LF.
+  std::string DefinitionText() const;
+
+  // Builds the tree from the definition. On an unknown class or too deep
+  // nesting the tree holds what was read before it and the message is
+  // handed back.
+  bool Rebuild(std::string& errorText);
+  void Rebuild();
+  void SaveDefinition();
+
+  void EnterLock() { lock_.lock(); }
+  void LeaveLock() { lock_.unlock(); }
+
+  void ProcessLine(std::string_view line);
+  void DoResultFields(const TLXFieldResults& fieldResults);
+
+  // The current tree; hold the lock while using it.
+  TLXGroup& Group() { return *group_; }
+
+  // The dialog, owned by the application; nullptr until it exists.
+  void SetDialog(LXDialogView* dialog);
+  LXDialogView* Dialog() const;
+
+  TLXOnResultFields OnResultFields;
+  std::function<void(TLXComp& sender)> OnDialogOkClick;
+  std::function<void(TLXComp& sender)> OnDialogCancelClick;
+
+ private:
+  void InstallTree(std::unique_ptr<TLXGroup> group);
+
+  mutable std::recursive_mutex lock_;
+  std::vector<std::string> definition_;
+  std::unique_ptr<TLXGroup> group_;
+  // Trees replaced while a line is being evaluated live until it is done.
+  std::vector<std::unique_ptr<TLXGroup>> retired_;
+  bool evaluating_ = false;
+  LXDialogView* dialog_ = nullptr;
+};
+
+}  // namespace quorin
