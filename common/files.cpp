@@ -69,20 +69,8 @@ void SetProgramPath(const char* argv0) {
   if (started.find('/') != std::string::npos) {
     path = AbsoluteClean(started);
   } else if (!started.empty()) {
-    const char* env = std::getenv("PATH");
-    const std::string search = env ? env : "";
-    std::size_t i = 0;
-    for (;;) {
-      std::size_t j = search.find(':', i);
-      if (j == std::string::npos) j = search.size();
-      const std::string dir = j > i ? search.substr(i, j - i) : ".";
-      if (IsExecutableFile(dir + "/" + started)) {
-        path = AbsoluteClean(dir + "/" + started);
-        break;
-      }
-      if (j >= search.size()) break;
-      i = j + 1;
-    }
+    const std::string found = FindProgramInPath(started);
+    if (!found.empty()) path = AbsoluteClean(found);
   }
   std::lock_guard lock(programPathMutex);
   programDirectory = path.empty() ? FallbackProgramDirectory() : DirectoryPart(path);
@@ -96,6 +84,21 @@ std::string ExeDirectory(bool upper) {
     dir = programDirectory;
   }
   return upper ? UpperCase(dir) : dir;
+}
+
+std::string FindProgramInPath(const std::string& name) {
+  const char* env = std::getenv("PATH");
+  const std::string search = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t j = search.find(':', i);
+    if (j == std::string::npos) j = search.size();
+    std::string dir = j > i ? search.substr(i, j - i) : ".";
+    if (dir.back() != '/') dir += '/';
+    if (IsExecutableFile(dir + name)) return dir + name;
+    if (j >= search.size()) return {};
+    i = j + 1;
+  }
 }
 
 int64_t FileSizeOfName(const std::string& fileName) {

@@ -17,6 +17,10 @@ void SetProgramPath(const char* argv0);
 // the program is that program's directory. Upper-cased when upper is set.
 std::string ExeDirectory(bool upper);
 
+// The executable file of that bare name in PATH, as PATH spells it (an
+// empty entry meaning the current directory); "" when there is none.
+std::string FindProgramInPath(const std::string& name);
+
 // Size of the file in bytes; -1 when it cannot be opened or is no regular file.
 int64_t FileSizeOfName(const std::string& fileName);
 // Whether a file of that name could be created: creates it only when it

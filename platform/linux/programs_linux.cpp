@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/files.h"
 #include "platform/programs.h"
 
 extern char** environ;
@@ -37,21 +38,6 @@ std::string Join(const std::string& dir, const std::string& name) {
 std::string CurrentDirectory() {
   char buf[4096];
   return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
-}
-
-// The program of that bare name in PATH; "" when none.
-std::string FindInPath(const std::string& name) {
-  const char* env = std::getenv("PATH");
-  const std::string search = env ? env : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t i = 0;
-  for (;;) {
-    std::size_t j = search.find(':', i);
-    if (j == std::string::npos) j = search.size();
-    const std::string candidate = Join(j > i ? search.substr(i, j - i) : ".", name);
-    if (IsProgram(candidate)) return candidate;
-    if (j >= search.size()) return {};
-    i = j + 1;
-  }
 }
 
 int ResultOfErrno(int err) {
@@ -155,14 +141,13 @@ int ShellStart(const std::string& fileName, std::string_view parameters,
   std::string path;
   if (!address) {
     if (fileName.find('/') != std::string::npos) {
-      // Relative to where we are, as the caller sees it, not to directory.
-      path = fileName[0] == '/' ? fileName : Join(CurrentDirectory(), fileName);
+      path = fileName;
     } else if (!directory.empty() && Exists(Join(directory, fileName))) {
       path = Join(directory, fileName);
     } else if (Exists(fileName)) {
-      path = Join(CurrentDirectory(), fileName);
+      path = fileName;
     } else {
-      path = FindInPath(fileName);
+      path = FindProgramInPath(fileName);
     }
     if (path.empty() || !Exists(path)) {
       const std::size_t slash = fileName.rfind('/');
@@ -170,6 +155,8 @@ int ShellStart(const std::string& fileName, std::string_view parameters,
                  ? kShellPathNotFound
                  : kShellFileNotFound;
     }
+    // Relative names mean from where we are; the program starts in directory.
+    if (path[0] != '/') path = Join(CurrentDirectory(), path);
   }
 
   if (!address && IsProgram(path)) {
@@ -178,7 +165,7 @@ int ShellStart(const std::string& fileName, std::string_view parameters,
     return Spawn(path, args, directory);
   }
   // A document, a directory or an address: whatever the desktop opens it with.
-  const std::string opener = FindInPath("xdg-open");
+  const std::string opener = FindProgramInPath("xdg-open");
   if (opener.empty()) return kShellNoAssociation;
   return Spawn(opener, {"xdg-open", address ? fileName : path}, directory);
 }
