@@ -54,6 +54,16 @@ TEST(Programs, StartsAProgramWithItsArguments) {
   std::filesystem::create_symlink("/usr/bin/touch", dir.File("local-touch"));
   EXPECT_GT(ShellStart("local-touch", "local", dir.Path(), 1), 32);
   EXPECT_TRUE(WaitUntil([&] { return Exists(dir.File("local")); }));
+
+  // A relative program path is taken from where the caller stands, not
+  // from the directory the program starts in.
+  TempDir work;
+  const std::string old = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.Path());
+  const int result = ShellStart("./local-touch", "from-elsewhere", work.Path(), 1);
+  std::filesystem::current_path(old);
+  EXPECT_GT(result, 32);
+  EXPECT_TRUE(WaitUntil([&] { return Exists(work.File("from-elsewhere")); }));
 }
 
 TEST(Programs, ReportsWhatCouldNotStart) {
