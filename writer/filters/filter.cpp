@@ -1,0 +1,146 @@
+#include "writer/filters/filter.h"
+
+#include <map>
+
+#include "common/xmldoc.h"
+
+namespace quorin {
+namespace {
+
+struct LessNoCase {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    return UpperName(a) < UpperName(b);
+  }
+  static std::string UpperName(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return r;
+  }
+};
+
+std::map<std::string, FilterWindowFactory, LessNoCase>& WindowFactories() {
+  static std::map<std::string, FilterWindowFactory, LessNoCase> factories;
+  return factories;
+}
+
+std::function<void(TFilter&)>& CommitHandler() {
+  static std::function<void(TFilter&)> handler;
+  return handler;
+}
+
+}  // namespace
+
+void SetFilterWindowFactory(std::string_view className, FilterWindowFactory factory) {
+  if (factory)
+    WindowFactories()[std::string(className)] = std::move(factory);
+  else
+    WindowFactories().erase(std::string(className));
+}
+
+const FilterWindowFactory* FindFilterWindowFactory(std::string_view className) {
+  const auto& f = WindowFactories();
+  const auto it = f.find(className);
+  return it == f.end() ? nullptr : &it->second;
+}
+
+void SetFilterCommitHandler(std::function<void(TFilter&)> handler) {
+  CommitHandler() = std::move(handler);
+}
+
+TFilter::~TFilter() {
+  window_.reset();
+}
+
+void TFilter::Process(int, int, const std::string&) {}
+
+void TFilter::SaveToXml(pugi::xml_node node) const {
+  xml::RemoveChildren(node);
+  xml::SetNodeText(node, DisplayName());
+  xml::AddBool(node, "Enabled", Enabled);
+}
+
+void TFilter::LoadFromXml(pugi::xml_node node) {
+  Enabled = xml::ReadBool(node, "Enabled", true);
+}
+
+std::string TFilter::DisplayName() const {
+  return ClassName();
+}
+
+std::string TFilter::ClassName() const {
+  return "TFilter";
+}
+
+void TFilter::Edit() {
+  if (!Editing) TakeSnapshot();
+  if (!window_) window_ = CreateWindow();
+  if (!window_) return;  // a class without a settings window
+  Editing = true;
+  window_->ShowWindow();
+}
+
+std::unique_ptr<TFilterWindow> TFilter::CreateWindow() {
+  const FilterWindowFactory* factory = FindFilterWindowFactory(ClassName());
+  return factory ? (*factory)(*this) : nullptr;
+}
+
+void TFilter::TakeSnapshot() {
+  if (!snapshot_) {
+    snapshot_ = std::make_unique<pugi::xml_document>();
+    snapshot_->append_child("Snapshot");
+  }
+  SaveToXml(snapshot_->document_element());
+}
+
+void TFilter::RestoreSnapshot() {
+  if (snapshot_) LoadFromXml(snapshot_->document_element());
+}
+
+void TFilter::CommitEdit() {
+  if (CommitHandler()) CommitHandler()(*this);
+  Editing = false;
+}
+
+void TFilter::CancelEdit() {
+  RestoreSnapshot();
+  Editing = false;
+}
+
+void TFilter::ReleaseWindow() {
+  if (window_) window_.release()->DisposeLater();
+}
+
+TKeptFilter::TKeptFilter(pugi::xml_node element, std::string displayName)
+    : displayName_(std::move(displayName)) {
+  LoadFromXml(element);
+}
+
+void TKeptFilter::LoadFromXml(pugi::xml_node node) {
+  TFilter::LoadFromXml(node);
+  loadedEnabled_ = Enabled;
+  // The element keeps its first name, also when a snapshot is restored into it.
+  pugi::xml_node kept = element_.first_child();
+  if (!kept) kept = element_.append_child(node.name());
+  CopyContent(node, kept);
+}
+
+void TKeptFilter::SaveToXml(pugi::xml_node node) const {
+  CopyContent(element_.first_child(), node);
+  // The one setting the setup window can change on an element we cannot read.
+  if (Enabled != loadedEnabled_) xml::SetChildText(node, "Enabled", Enabled ? "True" : "False");
+}
+
+void TKeptFilter::CopyContent(pugi::xml_node from, pugi::xml_node to) {
+  xml::RemoveChildren(to);
+  while (pugi::xml_attribute a = to.first_attribute()) to.remove_attribute(a);
+  for (pugi::xml_attribute a : from.attributes()) to.append_attribute(a.name()) = a.value();
+  for (pugi::xml_node c : from.children()) to.append_copy(c);
+}
+
+std::string TKeptFilter::ClassName() const {
+  return element_.first_child().name();
+}
+
+}  // namespace quorin

@@ -1,0 +1,123 @@
+// The base of every line filter and action job, and the edit protocol that
+// every settings window follows: a snapshot of the settings when editing
+// begins, Apply changes the live object, OK commits, Cancel returns to the
+// snapshot, closing the window's frame only hides it.
+//
+// The filter library links no widgets: a filter reaches its window through
+// TFilterWindow, made by a factory that the window library registers per
+// class name. Every filter object owns its own window.
+//
+// Thread: user-interface thread only (intake, settings windows, scheduler).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+
+#include "common/datetime.h"
+
+namespace quorin {
+
+class TFilter;
+
+// What a filter knows of its settings window.
+class TFilterWindow {
+ public:
+  virtual ~TFilterWindow() = default;  // closes and frees the window at once
+  // Shows the window without blocking, or brings it forward unchanged.
+  virtual void ShowWindow() = 0;
+  // Frees the window once the event loop has it again; used when the window
+  // ends the edit from inside one of its own handlers.
+  virtual void DisposeLater() { delete this; }
+};
+
+using FilterWindowFactory = std::function<std::unique_ptr<TFilterWindow>(TFilter&)>;
+
+// The window library registers one factory per filter class name at start;
+// an empty factory removes the entry.
+void SetFilterWindowFactory(std::string_view className, FilterWindowFactory factory);
+const FilterWindowFactory* FindFilterWindowFactory(std::string_view className);
+
+// Called by CommitEdit: the main window rebuilds the Filters2 element in
+// memory and repaints the filter setup window's list.
+void SetFilterCommitHandler(std::function<void(TFilter&)> handler);
+
+class TFilter {
+ public:
+  TFilter() = default;
+  // Closes and frees the settings window first, so it never outlives us.
+  virtual ~TFilter();
+  TFilter(const TFilter&) = delete;
+  TFilter& operator=(const TFilter&) = delete;
+
+  // Works on the line-state fields; Line is the current text.
+  virtual void Process(int channel, int port, const std::string& line);
+  // Clears the element, sets its text to the display name and writes
+  // "Enabled"; subclasses call this first and add their own children.
+  virtual void SaveToXml(pugi::xml_node node) const;
+  virtual void LoadFromXml(pugi::xml_node node);
+  virtual std::string DisplayName() const;
+  // The element name the filter is saved under.
+  virtual std::string ClassName() const;
+  virtual bool HasSettings() const { return false; }
+  // Takes the snapshot unless an edit is under way, then shows the window.
+  virtual void Edit();
+
+  void TakeSnapshot();
+  void RestoreSnapshot();
+  void CommitEdit();
+  void CancelEdit();
+
+  // The window ends the edit (OK or Cancel): it is freed when its handler returns.
+  void ReleaseWindow();
+  TFilterWindow* Window() const { return window_.get(); }
+
+  int32_t TypeId = 0;
+  bool Enabled = true;
+  bool Editing = false;
+
+  // Line state, copied in and out by the chain around Process.
+  std::string Text;
+  uint8_t ColorNo = 0;
+  TDateTime DateTime = 0;
+  uint8_t Blink = 0;
+
+ protected:
+  // Default: the factory registered for ClassName(); none means no window.
+  virtual std::unique_ptr<TFilterWindow> CreateWindow();
+
+ private:
+  std::unique_ptr<pugi::xml_document> snapshot_;
+  std::unique_ptr<TFilterWindow> window_;
+};
+
+// The base of every action job.
+class TPJFilter : public TFilter {};
+
+// An element this program cannot turn into a filter (an unknown display
+// name, or a class that is not built in): held as it was loaded and written
+// back unchanged in its place, so no configuration is lost. It lets every
+// line pass.
+class TKeptFilter : public TFilter {
+ public:
+  TKeptFilter(pugi::xml_node element, std::string displayName);
+
+  void SaveToXml(pugi::xml_node node) const override;
+  void LoadFromXml(pugi::xml_node node) override;
+  std::string DisplayName() const override { return displayName_; }
+  std::string ClassName() const override;
+  bool HasSettings() const override { return true; }
+  void Edit() override {}
+
+ private:
+  static void CopyContent(pugi::xml_node from, pugi::xml_node to);
+
+  pugi::xml_document element_;
+  std::string displayName_;
+  bool loadedEnabled_ = true;
+};
+
+}  // namespace quorin

@@ -1,0 +1,206 @@
+#include "writer/filters/filtersgrp.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+#include "common/xmldoc.h"
+#include "writer/filters/filterarr.h"
+
+namespace quorin {
+namespace {
+
+constexpr std::string_view kPreFilters = "PreFilters";
+constexpr std::string_view kPostFilters = "PostFilters";
+constexpr std::string_view kInternal = "Internal";
+
+bool IsNamedGroup(std::string_view name) {
+  return SameTextNoCase(name, kPreFilters) || SameTextNoCase(name, kPostFilters) ||
+         SameTextNoCase(name, kInternal);
+}
+
+void AddNote(std::string& notes, const std::string& note) {
+  if (!notes.empty()) notes += '\n';
+  notes += note;
+}
+
+}  // namespace
+
+struct TFiltersGrp::Slot {
+  std::unique_ptr<TFilters> group;
+  std::unique_ptr<pugi::xml_document> kept;
+
+  std::string Name() const { return group ? group->Name : kept->first_child().name(); }
+};
+
+TFiltersGrp::TFiltersGrp(const Clock& clock, const TFilterRegistry* registry)
+    : clock_(clock), registry_(registry) {}
+
+TFiltersGrp::~TFiltersGrp() = default;
+
+int TFiltersGrp::PortNumberOfName(std::string_view name) {
+  if (name.size() < 5 || UpperAscii(name.substr(0, 4)) != "PORT") return 0;
+  const std::string digits = Trim(name.substr(4));
+  if (digits.empty() || digits.size() > 4) return 0;
+  int n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+void TFiltersGrp::RunGroup(TFilters& group, int channel, int port) {
+  group.ColorNo = ColorNo;
+  group.DateTime = DateTime;
+  group.Blink = Blink;
+  group.Process(channel, port, Text);
+  Text = group.Text;
+  ColorNo = group.ColorNo;
+  DateTime = group.DateTime;
+  Blink = group.Blink;
+}
+
+void TFiltersGrp::ProcessLine(int channel, int port, const std::string& line) {
+  Text = line;
+  DateTime = NowDateTime(clock_);
+  ColorNo = 0;
+  Blink = 0;
+  if (channel < 0) {
+    if (Internal) RunGroup(*Internal, channel, 0);
+    return;
+  }
+  if (PreFilters) RunGroup(*PreFilters, channel, port);
+  if (TFilters* g = FindPortGroup(channel)) RunGroup(*g, channel, port);
+  if (PostFilters) RunGroup(*PostFilters, channel, port);
+}
+
+bool TFiltersGrp::ProcessLine(int channel, int port, TQuorLine& line) {
+  ProcessLine(channel, port, line.Text);
+  line.Text = Text;
+  line.DateTime = DateTime;
+  line.ColorNo = ColorNo;
+  line.Blink = Blink;
+  return !line.Text.empty();
+}
+
+void TFiltersGrp::Rebuild() {
+  groups_.clear();
+  for (const Slot& s : slots_)
+    if (s.group) groups_.push_back(s.group.get());
+  PreFilters = FindByName(kPreFilters);
+  PostFilters = FindByName(kPostFilters);
+  Internal = FindByName(kInternal);
+  PortGroups.clear();
+  byPort_.clear();
+  for (TFilters* g : groups_) {
+    const int n = PortNumberOfName(g->Name);
+    if (n <= 0) continue;
+    PortGroups.push_back(g);
+    if (byPort_.size() < static_cast<size_t>(n)) byPort_.resize(static_cast<size_t>(n), nullptr);
+    if (!byPort_[static_cast<size_t>(n - 1)]) byPort_[static_cast<size_t>(n - 1)] = g;
+  }
+  std::stable_sort(PortGroups.begin(), PortGroups.end(), [](TFilters* a, TFilters* b) {
+    return PortNumberOfName(a->Name) < PortNumberOfName(b->Name);
+  });
+}
+
+TFilters* TFiltersGrp::FindByName(std::string_view name) const {
+  for (const Slot& s : slots_)
+    if (s.group && SameTextNoCase(s.group->Name, name)) return s.group.get();
+  return nullptr;
+}
+
+TFilters* TFiltersGrp::FindPortGroup(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= byPort_.size()) return nullptr;
+  return byPort_[static_cast<size_t>(index)];
+}
+
+int TFiltersGrp::KeptCount() const {
+  return static_cast<int>(
+      std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.kept != nullptr; }));
+}
+
+TFilters& TFiltersGrp::AppendGroup(const std::string& name) {
+  Slot s;
+  s.group = std::make_unique<TFilters>(registry_);
+  s.group->Name = name;
+  (registry_ ? *registry_ : FilterRegistry()).AddDefaultFilters(*s.group);
+  slots_.push_back(std::move(s));
+  return *slots_.back().group;
+}
+
+void TFiltersGrp::EnsureDefaults(int portCount) {
+  const auto hasPort = [this](int n) {
+    for (const Slot& s : slots_)
+      if (s.group && PortNumberOfName(s.group->Name) == n) return true;
+    return false;
+  };
+  if (!FindByName(kPreFilters)) AppendGroup(std::string(kPreFilters));
+  for (int n = 1; n <= portCount; ++n)
+    if (!hasPort(n)) AppendGroup("Port" + std::to_string(n));
+  if (!FindByName(kPostFilters)) AppendGroup(std::string(kPostFilters));
+  if (!FindByName(kInternal)) AppendGroup(std::string(kInternal));
+  for (Slot& s : slots_)
+    if (s.group) s.group->AddMissingFilters();
+  Rebuild();
+}
+
+void TFiltersGrp::RemovePortsBeyond(int portCount) {
+  // Port numbers start at 1: the group of the last port stays.
+  std::erase_if(slots_, [portCount](const Slot& s) {
+    return PortNumberOfName(s.Name()) > std::max(portCount, 0);
+  });
+  Rebuild();
+}
+
+void TFiltersGrp::SaveToXml(pugi::xml_node filters2) const {
+  for (pugi::xml_node c = filters2.first_child(); c;) {
+    const pugi::xml_node next = c.next_sibling();
+    if (c.type() == pugi::node_element) filters2.remove_child(c);
+    c = next;
+  }
+  // One element per group, never two groups in one element.
+  for (const Slot& s : slots_) {
+    if (s.kept) {
+      filters2.append_copy(s.kept->first_child());
+      continue;
+    }
+    pugi::xml_node node = filters2.append_child(s.group->Name.c_str());
+    xml::AddBool(node, "Enabled", s.group->Enabled);
+    s.group->SaveToXml(node);
+  }
+}
+
+void TFiltersGrp::LoadFromXml(pugi::xml_node filters2, std::string& notes) {
+  for (pugi::xml_node c = filters2.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const std::string name = c.name();
+    const int port = PortNumberOfName(name);
+    bool taken = false;
+    for (const Slot& s : slots_)
+      if (s.group && (port > 0 ? PortNumberOfName(s.group->Name) == port
+                               : SameTextNoCase(s.group->Name, name)))
+        taken = true;
+    Slot slot;
+    if (port == 0 && !IsNamedGroup(name)) {
+      AddNote(notes, "Unknown element <" + name + "> in the filter groups is kept unchanged.");
+    } else if (taken) {
+      AddNote(notes, "Filter group \"" + name +
+                         "\" appears more than once; only the first one is used, the others are "
+                         "kept unchanged.");
+    } else {
+      slot.group = std::make_unique<TFilters>(registry_);
+      std::string chainNotes;
+      slot.group->LoadFromXml(c, chainNotes);
+      if (!chainNotes.empty()) AddNote(notes, chainNotes);
+    }
+    if (!slot.group) {
+      slot.kept = std::make_unique<pugi::xml_document>();
+      slot.kept->append_copy(c);
+    }
+    slots_.push_back(std::move(slot));
+  }
+  Rebuild();
+}
+
+}  // namespace quorin

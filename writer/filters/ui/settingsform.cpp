@@ -1,0 +1,64 @@
+#include "writer/filters/ui/settingsform.h"
+
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QPushButton>
+
+namespace quorin {
+
+TFilterSettingsForm::TFilterSettingsForm(TFilter& filter, QWidget* parent)
+    : QWidget(parent, Qt::Window), filter_(filter) {}
+
+void TFilterSettingsForm::ShowWindow() {
+  if (!filled_ || RefillOnEdit()) FillControls();
+  filled_ = true;
+  show();
+  raise();
+  activateWindow();
+}
+
+void TFilterSettingsForm::DisposeLater() {
+  hide();
+  deleteLater();
+}
+
+void TFilterSettingsForm::OkButtonClick() {
+  CopyToObject();
+  filter_.CommitEdit();
+  filter_.ReleaseWindow();
+}
+
+void TFilterSettingsForm::ApplyButtonClick() {
+  CopyToObject();
+}
+
+void TFilterSettingsForm::CancelButtonClick() {
+  filter_.CancelEdit();
+  filter_.ReleaseWindow();
+}
+
+void TFilterSettingsForm::AddButtons(QBoxLayout* layout, bool withApply) {
+  auto* ok = new QPushButton(tr("OK"), this);
+  ok->setObjectName("OkButton");
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &TFilterSettingsForm::OkButtonClick);
+  layout->addWidget(ok);
+  if (withApply) {
+    auto* apply = new QPushButton(tr("Apply"), this);
+    apply->setObjectName("ApplyButton");
+    connect(apply, &QPushButton::clicked, this, &TFilterSettingsForm::ApplyButtonClick);
+    layout->addWidget(apply);
+  }
+  auto* cancel = new QPushButton(tr("Cancel"), this);
+  cancel->setObjectName("CancelButton");
+  connect(cancel, &QPushButton::clicked, this, &TFilterSettingsForm::CancelButtonClick);
+  layout->addWidget(cancel);
+}
+
+void TFilterSettingsForm::closeEvent(QCloseEvent* event) {
+  // The edit stays open: the snapshot is kept and the next Edit shows us again.
+  event->ignore();
+  hide();
+}
+
+}  // namespace quorin
