@@ -1,12 +1,13 @@
 #include "common/errorlog.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <cxxabi.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <typeinfo>
 
 #include "common/fileio.h"
-#include "common/text.h"
+#include "common/files.h"
 
 namespace quorin {
 
@@ -24,27 +25,21 @@ std::string LogLineText(std::string_view what, std::string_view where, std::stri
 
 bool AppendLogLine(const std::string& fileName, std::string_view what, std::string_view where,
                    std::string_view reason, std::string& errorText, const Clock& clock) {
-  std::string line = LogLineText(what, where, reason, clock);
-  line += CRLF;
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    errorText = "Unable to open " + fileName + ": " + SystemErrorText(errno);
-    return false;
-  }
-  // One write call, so lines of programs appending at the same time never interleave.
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      errorText = "Unable to write " + fileName + ": " + SystemErrorText(errno);
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return true;
+  const int saved = errno;
+  errno = 0;
+  if (AppendLineToFile(fileName, LogLineText(what, where, reason, clock))) return true;
+  errorText = "Unable to append to " + fileName;
+  if (errno != 0) errorText += ": " + SystemErrorText(errno);
+  errno = saved;
+  return false;
+}
+
+std::string ExceptionClassName(const std::exception& e) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+  std::string result = status == 0 && name ? name : typeid(e).name();
+  std::free(name);
+  return result;
 }
 
 }  // namespace quorin

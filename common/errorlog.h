@@ -3,6 +3,7 @@
 // directory without holding their logs open. Any thread.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,8 @@ std::string LogLineText(std::string_view what, std::string_view where, std::stri
 bool AppendLogLine(const std::string& fileName, std::string_view what, std::string_view where,
                    std::string_view reason, std::string& errorText,
                    const Clock& clock = SystemClock());
+
+// The demangled class name of an exception, for "<class>: <message>" texts.
+std::string ExceptionClassName(const std::exception& e);
 
 }  // namespace quorin

@@ -1,0 +1,44 @@
+// quorin, the writer: one program per channel directory (its own directory).
+#include <memory>
+#include <string>
+
+#include "common/files.h"
+#include "platform/messagebox.h"
+#include "platform/sessionend.h"
+#include "platform/ui/qtmessagebox.h"
+#include "writer/ui/mainform.h"
+#include "writer/ui/writerapp.h"
+#include "writer/writerparts.h"
+
+// fontconfig keeps its caches until the process ends; a sanitizer build must
+// not report them as leaks at every exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
+int main(int argc, char** argv) {
+  quorin::SetProgramPath(argv[0]);
+  quorin::TWriterApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  std::unique_ptr<quorin::TMessageBoxService> messages(
+      quorin::TUnattendedMessageBoxService::FromEnvironment());
+  if (!messages) messages = std::make_unique<quorin::TQtMessageBoxService>();
+
+  quorin::TWriterCore core(quorin::ExeDirectory(false), *messages);
+  quorin::InstallWriterParts(core);
+  quorin::TMainForm form(core);
+  if (auto* qt = dynamic_cast<quorin::TQtMessageBoxService*>(messages.get())) qt->SetParent(&form);
+  app.OnException = [&form](const std::exception& e) { form.HandleException(e); };
+
+  quorin::TSessionEndSignals sessionEnd;
+  std::string errorText;
+  if (!sessionEnd.Install([&form](int) { form.EndSession(); }, errorText))
+    quorin::WriteMessageToStderr("Quorin", errorText);
+
+  const bool showWindow = argc > 1 && std::string(argv[1]) == "/s";
+  if (!form.Start(showWindow)) return 1;
+  const int rc = app.exec();
+  form.ShutDown();
+  return rc;
+}

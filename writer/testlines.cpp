@@ -1,0 +1,92 @@
+#include "writer/testlines.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "common/fileio.h"
+
+namespace quorin {
+
+std::string FillTestLine(std::string_view line, int64_t recordNo, std::string_view dateTime) {
+  std::string out;
+  out.reserve(line.size() + 24);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '%' && i + 1 < line.size() && (line[i + 1] == 'd' || line[i + 1] == 's')) {
+      if (line[i + 1] == 'd')
+        out += std::to_string(recordNo);
+      else
+        out += dateTime;
+      ++i;
+    } else {
+      out += line[i];
+    }
+  }
+  return out;
+}
+
+int TestLineInterval(int digit) {
+  if (digit == 1) return 1000;
+  if (digit < 2 || digit > 9) return 0;
+  // The default rounding mode rounds half to even (62.5 -> 62).
+  return static_cast<int>(std::nearbyint(1000.0 / (4.0 * digit)));
+}
+
+bool TTestLines::Check(std::string& errorText) const {
+  struct stat st;
+  if (::stat(fileName_.c_str(), &st) != 0) {
+    errorText = "The test-line file " + fileName_ + " is missing: " + SystemErrorText(errno);
+    return false;
+  }
+  std::string data;
+  std::string reason;
+  if (!S_ISREG(st.st_mode) || !ReadWholeFile(fileName_, data, reason)) {
+    errorText = "The test-line file " + fileName_ + " cannot be read" +
+                (reason.empty() ? std::string(": not a file") : ": " + reason);
+    return false;
+  }
+  return true;
+}
+
+bool TTestLines::Load(std::string& errorText) {
+  struct stat st;
+  if (::stat(fileName_.c_str(), &st) != 0) return true;
+  std::string data;
+  std::string reason;
+  if (!S_ISREG(st.st_mode) || !ReadWholeFile(fileName_, data, reason)) {
+    errorText = "The test-line file " + fileName_ + " cannot be read" +
+                (reason.empty() ? std::string(": not a file") : ": " + reason);
+    return false;
+  }
+  lines_.clear();
+  std::size_t start = 0;
+  while (start < data.size()) {
+    std::size_t end = data.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = data.size();
+    lines_.push_back(data.substr(start, end - start));
+    // CR LF, LF and a lone CR each end one line.
+    if (end < data.size() && data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n')
+      ++end;
+    start = end + 1;
+  }
+  if (index_ >= lines_.size()) index_ = 0;
+  return true;
+}
+
+std::string TTestLines::Next(int64_t recordNo, const std::string& dateTime) {
+  std::string text;
+  if (index_ < lines_.size()) {
+    text = FillTestLine(lines_[index_], recordNo, dateTime);
+  } else {
+    text = "QUORIN DEMO LINE Tagname  Description  PropertyText  Value " + dateTime + " (Missing " +
+           kTestLineFileName + ")";
+    std::string ignored;
+    Load(ignored);
+  }
+  ++index_;
+  if (index_ >= lines_.size()) index_ = 0;
+  return text;
+}
+
+}  // namespace quorin

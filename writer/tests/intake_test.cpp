@@ -1,0 +1,170 @@
+#include "writer/intake.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "common/settings.h"
+#include "common/testsupport/test_support.h"
+#include "store/quorin.h"
+#include "writer/tests/qt_core_app.h"
+
+namespace quorin {
+namespace {
+
+using quorin::testing::CoreApp;
+using quorin::testing::ProcessEventsUntil;
+using quorin::testing::TempDir;
+
+// An intake whose stages record what reaches them.
+struct IntakeFixture : ::testing::Test {
+  IntakeFixture() : clock(TimePointFromDateTime(EncodeDateTime({2024, 5, 6, 7, 8, 9, 0}))) {
+    CoreApp();
+    io.General = &general;
+    io.Hooks.StoreLine = [this](const TQuorLine& l) { stored.push_back(l); };
+    io.Hooks.PrintLine = [this](const std::string& t) { printed.push_back(t); };
+  }
+  FixedClock clock;
+  TScreenRing ring;
+  TIOForm io{ring, clock};
+  TGeneralSettings general;
+  std::vector<TQuorLine> stored;
+  std::vector<std::string> printed;
+};
+
+TEST_F(IntakeFixture, AcceptedLineIsStampedShownAndStored) {
+  io.HandleLine(0, 1, "hello");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].Text, "hello");
+  EXPECT_EQ(stored[0].DateTime, NowDateTime(clock));
+  EXPECT_EQ(stored[0].ColorNo, 0);
+  EXPECT_EQ(ring.Entry(ring.Pos()).Line.Text, "hello");
+  EXPECT_EQ(io.LastLine, "hello");
+  EXPECT_TRUE(printed.empty());
+}
+
+TEST_F(IntakeFixture, EmptyBlockedAndSuppressedLinesLeaveNoTrace) {
+  io.HandleLine(0, 1, "");
+  io.FileBlockInput = true;
+  io.HandleLine(0, 1, "blocked");
+  io.HandleLine(kInjectedLineChannel, 0, "blocked injected");
+  io.FileBlockInput = false;
+  io.Hooks.FilterLine = [](int, int, TQuorLine& l) {
+    if (l.Text == "drop") l.Text.clear();
+    l.ColorNo = 9;
+    return !l.Text.empty();
+  };
+  io.HandleLine(0, 1, "drop");
+  EXPECT_TRUE(stored.empty());
+  EXPECT_EQ(ring.Pos(), 1);
+  io.HandleLine(0, 1, "keep");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].ColorNo, 9);
+}
+
+TEST_F(IntakeFixture, ProgramMessagesBypassTheFilters) {
+  io.Hooks.FilterLine = [](int, int, TQuorLine& l) {
+    l.ColorNo = 5;
+    return true;
+  };
+  io.LogMessage("lpd not found");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].ColorNo, 0);
+  EXPECT_EQ(stored[0].Text, "lpd not found");
+}
+
+TEST_F(IntakeFixture, EachLineIsPrintedAtMostOnce) {
+  io.Hooks.FilterLine = [](int, int, TQuorLine& l) {
+    l.ColorNo = l.Text == "group3" ? 3 : 1;
+    return true;
+  };
+  io.HardCopyDisabledSet.set(3);
+  const struct {
+    bool printAll, hardCopy;
+    const char* text;
+    size_t want;
+  } cases[] = {
+      {true, true, "group1", 1},  {true, true, "group3", 1},  {false, true, "group1", 1},
+      {false, true, "group3", 0}, {true, false, "group3", 1}, {false, false, "group1", 0},
+  };
+  for (const auto& c : cases) {
+    printed.clear();
+    general.PrintAllLines = c.printAll;
+    general.HardCopyEnabled = c.hardCopy;
+    io.HandleLine(0, 1, c.text);
+    EXPECT_EQ(printed.size(), c.want) << c.text << c.printAll << c.hardCopy;
+  }
+  printed.clear();
+  general.PrintAllLines = false;
+  general.HardCopyEnabled = true;
+  io.LogMessage("program line");
+  EXPECT_TRUE(printed.empty()) << "program lines follow print-all only";
+}
+
+TEST_F(IntakeFixture, PostedLinesAreDroppedOnceExitIsRequested) {
+  io.PostLine(0, 1, "before");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return stored.size() == 1; }));
+  io.PostLine(0, 1, "after");
+  io.ExitRequested = true;
+  QCoreApplication::sendPostedEvents(&io, TLineIntakeEvent::EventType());
+  EXPECT_EQ(stored.size(), 1u);
+}
+
+TEST_F(IntakeFixture, AFailingStageLosesOnlyThatLine) {
+  std::vector<std::string> failures;
+  io.Hooks.LineFailed = [&](const std::exception& e) { failures.push_back(e.what()); };
+  io.Hooks.FilterLine = [](int, int, TQuorLine& l) {
+    if (l.Text == "bad") throw std::runtime_error("filter broke");
+    return true;
+  };
+  io.PostLine(0, 1, "bad");
+  io.PostLine(0, 1, "good");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return stored.size() == 1; }));
+  EXPECT_EQ(stored[0].Text, "good");
+  EXPECT_EQ(failures, std::vector<std::string>{"filter broke"});
+}
+
+TEST(Intake, LinesFromFourThreadsAllReachTheStoreInOrder) {
+  CoreApp();
+  TempDir dir;
+  TQuorin store;
+  store.Setup(1, dir.Path(), "four", 40, 50 * 5000);
+  std::string err;
+  ASSERT_TRUE(store.Open(true, false, err)) << err;
+  store.WaitForFill();
+  TScreenRing ring;
+  TIOForm io(ring);
+  io.Hooks.StoreLine = [&](const TQuorLine& l) {
+    store.AddLine(l.Text, l.ColorNo, l.DateTime, l.Blink);
+  };
+  constexpr int kThreads = 4, kLines = 1000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&io, t] {
+      for (int i = 0; i < kLines; ++i)
+        io.PostLine(t, 0, "T" + std::to_string(t) + " " + std::to_string(i));
+    });
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return io.AcceptedCount() == kThreads * kLines; }));
+  store.Close();
+
+  TQuorin reader;
+  reader.Setup(1, dir.Path(), "", 0, 0);
+  ASSERT_TRUE(reader.Open(false, true, err)) << err;
+  std::map<int, int> next;
+  int records = 0;
+  reader.OnTrueLine = [&](TQuorin&, int64_t, const std::string& text, TDateTime, uint8_t, uint8_t) {
+    ++records;
+    const int t = text[1] - '0';
+    EXPECT_EQ(text, "T" + std::to_string(t) + " " + std::to_string(next[t])) << "thread order";
+    ++next[t];
+  };
+  for (int64_t n = 0; n < kThreads * kLines; ++n) reader.ReadRecordAt(n);
+  EXPECT_EQ(records, kThreads * kLines);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
+}
+
+}  // namespace
+}  // namespace quorin

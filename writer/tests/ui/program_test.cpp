@@ -1,0 +1,129 @@
+// The built writer as users start it: a channel directory holding a symlink
+// to the program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/testsupport/test_support.h"
+#include "common/xmldoc.h"
+#include "writer/tests/ui/writer_process.h"
+
+namespace quorin {
+namespace {
+
+using quorin::testing::ReadFile;
+using quorin::testing::TempDir;
+using quorin::testing::WaitUntil;
+using quorin::testing::WriteFile;
+using quorin::testing::WriterProcess;
+
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+int64_t PointerValue(const std::string& path) {
+  const std::string data = ReadFile(path);
+  int64_t v = -1;
+  if (data.size() == 8) std::memcpy(&v, data.data(), 8);
+  return v;
+}
+
+// Start-up ends with the full document written.
+bool WaitStarted(const TempDir& dir) {
+  return WaitUntil(
+      [&] { return ReadFile(dir.File("QUORIN.XML")).find("<Scheduler") != std::string::npos; },
+      std::chrono::seconds(30));
+}
+
+std::vector<std::string> RootChildren(const std::string& xmlText) {
+  pugi::xml_document doc;
+  std::string err;
+  std::vector<std::string> names;
+  if (!xml::LoadFromString(doc, xmlText, err)) return names;
+  for (pugi::xml_node n : doc.document_element().children()) names.push_back(n.name());
+  return names;
+}
+
+TEST(WriterProgram, NewChannelSecondWriterAndSigterm) {
+  TempDir dir;
+  WriterProcess first(dir.Path(), {});
+  ASSERT_TRUE(first.Started());
+  ASSERT_TRUE(WaitStarted(dir)) << ReadFile(dir.File("stderr.txt"));
+  EXPECT_EQ(FileSize(dir.File("QUORIN.DAT")), 140000008);
+  EXPECT_EQ(PointerValue(dir.File("QUORIN.PEK")), 999999);
+
+  WriterProcess second(dir.Path(), {}, "stderr2.txt");
+  ASSERT_TRUE(second.Started());
+  const auto secondExit = second.WaitExit();
+  ASSERT_TRUE(secondExit.has_value()) << "the second writer must end by itself";
+  EXPECT_NE(*secondExit, 0);
+  EXPECT_NE(ReadFile(dir.File("stderr2.txt"))
+                .find("There is another Quorin writer running in this directory."),
+            std::string::npos)
+      << ReadFile(dir.File("stderr2.txt"));
+
+  first.Signal(SIGTERM);
+  const auto firstExit = first.WaitExit();
+  ASSERT_TRUE(firstExit.has_value());
+  EXPECT_EQ(*firstExit, 0) << ReadFile(dir.File("stderr.txt"));
+  const std::string xmlText = ReadFile(dir.File("QUORIN.XML"));
+  EXPECT_EQ(RootChildren(xmlText),
+            (std::vector<std::string>{"DatFile", "Serial", "Filters2", "Logo", "Email", "General",
+                                      "Color", "Scheduler"}));
+  EXPECT_EQ(xmlText.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<QuorinRoot>\r\n", 0), 0u);
+  std::size_t lf = 0, crlf = 0;
+  for (std::size_t i = 0; i < xmlText.size(); ++i)
+    if (xmlText[i] == '\n') {
+      ++lf;
+      if (i > 0 && xmlText[i - 1] == '\r') ++crlf;
+    }
+  EXPECT_GT(lf, 10u);
+  EXPECT_EQ(lf, crlf) << "every line ends in CRLF";
+}
+
+TEST(WriterProgram, UnknownElementSurvivesAndSighupSavesTheSettings) {
+  TempDir dir;
+  {
+    WriterProcess writer(dir.Path(), {"/s"});
+    ASSERT_TRUE(WaitStarted(dir)) << ReadFile(dir.File("stderr.txt"));
+    writer.Signal(SIGINT);
+    ASSERT_EQ(writer.WaitExit(), 0);
+  }
+  std::string xmlText = ReadFile(dir.File("QUORIN.XML"));
+  xmlText.insert(xmlText.find("</QuorinRoot>"), "  <Mystery>kept</Mystery>\r\n");
+  WriteFile(dir.File("QUORIN.XML"), xmlText);
+
+  WriterProcess writer(dir.Path(), {});
+  // The first save of a later run drops the creation version.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string t = ReadFile(dir.File("QUORIN.XML"));
+        return t.find("<Scheduler") != std::string::npos &&
+               t.find("CreatedVersion") == std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << ReadFile(dir.File("stderr.txt"));
+  writer.Signal(SIGHUP);
+  ASSERT_EQ(writer.WaitExit(), 0);
+  EXPECT_NE(ReadFile(dir.File("QUORIN.XML")).find("<Mystery>kept</Mystery>"), std::string::npos);
+}
+
+TEST(WriterProgram, UnparsableSettingsEndTheWriterWithAMessage) {
+  TempDir dir;
+  WriteFile(dir.File("QUORIN.XML"), "<QuorinRoot><Serial>");
+  WriterProcess writer(dir.Path(), {});
+  const auto rc = writer.WaitExit();
+  ASSERT_TRUE(rc.has_value());
+  EXPECT_NE(*rc, 0);
+  EXPECT_NE(ReadFile(dir.File("stderr.txt")).find("Error while reading " + dir.File("QUORIN.XML")),
+            std::string::npos)
+      << ReadFile(dir.File("stderr.txt"));
+  EXPECT_EQ(ReadFile(dir.File("QUORIN.XML")), "<QuorinRoot><Serial>");
+}
+
+}  // namespace
+}  // namespace quorin

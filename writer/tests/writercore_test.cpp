@@ -1,0 +1,243 @@
+#include "writer/writercore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "common/testsupport/test_support.h"
+#include "common/xmldoc.h"
+#include "platform/messagebox.h"
+#include "writer/tests/qt_core_app.h"
+
+namespace quorin {
+namespace {
+
+using quorin::testing::CoreApp;
+using quorin::testing::ReadFile;
+using quorin::testing::TempDir;
+using quorin::testing::WriteFile;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Records the order in which the program block drives the ports.
+struct RecordingPorts : TWriterPorts {
+  explicit RecordingPorts(std::vector<std::string>& calls) : calls_(calls) {}
+  void ConnectChannels(TIOForm&) override { calls_.push_back("ConnectChannels"); }
+  void Renumber() override { calls_.push_back("Renumber"); }
+  void StartDataIO() override { calls_.push_back("StartDataIO"); }
+  void StopDataIO() override { calls_.push_back("StopDataIO"); }
+  std::vector<std::string>& calls_;
+};
+
+// A writer core over a small store in a fresh channel directory.
+struct CoreFixture : ::testing::Test {
+  CoreFixture() { CoreApp(); }
+
+  std::unique_ptr<TWriterCore> MakeCore(const std::string& dataDir) {
+    auto core = std::make_unique<TWriterCore>(dataDir, messages);
+    core->NewStoreDialog = [](TQuorin& s) {
+      s.SetRecordCount(2000);
+      return true;
+    };
+    core->CreateGlobals();
+    return core;
+  }
+
+  std::vector<std::string> RootChildren(const std::string& file) {
+    pugi::xml_document doc;
+    std::string err;
+    EXPECT_TRUE(xml::LoadFromFile(doc, file, err)) << err;
+    std::vector<std::string> names;
+    for (pugi::xml_node n : doc.document_element().children()) names.push_back(n.name());
+    return names;
+  }
+
+  TempDir dir;
+  TRecordingMessageBoxService messages;
+};
+
+TEST_F(CoreFixture, NewChannelGetsAStoreAndTheFullDocumentInOrder) {
+  auto core = MakeCore(dir.Path());
+  ASSERT_TRUE(core->OpenStore());
+  ASSERT_TRUE(core->SaveConfig());
+  EXPECT_EQ(RootChildren(dir.File("QUORIN.XML")),
+            (std::vector<std::string>{"DatFile", "Serial", "Filters2", "Logo", "Email", "General",
+                                      "Color", "Scheduler"}));
+  EXPECT_EQ(core->ChannelName(), "Quorin");
+  EXPECT_NE(ReadFile(dir.File("QUORIN.XML")).find("<CreatedVersion>6.99</CreatedVersion>\r\n"),
+            std::string::npos);
+  EXPECT_EQ(core->Caption(), "Quorin writer ver 6.99 [" + dir.File("QUORIN.XML") + "]");
+  EXPECT_TRUE(messages.Messages.empty());
+  core->FinishShutDown();
+}
+
+TEST_F(CoreFixture, PortsAreNumberedBeforeThePumpStartsAndStoppedBeforeTheSave) {
+  std::vector<std::string> calls;
+  auto core = std::make_unique<TWriterCore>(dir.Path(), messages);
+  core->Ports = std::make_unique<RecordingPorts>(calls);
+  core->NewStoreDialog = [](TQuorin& s) {
+    s.SetRecordCount(100);
+    return true;
+  };
+  core->CreateGlobals();
+  ASSERT_TRUE(core->OpenStore());
+  core->ConnectAndStartPorts();
+  core->FinishShutDown();
+  core->FinishShutDown();
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"ConnectChannels", "Renumber", "StartDataIO", "StopDataIO"}));
+}
+
+TEST_F(CoreFixture, CancelledDialogEndsWithoutMessageOrFiles) {
+  auto core = std::make_unique<TWriterCore>(dir.Path(), messages);
+  core->NewStoreDialog = [](TQuorin&) { return false; };
+  core->CreateGlobals();
+  EXPECT_FALSE(core->OpenStore());
+  core->FinishShutDown();
+  EXPECT_TRUE(messages.Messages.empty());
+  EXPECT_FALSE(Exists(dir.File("QUORIN.XML")));
+}
+
+TEST_F(CoreFixture, SecondWriterIsRefusedAndNeverWritesTheSettings) {
+  auto first = MakeCore(dir.Path());
+  ASSERT_TRUE(first->OpenStore());
+  // Something the second writer would lose if it saved.
+  pugi::xml_node extra = first->Config->Root().append_child("FirstOnly");
+  extra.text().set("kept");
+  ASSERT_TRUE(first->SaveConfig());
+  const std::string before = ReadFile(dir.File("QUORIN.XML"));
+
+  auto second = MakeCore(dir.Path());
+  EXPECT_FALSE(second->OpenStore());
+  ASSERT_EQ(messages.Messages.size(), 1u);
+  EXPECT_EQ(messages.Messages[0].Text, "There is another Quorin writer running in this directory.");
+  second->FinishShutDown();
+  EXPECT_EQ(ReadFile(dir.File("QUORIN.XML")), before);
+  EXPECT_NE(ReadFile(dir.File("WRIERROR.TXT")).find("another Quorin writer"), std::string::npos);
+  first->FinishShutDown();
+}
+
+TEST_F(CoreFixture, UnknownElementsSurviveARestart) {
+  {
+    auto core = MakeCore(dir.Path());
+    ASSERT_TRUE(core->OpenStore());
+    core->FinishShutDown();
+  }
+  std::string xmlText = ReadFile(dir.File("QUORIN.XML"));
+  xmlText.insert(xmlText.find("</QuorinRoot>"), "  <Mystery><Deep>42</Deep></Mystery>\r\n");
+  WriteFile(dir.File("QUORIN.XML"), xmlText);
+  auto core = MakeCore(dir.Path());
+  ASSERT_TRUE(core->OpenStore());
+  core->FinishShutDown();
+  EXPECT_NE(ReadFile(dir.File("QUORIN.XML")).find("<Mystery>\r\n    <Deep>42</Deep>"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(dir.File("QUORIN.XML")).find("CreatedVersion"), std::string::npos)
+      << "later runs drop the creation version";
+}
+
+TEST_F(CoreFixture, UnparsableSettingsAreReported) {
+  WriteFile(dir.File("QUORIN.XML"), "<QuorinRoot><DatFile>");
+  auto core = MakeCore(dir.Path());
+  EXPECT_FALSE(core->OpenStore());
+  ASSERT_EQ(messages.Messages.size(), 1u);
+  EXPECT_EQ(messages.Messages[0].Text.rfind("Error while reading " + dir.File("QUORIN.XML"), 0),
+            0u);
+  core->FinishShutDown();
+  EXPECT_EQ(ReadFile(dir.File("QUORIN.XML")), "<QuorinRoot><DatFile>");
+}
+
+TEST_F(CoreFixture, StoreThatCannotBeCreatedIsReported) {
+  WriteFile(dir.File("plainfile"), "x");
+  auto core = MakeCore(dir.File("plainfile") + "/channel/");
+  EXPECT_FALSE(core->OpenStore());
+  ASSERT_EQ(messages.Messages.size(), 1u);
+  EXPECT_EQ(messages.Messages[0].Kind, TMsgKind::Error);
+  EXPECT_NE(messages.Messages[0].Text.find("Unable to create base directory"), std::string::npos)
+      << messages.Messages[0].Text;
+  core->FinishShutDown();
+}
+
+TEST_F(CoreFixture, MalformedColourEntriesAreReportedAndTheRestLoaded) {
+  {
+    auto core = MakeCore(dir.Path());
+    ASSERT_TRUE(core->OpenStore());
+    core->FinishShutDown();
+  }
+  std::string xmlText = ReadFile(dir.File("QUORIN.XML"));
+  const std::size_t at = xmlText.find("<Color />");
+  ASSERT_NE(at, std::string::npos);
+  xmlText.replace(at, 9,
+                  "<Color><Color7>000000FF;00FFFFFF</Color7><Color8>red;blue</Color8>"
+                  "<Color9>000000FF</Color9></Color>");
+  WriteFile(dir.File("QUORIN.XML"), xmlText);
+  auto core = MakeCore(dir.Path());
+  ASSERT_TRUE(core->OpenStore());
+  EXPECT_EQ(core->Colors.FontColors[7], 0x000000FFu);
+  ASSERT_EQ(messages.Messages.size(), 1u);
+  EXPECT_NE(messages.Messages[0].Text.find("Color8 'red;blue'"), std::string::npos);
+  EXPECT_NE(messages.Messages[0].Text.find("Color9 '000000FF'"), std::string::npos);
+  EXPECT_EQ(messages.Messages[0].Text.find("Color7"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.File("WRIERROR.TXT")).find("Color8"), std::string::npos);
+  core->FinishShutDown();
+}
+
+TEST_F(CoreFixture, ExitPasswordIgnoresLetterCase) {
+  auto core = MakeCore(dir.Path());
+  EXPECT_TRUE(core->CheckExitPassword()) << "no password set";
+  core->Config->General.ExitPassword = "S\xE9same";
+  messages.Passwords = {"wrong", "s\xC9SAME"};
+  EXPECT_FALSE(core->CheckExitPassword());
+  EXPECT_TRUE(core->CheckExitPassword());
+  EXPECT_FALSE(core->CheckExitPassword()) << "cancelled";
+  EXPECT_EQ(messages.PasswordCaptions.front(), "Enter Quorin exit password");
+}
+
+TEST_F(CoreFixture, TestLinesGoThroughTheIntakeWithTheirRecordNumber) {
+  WriteFile(dir.File("QUODEMO.TXT"), "demo %d 100%\r\n");
+  auto core = MakeCore(dir.Path());
+  ASSERT_TRUE(core->OpenStore());
+  core->LoadTestLines();
+  std::vector<std::string> lines;
+  core->IO->Hooks.StoreLine = [&](const TQuorLine& l) { lines.push_back(l.Text); };
+  core->GenerateTestLine();
+  core->IO->FileBlockInput = true;
+  core->GenerateTestLine();
+  EXPECT_EQ(lines, std::vector<std::string>{"demo 0 100%"});
+  core->FinishShutDown();
+}
+
+TEST_F(CoreFixture, SwitchingOnTestLinesWithoutTheirFileSaysSo) {
+  auto core = MakeCore(dir.Path());
+  core->TestLinesSwitchedOn();
+  ASSERT_EQ(messages.Messages.size(), 1u);
+  EXPECT_NE(messages.Messages[0].Text.find("QUODEMO.TXT is missing"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.File("WRIERROR.TXT")).find("QUODEMO.TXT is missing"), std::string::npos);
+}
+
+TEST_F(CoreFixture, StatusTextsAndSmsCountdowns) {
+  auto core = MakeCore(dir.Path());
+  ASSERT_TRUE(core->OpenStore());
+  core->SmsOnCountdown = 2;
+  core->SmsEnabled = false;
+  auto p = core->StatusTexts(3, 7, "65d/41h 'A'");
+  EXPECT_EQ(p[0], "Quorin");
+  EXPECT_EQ(p[1], "Current position: 2000 of 2000");
+  EXPECT_EQ(p[2], "Line 3 Col 7");
+  EXPECT_EQ(p[3], "65d/41h 'A'");
+  EXPECT_EQ(p[4], "0 of 0 sources open");
+  EXPECT_EQ(p[5], "Print Disabled");
+  EXPECT_EQ(p[6], "SMS Disabled (On:2)");
+  EXPECT_EQ(p[7], "");
+  core->CountDownSms();
+  EXPECT_EQ(core->StatusTexts(0, 0, "")[6], "SMS Disabled (On:1)");
+  core->CountDownSms();
+  EXPECT_EQ(core->StatusTexts(0, 0, "")[6], "SMS Enabled");
+  core->FinishShutDown();
+}
+
+}  // namespace
+}  // namespace quorin

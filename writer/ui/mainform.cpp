@@ -1,0 +1,428 @@
+#include "writer/ui/mainform.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEnterEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "common/errorlog.h"
+#include "common/text.h"
+#include "common/ui/aboutform.h"
+#include "common/ui/fitform.h"
+#include "common/ui/linepaint.h"
+#include "platform/messagebox.h"
+#include "writer/charinfo.h"
+
+namespace quorin {
+namespace {
+
+constexpr int kClientWidth = 794;
+constexpr int kClientHeight = 603;
+constexpr std::array<int, kStatusPanelCount> kPanelWidths = {100, 100, 80, 80, 68, 85, 110, 50};
+constexpr int kResizedPanels[] = {0, 1, 4, 5, 6};
+
+QString ToQ(const std::string& text) {
+  return LineToQString(text);
+}
+
+QIcon WriterIcon() {
+  QPixmap pm(32, 32);
+  pm.fill(Qt::black);
+  QPainter p(&pm);
+  p.setPen(QColor(255, 255, 0));
+  QFont f = ListFont();
+  f.setPixelSize(26);
+  f.setBold(true);
+  p.setFont(f);
+  p.drawText(pm.rect(), Qt::AlignCenter, QStringLiteral("Q"));
+  return QIcon(pm);
+}
+
+// Ctrl+Shift+digit arrives as the digit or as its shifted symbol.
+int DigitOfKey(int key) {
+  if (key >= Qt::Key_1 && key <= Qt::Key_9) return key - Qt::Key_0;
+  static constexpr int kShifted[] = {Qt::Key_Exclam,    Qt::Key_At,       Qt::Key_NumberSign,
+                                     Qt::Key_Dollar,    Qt::Key_Percent,  Qt::Key_AsciiCircum,
+                                     Qt::Key_Ampersand, Qt::Key_Asterisk, Qt::Key_ParenLeft};
+  for (int i = 0; i < 9; ++i)
+    if (key == kShifted[i]) return i + 1;
+  return 0;
+}
+
+}  // namespace
+
+TScreenView::TScreenView(TMainForm& form, QWidget* parent)
+    : QWidget(parent), form_(form), rowHeight_(ListRowHeight(ListFont())) {
+  setFont(ListFont());
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
+  setAutoFillBackground(false);
+}
+
+int TScreenView::VisibleRows() const {
+  return VisibleRowsFor(height(), rowHeight_);
+}
+
+void TScreenView::paintEvent(QPaintEvent*) {
+  const TWriterCore& core = form_.Core();
+  QPainter p(this);
+  p.setFont(font());
+  const int rows = VisibleRows();
+  const TColor hidden = core.Colors.BackColors[0];
+  for (int r = 1; r <= rows; ++r) {
+    const TQuorLine& line = core.ScreenRing.Entry(core.ScreenRing.EntryForRow(rows, r)).Line;
+    PaintListLine(p, core.Colors, rowHeight_, 0, (r - 1) * rowHeight_, false,
+                  LineBlinkVisible(line.Blink, form_.BlinkPhase()), false, hidden, line.ColorNo,
+                  line.Text, width());
+  }
+  PaintListLine(p, core.Colors, rowHeight_, 0, rows * rowHeight_, false, true, false, hidden, 0, "",
+                width());
+  const int below = (rows + 1) * rowHeight_;
+  if (below < height()) p.fillRect(0, below, width(), height() - below, Qt::black);
+}
+
+void TScreenView::mouseMoveEvent(QMouseEvent* event) {
+  mousePos_ = event->position().toPoint();
+  mouseInside_ = true;
+  form_.MouseAt(mousePos_.x(), mousePos_.y());
+}
+
+void TScreenView::enterEvent(QEnterEvent* event) {
+  mouseInside_ = true;
+  mousePos_ = event->position().toPoint();
+}
+
+void TScreenView::leaveEvent(QEvent*) {
+  mouseInside_ = false;
+}
+
+TMainForm::TMainForm(TWriterCore& core, QWidget* parent) : QMainWindow(parent), core_(core) {
+  setWindowTitle(QStringLiteral("Quorin writer"));
+  setWindowIcon(WriterIcon());
+  screen_ = new TScreenView(*this, this);
+  setCentralWidget(screen_);
+  BuildMenus();
+  BuildStatusBar();
+  BuildTimers();
+  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  if (const QScreen* s = QGuiApplication::primaryScreen())
+    move(s->availableGeometry().center() - rect().center());
+  about_ = new TAboutForm(this);
+}
+
+TMainForm::~TMainForm() {
+  RemoveTrayIcon();
+}
+
+void TMainForm::BuildMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  MenuFileCommSetup = file->addAction(QStringLiteral("Communications setup"));
+  MenuFileOrder = file->addAction(QStringLiteral("Filter setup"));
+  MenuInfoFileInfo = file->addAction(QStringLiteral("Data file setup"));
+  Scheduler1 = file->addAction(QStringLiteral("Scheduler"));
+  MenuFileOptions = file->addAction(QStringLiteral("Options"));
+  Debug1 = file->addAction(QStringLiteral("Debug mode settings"));
+  file->addSeparator();
+  FileBlockInput = file->addAction(QStringLiteral("Block input from I/O ports"));
+  FileBlockInput->setCheckable(true);
+  file->addSeparator();
+  MenuSetupExit = file->addAction(QStringLiteral("Exit"));
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  Sources1 = view->addAction(QStringLiteral("Serial port status"));
+  MenuStatusLX = view->addAction(QStringLiteral("Line extraction database"));
+  Httpposterlog1 = view->addAction(QStringLiteral("Http poster log"));
+  QMenu* test = menuBar()->addMenu(QStringLiteral("&Test"));
+  MenuTestGenerate = test->addAction(QStringLiteral("Generate test lines"));
+  MenuTestGenerate->setCheckable(true);
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  About1 = help->addAction(QStringLiteral("About"));
+
+  // Windows of other modules: usable once their module hands a handler over.
+  for (QAction* a : {MenuFileCommSetup, MenuFileOrder, MenuInfoFileInfo, Scheduler1,
+                     MenuFileOptions, Debug1, Sources1, MenuStatusLX, Httpposterlog1})
+    a->setEnabled(false);
+
+  connect(FileBlockInput, &QAction::toggled, this, [this](bool on) {
+    if (core_.IO) core_.IO->FileBlockInput = on;
+  });
+  connect(MenuSetupExit, &QAction::triggered, this, [this] { RequestExit(true); });
+  connect(MenuTestGenerate, &QAction::toggled, this, [this](bool on) {
+    if (on && core_.TestLines) core_.TestLinesSwitchedOn();
+  });
+  connect(About1, &QAction::triggered, this, [this] {
+    const TLogoSettings* logo = core_.Config ? &core_.Config->Logo : nullptr;
+    if (logo) {
+      const std::array<const std::string*, 7> texts = {
+          &logo->AboutBoxText1, &logo->AboutBoxText2, &logo->AboutBoxText3, &logo->AboutBoxText4,
+          &logo->AboutBoxText5, &logo->AboutBoxText7, &logo->AboutBoxText8};
+      for (std::size_t i = 0; i < texts.size(); ++i)
+        about_->SetLabelText(TAboutForm::kLabelNumbers[i], *texts[i]);
+    }
+    ShowAboutBox(*about_);
+  });
+}
+
+void TMainForm::SetMenuHandler(QAction* item, std::function<void()> handler) {
+  disconnect(item, &QAction::triggered, this, nullptr);
+  connect(item, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+  item->setEnabled(true);
+}
+
+void TMainForm::BuildStatusBar() {
+  for (int i = 0; i < kStatusPanelCount; ++i) {
+    panels_[i] = new QLabel(this);
+    panels_[i]->setFixedWidth(kPanelWidths[i]);
+    statusBar()->addWidget(panels_[i]);
+  }
+  statusBar()->setSizeGripEnabled(true);
+}
+
+void TMainForm::BuildTimers() {
+  MainTimer = new QTimer(this);
+  MainTimer->setInterval(750);
+  connect(MainTimer, &QTimer::timeout, this, [this] { MainTimerTimer(); });
+  BlinkTimer = new QTimer(this);
+  BlinkTimer->setInterval(250);
+  connect(BlinkTimer, &QTimer::timeout, this, [this] { BlinkTimerTimer(); });
+  BlinkTimer->start();
+  ScheduleTimer = new QTimer(this);
+  ScheduleTimer->setInterval(900);
+  connect(ScheduleTimer, &QTimer::timeout, this, [this] { core_.Jobs->ScheduleTick(); });
+  SecondTimer = new QTimer(this);
+  SecondTimer->setInterval(1000);
+  connect(SecondTimer, &QTimer::timeout, this, [this] {
+    try {
+      core_.CountDownSms();
+    } catch (...) {
+    }
+  });
+  DemoLineGenTimer = new QTimer(this);
+  DemoLineGenTimer->setInterval(1000);
+  connect(DemoLineGenTimer, &QTimer::timeout, this, [this] {
+    if (MenuTestGenerate->isChecked() && started_ && !shutDownDone_) core_.GenerateTestLine();
+  });
+  DemoLineGenTimer->start();
+}
+
+bool TMainForm::Start(bool showWindow) {
+  try {
+    StartUp(showWindow);
+  } catch (const std::exception& e) {
+    const std::string text =
+        "Error during initializing Quorin: " + ExceptionClassName(e) + ": " + e.what();
+    RemoveTrayIcon();
+    std::string ignored;
+    if (!core_.ErrorLogFile.empty())
+      AppendLogLine(core_.ErrorLogFile, "Quorin init error", "TMainForm.StartUp", text, ignored);
+    core_.Messages().Show(TMsgKind::Error, "Quorin init error", text, MsgOk | MsgCancel);
+    started_ = false;
+  }
+  if (!started_) QCoreApplication::exit(1);
+  return started_;
+}
+
+void TMainForm::StartUp(bool showWindow) {
+  core_.CreateGlobals();
+  core_.ResetColorTable();
+  core_.Filters->RegisterAllFilters();
+  if (!core_.OpenStore()) return;
+  core_.PrepareFilterGroups();
+  UpdateCaption();
+  core_.ScreenRing.Clear();
+  core_.LoadTestLines();
+  core_.Jobs->PrepareScheduler();
+  core_.IO->Hooks.LineShown = [this](const TQuorLine&) { LineShown(); };
+  core_.ConnectAndStartPorts();
+  UpdateStatusBar();
+  MainTimer->start();
+  core_.Jobs->RecalcSchedules();
+  ScheduleTimer->start();
+  SecondTimer->start();
+  FitAllForms();
+  core_.OpenHardcopyPrinter();
+  AddTrayIcon();
+  core_.SaveConfig();
+  started_ = true;
+  // Without a notification area a hidden writer could not be reached at all.
+  if (showWindow || !tray_) show();
+}
+
+void TMainForm::ShutDown() {
+  if (shutDownDone_ || !started_) return;
+  shutDownDone_ = true;
+  MainTimer->stop();
+  ScheduleTimer->stop();
+  SecondTimer->stop();
+  DemoLineGenTimer->stop();
+  core_.StopDataIO();
+  RemoveTrayIcon();
+  core_.FinishShutDown();
+}
+
+void TMainForm::RequestExit(bool confirm) {
+  if (confirm &&
+      core_.Messages().Show(TMsgKind::Confirmation, "Quorin",
+                            "Are you sure you want to terminate Quorin?" + std::string(CRLF) +
+                                "It will end all logging on this channel.",
+                            MsgYes | MsgNo) != MsgYes)
+    return;
+  if (!core_.CheckExitPassword()) return;
+  if (core_.IO) core_.IO->ExitRequested = true;
+  QCoreApplication::quit();
+  ShutDown();
+}
+
+void TMainForm::EndSession() {
+  if (core_.IO) core_.IO->ExitRequested = true;
+  ShutDown();
+  QCoreApplication::exit(0);
+}
+
+void TMainForm::HandleException(const std::exception& e) {
+  MainTimer->stop();
+  core_.LogException(e);
+  QCoreApplication::exit(1);
+}
+
+void TMainForm::LineShown() {
+  appTitle_ = core_.ApplicationTitle();
+  if (screen_->MouseInside()) MouseAt(screen_->MousePos().x(), screen_->MousePos().y());
+  screen_->update();
+}
+
+void TMainForm::UpdateCaption() {
+  setWindowTitle(ToQ(core_.Caption()));
+  appTitle_ = core_.ChannelName() + " W:";
+}
+
+void TMainForm::UpdateStatusBar() {
+  const auto texts = core_.StatusTexts(mouseLine_, mouseCol_, charText_);
+  for (int i = 0; i < kStatusPanelCount; ++i) panels_[i]->setText(ToQ(texts[i]));
+  for (const int i : kResizedPanels)
+    panels_[i]->setFixedWidth(panels_[i]->fontMetrics().horizontalAdvance(panels_[i]->text()) + 15);
+}
+
+std::string TMainForm::StatusText(int panel) const {
+  std::string out;
+  for (const QChar c : panels_[panel]->text())
+    out += static_cast<char>(UnicodeToCp1252(c.unicode()));
+  return out;
+}
+
+void TMainForm::MouseAt(int x, int y) {
+  const int rowHeight = screen_->RowHeight();
+  mouseLine_ = y / rowHeight + 1;
+  const int rows = screen_->VisibleRows();
+  mouseCol_ = 0;
+  charText_.clear();
+  if (x >= 0 && x <= screen_->width() && mouseLine_ >= 1 && mouseLine_ <= rows) {
+    const std::string& text =
+        core_.ScreenRing.Entry(core_.ScreenRing.EntryForRow(rows, mouseLine_)).Line.Text;
+    const QFontMetrics fm(screen_->font());
+    mouseCol_ = ColumnUnderX(text, x, [&fm](std::string_view prefix) {
+      return fm.horizontalAdvance(LineToQString(prefix));
+    });
+    if (mouseCol_ > 0)
+      charText_ =
+          CharInfoText(static_cast<unsigned char>(text[static_cast<std::size_t>(mouseCol_ - 1)]));
+  }
+  UpdateStatusBar();
+}
+
+void TMainForm::SetTestLineSpeed(int digit) {
+  const int interval = TestLineInterval(digit);
+  if (interval > 0) DemoLineGenTimer->setInterval(interval);
+}
+
+void TMainForm::BlinkTimerTimer() {
+  blinkPhase_ = !blinkPhase_;
+  BlinkTimer->setInterval(blinkPhase_ ? 750 : 250);
+  screen_->update();
+}
+
+void TMainForm::MainTimerTimer() {
+  core_.Jobs->ResumeHttpPoster();
+  UpdateTrayTip();
+  core_.CheckLpdServer();
+  UpdateStatusBar();
+}
+
+void TMainForm::UpdateTrayTip() {
+  if (!tray_) return;
+  std::string tip = core_.ChannelName() + ":" + (core_.IO ? core_.IO->LastLine : std::string());
+  if (tip.size() > 60) tip.resize(60);
+  tray_->setToolTip(ToQ(tip));
+}
+
+void TMainForm::AddTrayIcon() {
+  if (tray_ || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+  trayMenu_ = new QMenu(this);
+  connect(trayMenu_->addAction(QStringLiteral("Show Quorin")), &QAction::triggered, this,
+          [this] { ShowFromTray(); });
+  connect(trayMenu_->addAction(QStringLiteral("Terminate Quorin")), &QAction::triggered, this,
+          [this] { RequestExit(false); });
+  tray_ = new QSystemTrayIcon(windowIcon(), this);
+  tray_->setContextMenu(trayMenu_);
+  tray_->setToolTip(ToQ(appTitle_));
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger) ShowFromTray();
+  });
+  tray_->show();
+}
+
+void TMainForm::RemoveTrayIcon() {
+  if (!tray_) return;
+  tray_->hide();
+  delete tray_;
+  tray_ = nullptr;
+}
+
+void TMainForm::ShowFromTray() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void TMainForm::FitAllForms() {
+  for (QWidget* w : QApplication::topLevelWidgets()) FitFormToScreen(*w);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  // Closing never ends the writer; without a tray icon it stays reachable
+  // in the task bar.
+  if (tray_)
+    hide();
+  else
+    showMinimized();
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && tray_)
+    QTimer::singleShot(0, this, [this] { hide(); });
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  const auto mods = event->modifiers();
+  if ((mods & Qt::ControlModifier) && (mods & Qt::ShiftModifier)) {
+    const int digit = DigitOfKey(event->key());
+    if (digit > 0) {
+      SetTestLineSpeed(digit);
+      return;
+    }
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+}  // namespace quorin

@@ -1,0 +1,140 @@
+// TMainForm: the writer's main window. A terminal-like view of the screen
+// ring, the status bar, the menus, the timers that drive the writer's
+// periodic work and the tray icon through which it lives while hidden. It
+// runs the start sequence and the shutdown over TWriterCore.
+// User-interface thread only.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <string>
+
+#include "writer/writercore.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace quorin {
+
+class TAboutForm;
+class TMainForm;
+
+// The painted client area: rows of the screen ring, newest at the bottom.
+class TScreenView : public QWidget {
+ public:
+  TScreenView(TMainForm& form, QWidget* parent);
+
+  int RowHeight() const { return rowHeight_; }
+  int VisibleRows() const;
+  bool MouseInside() const { return mouseInside_; }
+  QPoint MousePos() const { return mousePos_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  TMainForm& form_;
+  int rowHeight_;
+  bool mouseInside_ = false;
+  QPoint mousePos_;
+};
+
+class TMainForm : public QMainWindow {
+ public:
+  TMainForm(TWriterCore& core, QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // Runs the start sequence. False when the writer must end (a message was
+  // shown where there was something to say); the event loop is told to quit.
+  bool Start(bool showWindow);
+  // Timers off, pump stopped, tray icon removed, then the core's shutdown.
+  // Runs once.
+  void ShutDown();
+  // Exit from the File menu (confirm) or the tray menu.
+  void RequestExit(bool confirm);
+  // The user's session ends (signal): the normal shutdown, then the loop ends.
+  void EndSession();
+  // The application's exception handler.
+  void HandleException(const std::exception& e);
+
+  void UpdateStatusBar();
+  void UpdateCaption();
+  void UpdateTrayTip();
+  void ShowFromTray();
+  // Mouse at (x, y) of the screen view: line, column and character.
+  void MouseAt(int x, int y);
+  // Ctrl+Shift+digit.
+  void SetTestLineSpeed(int digit);
+  void BlinkTimerTimer();
+  void MainTimerTimer();
+
+  // A menu item of a window that another module builds: enabled once set.
+  void SetMenuHandler(QAction* item, std::function<void()> handler);
+
+  TWriterCore& Core() { return core_; }
+  TScreenView* Screen() const { return screen_; }
+  bool BlinkPhase() const { return blinkPhase_; }
+  bool HasTrayIcon() const { return tray_ != nullptr; }
+  const std::string& AppTitle() const { return appTitle_; }
+  std::string StatusText(int panel) const;
+  int MouseLine() const { return mouseLine_; }
+  int MouseCol() const { return mouseCol_; }
+
+  QTimer* MainTimer;
+  QTimer* BlinkTimer;
+  QTimer* ScheduleTimer;
+  QTimer* SecondTimer;
+  QTimer* DemoLineGenTimer;
+
+  QAction* MenuFileCommSetup;
+  QAction* MenuFileOrder;
+  QAction* MenuInfoFileInfo;
+  QAction* Scheduler1;
+  QAction* MenuFileOptions;
+  QAction* Debug1;
+  QAction* FileBlockInput;
+  QAction* MenuSetupExit;
+  QAction* Sources1;
+  QAction* MenuStatusLX;
+  QAction* Httpposterlog1;
+  QAction* MenuTestGenerate;
+  QAction* About1;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void StartUp(bool showWindow);
+  void BuildMenus();
+  void BuildStatusBar();
+  void BuildTimers();
+  void AddTrayIcon();
+  void RemoveTrayIcon();
+  void FitAllForms();
+  void LineShown();
+
+  TWriterCore& core_;
+  TScreenView* screen_ = nullptr;
+  std::array<QLabel*, kStatusPanelCount> panels_{};
+  QSystemTrayIcon* tray_ = nullptr;
+  QMenu* trayMenu_ = nullptr;
+  TAboutForm* about_ = nullptr;
+  bool blinkPhase_ = false;
+  bool started_ = false;
+  bool shutDownDone_ = false;
+  int mouseLine_ = 0;
+  int mouseCol_ = 0;
+  std::string charText_;
+  std::string appTitle_;
+};
+
+}  // namespace quorin

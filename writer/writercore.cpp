@@ -1,0 +1,309 @@
+#include "writer/writercore.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QString>
+#include <cstdio>
+
+#include "common/convert.h"
+#include "common/errorlog.h"
+#include "common/text.h"
+#include "common/xmldoc.h"
+#include "platform/messagebox.h"
+
+namespace quorin {
+namespace {
+
+constexpr const char* kWriterCaption = "Quorin writer";
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsHexColor(const std::string& field) {
+  int64_t v = 0;
+  return !field.empty() && field.size() <= 8 && ParseInt64("$" + field, v);
+}
+
+}  // namespace
+
+bool CheckColorElement(pugi::xml_node color, std::string& errorText) {
+  std::string problems;
+  for (pugi::xml_node c = color.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const std::string name = c.name();
+    int32_t n = -1;
+    if (name.size() <= 5 || !xml::SameName(name.substr(0, 5).c_str(), "Color") ||
+        !ParseInt32(name.substr(5), n) || std::to_string(n) != name.substr(5) || n > 255)
+      continue;
+    const std::string text = xml::NodeText(c);
+    const std::size_t semi = text.find(';');
+    if (semi != std::string::npos && IsHexColor(text.substr(0, semi)) &&
+        IsHexColor(text.substr(semi + 1)))
+      continue;
+    if (!problems.empty()) problems += CRLF;
+    problems += name + " '" + text + "' is not two hexadecimal colours (text;background)";
+  }
+  if (problems.empty()) return true;
+  errorText = problems;
+  return false;
+}
+
+TWriterCore::TWriterCore(std::string dataDir, TMessageBoxService& messages, const Clock& clock)
+    : Ports(std::make_unique<TWriterPorts>()),
+      Filters(std::make_unique<TWriterFilters>()),
+      Jobs(std::make_unique<TWriterJobs>()),
+      HardCopy(std::make_unique<THardCopyPrinter>()),
+      DataDir(std::move(dataDir)),
+      ErrorLogFile(DataDir + kErrorLogFileName),
+      TestLineFile(DataDir + kTestLineFileName),
+      messages_(messages),
+      clock_(clock) {}
+
+TWriterCore::~TWriterCore() {
+  // A path that ended without FinishShutDown still stops every thread.
+  if (!shutDownDone_) {
+    StopDataIO();
+    if (Jobs) Jobs->StopHttpPoster();
+  }
+}
+
+void TWriterCore::CreateGlobals() {
+  PhotoDirectory = DataDir + PhotoDirectory;
+  TestLines = std::make_unique<TTestLines>(TestLineFile);
+  Config = std::make_unique<TSettingsDocument>(DataDir, Colors);
+  Store = std::make_unique<TQuorin>(clock_);
+  IO = std::make_unique<TIOForm>(ScreenRing, clock_);
+  IO->General = &Config->General;
+  IO->Hooks.StoreLine = [this](const TQuorLine& line) {
+    Store->AddLine(line.Text, line.ColorNo, line.DateTime, line.Blink);
+  };
+  IO->Hooks.PrintLine = [this](const std::string& text) {
+    HardCopy->PrintLine(Config->General.HardCopyPrinter, text);
+  };
+  IO->Hooks.LineFailed = [this](const std::exception& e) {
+    std::string ignored;
+    AppendLogLine(ErrorLogFile, "Exception (" + ExceptionClassName(e) + ")", "TIOForm.HandleLine",
+                  e.what(), ignored, clock_);
+  };
+  Config->Hooks.WriteDatFile = [this](pugi::xml_node node) { Store->WriteDatFileNode(node); };
+  Ports->BindSettings(Config->Hooks);
+  Filters->BindSettings(Config->Hooks);
+  Jobs->BindSettings(Config->Hooks);
+
+  TLpdServerCheck::Services s;
+  s.PrintClientPortExists = [this] { return Ports->HasPrintClientPort(); };
+  s.StartServer = [this] { return StartLpdServer(); };
+  s.StartedServerRunning = [this] { return LpdServerRunning(); };
+  s.LogMessage = [this](const std::string& line) { IO->LogMessage(line); };
+  s.NowText = [this] { return DateTimeText(NowDateTime(clock_)); };
+  lpdCheck_ = std::make_unique<TLpdServerCheck>(std::move(s));
+}
+
+bool TWriterCore::OpenStore() {
+  Store->Setup(1, DataDir, "", 0, 0);
+  std::string errorText;
+  bool ok = false;
+  if (FileExists(Store->XmlFileName()))
+    ok = OpenExistingStore(errorText);
+  else
+    ok = CreateNewStore(errorText);
+  if (!ok) {
+    if (!errorText.empty()) {
+      std::string ignored;
+      AppendLogLine(ErrorLogFile, "Unable to open the store", "TMainForm.OpenStore", errorText,
+                    ignored, clock_);
+      messages_.Show(TMsgKind::Error, kWriterCaption, errorText, MsgOk);
+    }
+    return false;
+  }
+  storeOpened_ = true;
+  return true;
+}
+
+bool TWriterCore::OpenExistingStore(std::string& errorText) {
+  Config->ChannelName = Store->ChannelName();
+  std::string readError;
+  if (!Config->LoadConfig(readError)) {
+    messages_.Show(TMsgKind::Error, kWriterCaption, readError, MsgOk);
+    return false;
+  }
+  Config->DatFileNode();
+  if (!Store->Open(false, false, errorText)) return false;
+  if (!Config->ChannelName.empty()) Store->SetChannelName(Config->ChannelName);
+  if (Config->General.PhotoDirectory.empty()) Config->General.PhotoDirectory = DataDir;
+  PhotoDirectory = Config->General.PhotoDirectory;
+  std::string colorProblems;
+  if (!CheckColorElement(Config->ConfigNode("Color"), colorProblems))
+    ReportProblem("Quorin colours", "TMainForm.ReadConfig",
+                  "The Color element of " + Config->FileName() +
+                      " holds entries that were not used:" + std::string(CRLF) + colorProblems);
+  return true;
+}
+
+bool TWriterCore::CreateNewStore(std::string& errorText) {
+  Store->SetDefaults();
+  Store->SetChannelName("Quorin");
+  Store->SetCreatedVersion(kWriterVersion);
+  Store->UpdateRecordSize();
+  Store->CalcFileSize();
+  Config->DatFileNode();
+  if (NewStoreDialog && !NewStoreDialog(*Store)) return false;
+  if (!Store->Open(true, false, errorText)) return false;
+  Config->ChannelName = Store->ChannelName();
+  Config->General.PhotoDirectory = DataDir;
+  return true;
+}
+
+void TWriterCore::PrepareFilterGroups() {
+  Filters->EnsureDefaults(Ports->Count());
+  Filters->Rebuild();
+  IO->Hooks.FilterLine = Filters->LineFilter();
+}
+
+void TWriterCore::LoadTestLines() {
+  std::string errorText;
+  if (!TestLines->Load(errorText)) {
+    std::string ignored;
+    AppendLogLine(ErrorLogFile, "Unable to read the test lines", "TMainForm.LoadTestLines",
+                  errorText, ignored, clock_);
+  }
+}
+
+void TWriterCore::ConnectAndStartPorts() {
+  Ports->ConnectChannels(*IO);
+  Ports->Renumber();
+  Ports->StartDataIO();
+  portsStarted_ = true;
+}
+
+void TWriterCore::OpenHardcopyPrinter() {
+  if (!Config->General.HardCopyPrinter.empty()) HardCopy->Open(Config->General.HardCopyPrinter);
+}
+
+bool TWriterCore::SaveConfig() {
+  std::string errorText;
+  if (Config->SaveConfig(errorText)) return true;
+  ReportProblem(kWriterCaption, "TMainForm.SaveConfig", errorText);
+  return false;
+}
+
+void TWriterCore::StopDataIO() {
+  if (!portsStarted_) return;
+  Ports->StopDataIO();
+  portsStarted_ = false;
+}
+
+void TWriterCore::FinishShutDown() {
+  if (shutDownDone_) return;
+  shutDownDone_ = true;
+  StopDataIO();
+  if (IO) {
+    // Lines still queued are dropped; nothing reaches a closed store.
+    IO->ExitRequested = true;
+    QCoreApplication::sendPostedEvents(IO.get(), TLineIntakeEvent::EventType());
+  }
+  // A store this run did not open belongs to somebody else (a second
+  // writer) or does not exist: its settings are not ours to write.
+  if (storeOpened_ && FileExists(Store->XmlFileName())) SaveConfig();
+  if (HardCopy->IsOpen()) HardCopy->Close();
+  if (Store) Store->Close();
+  Jobs->StopHttpPoster();
+}
+
+bool TWriterCore::ExitPasswordMatches(const std::string& typed) const {
+  return UpperCase(typed) == UpperCase(Config->General.ExitPassword);
+}
+
+bool TWriterCore::CheckExitPassword() {
+  if (Config->General.ExitPassword.empty()) return true;
+  std::string typed;
+  if (!messages_.AskPassword("Enter Quorin exit password", "", typed)) return false;
+  return ExitPasswordMatches(typed);
+}
+
+void TWriterCore::TestLinesSwitchedOn() {
+  std::string errorText;
+  if (TestLines->Check(errorText)) {
+    LoadTestLines();
+    return;
+  }
+  ReportProblem(
+      "Quorin test lines", "TMainForm.GenerateTestLine",
+      errorText + std::string(CRLF) + "The generator sends the missing-file line instead.");
+}
+
+void TWriterCore::GenerateTestLine() {
+  int64_t recordNo = Store->CurrentIndex() + 1;
+  if (recordNo == Store->RecordCount()) recordNo = 0;
+  const std::string text = TestLines->Next(recordNo, DateTimeText(NowDateTime(clock_)));
+  if (!text.empty()) IO->HandleLine(1, -1, text);
+}
+
+void TWriterCore::CountDownSms() {
+  if (SmsOnCountdown > 0 && --SmsOnCountdown == 0) SmsEnabled = true;
+  if (SmsOffCountdown > 0 && --SmsOffCountdown == 0) SmsEnabled = false;
+}
+
+void TWriterCore::LogException(const std::exception& e) {
+  std::string ignored;
+  AppendLogLine(ErrorLogFile, "Exception (" + ExceptionClassName(e) + ")", "", e.what(), ignored,
+                clock_);
+}
+
+void TWriterCore::ReportProblem(const std::string& caption, const std::string& where,
+                                const std::string& text) {
+  std::string ignored;
+  AppendLogLine(ErrorLogFile, caption, where, text, ignored, clock_);
+  messages_.Show(TMsgKind::Warning, caption, text, MsgOk);
+}
+
+std::array<std::string, kStatusPanelCount> TWriterCore::StatusTexts(
+    int mouseLine, int mouseCol, const std::string& charText) const {
+  std::array<std::string, kStatusPanelCount> p;
+  p[0] = ChannelName();
+  if (Store)
+    p[1] = "Current position: " + std::to_string(Store->CurrentIndex() + 1) + " of " +
+           std::to_string(Store->RecordCount());
+  p[2] = "Line " + std::to_string(mouseLine) + " Col " + std::to_string(mouseCol);
+  p[3] = charText;
+  p[4] = std::to_string(Ports->OpenCount()) + " of " + std::to_string(Ports->Count()) +
+         " sources open";
+  p[5] = Config && Config->General.HardCopyEnabled ? "Print Enabled" : "Print Disabled";
+  p[6] = SmsEnabled ? "SMS Enabled" : "SMS Disabled";
+  if (SmsOnCountdown > 0) p[6] += " (On:" + std::to_string(SmsOnCountdown) + ")";
+  if (SmsOffCountdown > 0) p[6] += " (Off:" + std::to_string(SmsOffCountdown) + ")";
+  return p;
+}
+
+std::string TWriterCore::ChannelName() const {
+  return Store ? Store->ChannelName() : "";
+}
+
+std::string TWriterCore::Caption() const {
+  return std::string("Quorin writer ver ") + kWriterVersion + " [" +
+         (Config ? Config->FileName() : std::string()) + "]";
+}
+
+std::string TWriterCore::ApplicationTitle() const {
+  return ChannelName() + " W:" + (IO ? IO->LastLine : std::string());
+}
+
+bool TWriterCore::StartLpdServer() {
+  qint64 pid = 0;
+  const QString dir = QString::fromStdString(DataDir);
+  if (!QProcess::startDetached(dir + QString::fromLatin1(kLpdProgramName), {}, dir, &pid))
+    return false;
+  lpdPid_ = pid;
+  return true;
+}
+
+bool TWriterCore::LpdServerRunning() const {
+  return lpdPid_ > 0 && ::kill(static_cast<pid_t>(lpdPid_), 0) == 0;
+}
+
+}  // namespace quorin

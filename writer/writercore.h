@@ -1,0 +1,136 @@
+// The writer's program-wide objects and the parts of its start and shutdown
+// that need no window: paths, settings document, store, screen ring, intake,
+// test lines, and the seams to ports, filters, jobs and printer. The main
+// window drives these steps in order; tests and the benchmark drive them
+// without a window. User-interface thread only, except where the intake
+// says otherwise.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <pugixml.hpp>
+#include <string>
+
+#include "common/colors.h"
+#include "common/datetime.h"
+#include "common/settings.h"
+#include "store/quorin.h"
+#include "writer/intake.h"
+#include "writer/lpdcheck.h"
+#include "writer/screenring.h"
+#include "writer/seams.h"
+#include "writer/testlines.h"
+
+namespace quorin {
+
+class TMessageBoxService;
+
+inline constexpr const char* kWriterVersion = "6.99";
+inline constexpr const char* kErrorLogFileName = "WRIERROR.TXT";
+inline constexpr int kStatusPanelCount = 8;
+
+// Children of the Color element whose text is not two hexadecimal colours;
+// false with one line per such child.
+bool CheckColorElement(pugi::xml_node color, std::string& errorText);
+
+class TWriterCore {
+ public:
+  // dataDir: the channel directory with a trailing "/".
+  TWriterCore(std::string dataDir, TMessageBoxService& messages,
+              const Clock& clock = SystemClock());
+  ~TWriterCore();
+  TWriterCore(const TWriterCore&) = delete;
+  TWriterCore& operator=(const TWriterCore&) = delete;
+
+  // Seams; replace before CreateGlobals.
+  std::unique_ptr<TWriterPorts> Ports;
+  std::unique_ptr<TWriterFilters> Filters;
+  std::unique_ptr<TWriterJobs> Jobs;
+  std::unique_ptr<THardCopyPrinter> HardCopy;
+  // Empty: a new store gets the default size and the name "Quorin".
+  TNewStoreDialog NewStoreDialog;
+
+  // Start-up steps, each in the order the main window calls them.
+  void CreateGlobals();
+  void ResetColorTable() { Colors.Reset(); }
+  // Opens the store, or creates it when the directory holds no QUORIN.XML.
+  // False: a message was shown (unless cancelled) and the writer must end
+  // without saving anything.
+  bool OpenStore();
+  void PrepareFilterGroups();
+  void LoadTestLines();
+  // Lines of every port to the intake; ports numbered; then the pump, so the
+  // first lines already carry the right port number.
+  void ConnectAndStartPorts();
+  void OpenHardcopyPrinter();
+  // Writes QUORIN.XML; shows the failure.
+  bool SaveConfig();
+
+  // Shutdown: the pump first (all ports closed), then FinishShutDown.
+  void StopDataIO();
+  // Drops posted lines, saves the settings (only for a store this run
+  // opened), closes printer and store, stops the HTTP poster. Runs once.
+  void FinishShutDown();
+  bool ShutDownDone() const { return shutDownDone_; }
+
+  // Exit password: true when none is set or the typed one matches (letter
+  // case ignored); asks through the message-box service.
+  bool CheckExitPassword();
+  bool ExitPasswordMatches(const std::string& typed) const;
+
+  // "Generate test lines" switched on: says why the file can't serve.
+  void TestLinesSwitchedOn();
+  // One test line into the intake.
+  void GenerateTestLine();
+  // The print-server check of the main timer.
+  void CheckLpdServer() { lpdCheck_->Check(); }
+  // One-second step of the SMS countdowns.
+  void CountDownSms();
+
+  // The application's exception handler: one line in WRIERROR.TXT.
+  void LogException(const std::exception& e);
+  // A problem the user must hear of: message box and error log.
+  void ReportProblem(const std::string& caption, const std::string& where, const std::string& text);
+
+  // Status bar texts; panels 2 and 3 from the mouse.
+  std::array<std::string, kStatusPanelCount> StatusTexts(int mouseLine, int mouseCol,
+                                                         const std::string& charText) const;
+  std::string Caption() const;
+  std::string ApplicationTitle() const;
+  std::string ChannelName() const;
+
+  const std::string DataDir;
+  const std::string ErrorLogFile;
+  const std::string TestLineFile;
+  std::string PhotoDirectory;
+
+  TColorTables Colors;
+  std::unique_ptr<TSettingsDocument> Config;
+  std::unique_ptr<TQuorin> Store;
+  TScreenRing ScreenRing;
+  std::unique_ptr<TIOForm> IO;
+  std::unique_ptr<TTestLines> TestLines;
+
+  bool SmsEnabled = true;
+  int64_t SmsOnCountdown = 0;
+  int64_t SmsOffCountdown = 0;
+
+  TMessageBoxService& Messages() { return messages_; }
+  bool StoreOpened() const { return storeOpened_; }
+
+ private:
+  bool OpenExistingStore(std::string& errorText);
+  bool CreateNewStore(std::string& errorText);
+  bool StartLpdServer();
+  bool LpdServerRunning() const;
+
+  TMessageBoxService& messages_;
+  const Clock& clock_;
+  std::unique_ptr<TLpdServerCheck> lpdCheck_;
+  int64_t lpdPid_ = 0;
+  bool storeOpened_ = false;
+  bool portsStarted_ = false;
+  bool shutDownDone_ = false;
+};
+
+}  // namespace quorin
