@@ -37,18 +37,23 @@ struct TEmailSettings {
   std::string ReplyTo;
 };
 
-// The About box's label texts and the print footers.
+// The About box's label texts and the print footers. The About texts start
+// as the About window's own; the writer copies the window's labels in before
+// reading and sets them from here after.
 struct TLogoSettings {
   std::string AboutBoxText1 = "QUORIN";
-  std::string AboutBoxText2 = "Line logger for printer, serial and network output";
-  std::string AboutBoxText3 = "quorin writer, quorread reader, quormail mail relay";
-  std::string AboutBoxText4 = "";
-  std::string AboutBoxText5 = "";
-  std::string AboutBoxText7 = "";
-  std::string AboutBoxText8 = "";
+  std::string AboutBoxText2 = "Line logger for alarm and monitoring systems";
+  std::string AboutBoxText3 = "Records, shows, prints and forwards the lines";
+  std::string AboutBoxText4 = "that other equipment emits.";
+  std::string AboutBoxText5;
+  std::string AboutBoxText7;
+  std::string AboutBoxText8;
   std::string PrintFooter1 = "Printed by QUORIN";
-  std::string PrintFooter2 = "";
-  std::string PrintFooter3 = "";
+  std::string PrintFooter2;
+  std::string PrintFooter3;
+
+  // The text of About label 1..5, 7 or 8; null for any other number.
+  std::string* AboutBoxText(int labelNumber);
 };
 
 // One element owned elsewhere. The node handed over is never null. Either

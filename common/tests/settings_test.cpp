@@ -195,6 +195,9 @@ TEST(Settings, ReadsNamesInAnyCaseAndTakesTheRightDefaults) {
   EXPECT_EQ(l.AboutBoxText2, "Plant 7");
   EXPECT_EQ(l.AboutBoxText3, "kept");
   EXPECT_EQ(l.PrintFooter1, " f1 ");
+  EXPECT_EQ(run.Doc.Logo.AboutBoxText(2), &run.Doc.Logo.AboutBoxText2);
+  EXPECT_EQ(run.Doc.Logo.AboutBoxText(8), &run.Doc.Logo.AboutBoxText8);
+  EXPECT_EQ(run.Doc.Logo.AboutBoxText(6), nullptr);
   EXPECT_EQ(run.Colors.FontColors[5], 0x000000FFu);
   EXPECT_EQ(run.Colors.BackColors[5], 0x00FFFFFFu);
 }
@@ -365,6 +368,23 @@ TEST(Settings, MalformedOrMissingFileIsReportedAndChangesNothing) {
     // The document in use is the last good one.
     EXPECT_EQ(xml::ReadText(doc.ConfigNode("General"), "ExitPassword", ""), "pw");
   }
+}
+
+TEST(Settings, NestingIsBoundedSoSavingStaysSmallAndSafe) {
+  auto nested = [](int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "<N>";
+    for (int i = 0; i < depth; ++i) s += "</N>";
+    return "<QuorinRoot><General>" + s + "</General></QuorinRoot>";
+  };
+  TColorTables colors;
+  TSettingsDocument doc("/nowhere/", colors);
+  std::string err;
+  EXPECT_TRUE(doc.LoadFromString(nested(98), err)) << err;
+  EXPECT_FALSE(doc.LoadFromString(nested(99), err));
+  EXPECT_FALSE(doc.LoadFromString(nested(200000), err));
+  EXPECT_EQ(err, "XML parse error: elements nested deeper than 100 levels");
+  EXPECT_TRUE(xml::Child(xml::Child(doc.Root(), "General"), "N"));  // the last good one
 }
 
 TEST(Settings, FilterAndSchedulerFailuresEndTheReadButPortErrorsDoNot) {
