@@ -1,0 +1,112 @@
+#include "writer/ports/config.h"
+
+#include <exception>
+
+#include "common/convert.h"
+#include "common/text.h"
+#include "writer/ports/sericomport.h"
+
+namespace quorin {
+
+const std::string& ConfigLine(const TConfigList& config, std::size_t n) {
+  static const std::string kEmpty;
+  return n >= 1 && n <= config.size() ? config[n - 1] : kEmpty;
+}
+
+const std::vector<TPortType>& PortTypes() {
+  // The types of later releases stand here without a creator; their
+  // configurations are kept and their ports say that they are not available.
+  static const std::vector<TPortType> types = {
+      {"SERIAL", &CreateSerialPort},
+      {"TCPSERVER", nullptr},
+      {"TCPCLIENT", nullptr},
+      {"LPD", nullptr},
+      {"TEXTFILE", nullptr},
+      {"QUORIN", nullptr},
+      {"MAIL", nullptr},
+      {"FTPCLIENT", nullptr},
+      {"PING", nullptr},
+      {"STATUS", nullptr},
+      {"UDP", nullptr},
+  };
+  return types;
+}
+
+TSerIUnavailable::TSerIUnavailable(const TPortContext& context, std::string reason)
+    : TSerI(context), reason_(std::move(reason)) {
+  SetStatus(reason_);
+}
+
+bool TSerIUnavailable::DoOpen(std::string&) {
+  SetStatus(reason_);
+  return true;
+}
+
+void TSerIUnavailable::Close() {
+  SetIsOpen(false);
+}
+
+namespace {
+
+// Field n (1-based) of a text split at sep; empty when there are fewer.
+std::string Field(std::string_view text, int n, char sep) {
+  std::size_t start = 0;
+  for (int i = 1; i < n; ++i) {
+    const std::size_t at = text.find(sep, start);
+    if (at == std::string_view::npos) return {};
+    start = at + 1;
+  }
+  const std::size_t end = text.find(sep, start);
+  return std::string(text.substr(start, end == std::string_view::npos ? end : end - start));
+}
+
+unsigned char EndOfLineCode(const std::string& field, unsigned char def) {
+  int32_t v;
+  return ParseInt32(field, v) ? static_cast<unsigned char>(v & 0xFF) : def;
+}
+
+}  // namespace
+
+bool CreateChannel(const TConfigList& config, std::unique_ptr<TSerI>& port, std::string& errorText,
+                   const TPortContext& context) {
+  const std::string type = UpperCase(ConfigLine(config, 1));
+  const std::string& name = ConfigLine(config, 2);
+  std::string convError;
+  port.reset();
+  const TPortType* known = nullptr;
+  for (const TPortType& t : context.Types ? *context.Types : PortTypes())
+    if (t.Keyword == type) known = &t;
+  if (!known) {
+    port = std::make_unique<TSerIUnavailable>(context,
+                                              "Unknown port type '" + ConfigLine(config, 1) + "'");
+  } else if (!known->Create) {
+    port = std::make_unique<TSerIUnavailable>(
+        context, "Port type " + type + " is not available in this version");
+  } else {
+    try {
+      port = known->Create(config, context, convError);
+    } catch (const std::exception& e) {
+      convError = e.what();
+    }
+    if (!port) {
+      if (convError.empty()) convError = "The port could not be created";
+      port = std::make_unique<TSerIUnavailable>(context, convError);
+    }
+  }
+
+  port->SetSerIName(name);
+  port->SetDescription("");
+  int32_t seconds;
+  if (ParseInt32(ConfigLine(config, 3), seconds)) port->RxTimeout = seconds / 86400.0;
+  port->TraceEnabled = ConfigLine(config, 4).find('T') != std::string::npos;
+  const std::string& codes = ConfigLine(config, 5);
+  port->CRChar = EndOfLineCode(Field(codes, 1, ','), 13);
+  port->LFChar = EndOfLineCode(Field(codes, 2, ','), 10);
+
+  if (convError.empty()) return true;
+  errorText = convError + "\r\n\r\nError creating instance of I/O interface. \r\nType=" + type +
+              ", Name=" + name;
+  return false;
+}
+
+}  // namespace quorin

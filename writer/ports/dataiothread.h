@@ -1,0 +1,73 @@
+// TDataIOThread: the port I/O pump. Every cycle it opens closed ports (in
+// the first and then every 26th cycle), polls every port, closes ports whose
+// receive time-out ran out and sends the queued output; then it sleeps.
+// When it stops, every port is closed.
+//
+// Threads: created, stopped and destroyed on the user-interface thread;
+// QueueWrite from any thread. The port list must not be changed by anyone
+// but the manager's own operations while it runs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "writer/ports/serimanager.h"
+
+namespace quorin {
+
+struct TDataIOOptions {
+  std::chrono::milliseconds CycleInterval{200};
+  int32_t ReopenCycles = 25;  // open-all runs when the cycle counter exceeds this
+  std::chrono::milliseconds ErrorPause{1000};
+};
+
+class TDataIOThread {
+ public:
+  // Starts the pump over the manager's ports (the manager outlives it).
+  static std::unique_ptr<TDataIOThread> Start(TSerIManager& manager, TDataIOOptions options = {});
+
+  TDataIOThread(TSerIManager& manager, TDataIOOptions options);
+  // Stops the pump.
+  ~TDataIOThread();
+  TDataIOThread(const TDataIOThread&) = delete;
+  TDataIOThread& operator=(const TDataIOThread&) = delete;
+
+  // Ends the current cycle, closes every port and waits for the thread.
+  void Stop();
+  // Queues text for port index channel; dropped when the index is unknown or
+  // the port already holds 1000 entries.
+  bool QueueWrite(std::string_view text, int32_t channel) {
+    return manager_.QueueWrite(text, channel);
+  }
+
+  uint64_t CycleCount() const { return cycles_.load(); }
+  uint64_t FailedCycles() const { return failures_.load(); }
+  std::string LastError() const;
+
+ private:
+  void Execute();
+  void RunCycles();
+  void ReopenChannels();
+  void Pause(std::chrono::milliseconds duration);
+
+  TSerIManager& manager_;
+  const TDataIOOptions options_;
+  int32_t cycleCounter_ = 0;
+  bool firstOpenDone_ = false;
+  std::atomic<bool> terminated_{false};
+  std::atomic<uint64_t> cycles_{0};
+  std::atomic<uint64_t> failures_{0};
+  mutable std::mutex mutex_;  // guards lastError_ and the wake-up
+  std::condition_variable wake_;
+  std::string lastError_;
+  std::thread thread_;
+};
+
+}  // namespace quorin

@@ -1,0 +1,215 @@
+#include "writer/ports/seri.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorin {
+
+int32_t NextPseudoPort() {
+  static std::atomic<int32_t> counter{-1};
+  return counter.fetch_sub(1);
+}
+
+std::string PadRight(std::string_view text, std::size_t width) {
+  std::string s(text);
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+std::string DumpByteText(const char* block, int32_t len, bool dumpChar, bool dumpDec,
+                         bool dumpHex) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::max(len, 0)) * 9);
+  for (int32_t i = 0; i < len; ++i) {
+    const unsigned char b = static_cast<unsigned char>(block[i]);
+    if (dumpChar) out += static_cast<char>(b);
+    if (dumpDec) {
+      out += '#';
+      out += std::to_string(b);
+    }
+    if (dumpHex) {
+      out += '$';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+    out += ' ';
+  }
+  return out;
+}
+
+std::string ModBusText(const char* block, int32_t len, bool reg32) {
+  const auto byte = [block](int32_t i) { return static_cast<unsigned char>(block[i]); };
+  if (len < 2) return "Too small ModBus header ";
+  std::string text = "Adr=" + PadRight(std::to_string(byte(0)), 3) + " Func=";
+  switch (byte(1)) {
+    case 1:
+      text += "ReadFlags";
+      break;
+    case 3:
+      text += "ReadRegs ";
+      break;
+    case 16:
+      text += "WriteRegs";
+      break;
+    default:
+      text += "Unknown";
+  }
+  text += ' ';
+  if (byte(1) != 3) return text;
+  if (len == 8) {
+    text += "Adr=" + PadRight(std::to_string(byte(2) * 256 + byte(3)), 4) + " " +
+            "NumRegs=" + PadRight(std::to_string(byte(4) * 256 + byte(5)), 3);
+  } else if (len >= 3 && len == byte(2) + 5) {
+    const int32_t count = byte(2);
+    text += "ByteCount=" + std::to_string(count) + " ";
+    const int32_t width = reg32 ? 4 : 2;
+    for (int32_t k = 0; k < count / width; ++k) {
+      const int32_t at = 3 + width * k;
+      uint32_t v = 0;
+      for (int32_t j = 0; j < width; ++j) v = (v << 8) | byte(at + j);
+      const int64_t value = reg32 ? static_cast<int64_t>(static_cast<int32_t>(v))
+                                  : static_cast<int64_t>(static_cast<int16_t>(v));
+      if (k > 0) text += ' ';
+      text += std::to_string(value);
+    }
+  }
+  return text;
+}
+
+TSerI::TSerI(const TPortContext& context) : context_(context) {}
+
+TSerI::~TSerI() = default;
+
+bool TSerI::Open(std::string& errorText) {
+  if (IsOpen()) return true;
+  DoOpen(errorText);
+  if (IsOpen()) {
+    openTime_.store(WallNow());
+    openMono_.store(MonoNow());
+    ++openCount_;
+  }
+  return true;
+}
+
+void TSerI::CheckRxTimeout() {
+  if (!IsOpen() || RxTimeout <= 0) return;
+  const auto limit = std::chrono::duration<double>(RxTimeout * 86400.0);
+  const MonotonicTime latest = std::max(openMono_.load(), lastRxMono_.load());
+  if (MonoNow() - latest > limit) {
+    // Closed first, so the status says why the port is closed.
+    Close();
+    SetStatus("Timeout");
+  }
+}
+
+bool TSerI::ReadData(char*, int32_t, bool, int32_t& got) {
+  got = 0;
+  return false;
+}
+
+bool TSerI::Poll() {
+  return false;
+}
+
+bool TSerI::WriteData(const char*, int32_t) {
+  return true;
+}
+
+std::string TSerI::Status() const {
+  std::lock_guard<std::mutex> lock(statusLock_);
+  return status_;
+}
+
+void TSerI::SetStatus(std::string_view status) {
+  std::lock_guard<std::mutex> lock(statusLock_);
+  status_ = status;
+}
+
+void TSerI::SetMaxLineLen(int32_t len) {
+  if (len >= 1 && len <= kMaxLineLenLimit) maxLineLen_ = len;
+}
+
+void TSerI::CountRx(int64_t n) {
+  if (n <= 0) return;
+  rxBytes_ += n;
+  lastRxTime_.store(WallNow());
+  lastRxMono_.store(MonoNow());
+}
+
+void TSerI::CountTx(int64_t n) {
+  if (n <= 0) return;
+  txBytes_ += n;
+  lastTxTime_.store(WallNow());
+}
+
+void TSerI::Trace(std::string_view text, bool calledFromThread) {
+  if (TraceEnabled && OnTrace)
+    OnTrace(this, PortNo(), ClassName() + ": " + std::string(text), calledFromThread);
+}
+
+void TSerI::DataReceived(TSerI*, int32_t port, bool calledFromThread, const char* block,
+                         int32_t len) {
+  CountRx(len);
+  if (OnBlock) OnBlock(this, port, calledFromThread, block, len);
+  if (OnLineStr && len > 0) {
+    if (DebugEnabled.load())
+      DumpBlock(block, len, port, calledFromThread);
+    else
+      SplitLines(block, static_cast<std::size_t>(len), port, calledFromThread);
+  }
+  lastBlockMono_ = MonoNow();
+  hadBlock_ = true;
+}
+
+void TSerI::DeliverLine(int32_t port, bool calledFromThread) {
+  if (lineLen_ == 0) return;
+  const int32_t len = lineLen_;
+  // Reset before the handler runs, so a throwing handler leaves a sane state.
+  lineLen_ = 0;
+  if (OnLineStr) OnLineStr(this, port, calledFromThread, std::string(lineBuffer_.data(), len), len);
+}
+
+void TSerI::SplitLines(const char* data, std::size_t len, int32_t port, bool calledFromThread) {
+  const unsigned char cr = CRChar;
+  const unsigned char lf = LFChar;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  const unsigned char* const end = p + len;
+  while (p < end) {
+    const unsigned char* run = p;
+    while (p < end && *p != 0 && *p != cr && *p != lf) ++p;
+    if (p > run) {
+      prevChar_ = p[-1];
+      std::size_t n = static_cast<std::size_t>(p - run);
+      while (n > 0) {
+        // A line longer than the buffer goes on in pieces; nothing is dropped.
+        if (lineLen_ == kLineCapacity) DeliverLine(port, calledFromThread);
+        const std::size_t take = std::min(n, static_cast<std::size_t>(kLineCapacity - lineLen_));
+        std::memcpy(lineBuffer_.data() + lineLen_, run, take);
+        lineLen_ += static_cast<int32_t>(take);
+        run += take;
+        n -= take;
+      }
+      continue;
+    }
+    const unsigned char c = *p++;
+    if (c == 0) {
+      prevChar_ = 0;
+      continue;
+    }
+    if (!(c == lf && prevChar_ == cr)) DeliverLine(port, calledFromThread);
+    prevChar_ = c;
+  }
+}
+
+void TSerI::DumpBlock(const char* block, int32_t len, int32_t port, bool calledFromThread) {
+  std::string text =
+      ModBusMode.load() ? ModBusText(block, len, ModBusReg32.load())
+                        : DumpByteText(block, len, DumpChar.load(), DumpDec.load(), DumpHex.load());
+  const auto gap = std::chrono::milliseconds(DebugGapMs.load());
+  // A pause longer than the gap starts a new dump line.
+  if (!hadBlock_ || MonoNow() - lastBlockMono_ > gap) text.insert(0, "\r\n");
+  SplitLines(text.data(), text.size(), port, calledFromThread);
+}
+
+}  // namespace quorin

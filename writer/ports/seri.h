@@ -1,0 +1,189 @@
+// TSerI: the base of every port of the writer. It holds what all ports
+// share (identity, open state, status text, counters, receive time-out, the
+// output queue) and the receive path that turns blocks of bytes into lines:
+// line assembly at the CR/LF codes, or the debug dump of bytes and ModBus
+// frames.
+//
+// Threads: a port is read (DataReceived, Poll, line assembly, dump state)
+// by one thread only, the one that services it. Status, the open flag and the
+// counters may be read from any thread. OutQueue is guarded by the port
+// manager's QueueLock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/datetime.h"
+
+namespace quorin {
+
+class TSerI;
+
+// Raised with every received block before line assembly.
+using TOnSerNewBlock = std::function<void(TSerI* sender, int32_t port, bool calledFromThread,
+                                          const char* block, int32_t blockLen)>;
+// Raised with every completed, non-empty line, on the reading thread.
+using TOnSerNewLineStr = std::function<void(TSerI* sender, int32_t port, bool calledFromThread,
+                                            const std::string& line, int32_t len)>;
+using TOnSerTrace = std::function<void(TSerI* sender, int32_t port, const std::string& line,
+                                       bool calledFromThread)>;
+
+using MonotonicTime = std::chrono::steady_clock::time_point;
+
+// Where a port takes "now" from: the wall clock for the time stamps shown to
+// the user, a monotonic clock for time-outs and pauses. Tests set both.
+struct TPortClocks {
+  const Clock* Wall = &SystemClock();
+  std::function<MonotonicTime()> Monotonic = [] { return std::chrono::steady_clock::now(); };
+};
+
+struct TPortType;
+
+// What a port needs from the program around it.
+struct TPortContext {
+  std::string DataDir;  // the channel's data directory, ending in "/"
+  TPortClocks Clocks;
+  // The port types the factory knows; null: PortTypes(), the built ones.
+  const std::vector<TPortType>* Types = nullptr;
+};
+
+inline constexpr int kRxBufferSize = 8192;
+// Line assembly holds at most this many characters; a longer line is handed
+// on in pieces of this size.
+inline constexpr int kLineCapacity = 4096;
+inline constexpr int kMaxLineLenLimit = 8192;
+inline constexpr std::size_t kMaxQueuedWrites = 1000;
+
+// The program-wide pseudo port numbers -1, -2, -3, ... for ports without a
+// number of their own. Thread-safe.
+int32_t NextPseudoPort();
+
+// Right-padding with blanks to at least width characters.
+std::string PadRight(std::string_view text, std::size_t width);
+
+// The dump texts of one block (also used by the bench and the tests).
+std::string DumpByteText(const char* block, int32_t len, bool dumpChar, bool dumpDec, bool dumpHex);
+std::string ModBusText(const char* block, int32_t len, bool reg32);
+
+class TSerI {
+ public:
+  explicit TSerI(const TPortContext& context);
+  virtual ~TSerI();
+  TSerI(const TSerI&) = delete;
+  TSerI& operator=(const TSerI&) = delete;
+
+  // Opens the port unless open; stamps OpenTime and OpenCount on success.
+  // Always true: failures show in IsOpen, Status and errorText.
+  bool Open(std::string& errorText);
+  virtual bool DoOpen(std::string& errorText) = 0;
+  virtual void Close() = 0;
+  // Closes the port with status "Timeout" when nothing arrived within the
+  // receive time-out since it opened or last received.
+  void CheckRxTimeout();
+  // Reads up to size bytes without waiting.
+  virtual bool ReadData(char* buffer, int32_t size, bool countIt, int32_t& got);
+  // Reads what is available and hands it to DataReceived; called by the pump
+  // for every port each cycle.
+  virtual bool Poll();
+  // True: done with this write. False: keep it queued, retry next cycle.
+  virtual bool WriteData(const char* buffer, int32_t len);
+  virtual int32_t PortNo() const { return -1; }
+  virtual std::string ParamText() const { return {}; }
+  virtual std::string ClassName() const { return "TSerI"; }
+
+  std::string Status() const;
+  void SetStatus(std::string_view status);
+  std::string OpenStateText() const { return IsOpen() ? "Yes" : "No"; }
+
+  void CountRx(int64_t n);
+  void CountTx(int64_t n);
+  void Trace(std::string_view text, bool calledFromThread);
+
+  // The entry of received bytes, on the thread that read them. Port is the
+  // number the lines carry.
+  void DataReceived(TSerI* sender, int32_t port, bool calledFromThread, const char* block,
+                    int32_t len);
+
+  // Properties.
+  const std::string& SerIName() const { return serIName_; }
+  void SetSerIName(std::string_view name) { serIName_ = name; }
+  int32_t SerINo() const { return serINo_.load(); }
+  void SetSerINo(int32_t no) { serINo_.store(no); }
+  bool IsOpen() const { return isOpen_.load(); }
+  int32_t MaxLineLen() const { return maxLineLen_; }
+  void SetMaxLineLen(int32_t len);
+  const std::string& Description() const { return description_; }
+  void SetDescription(std::string_view d) { description_ = d; }
+  bool TraceEnabled = false;
+  unsigned char CRChar = 13;
+  unsigned char LFChar = 10;
+  TOnSerNewBlock OnBlock;
+  TOnSerNewLineStr OnLineStr;
+  TOnSerTrace OnTrace;
+
+  // Counters and time stamps; readable from any thread.
+  int64_t TxBytes() const { return txBytes_.load(); }
+  int64_t RxBytes() const { return rxBytes_.load(); }
+  int64_t OpenCount() const { return openCount_.load(); }
+  TDateTime OpenTime() const { return openTime_.load(); }
+  TDateTime LastRxTime() const { return lastRxTime_.load(); }
+  TDateTime LastTxTime() const { return lastTxTime_.load(); }
+
+  // Receive time-out in days (configuration seconds / 86400); 0 = none.
+  double RxTimeout = 0;
+
+  // Debug dump settings, written by the debug settings window; a change takes
+  // effect from the next block.
+  std::atomic<bool> DebugEnabled{false};
+  std::atomic<int32_t> DebugGapMs{0};
+  std::atomic<bool> DumpChar{false}, DumpDec{false}, DumpHex{false};
+  std::atomic<bool> ModBusMode{false}, ModBusReg32{false};
+
+  // Pending output, oldest first, at most kMaxQueuedWrites entries. Guarded
+  // by TSerIManager::QueueLock; survives a restart of the pump.
+  std::deque<std::string> OutQueue;
+
+ protected:
+  void SetIsOpen(bool open) { isOpen_.store(open); }
+  TDateTime WallNow() const { return NowDateTime(*context_.Clocks.Wall); }
+  MonotonicTime MonoNow() const { return context_.Clocks.Monotonic(); }
+  const TPortContext& Context() const { return context_; }
+
+  // Receive buffer of the polled ports; one poll reads at most its size.
+  std::array<char, kRxBufferSize> RxBuffer{};
+
+ private:
+  void SplitLines(const char* data, std::size_t len, int32_t port, bool calledFromThread);
+  void DumpBlock(const char* block, int32_t len, int32_t port, bool calledFromThread);
+  void DeliverLine(int32_t port, bool calledFromThread);
+
+  TPortContext context_;
+  std::string serIName_;
+  std::string description_;
+  std::atomic<int32_t> serINo_{0};
+  std::atomic<bool> isOpen_{false};
+  int32_t maxLineLen_ = kMaxLineLenLimit;
+
+  mutable std::mutex statusLock_;  // guards status_
+  std::string status_ = "Inactive";
+
+  std::array<char, kLineCapacity> lineBuffer_{};
+  int32_t lineLen_ = 0;
+  unsigned char prevChar_ = 0;
+
+  std::atomic<int64_t> txBytes_{0}, rxBytes_{0}, openCount_{0};
+  std::atomic<TDateTime> openTime_{0}, lastRxTime_{0}, lastTxTime_{0};
+  std::atomic<MonotonicTime> openMono_{MonotonicTime{}}, lastRxMono_{MonotonicTime{}};
+  MonotonicTime lastBlockMono_{};
+  bool hadBlock_ = false;
+};
+
+}  // namespace quorin

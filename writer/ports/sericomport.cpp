@@ -1,0 +1,86 @@
+#include "writer/ports/sericomport.h"
+
+#include "common/convert.h"
+
+namespace quorin {
+
+TSerIComport::TSerIComport(const TPortContext& context)
+    : TSerI(context), Comport(context.DataDir) {}
+
+TSerIComport::~TSerIComport() {
+  Comport.Close();
+}
+
+bool TSerIComport::DoOpen(std::string&) {
+  if (Comport.IsOpen()) return true;
+  std::string why;
+  Comport.Open(-1, -1, why);
+  SetIsOpen(Comport.IsOpen());
+  SetStatus(IsOpen() ? std::string("Opened ok") : "Open failed: " + why);
+  return true;
+}
+
+void TSerIComport::Close() {
+  Comport.Close();
+  SetStatus("Closed");
+  SetIsOpen(false);
+}
+
+bool TSerIComport::ReadData(char* buffer, int32_t size, bool countIt, int32_t& got) {
+  got = 0;
+  bool lost = false;
+  std::string why;
+  if (!Comport.ReadBuf(buffer, size, got, lost, why)) {
+    if (lost) {
+      // Closed so that the next open-all cycle opens the device again.
+      Comport.Close();
+      SetIsOpen(false);
+      SetStatus("Device lost: " + why);
+    }
+    return false;
+  }
+  if (countIt) CountRx(got);
+  return true;
+}
+
+bool TSerIComport::Poll() {
+  int32_t got = 0;
+  if (!ReadData(RxBuffer.data(), kRxBufferSize, false, got)) return false;
+  if (got > 0) DataReceived(this, Comport.Port(), true, RxBuffer.data(), got);
+  return true;
+}
+
+bool TSerIComport::WriteData(const char* buffer, int32_t len) {
+  // Output for a closed port is dropped, not kept for later.
+  if (!Comport.IsOpen()) return true;
+  int32_t written = 0;
+  std::string why;
+  Comport.WriteBuf(buffer, len, written, why);
+  CountTx(written);
+  if (written < len) txLost_ += len - written;
+  return true;
+}
+
+std::unique_ptr<TSerI> CreateSerialPort(const TConfigList& config, const TPortContext& context,
+                                        std::string& errorText) {
+  auto port = std::make_unique<TSerIComport>(context);
+  TComport& c = port->Comport;
+  int32_t v = 0;
+  StrToIntMsg(ConfigLine(config, 6), v, "Comport number", errorText);
+  c.SetPort(v);
+  StrToIntMsg(ConfigLine(config, 7), v, "Baudrate", errorText);
+  c.SetBaud(v);
+  ParseParity(ConfigLine(config, 8), c.Parity, errorText);
+  v = 8;
+  StrToIntMsg(ConfigLine(config, 9), v, "Databits", errorText);
+  c.SetBits(v);
+  ParseStopBits(ConfigLine(config, 10), c.StopBits, errorText);
+  c.OutCTSFlowControl = ParseOnOff(ConfigLine(config, 11));
+  c.OutDSRFlowControl = ParseOnOff(ConfigLine(config, 12));
+  ParseDtrMode(ConfigLine(config, 13), c.DTRMode, errorText);
+  c.DSRSensitivity = ParseOnOff(ConfigLine(config, 14));
+  ParseRtsMode(ConfigLine(config, 15), c.RTSMode, errorText);
+  return port;
+}
+
+}  // namespace quorin

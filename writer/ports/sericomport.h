@@ -1,0 +1,44 @@
+// TSerIComport: the serial port, a polled port over one TComport. It has no
+// thread of its own: the pump opens, polls, writes and closes it.
+//
+// Threads: the pump thread, or the user-interface thread while the pump is
+// stopped. Status and counters may be read from any thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "writer/ports/comport.h"
+#include "writer/ports/config.h"
+#include "writer/ports/seri.h"
+
+namespace quorin {
+
+class TSerIComport : public TSerI {
+ public:
+  explicit TSerIComport(const TPortContext& context);
+  ~TSerIComport() override;
+
+  bool DoOpen(std::string& errorText) override;
+  void Close() override;
+  bool ReadData(char* buffer, int32_t size, bool countIt, int32_t& got) override;
+  bool Poll() override;
+  bool WriteData(const char* buffer, int32_t len) override;
+  int32_t PortNo() const override { return Comport.Port(); }
+  std::string ParamText() const override { return std::to_string(Comport.Baud()); }
+  std::string ClassName() const override { return "TSerIComport"; }
+
+  // Output given up on: the device did not take it within the write wait.
+  int64_t TxLostBytes() const { return txLost_.load(); }
+
+  TComport Comport;
+
+ private:
+  std::atomic<int64_t> txLost_{0};
+};
+
+// The factory's part for "SERIAL": lines 6 to 15 of the configuration.
+std::unique_ptr<TSerI> CreateSerialPort(const TConfigList& config, const TPortContext& context,
+                                        std::string& errorText);
+
+}  // namespace quorin

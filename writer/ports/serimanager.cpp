@@ -1,0 +1,294 @@
+#include "writer/ports/serimanager.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "common/text.h"
+#include "common/xmldoc.h"
+
+namespace quorin {
+
+namespace {
+
+void CloseGuarded(TSerI& port) {
+  try {
+    port.Close();
+  } catch (const std::exception& e) {
+    port.SetStatus(std::string("Close failed: ") + e.what());
+  } catch (...) {
+    port.SetStatus("Close failed");
+  }
+}
+
+}  // namespace
+
+TSerIManager::TSerIManager(TPortContext context) : context_(std::move(context)) {}
+
+TSerIManager::~TSerIManager() {
+  Clear();
+}
+
+int32_t TSerIManager::Count() const {
+  std::lock_guard<std::mutex> q(queueLock_);
+  return static_cast<int32_t>(channels_.size());
+}
+
+const TConfigList& TSerIManager::Configs(int32_t n) const {
+  std::lock_guard<std::mutex> q(queueLock_);
+  if (n < 0 || static_cast<std::size_t>(n) >= configs_.size())
+    throw std::out_of_range("List index out of bounds (" + std::to_string(n) + ")");
+  return configs_[static_cast<std::size_t>(n)];
+}
+
+TSerI& TSerIManager::Channels(int32_t n) const {
+  std::lock_guard<std::mutex> q(queueLock_);
+  if (n < 0 || static_cast<std::size_t>(n) >= channels_.size())
+    throw std::out_of_range("List index out of bounds (" + std::to_string(n) + ")");
+  return *channels_[static_cast<std::size_t>(n)];
+}
+
+void TSerIManager::Append(TConfigList config, std::unique_ptr<TSerI> port) {
+  std::lock_guard<std::mutex> q(queueLock_);
+  configs_.push_back(std::move(config));
+  channels_.push_back(std::move(port));
+}
+
+bool TSerIManager::AddChannel(const TConfigList& config, std::string& errorText) {
+  if (config.size() < kMinConfigLines) {
+    errorText = kTooFewLinesText;
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (config[0].empty()) return errorText.empty();
+  TConfigList copy = config;
+  MakeUniqueName(copy);
+  std::unique_ptr<TSerI> port;
+  CreateChannel(copy, port, errorText, context_);
+  Append(std::move(copy), std::move(port));
+  return errorText.empty();
+}
+
+bool TSerIManager::AddChannelKeeping(const TConfigList& config, std::string& errorText) {
+  if (config.size() >= kMinConfigLines) return AddChannel(config, errorText);
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto port = std::make_unique<TSerIUnavailable>(context_, std::string(kTooFewLinesText));
+  port->SetSerIName(ConfigLine(config, 2));
+  Append(config, std::move(port));
+  errorText = kTooFewLinesText;
+  return false;
+}
+
+void TSerIManager::RemoveChannel(int32_t n) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::unique_ptr<TSerI> port;
+  {
+    std::lock_guard<std::mutex> q(queueLock_);
+    if (n < 0 || static_cast<std::size_t>(n) >= channels_.size()) return;
+    port = std::move(channels_[static_cast<std::size_t>(n)]);
+    channels_.erase(channels_.begin() + n);
+    configs_.erase(configs_.begin() + n);
+  }
+  CloseGuarded(*port);
+}
+
+void TSerIManager::Clear() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::vector<std::unique_ptr<TSerI>> ports;
+  {
+    std::lock_guard<std::mutex> q(queueLock_);
+    ports.swap(channels_);
+    configs_.clear();
+  }
+  for (auto& port : ports) CloseGuarded(*port);
+}
+
+void TSerIManager::MakeUniqueName(TConfigList& config, int32_t except) const {
+  if (config.size() < 2) return;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  const std::string base = config[1];
+  std::string candidate = base;
+  const auto taken = [&](const std::string& name) {
+    for (std::size_t i = 0; i < channels_.size(); ++i)
+      if (static_cast<int32_t>(i) != except && SameTextNoCase(channels_[i]->SerIName(), name))
+        return true;
+    return false;
+  };
+  for (int k = 2; taken(candidate); ++k) candidate = base + std::to_string(k);
+  config[1] = candidate;
+}
+
+void TSerIManager::BackupConfigs() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  editCopies_ = configs_;
+}
+
+void TSerIManager::RestoreConfigs(std::string& errorText) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  Clear();
+  const std::vector<TConfigList> copies = std::move(editCopies_);
+  editCopies_.clear();
+  for (const TConfigList& config : copies) AddChannelKeeping(config, errorText);
+}
+
+bool TSerIManager::ApplyChannelEdit(int32_t n, const TConfigList& config, std::string& errorText) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (n < 0 || n >= Count()) return true;
+  if (configs_[static_cast<std::size_t>(n)] == config) return true;
+  if (config.size() < kMinConfigLines) {
+    errorText = kTooFewLinesText;
+    return false;
+  }
+  TConfigList copy = config;
+  MakeUniqueName(copy, n);
+  std::unique_ptr<TSerI> port;
+  CreateChannel(copy, port, errorText, context_);
+  std::unique_ptr<TSerI> old;
+  {
+    std::lock_guard<std::mutex> q(queueLock_);
+    old = std::move(channels_[static_cast<std::size_t>(n)]);
+    channels_[static_cast<std::size_t>(n)] = std::move(port);
+    configs_[static_cast<std::size_t>(n)] = std::move(copy);
+  }
+  CloseGuarded(*old);
+  return errorText.empty();
+}
+
+void TSerIManager::Renumber() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  for (std::size_t i = 0; i < channels_.size(); ++i)
+    channels_[i]->SetSerINo(static_cast<int32_t>(i));
+}
+
+void TSerIManager::SetLineHandler(const TOnSerNewLineStr& handler) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  for (auto& port : channels_) port->OnLineStr = handler;
+}
+
+bool TSerIManager::OpenAll(std::string& errorText) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  for (auto& port : channels_) {
+    if (port->IsOpen()) continue;
+    try {
+      port->Open(errorText);
+    } catch (const std::exception& e) {
+      port->SetStatus(std::string("Open failed: ") + e.what());
+    } catch (...) {
+      port->SetStatus("Open failed");
+    }
+  }
+  return errorText.empty();
+}
+
+void TSerIManager::CloseAll() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  for (auto& port : channels_) CloseGuarded(*port);
+}
+
+int32_t TSerIManager::OpenCount() const {
+  std::lock_guard<std::mutex> q(queueLock_);
+  int32_t n = 0;
+  for (const auto& port : channels_)
+    if (port->IsOpen()) ++n;
+  return n;
+}
+
+void TSerIManager::SaveToXml(pugi::xml_node node) const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  xml::RemoveChildren(node);
+  xml::AddText(node, "Format", "2");
+  for (std::size_t i = 0; i < configs_.size(); ++i) {
+    pugi::xml_node port = node.append_child(("Serial" + std::to_string(i + 1)).c_str());
+    const TConfigList& config = configs_[i];
+    for (std::size_t j = 0; j < config.size(); ++j)
+      xml::AddText(port, "V" + std::to_string(j + 1), config[j]);
+  }
+}
+
+bool TSerIManager::LoadFromXml(pugi::xml_node node, std::string& errorText) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  const bool current = xml::ReadText(node, "Format", "") == "2";
+  Clear();
+  std::string messages;
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element || xml::SameName(child.name(), "FORMAT")) continue;
+    TConfigList config;
+    for (pugi::xml_node v = child.first_child(); v; v = v.next_sibling())
+      if (v.type() == pugi::node_element) config.push_back(xml::NodeText(v));
+    // The older format lacked lines 3 to 5: no time-out, no options, default
+    // end-of-line codes.
+    if (!current) config.insert(config.begin() + std::min<std::size_t>(2, config.size()), 3, "");
+    std::string error;
+    if (!AddChannelKeeping(config, error)) {
+      if (!messages.empty()) messages += "\r\n\r\n";
+      messages += error;
+    }
+  }
+  if (messages.empty()) return true;
+  errorText = messages;
+  return false;
+}
+
+bool TSerIManager::AddDefaultSerial(std::string& errorText) {
+  return AddChannel({"SERIAL", "Serial", "60", "", "", "1", "9600", "None", "8", "1", "Disabled",
+                     "Disabled", "Enabled", "Disabled", "Enabled", ""},
+                    errorText);
+}
+
+bool TSerIManager::QueueWrite(std::string_view text, int32_t channel) {
+  if (text.empty()) return false;
+  std::lock_guard<std::mutex> q(queueLock_);
+  if (channel < 0 || static_cast<std::size_t>(channel) >= channels_.size()) return false;
+  auto& queue = channels_[static_cast<std::size_t>(channel)]->OutQueue;
+  if (queue.size() >= kMaxQueuedWrites) return false;
+  queue.emplace_back(text);
+  return true;
+}
+
+std::size_t TSerIManager::QueuedCount(int32_t channel) const {
+  std::lock_guard<std::mutex> q(queueLock_);
+  if (channel < 0 || static_cast<std::size_t>(channel) >= channels_.size()) return 0;
+  return channels_[static_cast<std::size_t>(channel)]->OutQueue.size();
+}
+
+void TSerIManager::PollAll() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  for (auto& port : channels_) port->Poll();
+}
+
+void TSerIManager::CheckRxTimeouts() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  for (auto& port : channels_) port->CheckRxTimeout();
+}
+
+void TSerIManager::SendQueued() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  for (auto& port : channels_) SendChannelQueue(*port);
+}
+
+void TSerIManager::SendChannelQueue(TSerI& port) {
+  // Every entry present at the start is offered once, oldest first. The
+  // write runs outside QueueLock, so producers never wait for a device;
+  // only this pass removes entries, so the index stays valid.
+  std::size_t pending;
+  {
+    std::lock_guard<std::mutex> q(queueLock_);
+    pending = port.OutQueue.size();
+  }
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < pending; ++k) {
+    std::string entry;
+    {
+      std::lock_guard<std::mutex> q(queueLock_);
+      if (at >= port.OutQueue.size()) break;
+      entry = port.OutQueue[at];
+    }
+    const bool sent = port.WriteData(entry.data(), static_cast<int32_t>(entry.size()));
+    std::lock_guard<std::mutex> q(queueLock_);
+    if (sent)
+      port.OutQueue.erase(port.OutQueue.begin() + static_cast<std::ptrdiff_t>(at));
+    else
+      ++at;
+  }
+}
+
+}  // namespace quorin
