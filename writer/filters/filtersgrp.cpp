@@ -203,4 +203,16 @@ void TFiltersGrp::LoadFromXml(pugi::xml_node filters2, std::string& notes) {
   Rebuild();
 }
 
+void BindFilterGroups(TSettingsSection& filters2, TFiltersGrp& groups,
+                      std::function<void(const std::string& notes)> onNotes) {
+  filters2.LoadFromXml = [&groups, onNotes = std::move(onNotes)](pugi::xml_node node,
+                                                                 std::string&) {
+    std::string notes;
+    groups.LoadFromXml(node, notes);
+    if (!notes.empty() && onNotes) onNotes(notes);
+    return true;
+  };
+  filters2.SaveToXml = [&groups](pugi::xml_node node) { groups.SaveToXml(node); };
+}
+
 }  // namespace quorin

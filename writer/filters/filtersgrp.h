@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "common/datetime.h"
 #include "common/line.h"
+#include "common/settings.h"
 #include "writer/filters/filters.h"
 
 namespace quorin {
@@ -103,5 +105,11 @@ class TFiltersGrp {
   std::vector<TFilters*> groups_;  // the groups among them
   std::vector<TFilters*> byPort_;  // index = port number - 1
 };
+
+// Hooks the groups to the settings document's Filters2 element. Reading
+// never fails on account of the groups: what was kept unused is handed to
+// onNotes (for the error log or a message box) and the read goes on.
+void BindFilterGroups(TSettingsSection& filters2, TFiltersGrp& groups,
+                      std::function<void(const std::string& notes)> onNotes);
 
 }  // namespace quorin

@@ -147,12 +147,13 @@ class ChainXml : public ::testing::Test {
 TEST_F(ChainXml, LoadsByElementTextAndDefaultsToEnabled) {
   TFilters chain(&registry_);
   std::string err;
-  EXPECT_TRUE(LoadChain(chain, Parse("<Port1>"
-                                      "<Whatever>  pRoBe <Append>!</Append></Whatever>"
-                                      "<TProbeFilter>Probe<Enabled>False</Enabled></TProbeFilter>"
-                                      "<TPlainFilter>Plain<Enabled>maybe</Enabled></TPlainFilter>"
-                                      "</Port1>"),
-                                err))
+  EXPECT_TRUE(LoadChain(chain,
+                        Parse("<Port1>"
+                              "<Whatever>  pRoBe <Append>!</Append></Whatever>"
+                              "<TProbeFilter>Probe<Enabled>False</Enabled></TProbeFilter>"
+                              "<TPlainFilter>Plain<Enabled>maybe</Enabled></TPlainFilter>"
+                              "</Port1>"),
+                        err))
       << err;
   EXPECT_EQ(chain.Name, "Port1");
   EXPECT_TRUE(chain.Enabled);

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "common/colors.h"
+#include "common/settings.h"
 #include "common/xmldoc.h"
 #include "writer/filters/filterarr.h"
 #include "writer/filters/tests/probe_filter.h"
@@ -242,6 +244,38 @@ TEST_F(FilterGroups, PortNumbersOfGroupNames) {
                {"Port", 0},   {"PortX", 0},   {"Port1x", 0},     {"Port-1", 0},
                {"Port$1", 0}, {"Porta1", 0},  {"PreFilters", 0}, {"Port99999", 0}};
   for (const Case& c : cases) EXPECT_EQ(TFiltersGrp::PortNumberOfName(c.Name), c.Want) << c.Name;
+}
+
+TEST_F(FilterGroups, TheSettingsDocumentReadsAndSavesTheGroupsInPlace) {
+  TColorTables colors;
+  TSettingsDocument settings("/nonexistent/", colors);
+  std::string notes;
+  BindFilterGroups(settings.Hooks.Filters2, groups_, [&](const std::string& n) { notes = n; });
+  std::string err;
+  ASSERT_TRUE(settings.LoadFromString(
+      "<QuorinRoot><Extra>x</Extra><Filters2><Port1><TOdd>Odd</TOdd></Port1>"
+      "<PreFilters><TProbeFilter>Probe<Enabled>True</Enabled><Append>!</Append></TProbeFilter>"
+      "</PreFilters></Filters2><Serial/></QuorinRoot>",
+      err))
+      << err;
+  ASSERT_TRUE(settings.ReadValues(err)) << err;  // a kept element does not end the read
+  EXPECT_NE(notes.find("Unknown filter element <TOdd>"), std::string::npos) << notes;
+  groups_.EnsureDefaults(1);
+  groups_.ProcessLine(0, 0, "a");
+  EXPECT_EQ(groups_.Text, "a!");
+
+  const std::string first = settings.SaveToString();
+  EXPECT_LT(first.find("<Extra>"), first.find("<Filters2>"));
+  EXPECT_LT(first.find("<Filters2>"), first.find("<Serial"));
+  EXPECT_NE(first.find("<TOdd>Odd</TOdd>"), std::string::npos) << first;
+
+  TFiltersGrp again(clock_, &registry_);
+  TSettingsDocument reread("/nonexistent/", colors);
+  BindFilterGroups(reread.Hooks.Filters2, again, nullptr);
+  ASSERT_TRUE(reread.LoadFromString(first, err)) << err;
+  ASSERT_TRUE(reread.ReadValues(err)) << err;
+  again.EnsureDefaults(1);
+  EXPECT_EQ(reread.SaveToString(), first);
 }
 
 }  // namespace
