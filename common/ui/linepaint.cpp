@@ -20,7 +20,9 @@ QString LineToQString(std::string_view text) {
   QString s;
   s.reserve(static_cast<qsizetype>(text.size()));
   for (const char c : text) {
-    const char32_t u = Cp1252ToUnicode(static_cast<unsigned char>(c));
+    const unsigned char b = static_cast<unsigned char>(c);
+    // Control codes get their visible pictures, so each keeps a column.
+    const char32_t u = b < 32 ? 0x2400 + b : Cp1252ToUnicode(b);
     // Windows-1252 lies within the basic plane.
     s.append(QChar(static_cast<char16_t>(u)));
   }

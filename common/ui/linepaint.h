@@ -28,7 +28,7 @@ bool LineBlinkVisible(uint8_t blink, bool blinkPhase);
 // Platform colour value (red in the low byte) to a Qt colour.
 QColor ToQColor(TColor color);
 
-// Windows-1252 line text for display.
+// Windows-1252 line text for display; control codes 0..31 as their pictures.
 QString LineToQString(std::string_view text);
 
 // The list font of both programs: Courier New, 13 pixels, a fixed-pitch

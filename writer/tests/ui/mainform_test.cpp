@@ -1,0 +1,221 @@
+#include "writer/ui/mainform.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include "common/testsupport/test_support.h"
+#include "common/ui/linepaint.h"
+#include "platform/messagebox.h"
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
+namespace quorin {
+namespace {
+
+using quorin::testing::ReadFile;
+using quorin::testing::TempDir;
+using quorin::testing::WriteFile;
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "writer_ui_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance()) new QApplication(argc, argv);
+  return *qobject_cast<QApplication*>(QApplication::instance());
+}
+
+bool RunUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > timeoutMs) return condition();
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// A started main window over a small store in a fresh channel. Lines whose
+// text begins with a digit d get colour group d; lines ending in "!" blink.
+struct MainFormFixture : ::testing::Test {
+  MainFormFixture() {
+    App();
+    core = std::make_unique<TWriterCore>(dir.Path(), messages);
+    core->NewStoreDialog = [](TQuorin& s) {
+      s.SetRecordCount(500);
+      return true;
+    };
+    form = std::make_unique<TMainForm>(*core);
+    EXPECT_TRUE(form->Start(true));
+    form->BlinkTimer->stop();  // the test sets the phase itself
+    core->IO->Hooks.FilterLine = [](int, int, TQuorLine& l) {
+      if (!l.Text.empty() && l.Text[0] >= '0' && l.Text[0] <= '9') l.ColorNo = l.Text[0] - '0';
+      l.Blink = !l.Text.empty() && l.Text.back() == '!';
+      return true;
+    };
+  }
+  ~MainFormFixture() override {
+    form->ShutDown();
+    form.reset();
+    core.reset();
+  }
+
+  QImage Grab() {
+    form->Screen()->repaint();
+    return form->Screen()->grab().toImage();
+  }
+  // Pixels of exactly this colour in a row of the screen.
+  int CountInRow(const QImage& img, int row, QColor color) {
+    const int h = form->Screen()->RowHeight();
+    int n = 0;
+    for (int y = (row - 1) * h; y < row * h && y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (img.pixelColor(x, y) == color) ++n;
+    return n;
+  }
+  void SetPhase(bool visible) {
+    if (form->BlinkPhase() != visible) form->BlinkTimerTimer();
+  }
+
+  TempDir dir;
+  TRecordingMessageBoxService messages;
+  std::unique_ptr<TWriterCore> core;
+  std::unique_ptr<TMainForm> form;
+};
+
+TEST_F(MainFormFixture, PaintsColouredAndBlinkingLinesNewestAtTheBottom) {
+  const TColor red = 0x000000FF, blue = 0x00FF0000, white = 0x00FFFFFF, green = 0x0000FF00;
+  core->Colors.FontColors[2] = red;
+  core->Colors.BackColors[2] = blue;
+  core->Colors.FontColors[3] = green;
+  core->Colors.BackColors[3] = white;
+  core->IO->HandleLine(0, 1, "2 WWWW steady red on blue");
+  core->IO->HandleLine(0, 1, "3 WWWW blinking green on white!");
+  core->IO->HandleLine(0, 1, "WWWW plain yellow");
+  const int rows = form->Screen()->VisibleRows();
+  ASSERT_GT(rows, 5);
+
+  SetPhase(true);
+  QImage img = Grab();
+  const int right = img.width() - 2;
+  const int h = form->Screen()->RowHeight();
+  // Backgrounds fill whole rows, whatever the text.
+  EXPECT_EQ(img.pixelColor(right, (rows - 3) * h + 1), ToQColor(blue));
+  EXPECT_EQ(img.pixelColor(right, (rows - 2) * h + 1), ToQColor(white));
+  EXPECT_EQ(img.pixelColor(right, (rows - 1) * h + 1), QColor(Qt::black));
+  EXPECT_EQ(img.pixelColor(right, 1), QColor(Qt::black)) << "empty ring entries above";
+  EXPECT_GT(CountInRow(img, rows - 2, ToQColor(red)), 0);
+  EXPECT_GT(CountInRow(img, rows - 1, ToQColor(green)), 0);
+  EXPECT_GT(CountInRow(img, rows, ToQColor(kDefaultFontColor)), 0);
+  EXPECT_EQ(CountInRow(img, rows - 3, ToQColor(red)), 0) << "the row above the lines is empty";
+
+  SetPhase(false);
+  img = Grab();
+  EXPECT_EQ(CountInRow(img, rows - 1, ToQColor(green)), 0) << "blinking text hidden";
+  EXPECT_GT(CountInRow(img, rows - 1, QColor(Qt::black)), 0) << "drawn in group 0's background";
+  EXPECT_EQ(img.pixelColor(right, (rows - 2) * h + 1), ToQColor(white));
+  EXPECT_GT(CountInRow(img, rows - 2, ToQColor(red)), 0) << "steady lines stay";
+}
+
+TEST_F(MainFormFixture, BlinkPhasesLast750And250Milliseconds) {
+  SetPhase(false);
+  form->BlinkTimerTimer();
+  EXPECT_TRUE(form->BlinkPhase());
+  EXPECT_EQ(form->BlinkTimer->interval(), 750);
+  form->BlinkTimerTimer();
+  EXPECT_EQ(form->BlinkTimer->interval(), 250);
+}
+
+TEST_F(MainFormFixture, CharacterUnderTheMouse) {
+  core->IO->HandleLine(0, 1, "A\rB");
+  const int rows = form->Screen()->VisibleRows();
+  const int y = (rows - 1) * form->Screen()->RowHeight() + 2;
+  form->MouseAt(1, y);
+  EXPECT_EQ(form->StatusText(3), "65d/41h 'A'");
+  EXPECT_EQ(form->StatusText(2), "Line " + std::to_string(rows) + " Col 1");
+  const QFontMetrics fm(form->Screen()->font());
+  form->MouseAt(fm.horizontalAdvance(QStringLiteral("A")) + 1, y);
+  EXPECT_EQ(form->StatusText(3), "13d/0Dh CR");
+  form->MouseAt(form->Screen()->width() - 1, y);
+  EXPECT_EQ(form->StatusText(3), "");
+  EXPECT_EQ(form->MouseCol(), 0);
+}
+
+TEST_F(MainFormFixture, StatusBarCaptionAndTitle) {
+  EXPECT_EQ(form->windowTitle().toStdString(),
+            "Quorin writer ver 6.99 [" + dir.File("QUORIN.XML") + "]");
+  form->UpdateStatusBar();
+  EXPECT_EQ(form->StatusText(0), "Quorin");
+  EXPECT_EQ(form->StatusText(1), "Current position: 500 of 500");
+  EXPECT_EQ(form->StatusText(4), "0 of 0 sources open");
+  EXPECT_EQ(form->StatusText(5), "Print Disabled");
+  EXPECT_EQ(form->StatusText(6), "SMS Enabled");
+  core->IO->HandleLine(0, 1, "news");
+  EXPECT_EQ(form->AppTitle(), "Quorin W:news");
+  form->UpdateStatusBar();
+  EXPECT_EQ(form->StatusText(1), "Current position: 1 of 500");
+}
+
+TEST_F(MainFormFixture, CtrlShiftDigitsSetTheTestLineSpeed) {
+  const struct {
+    int key, want;
+  } cases[] = {{Qt::Key_4, 62}, {Qt::Key_1, 1000}, {Qt::Key_Dollar, 62}, {Qt::Key_9, 28}};
+  for (const auto& c : cases) {
+    QKeyEvent press(QEvent::KeyPress, c.key, Qt::ControlModifier | Qt::ShiftModifier);
+    QApplication::sendEvent(form.get(), &press);
+    EXPECT_EQ(form->DemoLineGenTimer->interval(), c.want) << c.key;
+  }
+  QKeyEvent plain(QEvent::KeyPress, Qt::Key_2, Qt::ControlModifier);
+  QApplication::sendEvent(form.get(), &plain);
+  EXPECT_EQ(form->DemoLineGenTimer->interval(), 28);
+}
+
+TEST_F(MainFormFixture, GeneratedTestLinesReachTheStore) {
+  WriteFile(dir.File("QUODEMO.TXT"), "demo line %d\r\n");
+  form->SetTestLineSpeed(9);
+  form->MenuTestGenerate->setChecked(true);
+  EXPECT_TRUE(messages.Messages.empty());
+  ASSERT_TRUE(RunUntil([&] { return core->IO->AcceptedCount() >= 3; }));
+  EXPECT_EQ(core->IO->LastLine.rfind("demo line ", 0), 0u);
+  form->FileBlockInput->setChecked(true);
+  const auto count = core->IO->AcceptedCount();
+  QElapsedTimer t;
+  t.start();
+  RunUntil([&] { return t.elapsed() > 150; });
+  EXPECT_EQ(core->IO->AcceptedCount(), count) << "blocked input stops test lines too";
+}
+
+TEST_F(MainFormFixture, ClosingTheWindowKeepsTheWriterRunning) {
+  form->close();
+  RunUntil([] { return true; });
+  EXPECT_FALSE(core->ShutDownDone());
+  EXPECT_TRUE(form->MainTimer->isActive());
+}
+
+TEST_F(MainFormFixture, ExitAsksAndChecksThePassword) {
+  core->Config->General.ExitPassword = "secret";
+  messages.Answers = {MsgNo};
+  form->MenuSetupExit->trigger();
+  EXPECT_FALSE(core->ShutDownDone());
+  messages.Answers = {MsgYes};
+  messages.Passwords = {"wrong"};
+  form->MenuSetupExit->trigger();
+  EXPECT_FALSE(core->ShutDownDone());
+  messages.Answers = {MsgYes};
+  messages.Passwords = {"SECRET"};
+  form->MenuSetupExit->trigger();
+  EXPECT_TRUE(core->ShutDownDone());
+  EXPECT_FALSE(form->MainTimer->isActive());
+  EXPECT_NE(ReadFile(dir.File("QUORIN.XML")).find("<ExitPassword>secret</ExitPassword>"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorin
