@@ -91,6 +91,11 @@ bool TFilterRegistry::PlugFilterClass(std::string_view className, FilterFactory 
   return false;
 }
 
+const TFilterRec& TFilterRegistry::Entry(int index) const {
+  static const TFilterRec kEmpty;
+  return index >= 0 && index < Count() ? entries_[static_cast<size_t>(index)] : kEmpty;
+}
+
 const TFilterRec* TFilterRegistry::FindByName(std::string_view name) const {
   const std::string upper = UpperCase(name);
   for (const TFilterRec& r : entries_)

@@ -58,8 +58,8 @@ class TFilterRegistry {
                        std::string& errorText);
 
   int Count() const { return static_cast<int>(entries_.size()); }
-  // Entries by zero-based index (entry number - 1).
-  const TFilterRec& Entry(int index) const { return entries_[static_cast<size_t>(index)]; }
+  // Entries by zero-based index (entry number - 1); an empty entry past the count.
+  const TFilterRec& Entry(int index) const;
   // First entry whose display name equals name when both are upper-cased;
   // blanks count. Null when none.
   const TFilterRec* FindByName(std::string_view name) const;

@@ -198,6 +198,19 @@ TEST_F(ChainXml, KeepsUnknownAndUnbuiltElementsInTheirPlaces) {
   std::string e2;
   ASSERT_TRUE(xml::LoadFromString(in, text, e2));
   EXPECT_EQ(xml::SaveToString(out), xml::SaveToString(in));
+
+  // The setup window may switch a kept element off and on again.
+  TFilter& other = *chain.Items(2);
+  other.Enabled = false;
+  pugi::xml_document off;
+  other.SaveToXml(off.append_child(other.ClassName().c_str()));
+  EXPECT_EQ(xml::ReadText(off.document_element(), "Enabled", "missing"), "False");
+  EXPECT_EQ(xml::ReadText(off.document_element(), "Deep", "missing"), "");
+  EXPECT_EQ(std::string(off.document_element().attribute("attr").value()), "1");
+  other.Enabled = true;
+  pugi::xml_document on;
+  other.SaveToXml(on.append_child(other.ClassName().c_str()));
+  EXPECT_FALSE(xml::Child(on.document_element(), "Enabled"));
 }
 
 TEST_F(ChainXml, SavesOnlyFiltersWithSettingsUnlessSaveAll) {

@@ -26,9 +26,9 @@ constexpr int kPanelWidth = 130;
 constexpr int kPanelHeight = 41;
 constexpr int kInternalLeft = 16;
 constexpr int kFixedTop = 70;
-constexpr int kPreLeft = 250;
+constexpr int kPreLeft = 290;
 constexpr int kPostTop = 250;
-constexpr int kCanvasWidth = 420;
+constexpr int kCanvasWidth = 560;
 constexpr int kCanvasHeight = 350;
 constexpr int kWindowHeight = 400;
 
