@@ -63,13 +63,13 @@ void TLXComp::SaveDefinition() {
 
 void TLXComp::ProcessLine(std::string_view line) {
   std::lock_guard guard(lock_);
+  // A result handler that hands a line back in would clear the results it
+  // is reading; such a line is not evaluated.
+  if (evaluating_) return;
   if (dialog_) {
     dialog_->SetTestLine(std::string(line));
     dialog_->ClearResultLog();
   }
-  // A result handler that hands a line back in would clear the results it
-  // is reading; such a line is not evaluated.
-  if (evaluating_) return;
   struct Reset {
     TLXComp& c;
     ~Reset() {
