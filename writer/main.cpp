@@ -8,6 +8,7 @@
 #include "platform/ui/qtmessagebox.h"
 #include "writer/ui/mainform.h"
 #include "writer/ui/writerapp.h"
+#include "writer/ui/writerwindows.h"
 #include "writer/writerparts.h"
 
 // fontconfig keeps its caches until the process ends; a sanitizer build must
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   quorin::TWriterCore core(quorin::ExeDirectory(false), *messages);
   quorin::InstallWriterParts(core);
   quorin::TMainForm form(core);
+  quorin::InstallWriterWindows(form);
   if (auto* qt = dynamic_cast<quorin::TQtMessageBoxService*>(messages.get())) qt->SetParent(&form);
   app.OnException = [&form](const std::exception& e) { form.HandleException(e); };
 

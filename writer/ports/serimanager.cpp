@@ -197,10 +197,15 @@ void TSerIManager::SaveToXml(pugi::xml_node node) const {
   xml::RemoveChildren(node);
   xml::AddText(node, "Format", "2");
   for (std::size_t i = 0; i < configs_.size(); ++i) {
-    pugi::xml_node port = node.append_child(("Serial" + std::to_string(i + 1)).c_str());
+    std::string portName("Serial");
+    portName += std::to_string(i + 1);
+    pugi::xml_node port = node.append_child(portName.c_str());
     const TConfigList& config = configs_[i];
-    for (std::size_t j = 0; j < config.size(); ++j)
-      xml::AddText(port, "V" + std::to_string(j + 1), config[j]);
+    for (std::size_t j = 0; j < config.size(); ++j) {
+      std::string lineName("V");
+      lineName += std::to_string(j + 1);
+      xml::AddText(port, lineName, config[j]);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "common/xmldoc.h"
 #include "platform/messagebox.h"
 #include "writer/tests/qt_core_app.h"
+#include "writer/writerparts.h"
 
 namespace quorin {
 namespace {
@@ -237,6 +238,29 @@ TEST_F(CoreFixture, StatusTextsAndSmsCountdowns) {
   core->CountDownSms();
   EXPECT_EQ(core->StatusTexts(0, 0, "")[6], "SMS Enabled");
   core->FinishShutDown();
+}
+
+TEST_F(CoreFixture, BuiltFilterGroupsStampAndPassLines) {
+  auto core = std::make_unique<TWriterCore>(dir.Path(), messages);
+  InstallWriterParts(*core);
+  core->NewStoreDialog = [](TQuorin& s) {
+    s.SetRecordCount(100);
+    return true;
+  };
+  core->CreateGlobals();
+  core->Filters->RegisterAllFilters();
+  ASSERT_TRUE(core->OpenStore());
+  core->PrepareFilterGroups();
+  core->ConnectAndStartPorts();
+  std::vector<TQuorLine> stored;
+  core->IO->Hooks.StoreLine = [&](const TQuorLine& l) { stored.push_back(l); };
+  core->IO->HandleLine(0, 1, "through the groups");
+  core->IO->HandleLine(kInjectedLineChannel, 0, "injected");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].Text, "through the groups");
+  EXPECT_GT(stored[0].DateTime, 0);
+  core->FinishShutDown();
+  EXPECT_NE(ReadFile(dir.File("QUORIN.XML")).find("PreFilters"), std::string::npos);
 }
 
 }  // namespace

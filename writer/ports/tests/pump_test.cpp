@@ -19,6 +19,12 @@ using testing::FakePort;
 using testing::ManualTicks;
 using testing::WaitUntil;
 
+std::string Numbered(const char* prefix, int n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
 class Pump : public ::testing::Test {
  protected:
   Pump() : manager(ContextWith(ticks)) {}
@@ -159,12 +165,12 @@ TEST_F(Pump, ReceiveTimeoutIsCheckedEveryCycle) {
 }
 
 TEST_F(Pump, RemovingAPortWhileThePumpRunsIsSafe) {
-  for (int i = 0; i < 4; ++i) Add("P" + std::to_string(i));
+  for (int i = 0; i < 4; ++i) Add(Numbered("P", i));
   Start();
   for (int i = 0; i < 50; ++i) {
     manager.QueueWrite("x", 0);
     manager.RemoveChannel(0);
-    Add("Q" + std::to_string(i));
+    Add(Numbered("Q", i));
   }
   ASSERT_TRUE(Cycles(2));
   EXPECT_EQ(manager.Count(), 4);
