@@ -14,7 +14,7 @@ namespace {
 using testing::Probe;
 using testing::TProbeFilter;
 
-struct ProbeSpec {
+struct ProbeSetup {
   std::string Append;
   bool Empty = false;
   bool Mark = false;
@@ -23,7 +23,7 @@ struct ProbeSpec {
 
 struct ChainCase {
   const char* Title;
-  std::vector<ProbeSpec> Filters;
+  std::vector<ProbeSetup> Filters;
   bool ChainEnabled;
   std::string Line;
   std::string WantText;
@@ -64,7 +64,7 @@ TEST(FilterChain, PassesTheLineStateThroughEnabledFiltersUntilTheTextIsEmpty) {
   for (const ChainCase& c : cases) {
     SCOPED_TRACE(c.Title);
     TFilters chain;
-    for (const ProbeSpec& s : c.Filters) {
+    for (const ProbeSetup& s : c.Filters) {
       auto f = std::make_unique<TProbeFilter>();
       f->Append = s.Append;
       f->EmptyLine = s.Empty;
