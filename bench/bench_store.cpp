@@ -21,6 +21,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using quorin::TQuorin;
 
+// Dirty pages of the previous run are written back first, so that neither
+// side of a comparison pays for the other's writeback.
+Clock::time_point SettledStart() {
+  ::sync();
+  return Clock::now();
+}
+
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
@@ -63,8 +70,8 @@ int BenchAppend(const std::string& dir) {
     quorin::EncodeRecord(records.data() + i * recordSize, recordSize, 46000.5, texts[i], 3, false);
 
   double bestStore = 1e9, bestRaw = 1e9;
-  for (int round = 0; round < 2; ++round) {
-    auto start = Clock::now();
+  for (int round = 0; round < 3; ++round) {
+    auto start = SettledStart();
     for (int64_t i = 0; i < count; ++i)
       if (!store.AddLine(texts[i], 3, 46000.5, 0)) {
         std::fprintf(stderr, "AddLine failed at %lld\n", static_cast<long long>(i));
@@ -74,7 +81,7 @@ int BenchAppend(const std::string& dir) {
 
     const int dat = ::open(store.DatFileName().c_str(), O_RDWR | O_CLOEXEC);
     const int pek = ::open(store.PekFileName().c_str(), O_RDWR | O_CLOEXEC);
-    start = Clock::now();
+    start = SettledStart();
     for (int64_t i = 0; i < count; ++i) {
       if (::pwrite(dat, records.data() + i * recordSize, recordSize, i * recordSize) != recordSize)
         return 1;
@@ -110,7 +117,7 @@ int BenchCreate(const std::string& dir) {
   double bestCreate = 1e9, bestWrite = 1e9;
   for (int round = 0; round < 3; ++round) {
     RemoveStore(dir);
-    auto start = Clock::now();
+    auto start = SettledStart();
     {
       TQuorin store;
       if (!CreateStore(store, dir)) return 1;
@@ -121,7 +128,7 @@ int BenchCreate(const std::string& dir) {
     RemoveStore(dir);
 
     const std::string plain = dir + "plain.dat";
-    start = Clock::now();
+    start = SettledStart();
     const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     for (int64_t done = 0; done < size;) {
       const ssize_t n = ::write(fd, bytes.data() + done, static_cast<std::size_t>(size - done));

@@ -67,24 +67,29 @@ void TQuorinDatCreator::WaitFor() {
 
 void TQuorinDatCreator::Execute() {
   const int perChunk = std::max(1, kFillChunkBytes / RecordSize);
-  std::vector<char> buffer(static_cast<std::size_t>(perChunk) * RecordSize);
+  std::vector<char> buffer(static_cast<std::size_t>(perChunk) * RecordSize, 0);
   const std::size_t room = static_cast<std::size_t>(std::max(TextLength, 0));
-  std::string text = Prefix + std::string(24, '\0');
-  char* const number = text.data() + Prefix.size();
+  const std::size_t prefixLength = std::min(Prefix.size(), room);
+  // The buffer is built once and only the time and the number change per
+  // chunk: numbers never get shorter, so no digit of an earlier one remains.
+  for (int k = 0; k < perChunk; ++k)
+    std::memcpy(buffer.data() + static_cast<std::size_t>(k) * RecordSize + kRecTextOffset,
+                Prefix.data(), prefixLength);
+  char digits[24];
 
   int64_t remaining = RecordCount;
   int64_t i = 0;
   while (remaining > 0) {
     const int n = static_cast<int>(std::min<int64_t>(perChunk, remaining));
-    std::fill(buffer.begin(), buffer.end(), 0);
     // One time stamp per chunk: the chunk is built in well under a millisecond.
     const TDateTime now = NowDateTime(clock_);
     for (int k = 0; k < n; ++k) {
       char* rec = buffer.data() + static_cast<std::size_t>(k) * RecordSize;
       std::memcpy(rec + kRecDateTimeOffset, &now, kRecDateTimeSize);
-      const char* end = std::to_chars(number, text.data() + text.size(), i + k).ptr;
-      const auto length = static_cast<std::size_t>(end - text.data());
-      std::memcpy(rec + kRecTextOffset, text.data(), std::min(length, room));
+      const auto length = static_cast<std::size_t>(
+          std::to_chars(digits, digits + sizeof digits, i + k).ptr - digits);
+      std::memcpy(rec + kRecTextOffset + prefixLength, digits,
+                  std::min(length, room - prefixLength));
     }
     bool good = true;
     {
