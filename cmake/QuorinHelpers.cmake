@@ -49,3 +49,19 @@ function(quorin_add_fuzz name)
   quorin_set_options(${name})
   add_test(NAME ${name} COMMAND ${name} ${A_CORPUS})
 endfunction()
+
+# quorin_add_fuzz_dir(prefix LIBS ...): every tests/fuzz/<name>_fuzz.cpp of the
+# calling folder becomes <prefix>_<name>_fuzz, replayed over tests/fuzz/<name>_corpus/.
+function(quorin_add_fuzz_dir prefix)
+  if(NOT QUORIN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
+  foreach(src ${fuzz_sources})
+    get_filename_component(fname ${src} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" base ${fname})
+    quorin_add_fuzz(${prefix}_${fname} SOURCE ${src}
+      CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/${base}_corpus LIBS ${A_LIBS})
+  endforeach()
+endfunction()
