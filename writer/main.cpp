@@ -5,6 +5,7 @@
 #include "common/files.h"
 #include "platform/messagebox.h"
 #include "platform/sessionend.h"
+#include "platform/titleregistry.h"
 #include "platform/ui/qtmessagebox.h"
 #include "writer/ui/mainform.h"
 #include "writer/ui/writerapp.h"
@@ -26,7 +27,9 @@ int main(int argc, char** argv) {
       quorin::TUnattendedMessageBoxService::FromEnvironment());
   if (!messages) messages = std::make_unique<quorin::TQtMessageBoxService>();
 
+  const std::unique_ptr<quorin::TitleRegistry> titles = quorin::MakeTitleRegistry();
   quorin::TWriterCore core(quorin::ExeDirectory(false), *messages);
+  core.Titles = titles.get();
   quorin::InstallWriterParts(core);
   quorin::TMainForm form(core);
   quorin::InstallWriterWindows(form);

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "common/xmldoc.h"
 #include "platform/messagebox.h"
+#include "platform/titleregistry.h"
 
 namespace quorin {
 namespace {
@@ -97,6 +98,9 @@ void TWriterCore::CreateGlobals() {
 
   TLpdServerCheck::Services s;
   s.PrintClientPortExists = [this] { return Ports->HasPrintClientPort(); };
+  s.WindowTitleExists = [this](const std::string& title) {
+    return Titles && Titles->FindWindowByTitle(title) != 0;
+  };
   s.StartServer = [this] { return StartLpdServer(); };
   s.StartedServerRunning = [this] { return LpdServerRunning(); };
   s.LogMessage = [this](const std::string& line) { IO->LogMessage(line); };

@@ -24,6 +24,7 @@
 namespace quorin {
 
 class TMessageBoxService;
+class TitleRegistry;
 
 inline constexpr const char* kWriterVersion = "6.99";
 inline constexpr const char* kErrorLogFileName = "WRIERROR.TXT";
@@ -49,6 +50,9 @@ class TWriterCore {
   std::unique_ptr<THardCopyPrinter> HardCopy;
   // Empty: a new store gets the default size and the name "Quorin".
   TNewStoreDialog NewStoreDialog;
+  // Where the windows of other programs are found (the print server's);
+  // none: only a server this writer started counts as running.
+  TitleRegistry* Titles = nullptr;
 
   // Start-up steps, each in the order the main window calls them.
   void CreateGlobals();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,12 +30,16 @@ class WriterProcess {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string v = *e;
-      if (v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("QUORIN_MESSAGE_ANSWER=", 0) == 0)
+      if (v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("QUORIN_MESSAGE_ANSWER=", 0) == 0 ||
+          v.rfind("XDG_RUNTIME_DIR=", 0) == 0)
         continue;
       env.push_back(v);
     }
     env.push_back("QT_QPA_PLATFORM=offscreen");
     env.push_back("QUORIN_MESSAGE_ANSWER=ok");
+    // The per-user window registry stays inside the test's directory.
+    ::mkdir((channelDir + ".run").c_str(), 0700);
+    env.push_back("XDG_RUNTIME_DIR=" + channelDir + ".run");
     std::vector<char*> envp;
     for (std::string& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);

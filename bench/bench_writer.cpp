@@ -1,0 +1,123 @@
+// Lines per second from TIOForm::PostLine on a producer thread to the record
+// in the store, with no filters and the main window (offscreen) repainting;
+// beside it the store's bare AddLine rate measured in the same run.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/messagebox.h"
+#include "store/quorin.h"
+#include "writer/ui/mainform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kRecords = 400000;  // ring size of both stores
+constexpr int kLines = 200000;        // lines per round
+constexpr int kRounds = 3;
+
+std::string LineText(int i) {
+  return "BENCH 2024-05-06 07:08:09 ALARM ZONE " + std::to_string(i % 977) +
+         " DETECTOR TRIGGERED VALUE " + std::to_string(i);
+}
+
+double BareAddLineRate(const std::string& dir, const std::vector<std::string>& texts) {
+  quorin::TQuorin store;
+  store.Setup(1, dir, "bench", quorin::kDefaultTextLength,
+              kRecords * quorin::RecordSizeOf(quorin::kDefaultTextLength));
+  std::string err;
+  if (!store.Open(true, false, err)) {
+    std::fprintf(stderr, "bare store: %s\n", err.c_str());
+    std::exit(1);
+  }
+  store.WaitForFill();
+  double best = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kLines; ++i)
+      store.AddLine(texts[static_cast<std::size_t>(i)], 0, 46000.5, 0);
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  store.Close();
+  return kLines / best;
+}
+
+// Counts the repaints of the screen view.
+class PaintCounter : public QObject {
+ public:
+  int Paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++Paints;
+    return false;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_writer <scratch directory>\n");
+    return 2;
+  }
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string scratch = std::string(argv[1]) + "/bench_writer/";
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch + "bare");
+  std::filesystem::create_directories(scratch + "channel");
+
+  std::vector<std::string> texts;
+  texts.reserve(kLines);
+  for (int i = 0; i < kLines; ++i) texts.push_back(LineText(i));
+
+  QApplication app(argc, argv);
+  const double bare = BareAddLineRate(scratch + "bare/", texts);
+
+  quorin::TUnattendedMessageBoxService messages(quorin::MsgOk, false, "");
+  double best = 1e9;
+  int paints = 0;
+  {
+    quorin::TWriterCore core(scratch + "channel/", messages);
+    core.NewStoreDialog = [](quorin::TQuorin& s) {
+      s.SetRecordCount(kRecords);
+      return true;
+    };
+    quorin::TMainForm form(core);
+    if (!form.Start(true)) return 1;
+    core.Store->WaitForFill();
+    PaintCounter counter;
+    form.Screen()->installEventFilter(&counter);
+    for (int round = 0; round < kRounds; ++round) {
+      const uint64_t before = core.IO->AcceptedCount();
+      const auto start = Clock::now();
+      std::thread producer([&] {
+        for (int i = 0; i < kLines; ++i)
+          core.IO->PostLine(0, 1, texts[static_cast<std::size_t>(i)]);
+      });
+      while (core.IO->AcceptedCount() - before < static_cast<uint64_t>(kLines))
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+      const double s = std::chrono::duration<double>(Clock::now() - start).count();
+      producer.join();
+      best = std::min(best, s);
+    }
+    paints = counter.Paints;
+    form.ShutDown();
+  }
+  std::filesystem::remove_all(scratch);
+
+  const double rate = kLines / best;
+  std::printf("intake, post to stored record, screen repainting: %12.0f lines/s (%d repaints)\n",
+              rate, paints);
+  std::printf("store AddLine alone:                              %12.0f lines/s\n", bare);
+  std::printf("intake rate %.0f (target >= 100000) %s\n", rate,
+              rate >= 100000 ? "ok" : "BELOW TARGET");
+  std::printf("ratio to bare AddLine %.2f\n", rate / bare);
+  return 0;
+}

@@ -1,0 +1,5 @@
+# Writer intake: lines per second from the posted event to the stored record,
+# with the main window repainting, against the store's bare append rate.
+if(TARGET quorin_writer_ui)
+  quorin_add_bench(bench_writer SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_writer.cpp LIBS quorin_writer_ui)
+endif()
