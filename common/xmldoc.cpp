@@ -114,7 +114,7 @@ void RemoveChildren(pugi::xml_node node) {
 
 bool LoadFromString(pugi::xml_document& doc, std::string_view data, std::string& errorText) {
   const pugi::xml_parse_result r =
-      doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_declaration,
+      doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_comments,
                       pugi::encoding_auto);
   if (!r) {
     errorText = std::string("XML parse error: ") + r.description() + " at offset " +

@@ -66,3 +66,16 @@ TEST(XmlDoc, FileErrorsAreReported) {
 
 }  // namespace
 }  // namespace quorin
+
+namespace quorin {
+namespace {
+
+TEST(XmlDoc, CommentsSurviveASave) {
+  pugi::xml_document doc;
+  std::string err;
+  ASSERT_TRUE(xml::LoadFromString(doc, "<R><!-- site B --><A>1</A></R>", err));
+  EXPECT_NE(xml::SaveToString(doc).find("<!-- site B -->"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorin
