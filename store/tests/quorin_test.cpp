@@ -49,6 +49,13 @@ struct Store {
     return q.Open(true, false, errorText);
   }
   bool Open(bool readOnly, std::string& errorText) { return q.Open(false, readOnly, errorText); }
+  // Opens the existing store or fails the test with the store's text.
+  bool OpenOk(bool readOnly) {
+    std::string err;
+    const bool ok = Open(readOnly, err);
+    EXPECT_TRUE(ok) << err;
+    return ok;
+  }
 };
 
 // The three files of a directory, to prove a failed open changed none.
@@ -223,8 +230,35 @@ TEST_F(QuorinStore, CreateInADirectoryWithoutWritePermission) {
   Store s(dir);
   std::string err;
   EXPECT_FALSE(s.Create(20, 10, err));
-  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(err, "Unable to create ini file in " + dir + " for Quorin channel 'Quorin'");
   EXPECT_TRUE(Snapshot(dir).empty());
+}
+
+TEST_F(QuorinStore, StoreFilesWithoutAccess) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root opens anything";
+  MakeStore();
+  const auto before = Snapshot(dir_.Path());
+  struct Case {
+    const char* file;
+    mode_t mode;
+    bool readOnly;
+    std::string error;
+  } cases[] = {
+      {"QUORIN.DAT", 0444, false, "Unable to open data file " + dir_.File("QUORIN.DAT")},
+      {"QUORIN.DAT", 0, true, "Unable to open data file " + dir_.File("QUORIN.DAT")},
+      {"QUORIN.PEK", 0, true, "Unable to open pointer file " + dir_.File("QUORIN.PEK")},
+      {"QUORIN.XML", 0, true, "Quorin is unable to read from xml document. "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(::chmod(dir_.File(c.file).c_str(), c.mode), 0);
+    Store s(dir_.Path());
+    std::string err;
+    EXPECT_FALSE(s.Open(c.readOnly, err));
+    EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
+    ASSERT_EQ(::chmod(dir_.File(c.file).c_str(), 0644), 0);
+  }
+  EXPECT_EQ(Snapshot(dir_.Path()), before);
 }
 
 TEST_F(QuorinStore, CreatedDirectoriesAreRemovedWhenCreateFails) {
@@ -305,7 +339,7 @@ TEST_F(QuorinStore, PointerFileSizes) {
   WriteFile(dir_.File("QUORIN.PEK"), std::string("\x03\0\0\0", 4));
   Store s(dir_.Path());
   std::string err;
-  ASSERT_TRUE(s.Open(false, err)) << err;
+  ASSERT_TRUE(s.OpenOk(false));
   EXPECT_EQ(s.q.CurrentIndex(), 3);
   EXPECT_EQ(s.q.PekFileSize(), 4);
   ASSERT_TRUE(s.q.AddLine("x", 0, 1, 0));
@@ -316,8 +350,7 @@ TEST_F(QuorinStore, NegativePointerReadsAsZero) {
   MakeStore();
   WritePointer(-7);
   Store s(dir_.Path());
-  std::string err;
-  ASSERT_TRUE(s.Open(true, err)) << err;
+  ASSERT_TRUE(s.OpenOk(true));
   EXPECT_EQ(s.q.CurrentIndex(), 0);
   EXPECT_EQ(s.q.ReadIndex(), 0);
 }
@@ -338,7 +371,7 @@ TEST_F(QuorinStore, OneWriterPerDirectory) {
   MakeStore();
   Store writer(dir_.Path());
   std::string err;
-  ASSERT_TRUE(writer.Open(false, err)) << err;
+  ASSERT_TRUE(writer.OpenOk(false));
 
   Store second(dir_.Path());
   EXPECT_FALSE(second.Open(false, err));
@@ -346,14 +379,14 @@ TEST_F(QuorinStore, OneWriterPerDirectory) {
   EXPECT_FALSE(second.q.IsOpen());
 
   Store reader(dir_.Path());
-  ASSERT_TRUE(reader.Open(true, err)) << err;
+  ASSERT_TRUE(reader.OpenOk(true));
   EXPECT_TRUE(reader.q.ReadOnly());
   EXPECT_FALSE(reader.q.AddLine("x", 0, 1, 0)) << "a read-only store cannot append";
 
   writer.q.Close();
   EXPECT_EQ(writer.q.DatHandle(), -1);
   EXPECT_EQ(writer.q.PekHandle(), -1);
-  ASSERT_TRUE(second.Open(false, err)) << err;
+  ASSERT_TRUE(second.OpenOk(false));
 }
 
 TEST_F(QuorinStore, WriterBesideARunningCreateIsRefused) {
@@ -374,9 +407,8 @@ TEST_F(QuorinStore, OfflineLinesArriveInOrderWhenBackOnline) {
   MakeStore();
   Store writer(dir_.Path());
   Store reader(dir_.Path());
-  std::string err;
-  ASSERT_TRUE(writer.Open(false, err)) << err;
-  ASSERT_TRUE(reader.Open(true, err)) << err;
+  ASSERT_TRUE(writer.OpenOk(false));
+  ASSERT_TRUE(reader.OpenOk(true));
   writer.q.SetOffline(true);
   for (const char* text : {"one", "two", "three"}) EXPECT_TRUE(writer.q.AddLine(text, 2, 3, 0));
   EXPECT_EQ(writer.q.OfflineQueue().size(), 3u);
@@ -397,9 +429,8 @@ TEST_F(QuorinStore, FollowReportsEachNewRecordOnceAcrossTheWrap) {
   MakeStore();
   Store writer(dir_.Path());
   Store reader(dir_.Path());
-  std::string err;
-  ASSERT_TRUE(writer.Open(false, err)) << err;
-  ASSERT_TRUE(reader.Open(true, err)) << err;
+  ASSERT_TRUE(writer.OpenOk(false));
+  ASSERT_TRUE(reader.OpenOk(true));
   EXPECT_EQ(reader.q.RecordCount(), 10);
   for (int i = 0; i < 7; ++i) writer.q.AddLine("a" + std::to_string(i), 1, 45000 + i, i & 1);
   reader.q.Follow();
@@ -424,8 +455,7 @@ TEST_F(QuorinStore, FollowReportsEachNewRecordOnceAcrossTheWrap) {
 TEST_F(QuorinStore, FollowResynchronisesOnAPointerOutsideTheRing) {
   MakeStore();
   Store reader(dir_.Path());
-  std::string err;
-  ASSERT_TRUE(reader.Open(true, err)) << err;
+  ASSERT_TRUE(reader.OpenOk(true));
   EXPECT_EQ(reader.q.CurrentIndex(), 9);
   WritePointer(1000);
   reader.q.Follow();  // must come back
@@ -454,8 +484,7 @@ TEST_F(QuorinStore, FollowResynchronisesOnAPointerOutsideTheRing) {
 TEST_F(QuorinStore, FailedRecordWriteDoesNotMoveTheRing) {
   MakeStore();
   Store writer(dir_.Path());
-  std::string err;
-  ASSERT_TRUE(writer.Open(false, err)) << err;
+  ASSERT_TRUE(writer.OpenOk(false));
   const std::string pek = ReadFile(dir_.File("QUORIN.PEK"));
   const int blocker = ::open(dir_.File("QUORIN.DAT").c_str(), O_RDWR);
   ASSERT_EQ(TryLockRange(blocker, F_WRLCK, 0, 30), 0);  // record 0
@@ -475,8 +504,7 @@ TEST_F(QuorinStore, FailedRecordWriteDoesNotMoveTheRing) {
 TEST_F(QuorinStore, LargestRecordsKeepTheirTail) {
   MakeStore(255, 4);
   Store writer(dir_.Path());
-  std::string err;
-  ASSERT_TRUE(writer.Open(false, err)) << err;
+  ASSERT_TRUE(writer.OpenOk(false));
   EXPECT_EQ(writer.q.RecordSize(), 265);
   EXPECT_EQ(writer.q.TextLength(), 255);
   ASSERT_TRUE(writer.q.AddLine(std::string(300, 'z'), 255, 45000.75, 1));
@@ -491,8 +519,7 @@ TEST_F(QuorinStore, LargestRecordsKeepTheirTail) {
 TEST_F(QuorinStore, ReadRecordAtWithoutReceiverOrRecord) {
   MakeStore();
   Store s(dir_.Path());
-  std::string err;
-  ASSERT_TRUE(s.Open(true, err)) << err;
+  ASSERT_TRUE(s.OpenOk(true));
   s.q.ReadRecordAt(10);  // past the ring: the read fails, nothing reported
   s.q.ReadRecordAt(-1);
   EXPECT_TRUE(s.seen.empty());
