@@ -38,9 +38,9 @@ inline std::optional<int64_t> CheckTestLine(const std::string& text, double date
                                             uint8_t colorNo, uint8_t bits) {
   const std::size_t hash = text.rfind(" #");
   if (text.empty() || text[0] != 'L' || hash == std::string::npos) return std::nullopt;
-  int64_t seq = 0;
-  if (std::sscanf(text.c_str() + 1, "%lld", reinterpret_cast<long long*>(&seq)) != 1)
-    return std::nullopt;
+  long long parsed = 0;
+  if (std::sscanf(text.c_str() + 1, "%lld", &parsed) != 1) return std::nullopt;
+  const int64_t seq = parsed;
   const TQuorLine expected = TestLine(seq);
   if (expected.Text != text || expected.DateTime != dateTime || expected.ColorNo != colorNo ||
       expected.Blink != bits)
