@@ -83,11 +83,12 @@ TEST(QuorinProcesses, ReaderFollowsAWriterProcessRecordByRecord) {
 
   ChildProcess writer(Helper(), {dir.Path(), "append", std::to_string(lines)});
   ASSERT_TRUE(writer.Started()) << writer.SpawnError();
-  int follows = 0;
+  int deliveringFollows = 0;
   EXPECT_TRUE(testing::WaitUntil(
       [&] {
+        const int64_t before = expected;
         reader.Follow();
-        ++follows;
+        if (expected != before) ++deliveringFollows;
         return expected >= lines;
       },
       std::chrono::seconds(20), std::chrono::milliseconds(1)));
@@ -96,7 +97,7 @@ TEST(QuorinProcesses, ReaderFollowsAWriterProcessRecordByRecord) {
   reader.Follow();
   EXPECT_EQ(expected, lines);
   EXPECT_EQ(bad, 0);
-  EXPECT_GT(follows, 2) << "the reader should have met the writer mid-way";
+  EXPECT_GE(deliveringFollows, 2) << "the reader should have met the writer mid-way";
 }
 
 TEST(QuorinProcesses, WriterKilledMidAppendLeavesAWholeRing) {
