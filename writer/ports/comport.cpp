@@ -305,6 +305,9 @@ bool TComport::Open(int32_t port, int32_t baud, std::string& errorText) {
 
 void TComport::Close() {
   if (fd_ >= 0) {
+    // A pseudo-terminal keeps the flag after the last close while its other
+    // end stays open, and nobody could open it again.
+    (void)ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;
   }

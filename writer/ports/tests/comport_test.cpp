@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -207,6 +208,21 @@ TEST_F(PtyPort, MissingDeviceOrNoTerminal) {
   EXPECT_FALSE(c.IsOpen());
   c.SetPort(99);
   EXPECT_EQ(c.DevicePath(), "/dev/ttyS98");
+}
+
+TEST_F(PtyPort, ExclusiveWhileOpenOnly) {
+  TComport c(dir.Path());
+  std::string err;
+  ASSERT_TRUE(c.Open(7, -1, err)) << err;
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(c.Handle(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  c.Close();
+  const int fd = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  ::close(fd);
 }
 
 TEST_F(PtyPort, OpeningAnOpenPortChangesNothing) {
