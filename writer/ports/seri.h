@@ -55,6 +55,13 @@ struct TPortContext {
   const std::vector<TPortType>* Types = nullptr;
 };
 
+// The context of a channel's ports with the real clocks and the built types.
+inline TPortContext PortContextFor(std::string dataDir) {
+  TPortContext context;
+  context.DataDir = std::move(dataDir);
+  return context;
+}
+
 inline constexpr int kRxBufferSize = 8192;
 // Line assembly holds at most this many characters; a longer line is handed
 // on in pieces of this size.

@@ -7,6 +7,11 @@
 // every change of the lists and by the pump for each pass over the ports,
 // so a port is never freed while the pump uses it. QueueLock guards every
 // port's OutQueue and the list sizes, so QueueWrite is safe from any thread.
+//
+// The writer's use: at start LoadFromXml (the Serial element), Renumber,
+// SetLineHandler (the intake), then TDataIOThread::Start; around a change of
+// ports, stop the pump, change, Renumber, SetLineHandler, start it again; at
+// shutdown stop the pump (it closes every port), then SaveToXml.
 #pragma once
 
 #include <memory>
@@ -29,7 +34,8 @@ class TSerIManager {
   TSerIManager& operator=(const TSerIManager&) = delete;
 
   int32_t Count() const;
-  // Entry n (0-based); std::out_of_range outside the list.
+  // Entry n (0-based); std::out_of_range outside the list. The reference is
+  // good until that port is removed or replaced.
   const TConfigList& Configs(int32_t n) const;
   TSerI& Channels(int32_t n) const;
 

@@ -258,7 +258,7 @@ TEST_F(PtyPort, SerialPortPollsWritesAndNoticesTheLostDevice) {
   TConfigList config = {"SERIAL", "S", "", "", "",         "7",        "9600",   "None",
                         "8",      "1", "", "", "Disabled", "Disabled", "Enabled"};
   std::string err;
-  auto created = CreateSerialPort(config, testing::DirContext(dir.Path()), err);
+  auto created = CreateSerialPort(config, PortContextFor(dir.Path()), err);
   ASSERT_EQ(err, "");
   TSerIComport& port = dynamic_cast<TSerIComport&>(*created);
   std::vector<std::string> lines;

@@ -388,7 +388,7 @@ TEST_F(Manager, BadPortsDoNotDropTheOnesAfterThem) {
 
 TEST_F(Manager, OpenAllReportsWhyTheDeviceDidNotOpen) {
   testing::TempDir dir;
-  TSerIManager m{testing::DirContext(dir.Path())};
+  TSerIManager m{PortContextFor(dir.Path())};
   m.AddChannel(SerialConfig("Gone", "99"), err);
   m.AddChannel(SerialConfig("Negative", "1", "-9600"), err);
   m.AddChannel(SerialConfig("Zero", "0"), err);

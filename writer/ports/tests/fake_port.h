@@ -113,12 +113,6 @@ inline TPortContext ContextWith(ManualTicks& ticks, std::string dataDir = {}) {
   return c;
 }
 
-inline TPortContext DirContext(std::string dataDir) {
-  TPortContext c;
-  c.DataDir = std::move(dataDir);
-  return c;
-}
-
 inline TConfigList FakeConfig(const std::string& name) {
   TConfigList c(15);
   c[0] = "FAKE";

@@ -138,7 +138,7 @@ class SerialOverSocat : public ::testing::Test {
 
   TempDir dir;
   SocatPair socat{dir.File("a"), dir.File("b"), dir.File("socat.log")};
-  TSerIManager manager{testing::DirContext(dir.Path())};
+  TSerIManager manager{PortContextFor(dir.Path())};
   std::mutex mutex;
   std::vector<std::string> lines;
   std::vector<int32_t> channels, ports;
