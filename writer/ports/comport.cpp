@@ -350,14 +350,16 @@ bool TComport::ReadBuf(char* buffer, int32_t size, int32_t& got, bool& lost,
   return true;
 }
 
-bool TComport::WriteBuf(const char* buffer, int32_t len, int32_t& written, std::string& errorText) {
+bool TComport::WriteBuf(const char* buffer, int32_t len, int32_t& written, std::string& errorText,
+                        int32_t waitMs) {
   written = 0;
   if (!IsOpen()) {
     errorText = "port not open";
     return false;
   }
   using Steady = std::chrono::steady_clock;
-  const auto deadline = Steady::now() + std::chrono::milliseconds(WriteTimeoutMs);
+  const auto deadline =
+      Steady::now() + std::chrono::milliseconds(waitMs < 0 ? WriteTimeoutMs : waitMs);
   while (written < len) {
     const ssize_t n = ::write(fd_, buffer + written, static_cast<std::size_t>(len - written));
     if (n > 0) {

@@ -66,8 +66,10 @@ class TComport {
   // Reads what the driver holds, never waits. lost: the device went away
   // (unplugged, or the other end of a pseudo-terminal closed).
   bool ReadBuf(char* buffer, int32_t size, int32_t& got, bool& lost, std::string& errorText);
-  // Writes within WriteTimeoutMs; written says how much the device took.
-  bool WriteBuf(const char* buffer, int32_t len, int32_t& written, std::string& errorText);
+  // Writes within waitMs (-1: WriteTimeoutMs, 0: what fits now); written
+  // says how much the device took.
+  bool WriteBuf(const char* buffer, int32_t len, int32_t& written, std::string& errorText,
+                int32_t waitMs = -1);
 
  private:
   std::string dataDir_;

@@ -55,7 +55,14 @@ bool TSerIComport::WriteData(const char* buffer, int32_t len) {
   if (!Comport.IsOpen()) return true;
   int32_t written = 0;
   std::string why;
-  Comport.WriteBuf(buffer, len, written, why);
+  // Once the device held output back for a whole wait, the writes right
+  // after it take only what fits, so a long queue cannot stall the pump
+  // for one wait per entry.
+  const MonotonicTime now = MonoNow();
+  const bool held = now < heldUntil_;
+  Comport.WriteBuf(buffer, len, written, why, held ? 0 : -1);
+  if (written < len && !held)
+    heldUntil_ = MonoNow() + std::chrono::milliseconds(Comport.WriteTimeoutMs);
   CountTx(written);
   if (written < len) txLost_ += len - written;
   return true;

@@ -35,6 +35,7 @@ class TSerIComport : public TSerI {
 
  private:
   std::atomic<int64_t> txLost_{0};
+  MonotonicTime heldUntil_{};
 };
 
 // The factory's part for "SERIAL": lines 6 to 15 of the configuration.

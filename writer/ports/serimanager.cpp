@@ -193,7 +193,8 @@ int32_t TSerIManager::OpenCount() const {
 }
 
 void TSerIManager::SaveToXml(pugi::xml_node node) const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  // Only the lists are read, so a pump pass in progress need not end first.
+  std::lock_guard<std::mutex> q(queueLock_);
   xml::RemoveChildren(node);
   xml::AddText(node, "Format", "2");
   for (std::size_t i = 0; i < configs_.size(); ++i) {

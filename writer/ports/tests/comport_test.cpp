@@ -254,6 +254,24 @@ TEST_F(PtyPort, WriteGivesUpAfterTheBoundedWait) {
   EXPECT_EQ(err, "write timed out");
 }
 
+TEST_F(PtyPort, AHeldDeviceCostsOneWaitNotOnePerWrite) {
+  TConfigList config = {"SERIAL", "S", "", "", "", "7", "9600", "", "", "", "", "", "", "", ""};
+  std::string err;
+  auto created = CreateSerialPort(config, PortContextFor(dir.Path()), err);
+  TSerIComport& port = dynamic_cast<TSerIComport&>(*created);
+  port.Comport.WriteTimeoutMs = 300;
+  port.Open(err);
+  ASSERT_TRUE(port.IsOpen()) << port.Status();
+  const std::string big(4 << 20, 'z');
+  const auto start = std::chrono::steady_clock::now();
+  port.WriteData(big.data(), static_cast<int32_t>(big.size()));
+  for (int i = 0; i < 20; ++i) port.WriteData("queued line\r\n", 13);
+  const auto took = std::chrono::steady_clock::now() - start;
+  // One wait per entry would take over six seconds.
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  EXPECT_EQ(port.TxBytes() + port.TxLostBytes(), static_cast<int64_t>(big.size() + 20 * 13));
+}
+
 TEST_F(PtyPort, SerialPortPollsWritesAndNoticesTheLostDevice) {
   TConfigList config = {"SERIAL", "S", "", "", "",         "7",        "9600",   "None",
                         "8",      "1", "", "", "Disabled", "Disabled", "Enabled"};
