@@ -150,9 +150,9 @@ bool FreeSpaceOfPath(const std::string& path, int64_t& freeBytes) {
     while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
     const std::size_t slash = probe.rfind('/');
     if (slash == std::string::npos)
-      probe = ".";
+      probe.assign(1, '.');
     else if (slash == 0)
-      probe = "/";
+      probe.assign(1, '/');
     else
       probe.resize(slash);
     if (probe == "." || probe == "/") {
