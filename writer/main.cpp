@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
   const bool showWindow = argc > 1 && std::string(argv[1]) == "/s";
   if (!form.Start(showWindow)) return 1;
   const int rc = app.exec();
-  form.ShutDown();
+  // After an unhandled exception nothing more is saved; the core still stops
+  // the pump and the poster when it goes.
+  if (!form.ExceptionRaised()) form.ShutDown();
   return rc;
 }

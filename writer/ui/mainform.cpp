@@ -289,6 +289,7 @@ void TMainForm::EndSession() {
 }
 
 void TMainForm::HandleException(const std::exception& e) {
+  exceptionRaised_ = true;
   MainTimer->stop();
   core_.LogException(e);
   QCoreApplication::exit(1);

@@ -61,8 +61,10 @@ class TMainForm : public QMainWindow {
   void RequestExit(bool confirm);
   // The user's session ends (signal): the normal shutdown, then the loop ends.
   void EndSession();
-  // The application's exception handler.
+  // The application's exception handler: logged, and the writer ends
+  // without the shutdown sequence.
   void HandleException(const std::exception& e);
+  bool ExceptionRaised() const { return exceptionRaised_; }
 
   void UpdateStatusBar();
   void UpdateCaption();
@@ -131,6 +133,7 @@ class TMainForm : public QMainWindow {
   bool blinkPhase_ = false;
   bool started_ = false;
   bool shutDownDone_ = false;
+  bool exceptionRaised_ = false;
   int mouseLine_ = 0;
   int mouseCol_ = 0;
   std::string charText_;

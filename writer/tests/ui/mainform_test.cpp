@@ -217,5 +217,14 @@ TEST_F(MainFormFixture, ExitAsksAndChecksThePassword) {
             std::string::npos);
 }
 
+TEST_F(MainFormFixture, UnhandledExceptionIsLoggedAndEndsTheWriter) {
+  form->HandleException(std::runtime_error("boom"));
+  EXPECT_TRUE(form->ExceptionRaised());
+  EXPECT_FALSE(form->MainTimer->isActive());
+  const std::string log = ReadFile(dir.File("WRIERROR.TXT"));
+  EXPECT_NE(log.find(":Exception (std::runtime_error) in: due to:boom\r\n"), std::string::npos)
+      << log;
+}
+
 }  // namespace
 }  // namespace quorin
