@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     quorin::WriteMessageToStderr("Quorin", errorText);
 
   const bool showWindow = argc > 1 && std::string(argv[1]) == "/s";
-  if (!form.Start(showWindow)) return 1;
+  if (!form.Start(showWindow)) return form.SessionEnded() ? 0 : 1;
   const int rc = app.exec();
   // After an unhandled exception nothing more is saved; the core still stops
   // the pump and the poster when it goes.

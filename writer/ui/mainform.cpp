@@ -227,6 +227,12 @@ bool TMainForm::Start(bool showWindow) {
     core_.Messages().Show(TMsgKind::Error, "Quorin init error", text, MsgOk | MsgCancel);
     started_ = false;
   }
+  // The session ended while a start-up message was open: the start is
+  // finished, then the writer ends the normal way.
+  if (started_ && sessionEnded_) {
+    ShutDown();
+    return false;
+  }
   if (!started_) QCoreApplication::exit(1);
   return started_;
 }
@@ -283,6 +289,7 @@ void TMainForm::RequestExit(bool confirm) {
 }
 
 void TMainForm::EndSession() {
+  sessionEnded_ = true;
   if (core_.IO) core_.IO->ExitRequested = true;
   ShutDown();
   QCoreApplication::exit(0);

@@ -61,6 +61,7 @@ class TMainForm : public QMainWindow {
   void RequestExit(bool confirm);
   // The user's session ends (signal): the normal shutdown, then the loop ends.
   void EndSession();
+  bool SessionEnded() const { return sessionEnded_; }
   // The application's exception handler: logged, and the writer ends
   // without the shutdown sequence.
   void HandleException(const std::exception& e);
@@ -134,6 +135,7 @@ class TMainForm : public QMainWindow {
   bool started_ = false;
   bool shutDownDone_ = false;
   bool exceptionRaised_ = false;
+  bool sessionEnded_ = false;
   int mouseLine_ = 0;
   int mouseCol_ = 0;
   std::string charText_;

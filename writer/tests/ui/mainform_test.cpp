@@ -148,6 +148,12 @@ TEST_F(MainFormFixture, CharacterUnderTheMouse) {
   EXPECT_EQ(form->MouseCol(), 0);
 }
 
+TEST_F(MainFormFixture, WithoutANotificationAreaTheWindowStaysReachable) {
+  EXPECT_FALSE(form->HasTrayIcon());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(core->ShutDownDone());
+}
+
 TEST_F(MainFormFixture, StatusBarCaptionAndTitle) {
   EXPECT_EQ(form->windowTitle().toStdString(),
             "Quorin writer ver 6.99 [" + dir.File("QUORIN.XML") + "]");

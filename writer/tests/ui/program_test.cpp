@@ -25,6 +25,12 @@ int64_t FileSize(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
+int64_t ModifiedNs(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 int64_t PointerValue(const std::string& path) {
   const std::string data = ReadFile(path);
   int64_t v = -1;
@@ -66,10 +72,12 @@ TEST(WriterProgram, NewChannelSecondWriterAndSigterm) {
             std::string::npos)
       << ReadFile(dir.File("stderr2.txt"));
 
+  const int64_t savedAtStart = ModifiedNs(dir.File("QUORIN.XML"));
   first.Signal(SIGTERM);
   const auto firstExit = first.WaitExit();
   ASSERT_TRUE(firstExit.has_value());
   EXPECT_EQ(*firstExit, 0) << ReadFile(dir.File("stderr.txt"));
+  EXPECT_NE(ModifiedNs(dir.File("QUORIN.XML")), savedAtStart) << "saved again at shutdown";
   const std::string xmlText = ReadFile(dir.File("QUORIN.XML"));
   EXPECT_EQ(RootChildren(xmlText),
             (std::vector<std::string>{"DatFile", "Serial", "Filters2", "Logo", "Email", "General",
