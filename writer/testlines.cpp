@@ -33,30 +33,41 @@ int TestLineInterval(int digit) {
   return static_cast<int>(std::nearbyint(1000.0 / (4.0 * digit)));
 }
 
-bool TTestLines::Check(std::string& errorText) const {
+namespace {
+
+// The file's bytes; exists tells a missing file from an unreadable one.
+bool ReadTestLineFile(const std::string& fileName, std::string& data, bool& exists,
+                      std::string& errorText) {
   struct stat st;
-  if (::stat(fileName_.c_str(), &st) != 0) {
-    errorText = "The test-line file " + fileName_ + " is missing: " + SystemErrorText(errno);
+  exists = ::stat(fileName.c_str(), &st) == 0;
+  if (!exists) {
+    errorText = "The test-line file " + fileName + " is missing: " + SystemErrorText(errno);
     return false;
   }
-  std::string data;
   std::string reason;
-  if (!S_ISREG(st.st_mode) || !ReadWholeFile(fileName_, data, reason)) {
-    errorText = "The test-line file " + fileName_ + " cannot be read" +
+  if (!S_ISREG(st.st_mode) || !ReadWholeFile(fileName, data, reason)) {
+    errorText = "The test-line file " + fileName + " cannot be read" +
                 (reason.empty() ? std::string(": not a file") : ": " + reason);
     return false;
   }
   return true;
 }
 
-bool TTestLines::Load(std::string& errorText) {
-  struct stat st;
-  if (::stat(fileName_.c_str(), &st) != 0) return true;
+}  // namespace
+
+bool TTestLines::Check(std::string& errorText) const {
   std::string data;
+  bool exists = false;
+  return ReadTestLineFile(fileName_, data, exists, errorText);
+}
+
+bool TTestLines::Load(std::string& errorText) {
+  std::string data;
+  bool exists = false;
   std::string reason;
-  if (!S_ISREG(st.st_mode) || !ReadWholeFile(fileName_, data, reason)) {
-    errorText = "The test-line file " + fileName_ + " cannot be read" +
-                (reason.empty() ? std::string(": not a file") : ": " + reason);
+  if (!ReadTestLineFile(fileName_, data, exists, reason)) {
+    if (!exists) return true;
+    errorText = reason;
     return false;
   }
   lines_.clear();

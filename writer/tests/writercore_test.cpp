@@ -9,13 +9,16 @@
 #include "common/xmldoc.h"
 #include "platform/messagebox.h"
 #include "writer/tests/qt_core_app.h"
+#include "writer/tests/settings_order.h"
 #include "writer/writerparts.h"
 
 namespace quorin {
 namespace {
 
 using quorin::testing::CoreApp;
+using quorin::testing::kNewDocumentOrder;
 using quorin::testing::ReadFile;
+using quorin::testing::RootChildNames;
 using quorin::testing::TempDir;
 using quorin::testing::WriteFile;
 
@@ -48,15 +51,6 @@ struct CoreFixture : ::testing::Test {
     return core;
   }
 
-  std::vector<std::string> RootChildren(const std::string& file) {
-    pugi::xml_document doc;
-    std::string err;
-    EXPECT_TRUE(xml::LoadFromFile(doc, file, err)) << err;
-    std::vector<std::string> names;
-    for (pugi::xml_node n : doc.document_element().children()) names.push_back(n.name());
-    return names;
-  }
-
   TempDir dir;
   TRecordingMessageBoxService messages;
 };
@@ -65,9 +59,7 @@ TEST_F(CoreFixture, NewChannelGetsAStoreAndTheFullDocumentInOrder) {
   auto core = MakeCore(dir.Path());
   ASSERT_TRUE(core->OpenStore());
   ASSERT_TRUE(core->SaveConfig());
-  EXPECT_EQ(RootChildren(dir.File("QUORIN.XML")),
-            (std::vector<std::string>{"DatFile", "Serial", "Filters2", "Logo", "Email", "General",
-                                      "Color", "Scheduler"}));
+  EXPECT_EQ(RootChildNames(ReadFile(dir.File("QUORIN.XML"))), kNewDocumentOrder);
   EXPECT_EQ(core->ChannelName(), "Quorin");
   EXPECT_NE(ReadFile(dir.File("QUORIN.XML")).find("<CreatedVersion>6.99</CreatedVersion>\r\n"),
             std::string::npos);

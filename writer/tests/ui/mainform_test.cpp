@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include "common/tests/ui/qt_app.h"
 #include "common/testsupport/test_support.h"
 #include "common/ui/linepaint.h"
 #include "platform/messagebox.h"
@@ -24,12 +25,8 @@ using quorin::testing::ReadFile;
 using quorin::testing::TempDir;
 using quorin::testing::WriteFile;
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "writer_ui_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QApplication::instance()) new QApplication(argc, argv);
-  return *qobject_cast<QApplication*>(QApplication::instance());
+void App() {
+  quorin::testing::TestApp();
 }
 
 bool RunUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {

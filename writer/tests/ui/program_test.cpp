@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "common/testsupport/test_support.h"
-#include "common/xmldoc.h"
+#include "writer/tests/settings_order.h"
 #include "writer/tests/ui/writer_process.h"
 
 namespace quorin {
 namespace {
 
+using quorin::testing::kNewDocumentOrder;
 using quorin::testing::ReadFile;
+using quorin::testing::RootChildNames;
 using quorin::testing::TempDir;
 using quorin::testing::WaitUntil;
 using quorin::testing::WriteFile;
@@ -45,15 +47,6 @@ bool WaitStarted(const TempDir& dir) {
       std::chrono::seconds(30));
 }
 
-std::vector<std::string> RootChildren(const std::string& xmlText) {
-  pugi::xml_document doc;
-  std::string err;
-  std::vector<std::string> names;
-  if (!xml::LoadFromString(doc, xmlText, err)) return names;
-  for (pugi::xml_node n : doc.document_element().children()) names.push_back(n.name());
-  return names;
-}
-
 TEST(WriterProgram, NewChannelSecondWriterAndSigterm) {
   TempDir dir;
   WriterProcess first(dir.Path(), {});
@@ -79,9 +72,7 @@ TEST(WriterProgram, NewChannelSecondWriterAndSigterm) {
   EXPECT_EQ(*firstExit, 0) << ReadFile(dir.File("stderr.txt"));
   EXPECT_NE(ModifiedNs(dir.File("QUORIN.XML")), savedAtStart) << "saved again at shutdown";
   const std::string xmlText = ReadFile(dir.File("QUORIN.XML"));
-  EXPECT_EQ(RootChildren(xmlText),
-            (std::vector<std::string>{"DatFile", "Serial", "Filters2", "Logo", "Email", "General",
-                                      "Color", "Scheduler"}));
+  EXPECT_EQ(RootChildNames(xmlText), kNewDocumentOrder);
   EXPECT_EQ(xmlText.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<QuorinRoot>\r\n", 0), 0u);
   std::size_t lf = 0, crlf = 0;
   for (std::size_t i = 0; i < xmlText.size(); ++i)
