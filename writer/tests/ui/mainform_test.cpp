@@ -229,5 +229,27 @@ TEST_F(MainFormFixture, UnhandledExceptionIsLoggedAndEndsTheWriter) {
       << log;
 }
 
+// Filter groups whose registry cannot be filled.
+struct ThrowingFilters : TWriterFilters {
+  void RegisterAllFilters() override { throw std::logic_error("registry full"); }
+};
+
+TEST(MainFormStart, AnExceptionDuringStartIsShownAndEndsTheStart) {
+  App();
+  TempDir dir;
+  TRecordingMessageBoxService messages;
+  TWriterCore core(dir.Path(), messages);
+  core.Filters = std::make_unique<ThrowingFilters>();
+  TMainForm form(core);
+  EXPECT_FALSE(form.Start(true));
+  ASSERT_EQ(messages.Messages.size(), 1u);
+  EXPECT_EQ(messages.Messages[0].Caption, "Quorin init error");
+  EXPECT_EQ(messages.Messages[0].Text,
+            "Error during initializing Quorin: std::logic_error: registry full");
+  EXPECT_EQ(messages.Messages[0].Buttons, MsgOk | MsgCancel);
+  form.ShutDown();
+  EXPECT_FALSE(core.ShutDownDone()) << "a start that failed saves nothing";
+}
+
 }  // namespace
 }  // namespace quorin
