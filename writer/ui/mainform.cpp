@@ -30,6 +30,7 @@ constexpr int kClientWidth = 794;
 constexpr int kClientHeight = 603;
 constexpr std::array<int, kStatusPanelCount> kPanelWidths = {100, 100, 80, 80, 68, 85, 110, 50};
 constexpr int kResizedPanels[] = {0, 1, 4, 5, 6};
+constexpr qint64 kFloodRepaintMs = 50;
 
 QString ToQ(const std::string& text) {
   return LineToQString(text);
@@ -305,7 +306,14 @@ void TMainForm::HandleException(const std::exception& e) {
 void TMainForm::LineShown() {
   appTitle_ = core_.ApplicationTitle();
   if (screen_->MouseInside()) MouseAt(screen_->MousePos().x(), screen_->MousePos().y());
-  screen_->update();
+  // A flood of posted lines keeps the queued repaint waiting behind it; the
+  // screen still shows the newest lines a few times a second.
+  if (!paintClock_.isValid() || paintClock_.elapsed() >= kFloodRepaintMs) {
+    paintClock_.start();
+    screen_->repaint();
+  } else {
+    screen_->update();
+  }
 }
 
 void TMainForm::UpdateCaption() {

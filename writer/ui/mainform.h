@@ -5,6 +5,7 @@
 // User-interface thread only.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <array>
@@ -140,6 +141,7 @@ class TMainForm : public QMainWindow {
   int mouseCol_ = 0;
   std::string charText_;
   std::string appTitle_;
+  QElapsedTimer paintClock_;
 };
 
 }  // namespace quorin
