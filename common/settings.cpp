@@ -42,46 +42,6 @@ constexpr LogoField kLogoFields[] = {
     {"PrintFooter3", &TLogoSettings::PrintFooter3, false},
 };
 
-// Far beyond any real settings tree; deeper documents would make the
-// indented save grow with the square of the depth and overrun the stack
-// where pugixml frees a subtree.
-constexpr int kMaxDepth = 100;
-
-bool IsBlank(const char* text) {
-  for (; *text; ++text)
-    if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n') return false;
-  return true;
-}
-
-// Refuses documents nested too deep and drops the blank texts that the
-// parser only keeps when a "&#0;" cut a text short, so a saved document
-// reads back exactly as it was written.
-bool CheckAndTidy(pugi::xml_document& doc, std::string& reason) {
-  std::vector<pugi::xml_node> blanks;
-  int depth = 1;
-  pugi::xml_node n = doc.first_child();
-  while (n) {
-    if (n.type() == pugi::node_pcdata && IsBlank(n.value())) blanks.push_back(n);
-    if (n.first_child()) {
-      n = n.first_child();
-      if (++depth > kMaxDepth) {
-        reason =
-            "XML parse error: elements nested deeper than " + std::to_string(kMaxDepth) + " levels";
-        return false;
-      }
-      continue;
-    }
-    while (n != doc && !n.next_sibling()) {
-      n = n.parent();
-      --depth;
-    }
-    if (n == doc) break;
-    n = n.next_sibling();
-  }
-  for (pugi::xml_node b : blanks) b.parent().remove_child(b);
-  return true;
-}
-
 }  // namespace
 
 std::string* TLogoSettings::AboutBoxText(int labelNumber) {
@@ -112,7 +72,6 @@ bool TSettingsDocument::LoadData(std::string_view data, std::string& reason) {
   // Parsed aside, so a bad file leaves the document in use untouched.
   auto fresh = std::make_unique<pugi::xml_document>();
   if (!xml::LoadFromString(*fresh, data, reason)) return false;
-  if (!CheckAndTidy(*fresh, reason)) return false;
   doc_ = std::move(fresh);
   return true;
 }

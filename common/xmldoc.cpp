@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "common/convert.h"
 #include "common/fileio.h"
@@ -23,6 +24,49 @@ struct StringWriter : pugi::xml_writer {
     }
   }
 };
+
+// Far beyond any real settings tree; deeper documents would make the
+// indented save grow with the square of the depth and overrun the stack
+// where pugixml frees a subtree.
+constexpr int kMaxDepth = 100;
+
+bool IsBlank(const char* text) {
+  for (; *text; ++text)
+    if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n') return false;
+  return true;
+}
+
+// Refuses documents nested too deep. A blank text is kept only as the sole
+// content of an element (a value of blanks); beside other nodes it is layout
+// (or what is left of a text that "&#0;" cut short) and goes, so a saved
+// document reads back exactly as it was written.
+bool CheckAndTidy(pugi::xml_document& doc, std::string& reason) {
+  std::vector<pugi::xml_node> blanks;
+  int depth = 1;
+  pugi::xml_node n = doc.first_child();
+  while (n) {
+    if (n.type() == pugi::node_pcdata && IsBlank(n.value()) &&
+        (n.previous_sibling() || n.next_sibling() || !*n.value()))
+      blanks.push_back(n);
+    if (n.first_child()) {
+      n = n.first_child();
+      if (++depth > kMaxDepth) {
+        reason =
+            "XML parse error: elements nested deeper than " + std::to_string(kMaxDepth) + " levels";
+        return false;
+      }
+      continue;
+    }
+    while (n != doc && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+    }
+    if (n == doc) break;
+    n = n.next_sibling();
+  }
+  for (pugi::xml_node b : blanks) b.parent().remove_child(b);
+  return true;
+}
 
 }  // namespace
 
@@ -114,7 +158,9 @@ void RemoveChildren(pugi::xml_node node) {
 
 bool LoadFromString(pugi::xml_document& doc, std::string_view data, std::string& errorText) {
   const pugi::xml_parse_result r =
-      doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_comments,
+      doc.load_buffer(data.data(), data.size(),
+                      pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
+                          pugi::parse_ws_pcdata_single,
                       pugi::encoding_auto);
   if (!r) {
     errorText = std::string("XML parse error: ") + r.description() + " at offset " +
@@ -125,7 +171,7 @@ bool LoadFromString(pugi::xml_document& doc, std::string_view data, std::string&
     errorText = "XML parse error: no root element";
     return false;
   }
-  return true;
+  return CheckAndTidy(doc, errorText);
 }
 
 bool LoadFromFile(pugi::xml_document& doc, const std::string& path, std::string& errorText) {

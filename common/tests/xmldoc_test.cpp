@@ -79,3 +79,30 @@ TEST(XmlDoc, CommentsSurviveASave) {
 
 }  // namespace
 }  // namespace quorin
+
+namespace quorin {
+namespace {
+
+TEST(XmlDoc, BlankValuesSurviveAndLayoutDoesNot) {
+  pugi::xml_document doc;
+  std::string err;
+  ASSERT_TRUE(xml::LoadFromString(doc, "<R>\r\n  <Sep> </Sep>\r\n  <A>x</A>\r\n</R>", err));
+  EXPECT_EQ(xml::ReadText(doc.document_element(), "Sep", "?"), " ");
+  const std::string saved = xml::SaveToString(doc);
+  pugi::xml_document back;
+  ASSERT_TRUE(xml::LoadFromString(back, saved, err));
+  EXPECT_EQ(xml::SaveToString(back), saved);
+}
+
+TEST(XmlDoc, DeepNestingIsRefused) {
+  std::string deep;
+  for (int i = 0; i < 150; ++i) deep += "<a>";
+  for (int i = 0; i < 150; ++i) deep += "</a>";
+  pugi::xml_document doc;
+  std::string err;
+  EXPECT_FALSE(xml::LoadFromString(doc, deep, err));
+  EXPECT_NE(err.find("nested deeper"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorin
