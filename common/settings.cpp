@@ -1,27 +1,18 @@
 #include "common/settings.h"
 
-#include <cxxabi.h>
 
 #include <cstdlib>
 #include <exception>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "common/errorlog.h"
 #include "common/fileio.h"
 #include "common/text.h"
 #include "common/xmldoc.h"
 
 namespace quorin {
 namespace {
-
-std::string ExceptionClassName(const std::exception& e) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-  std::string result = status == 0 && name ? name : typeid(e).name();
-  std::free(name);
-  return result;
-}
 
 // The About texts and footers in the order they are written.
 struct LogoField {

@@ -5,29 +5,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "common/settings.h"
 #include "common/text.h"
 #include "common/ui/linepaint.h"
 
 namespace quorin {
-namespace {
-
-constexpr std::array<const char*, 7> kDefaultTexts = {
-    "QUORIN",
-    "Line logger for alarm and monitoring systems",
-    "Records, shows, prints and forwards the lines",
-    "that other equipment emits.",
-    "",
-    "",
-    "",
-};
-
-}  // namespace
-
 TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About QUORIN"));
   auto* layout = new QVBoxLayout(this);
+  TLogoSettings defaults;
   for (std::size_t i = 0; i < labels_.size(); ++i) {
-    labels_[i] = new QLabel(LineToQString(kDefaultTexts[i]), this);
+    labels_[i] = new QLabel(LineToQString(*defaults.AboutBoxText(kLabelNumbers[i])), this);
     labels_[i]->setObjectName(QStringLiteral("Label%1").arg(kLabelNumbers[i]));
     layout->addWidget(labels_[i]);
   }
