@@ -449,10 +449,10 @@ TEST_F(SettingsSaveFailure, WriteThatFailsHalfWayLeavesTheOldFile) {
 }
 
 TEST_F(SettingsSaveFailure, ReadOnlyDirectoryLeavesTheOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   chmod(dir_.Path().c_str(), 0555);
   std::string err;
-  const bool saved = run_.Doc.SaveConfig(err);
+  bool saved = true;
+  ASSERT_TRUE(testing::RunBoundByFilePermissions([&] { saved = run_.Doc.SaveConfig(err); }));
   chmod(dir_.Path().c_str(), 0755);
   EXPECT_FALSE(saved);
   ExpectOldFileKept(err);

@@ -57,11 +57,11 @@ TEST(XmlDoc, FileErrorsAreReported) {
 
   doc.append_child("R");
   ASSERT_TRUE(xml::SaveToFile(doc, dir.File("ok.xml"), err)) << err;
-  if (geteuid() != 0) {
-    chmod(dir.Path().c_str(), 0555);
-    EXPECT_FALSE(xml::SaveToFile(doc, dir.File("ok.xml"), err));
-    chmod(dir.Path().c_str(), 0755);
-  }
+  chmod(dir.Path().c_str(), 0555);
+  ASSERT_TRUE(testing::RunBoundByFilePermissions(
+      [&] { EXPECT_FALSE(xml::SaveToFile(doc, dir.File("ok.xml"), err)); }));
+  chmod(dir.Path().c_str(), 0755);
+  EXPECT_NE(err.find("Unable to create"), std::string::npos) << err;
 }
 
 }  // namespace

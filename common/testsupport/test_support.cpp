@@ -1,5 +1,9 @@
 #include "common/testsupport/test_support.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +40,24 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 std::string BuiltProgram(const std::string& relativePath) {
   const char* dir = std::getenv("QUORIN_TEST_BIN_DIR");
   return std::string(dir ? dir : ".") + "/" + relativePath;
+}
+
+bool RunBoundByFilePermissions(const std::function<void()>& body) {
+  bool dropped = false;
+  // Capabilities belong to a thread; dropping them on a thread of its own
+  // leaves the rest of the test process as it was.
+  std::thread worker([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+      data[cap / 32].effective &= ~(1u << (cap % 32));
+    if (::syscall(SYS_capset, &header, data) != 0) return;
+    dropped = true;
+    body();
+  });
+  worker.join();
+  return dropped;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -30,6 +30,12 @@ bool WaitUntil(const std::function<bool()>& condition,
 // A program built in this tree (set by CTest as QUORIN_TEST_BIN_DIR).
 std::string BuiltProgram(const std::string& relativePath);
 
+// Runs the body on a thread that file permissions bind even when the tests
+// run as root (the thread gives up the capabilities that override them), so
+// refusals of read-only files and directories are tested everywhere.
+// False when the capabilities could not be dropped; the body did not run.
+bool RunBoundByFilePermissions(const std::function<void()>& body);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 

@@ -224,18 +224,16 @@ TEST_F(QuorinStore, CreateInAPathThatCannotBeADirectory) {
 }
 
 TEST_F(QuorinStore, CreateInADirectoryWithoutWritePermission) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   const std::string dir = dir_.Path() + "ro/";
   ASSERT_EQ(::mkdir(dir.c_str(), 0555), 0);
   Store s(dir);
   std::string err;
-  EXPECT_FALSE(s.Create(20, 10, err));
+  ASSERT_TRUE(testing::RunBoundByFilePermissions([&] { EXPECT_FALSE(s.Create(20, 10, err)); }));
   EXPECT_EQ(err, "Unable to create ini file in " + dir + " for Quorin channel 'Quorin'");
   EXPECT_TRUE(Snapshot(dir).empty());
 }
 
 TEST_F(QuorinStore, StoreFilesWithoutAccess) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root opens anything";
   MakeStore();
   const auto before = Snapshot(dir_.Path());
   struct Case {
@@ -254,7 +252,7 @@ TEST_F(QuorinStore, StoreFilesWithoutAccess) {
     ASSERT_EQ(::chmod(dir_.File(c.file).c_str(), c.mode), 0);
     Store s(dir_.Path());
     std::string err;
-    EXPECT_FALSE(s.Open(c.readOnly, err));
+    ASSERT_TRUE(testing::RunBoundByFilePermissions([&] { EXPECT_FALSE(s.Open(c.readOnly, err)); }));
     EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
     ASSERT_EQ(::chmod(dir_.File(c.file).c_str(), 0644), 0);
   }
