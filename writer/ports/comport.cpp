@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "common/convert.h"
 #include "common/fileio.h"
 #include "common/text.h"
 #include "writer/ports/comport_termios.h"
@@ -90,8 +91,7 @@ bool ParseRtsMode(std::string_view text, TRTSModes& value, std::string& errorTex
 }
 
 bool ParseOnOff(std::string_view text) {
-  const std::string u = UpperCase(text);
-  return u == "1" || u.starts_with("Y") || u.starts_with("TRUE") || u.starts_with("ENABLE");
+  return StrToBoolLoose(text) || UpperCase(text).starts_with("ENABLE");
 }
 
 speed_t StandardSpeed(int32_t baud) {

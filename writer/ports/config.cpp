@@ -4,6 +4,7 @@
 
 #include "common/convert.h"
 #include "common/text.h"
+#include "common/utils.h"
 #include "writer/ports/sericomport.h"
 
 namespace quorin {
@@ -48,18 +49,6 @@ void TSerIUnavailable::Close() {
 
 namespace {
 
-// Field n (1-based) of a text split at sep; empty when there are fewer.
-std::string Field(std::string_view text, int n, char sep) {
-  std::size_t start = 0;
-  for (int i = 1; i < n; ++i) {
-    const std::size_t at = text.find(sep, start);
-    if (at == std::string_view::npos) return {};
-    start = at + 1;
-  }
-  const std::size_t end = text.find(sep, start);
-  return std::string(text.substr(start, end == std::string_view::npos ? end : end - start));
-}
-
 unsigned char EndOfLineCode(const std::string& field, unsigned char def) {
   int32_t v;
   return ParseInt32(field, v) ? static_cast<unsigned char>(v & 0xFF) : def;
@@ -100,8 +89,8 @@ bool CreateChannel(const TConfigList& config, std::unique_ptr<TSerI>& port, std:
   if (ParseInt32(ConfigLine(config, 3), seconds)) port->RxTimeout = seconds / 86400.0;
   port->TraceEnabled = ConfigLine(config, 4).find('T') != std::string::npos;
   const std::string& codes = ConfigLine(config, 5);
-  port->CRChar = EndOfLineCode(Field(codes, 1, ','), 13);
-  port->LFChar = EndOfLineCode(Field(codes, 2, ','), 10);
+  port->CRChar = EndOfLineCode(NthField(codes, 1, ','), 13);
+  port->LFChar = EndOfLineCode(NthField(codes, 2, ','), 10);
 
   if (convError.empty()) return true;
   errorText = convError + "\r\n\r\nError creating instance of I/O interface. \r\nType=" + type +

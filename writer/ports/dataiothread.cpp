@@ -64,11 +64,22 @@ void TDataIOThread::Execute() {
 
 void TDataIOThread::RunCycles() {
   while (!terminated_.load()) {
-    ReopenChannels();
-    manager_.PollAll();
-    manager_.CheckRxTimeouts();
-    manager_.SendQueued();
+    // A step that throws does not skip the steps after it, so a broken port
+    // cannot keep the others from their input or output.
+    std::exception_ptr failed;
+    const auto step = [&failed](auto&& run) {
+      try {
+        run();
+      } catch (...) {
+        if (!failed) failed = std::current_exception();
+      }
+    };
+    step([this] { ReopenChannels(); });
+    step([this] { manager_.PollAll(); });
+    step([this] { manager_.CheckRxTimeouts(); });
+    step([this] { manager_.SendQueued(); });
     ++cycles_;
+    if (failed) std::rethrow_exception(failed);
     Pause(options_.CycleInterval);
   }
 }

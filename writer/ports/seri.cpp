@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/utils.h"
+
 namespace quorin {
 
 int32_t NextPseudoPort() {
   static std::atomic<int32_t> counter{-1};
   return counter.fetch_sub(1);
-}
-
-std::string PadRight(std::string_view text, std::size_t width) {
-  std::string s(text);
-  if (s.size() < width) s.append(width - s.size(), ' ');
-  return s;
 }
 
 std::string DumpByteText(const char* block, int32_t len, bool dumpChar, bool dumpDec,
@@ -41,7 +37,7 @@ std::string DumpByteText(const char* block, int32_t len, bool dumpChar, bool dum
 std::string ModBusText(const char* block, int32_t len, bool reg32) {
   const auto byte = [block](int32_t i) { return static_cast<unsigned char>(block[i]); };
   if (len < 2) return "Too small ModBus header ";
-  std::string text = "Adr=" + PadRight(std::to_string(byte(0)), 3) + " Func=";
+  std::string text = "Adr=" + PadRightWith(std::to_string(byte(0)), ' ', 3) + " Func=";
   switch (byte(1)) {
     case 1:
       text += "ReadFlags";
@@ -58,8 +54,8 @@ std::string ModBusText(const char* block, int32_t len, bool reg32) {
   text += ' ';
   if (byte(1) != 3) return text;
   if (len == 8) {
-    text += "Adr=" + PadRight(std::to_string(byte(2) * 256 + byte(3)), 4) + " " +
-            "NumRegs=" + PadRight(std::to_string(byte(4) * 256 + byte(5)), 3);
+    text += "Adr=" + PadRightWith(std::to_string(byte(2) * 256 + byte(3)), ' ', 4) + " " +
+            "NumRegs=" + PadRightWith(std::to_string(byte(4) * 256 + byte(5)), ' ', 3);
   } else if (len >= 3 && len == byte(2) + 5) {
     const int32_t count = byte(2);
     text += "ByteCount=" + std::to_string(count) + " ";

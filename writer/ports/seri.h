@@ -73,9 +73,6 @@ inline constexpr std::size_t kMaxQueuedWrites = 1000;
 // number of their own. Thread-safe.
 int32_t NextPseudoPort();
 
-// Right-padding with blanks to at least width characters.
-std::string PadRight(std::string_view text, std::size_t width);
-
 // The dump texts of one block (also used by the bench and the tests).
 std::string DumpByteText(const char* block, int32_t len, bool dumpChar, bool dumpDec, bool dumpHex);
 std::string ModBusText(const char* block, int32_t len, bool reg32);

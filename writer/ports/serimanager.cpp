@@ -20,6 +20,21 @@ void CloseGuarded(TSerI& port) {
   }
 }
 
+// Runs step for every port. A port that throws does not cost the ports after
+// it their turn; its first exception is raised again once all had theirs.
+template <class Step>
+void EveryPort(std::vector<std::unique_ptr<TSerI>>& ports, Step step) {
+  std::exception_ptr first;
+  for (auto& port : ports) {
+    try {
+      step(*port);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
 }  // namespace
 
 TSerIManager::TSerIManager(TPortContext context) : context_(std::move(context)) {}
@@ -258,17 +273,17 @@ std::size_t TSerIManager::QueuedCount(int32_t channel) const {
 
 void TSerIManager::PollAll() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  for (auto& port : channels_) port->Poll();
+  EveryPort(channels_, [](TSerI& port) { port.Poll(); });
 }
 
 void TSerIManager::CheckRxTimeouts() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  for (auto& port : channels_) port->CheckRxTimeout();
+  EveryPort(channels_, [](TSerI& port) { port.CheckRxTimeout(); });
 }
 
 void TSerIManager::SendQueued() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  for (auto& port : channels_) SendChannelQueue(*port);
+  EveryPort(channels_, [this](TSerI& port) { SendChannelQueue(port); });
 }
 
 void TSerIManager::SendChannelQueue(TSerI& port) {

@@ -73,7 +73,8 @@ class TSerIManager {
   bool QueueWrite(std::string_view text, int32_t channel);
   std::size_t QueuedCount(int32_t channel) const;
 
-  // The pump's passes over the ports, each under Lock.
+  // The pump's passes over the ports, each under Lock. A port that throws
+  // does not stop the pass; its exception comes out at the end.
   void PollAll();
   void CheckRxTimeouts();
   void SendQueued();

@@ -1,6 +1,6 @@
 // A port with no device behind it, for the receive path, the manager and the
 // pump: it opens unless told not to, hands over blocks the test feeds it,
-// accepts writes only while open and can throw from Poll or Close.
+// accepts writes only while open and can throw from Poll, WriteData or Close.
 #pragma once
 
 #include <atomic>
@@ -54,6 +54,7 @@ class FakePort : public TSerI {
     return true;
   }
   bool WriteData(const char* buffer, int32_t len) override {
+    if (ThrowOnWrite) throw std::runtime_error("write broke");
     if (!IsOpen()) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     Written.emplace_back(buffer, static_cast<std::size_t>(len));
@@ -73,6 +74,7 @@ class FakePort : public TSerI {
 
   std::atomic<bool> FailOpen{false};
   std::atomic<bool> ThrowOnClose{false};
+  std::atomic<bool> ThrowOnWrite{false};
   std::atomic<int> ThrowOnPoll{0};
   std::atomic<int> OpenCalls{0}, CloseCalls{0}, PollCalls{0};
   std::vector<std::string> Written;

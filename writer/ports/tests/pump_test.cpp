@@ -130,6 +130,24 @@ TEST_F(Pump, APollThatThrowsPausesThePumpAndTheOthersGoOn) {
   pump->Stop();
 }
 
+TEST_F(Pump, APortThatAlwaysThrowsDoesNotStarveTheOthers) {
+  FakePort& broken = Add("Broken");
+  FakePort& other = Add("Other");
+  broken.ThrowOnPoll = 1'000'000;
+  broken.ThrowOnWrite = true;
+  std::atomic<int> lines{0};
+  manager.SetLineHandler([&](TSerI*, int32_t, bool, const std::string&, int32_t) { ++lines; });
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return pump->FailedCycles() >= 2; }));
+  other.Feed("after\r");
+  EXPECT_TRUE(pump->QueueWrite("stuck", 0));
+  EXPECT_TRUE(pump->QueueWrite("out", 1));
+  EXPECT_TRUE(WaitUntil([&] { return lines == 1 && manager.QueuedCount(1) == 0; }));
+  pump->Stop();
+  EXPECT_EQ(other.WrittenCopy(), std::vector<std::string>{"out"});
+  EXPECT_EQ(manager.QueuedCount(0), 1u);
+}
+
 TEST_F(Pump, PortsCloseAtStopEvenWhenEveryCycleThrows) {
   FakePort& broken = Add("Broken");
   FakePort& second = Add("Second");

@@ -18,6 +18,7 @@
 #include "common/testsupport/test_support.h"
 #include "common/xmldoc.h"
 #include "writer/ports/dataiothread.h"
+#include "writer/ports/sericomport.h"
 #include "writer/ports/serimanager.h"
 #include "writer/ports/tests/fake_port.h"
 
@@ -146,7 +147,7 @@ class SerialOverSocat : public ::testing::Test {
 
 TEST_F(SerialOverSocat, LinesInOrderOutputOutAndReopenAfterThePeerReturns) {
   auto pump = TDataIOThread::Start(manager, TDataIOOptions{20ms, 5, 100ms});
-  TSerI& port = manager.Channels(0);
+  auto& port = dynamic_cast<TSerIComport&>(manager.Channels(0));
   ASSERT_TRUE(WaitUntil([&] { return port.IsOpen(); })) << port.Status();
 
   const int peer = OpenPeer(dir.File("a"));
@@ -167,17 +168,16 @@ TEST_F(SerialOverSocat, LinesInOrderOutputOutAndReopenAfterThePeerReturns) {
   EXPECT_EQ(ReadUntil(peer, "reply two\r\n"), "reply one\r\nreply two\r\n");
   ::close(peer);
 
-  // The link goes first, so the port cannot open a pseudo-terminal that
-  // another program gets under the old name.
-  ASSERT_EQ(unlink(dir.File("dev/COM7").c_str()), 0);
+  // dev/COM7 stays, pointing at socat's link, which goes with socat: the
+  // port never falls back to a real /dev/ttyS6 meanwhile.
   socat.Stop();
   ASSERT_TRUE(WaitUntil([&] { return !port.IsOpen(); }));
   const std::string status = port.Status();
   EXPECT_TRUE(status.starts_with("Device lost: ") || status.starts_with("Open failed: ")) << status;
   EXPECT_EQ(port.OpenCount(), 1);
 
+  EXPECT_EQ(port.Comport.DevicePath(), dir.File("dev/COM7"));
   ASSERT_TRUE(socat.Start());
-  ASSERT_EQ(symlink(dir.File("b").c_str(), dir.File("dev/COM7").c_str()), 0);
   ASSERT_TRUE(WaitUntil([&] { return port.IsOpen() && port.OpenCount() == 2; })) << port.Status();
   const int again = OpenPeer(dir.File("a"));
   ASSERT_GE(again, 0);
