@@ -186,9 +186,13 @@ bool LoadFromFile(pugi::xml_document& doc, const std::string& path, std::string&
 
 std::string SaveToString(const pugi::xml_document& doc) {
   StringWriter w;
-  pugi::xml_node first = doc.first_child();
-  if (first.type() != pugi::node_declaration) w.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 39);
-  doc.save(w, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+  // The bytes are always UTF-8: a loaded declaration that names another
+  // encoding would make the next load misread every non-ASCII character.
+  static constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  w.write(kDeclaration.data(), kDeclaration.size());
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+    if (n.type() != pugi::node_declaration)
+      n.print(w, "  ", pugi::format_indent, pugi::encoding_utf8);
   return w.out;
 }
 

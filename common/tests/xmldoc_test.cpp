@@ -106,3 +106,25 @@ TEST(XmlDoc, DeepNestingIsRefused) {
 
 }  // namespace
 }  // namespace quorin
+
+namespace quorin {
+namespace {
+
+TEST(XmlDoc, SavedFileAlwaysDeclaresTheUtf8ItHolds) {
+  // A document that came in as Latin-1 is written as UTF-8; keeping its
+  // declaration would make the next load read "café" as "cafÃ©".
+  pugi::xml_document doc;
+  std::string err;
+  ASSERT_TRUE(xml::LoadFromString(
+      doc, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<R><T>caf\xE9</T></R>", err))
+      << err;
+  ASSERT_EQ(xml::ReadText(doc.document_element(), "T", ""), "caf\xE9");
+  const std::string saved = xml::SaveToString(doc);
+  EXPECT_EQ(saved, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<R>\r\n  <T>caf\xC3\xA9</T>\r\n</R>\r\n");
+  pugi::xml_document back;
+  ASSERT_TRUE(xml::LoadFromString(back, saved, err)) << err;
+  EXPECT_EQ(xml::ReadText(back.document_element(), "T", ""), "caf\xE9");
+}
+
+}  // namespace
+}  // namespace quorin
