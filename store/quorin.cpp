@@ -298,14 +298,19 @@ bool TQuorin::CreateNew(std::string& errorText) {
 }
 
 bool TQuorin::CreateXml(CreateUndo& undo, std::string& errorText) {
-  // A settings document already there keeps everything but its DatFile.
+  // A settings document already there keeps everything but its DatFile; one
+  // that cannot be read is the user's to mend, not ours to overwrite.
   auto doc = std::make_unique<pugi::xml_document>();
   undo.xmlExisted = PathExists(xmlFileName_);
   std::string loadError;
   if (undo.xmlExisted) {
-    if (!ReadWholeFile(xmlFileName_, undo.xmlOld, loadError) ||
-        !xml::LoadFromString(*doc, undo.xmlOld, loadError)) {
-      doc = std::make_unique<pugi::xml_document>();
+    if (!ReadWholeFile(xmlFileName_, undo.xmlOld, loadError)) {
+      errorText = "Quorin is unable to read from xml document. " + loadError;
+      return false;
+    }
+    if (!xml::LoadFromString(*doc, undo.xmlOld, loadError)) {
+      errorText = "Quorin is unable to read from xml document. " + xmlFileName_ + ": " + loadError;
+      return false;
     }
   }
   pugi::xml_node root = doc->document_element();

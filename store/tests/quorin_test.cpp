@@ -213,6 +213,24 @@ TEST_F(QuorinStore, CreateKeepsTheRestOfAnExistingSettingsDocument) {
   EXPECT_EQ(xml::ReadInt(xml::Child(doc.document_element(), "DatFile"), "RecordSize", 0), 30);
 }
 
+TEST_F(QuorinStore, CreateBesideAnUnreadableSettingsDocumentChangesNothing) {
+  for (const char* xml : {"<QuorinRoot><General><X>1</X></General>", "", "\x01 not xml"}) {
+    SCOPED_TRACE(xml);
+    WriteFile(dir_.File("QUORIN.XML"), xml);
+    const auto before = Snapshot(dir_.Path());
+    Store s(dir_.Path());
+    std::string err;
+    EXPECT_FALSE(s.Create(20, 10, err));
+    EXPECT_EQ(err.rfind("Quorin is unable to read from xml document. " + dir_.File("QUORIN.XML") +
+                            ": XML parse error",
+                        0),
+              0u)
+        << err;
+    EXPECT_FALSE(s.q.IsOpen());
+    EXPECT_EQ(Snapshot(dir_.Path()), before);
+  }
+}
+
 TEST_F(QuorinStore, CreateInAPathThatCannotBeADirectory) {
   WriteFile(dir_.File("plain"), "x");
   Store s(dir_.Path() + "plain/sub");
