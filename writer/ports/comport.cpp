@@ -183,7 +183,10 @@ void MakeLineSettings(const TComport& c, struct termios& tio) {
                                         IXON | IXOFF | IXANY | INPCK | IUCLC);
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  // CIBAUD too: a separate input speed left by an earlier exact rate would
+  // outlive a change to a standard one.
+  tio.c_cflag &=
+      ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CIBAUD);
   switch (c.Bits()) {
     case 5:
       tio.c_cflag |= CS5;
