@@ -53,6 +53,11 @@ TFilter::~TFilter() {
   window_.reset();
 }
 
+void TFilter::CloseWindow() {
+  window_.reset();
+  Editing = false;
+}
+
 void TFilter::Process(int, int, const std::string&) {}
 
 void TFilter::SaveToXml(pugi::xml_node node) const {

@@ -48,7 +48,8 @@ void SetFilterCommitHandler(std::function<void(TFilter&)> handler);
 class TFilter {
  public:
   TFilter() = default;
-  // Closes and frees the settings window first, so it never outlives us.
+  // Frees a settings window that is still there; owners call CloseWindow
+  // before they free a filter, so the window goes while the filter is whole.
   virtual ~TFilter();
   TFilter(const TFilter&) = delete;
   TFilter& operator=(const TFilter&) = delete;
@@ -73,6 +74,9 @@ class TFilter {
 
   // The window ends the edit (OK or Cancel): it is freed when its handler returns.
   void ReleaseWindow();
+  // Closes and frees the settings window at once, ending an edit in progress
+  // as it stands; the filter is about to be freed.
+  void CloseWindow();
   TFilterWindow* Window() const { return window_.get(); }
 
   int32_t TypeId = 0;

@@ -10,6 +10,10 @@ namespace quorin {
 
 TFilters::TFilters(const TFilterRegistry* registry) : registry_(registry) {}
 
+TFilters::~TFilters() {
+  Clear();
+}
+
 const TFilterRegistry& TFilters::Registry() const {
   return registry_ ? *registry_ : FilterRegistry();
 }
@@ -20,10 +24,12 @@ void TFilters::Add(std::unique_ptr<TFilter> filter) {
 
 void TFilters::Delete(int index) {
   if (index < 0 || index >= Count()) return;
+  items_[static_cast<size_t>(index)]->CloseWindow();
   items_.erase(items_.begin() + index);
 }
 
 void TFilters::Clear() {
+  for (const auto& f : items_) f->CloseWindow();
   items_.clear();
 }
 

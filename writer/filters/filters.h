@@ -23,6 +23,9 @@ class TFilters {
  public:
   // Filters are created by name through the given registry (the writer's one by default).
   explicit TFilters(const TFilterRegistry* registry = nullptr);
+  ~TFilters();
+  TFilters(const TFilters&) = delete;
+  TFilters& operator=(const TFilters&) = delete;
 
   void Add(std::unique_ptr<TFilter> filter);
   // Removes and frees the filter at index (its settings window first).

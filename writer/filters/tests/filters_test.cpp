@@ -354,5 +354,47 @@ TEST_F(EditProtocol, AClassWithoutWindowTakesNoEdit) {
   EXPECT_EQ(f.Window(), nullptr);
 }
 
+// A window that reads its filter's own settings when it goes, as a window
+// that keeps its controls in step with the object does.
+class ReadingWindow : public TFilterWindow {
+ public:
+  ReadingWindow(TProbeFilter& probe, std::string& seen) : probe_(probe), seen_(seen) {}
+  ~ReadingWindow() override { seen_ = probe_.Append; }
+  void ShowWindow() override {}
+
+ private:
+  TProbeFilter& probe_;
+  std::string& seen_;
+};
+
+TEST(EditProtocolOrder, AWindowGoesWhileItsFilterIsStillWhole) {
+  std::string seen;
+  SetFilterWindowFactory("TProbeFilter", [&seen](TFilter& f) -> std::unique_ptr<TFilterWindow> {
+    return std::make_unique<ReadingWindow>(dynamic_cast<TProbeFilter&>(f), seen);
+  });
+  const std::string setting(100, 'x');  // past the small-string buffer: freed with the filter
+  {
+    TFilters chain;
+    for (int i = 0; i < 3; ++i) {
+      auto probe = std::make_unique<TProbeFilter>();
+      probe->Append = setting;
+      probe->Edit();
+      chain.Add(std::move(probe));
+    }
+    chain.Delete(0);
+    EXPECT_EQ(seen, setting);
+    seen.clear();
+    chain.Clear();
+    EXPECT_EQ(seen, setting);
+    seen.clear();
+    auto probe = std::make_unique<TProbeFilter>();
+    probe->Append = setting;
+    probe->Edit();
+    chain.Add(std::move(probe));
+  }
+  EXPECT_EQ(seen, setting);
+  SetFilterWindowFactory("TProbeFilter", nullptr);
+}
+
 }  // namespace
 }  // namespace quorin
