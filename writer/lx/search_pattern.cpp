@@ -126,8 +126,9 @@ inline bool MatchesHere(const char* t, std::string_view mask, std::string_view c
 
 bool MatchPatternAt(std::string_view text, std::string_view mask, std::string_view chars,
                     int64_t position) {
-  const auto len = static_cast<int64_t>(mask.size());
-  if (position < 1 || position + len - 1 > static_cast<int64_t>(text.size())) return false;
+  // Written so that no sum can overflow, whatever position a caller passes.
+  const auto room = static_cast<int64_t>(text.size()) - static_cast<int64_t>(mask.size());
+  if (position < 1 || position - 1 > room) return false;
   return MatchesHere(text.data() + (position - 1), mask, chars, UpperTable());
 }
 

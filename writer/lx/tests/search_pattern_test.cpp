@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 
 #include "common/text.h"
@@ -94,6 +95,9 @@ TEST(MatchPatternAt, Table) {
       {"\\27;", "\x1b", 1, true},
       {"\xe9", "\xc9", 1, true},
       {"\xe9", "\xe9", 1, true},
+      {"abc", "xxabc", INT64_MAX, false},
+      {"", "abc", INT64_MAX, false},
+      {"abc", "xxabc", INT64_MIN, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Matches(c.pattern, c.text, c.at), c.match) << c.pattern << " in " << c.text;
@@ -136,6 +140,9 @@ TEST(FindPattern, Window) {
   EXPECT_FALSE(FindPattern(at256, p.Mask, p.Chars, 0, 255, pos));
 
   EXPECT_FALSE(FindPattern("", p.Mask, p.Chars, 0, 255, pos));
+  EXPECT_FALSE(FindPattern(line, p.Mask, p.Chars, INT64_MAX, INT64_MAX, pos));
+  ASSERT_TRUE(FindPattern(line, p.Mask, p.Chars, INT64_MIN, INT64_MAX, pos));
+  EXPECT_EQ(pos, 3);
   // An empty pattern is found at the first position of a non-empty text.
   ASSERT_TRUE(FindPattern("ab", "", "", 0, 255, pos));
   EXPECT_EQ(pos, 1);
