@@ -165,8 +165,12 @@ std::string UnsupportedSetting(const TComport& c) {
   if (c.Port() < 1) return "illegal COM port number " + std::to_string(c.Port());
   if (c.Baud() <= 0) return "illegal baud rate " + std::to_string(c.Baud());
   if (c.Bits() < 5) return std::to_string(c.Bits()) + " data bits are not available on Linux";
-  if (c.StopBits == sOne5StopBits) return "1.5 stop bits are not available on Linux";
-  if (c.StopBits != sOneStopBit && c.StopBits != sTwoStopBits) return "illegal stop bits setting";
+  // Serial hardware sends 1.5 stop bits where 2 are asked for with 5 data
+  // bits, and has no 1.5 with more.
+  if (c.StopBits == sOne5StopBits && c.Bits() != 5) return "1.5 stop bits need 5 data bits";
+  if (c.StopBits == sTwoStopBits && c.Bits() == 5)
+    return "2 stop bits are not available with 5 data bits";
+  if (c.StopBits < sOneStopBit || c.StopBits > sTwoStopBits) return "illegal stop bits setting";
   if (c.Parity < pNoParity || c.Parity > pSpaceParity) return "illegal parity setting";
   if (c.OutDSRFlowControl) return "DSR output flow control is not available on Linux";
   if (c.DSRSensitivity) return "DSR sensitivity is not available on Linux";
@@ -217,7 +221,7 @@ void MakeLineSettings(const TComport& c, struct termios& tio) {
     default:
       break;
   }
-  if (c.StopBits == sTwoStopBits) tio.c_cflag |= CSTOPB;
+  if (c.StopBits != sOneStopBit) tio.c_cflag |= CSTOPB;
   // Linux has one hardware handshake, RTS/CTS in both directions.
   if (c.OutCTSFlowControl || c.RTSMode == rts_Handshake) tio.c_cflag |= CRTSCTS;
   tio.c_cflag |= CREAD | CLOCAL;

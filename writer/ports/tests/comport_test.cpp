@@ -96,6 +96,7 @@ const FrameCase kFrames[] = {
     {8, pNoParity, sOneStopBit, false, 9600, CS8, 0, B9600},
     {7, pEvenParity, sTwoStopBits, true, 19200, CS7, PARENB, B19200},
     {5, pOddParity, sOneStopBit, false, 115200, CS5, PARENB | PARODD, B115200},
+    {5, pNoParity, sOne5StopBits, false, 1200, CS5, 0, B1200},
     {6, pMarkParity, sOneStopBit, false, 300, CS6, PARENB | PARODD | CMSPAR, B300},
     {8, pSpaceParity, sOneStopBit, false, 4000000, CS8, PARENB | CMSPAR, B4000000},
     {8, pNoParity, sOneStopBit, false, 250000, CS8, 0, B38400},
@@ -124,7 +125,7 @@ TEST(LineSettings, FrameTable) {
     MakeLineSettings(c, t);
     EXPECT_EQ(t.c_cflag & CSIZE, k.size);
     EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), k.parityBits);
-    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, k.stop == sTwoStopBits);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, k.stop != sOneStopBit);
     EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, k.cts);
     EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
     EXPECT_EQ(cfgetospeed(&t), k.speed);
@@ -146,7 +147,7 @@ TEST_F(PtyPort, LineSettingsReachTheDevice) {
     ASSERT_TRUE(c.Open(-1, -1, err)) << err;
     struct termios t {};
     ASSERT_EQ(tcgetattr(c.Handle(), &t), 0);
-    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, k.stop == sTwoStopBits);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, k.stop != sOneStopBit);
     EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, k.cts);
     if (k.speed != B38400) {
       EXPECT_EQ(cfgetospeed(&t), k.speed);
@@ -167,8 +168,12 @@ TEST_F(PtyPort, SettingsLinuxCannotMakeFailTheOpen) {
     const char* text;
   } cases[] = {
       {[](TComport& c) { c.SetBits(4); }, "COM7: 4 data bits are not available on Linux"},
-      {[](TComport& c) { c.StopBits = sOne5StopBits; },
-       "COM7: 1.5 stop bits are not available on Linux"},
+      {[](TComport& c) { c.StopBits = sOne5StopBits; }, "COM7: 1.5 stop bits need 5 data bits"},
+      {[](TComport& c) {
+         c.SetBits(5);
+         c.StopBits = sTwoStopBits;
+       },
+       "COM7: 2 stop bits are not available with 5 data bits"},
       {[](TComport& c) { c.OutDSRFlowControl = true; },
        "COM7: DSR output flow control is not available on Linux"},
       {[](TComport& c) { c.DSRSensitivity = true; },
