@@ -168,6 +168,9 @@ bool ReadLXDefinition(const std::vector<std::string>& lines, std::size_t startIn
                       std::unique_ptr<TLXGroup>& root, std::string& errorText) {
   root = std::make_unique<TLXGroup>();
   root->Name = "LXGroup";
+  // Blank lines ahead of the root's own line (a pasted text, a hand-edited
+  // document) must not make that line a nested group that reports nothing.
+  while (startIndex < lines.size() && Trim(lines[startIndex]).empty()) ++startIndex;
   std::vector<TLXRule*> open{root.get()};
   for (std::size_t index = startIndex + 1; index < lines.size() && !open.empty(); ++index) {
     const std::string line = Trim(lines[index]);

@@ -22,10 +22,9 @@ inline constexpr std::size_t kLXMaxNesting = 64;
 void WriteLXDefinition(const TLXRule& root, std::vector<std::string>& lines);
 
 // Builds a new tree from lines; the line at startIndex (the root's own
-// object line) is skipped. Root always receives the tree, complete or as far
-// as it was read. False with the message when a class name is unknown or
-// objects nest too deep; property lines that do not fit their property are
-// skipped.
+// object line) is skipped, and so are blank lines ahead of it. Root always receives the tree,
+// complete or as far as it was read. False with the message when a class name is unknown or objects
+// nest too deep; property lines that do not fit their property are skipped.
 bool ReadLXDefinition(const std::vector<std::string>& lines, std::size_t startIndex,
                       std::unique_ptr<TLXGroup>& root, std::string& errorText);
 

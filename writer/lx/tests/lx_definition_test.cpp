@@ -305,6 +305,19 @@ TEST(LXDefinition, StartIndexSkipsThatLine) {
   EXPECT_EQ(root->Name, "G");
 }
 
+TEST(LXDefinition, BlankLinesBeforeTheRootAreNotAGroupOfTheirOwn) {
+  std::vector<std::string> lines = {"", "  \t"};
+  lines.insert(lines.end(), kExample.begin(), kExample.end());
+  auto root = Read(lines);
+  ASSERT_EQ(root->Children.size(), 1u);
+  EXPECT_EQ(root->Children[0]->ClassName(), "TLXSentence");
+  EXPECT_EQ(Write(*root), kExample);
+  std::unique_ptr<TLXGroup> none;
+  std::string err;
+  EXPECT_TRUE(ReadLXDefinition({"", " "}, 0, none, err));
+  EXPECT_TRUE(none->Children.empty());
+}
+
 TEST(LXDefinition, UnknownClassStopsTheReadAndKeepsThePartialTree) {
   const std::vector<std::string> lines = {"object LXGroup: TLXGroup",
                                           "  object S1: TLXSentence",
