@@ -38,6 +38,11 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
 
 const int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);
 
+// Years 1..9999. Beyond them a value is no time but a damaged record or
+// field, and the day arithmetic would overflow.
+const double kFirstDateTime = static_cast<double>(DaysFromCivil(1, 1, 1) - kEpochOffset);
+const double kEndDateTime = static_cast<double>(DaysFromCivil(10000, 1, 1) - kEpochOffset);
+
 }  // namespace
 
 const Clock& SystemClock() {
@@ -59,7 +64,7 @@ TDateTime EncodeDateTime(const DateTimeParts& p) {
 
 DateTimeParts DecodeDateTime(TDateTime value) {
   DateTimeParts p;
-  if (!std::isfinite(value)) return p;
+  if (!std::isfinite(value) || value <= kFirstDateTime - 1 || value >= kEndDateTime) return p;
   double whole = std::trunc(value);
   int64_t ms = std::llround(std::fabs(value - whole) * 86400000.0);
   if (ms >= 86400000) {

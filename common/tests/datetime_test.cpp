@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace quorin {
 namespace {
 
@@ -22,6 +24,17 @@ TEST(DateTime, EncodeDecode) {
   // 23:59:59.9996 rounds up into the next day rather than to hour 24.
   EXPECT_EQ(DateTimeText(EncodeDateTime({2020, 12, 31, 0, 0, 0, 0}) + 0.9999999999),
             "2021-01-01 00:00:00");
+}
+
+TEST(DateTime, ValuesOutsideTheCalendarDecodeAsTheEpoch) {
+  // Record time stamps come from files; damaged ones must not break the day arithmetic.
+  for (const double v : {1e300, -1e300, 9.2e18, -9.2e18, 2958466.0, -693595.0,
+                         std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
+                         std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_EQ(DateTimeText(v), "1899-12-30 00:00:00") << v;
+  EXPECT_EQ(DateTimeText(EncodeDateTime({9999, 12, 31, 23, 59, 59, 0})), "9999-12-31 23:59:59");
+  EXPECT_EQ(DateTimeText(EncodeDateTime({1, 1, 1, 12, 0, 0, 0})), "0001-01-01 12:00:00");
 }
 
 TEST(DateTime, LocalTimeRoundTrip) {
