@@ -12,10 +12,11 @@
 #include "writer/ui/writerwindows.h"
 #include "writer/writerparts.h"
 
-// fontconfig keeps its caches until the process ends; a sanitizer build must
-// not report them as leaks at every exit.
+// fontconfig keeps its caches, and libdbus (the X11 notification area) a
+// buffer, until the process ends; a sanitizer build must not report them as
+// leaks at every exit.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\n";
+  return "leak:libfontconfig\nleak:libdbus-1\n";
 }
 
 int main(int argc, char** argv) {

@@ -5,7 +5,6 @@
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -107,6 +106,60 @@ void TScreenView::leaveEvent(QEvent*) {
   mouseInside_ = false;
 }
 
+TStatusPanels::TStatusPanels(QWidget* parent) : QWidget(parent) {
+  for (int i = 0; i < kStatusPanelCount; ++i)
+    widths_[static_cast<std::size_t>(i)] = kPanelWidths[i];
+}
+
+void TStatusPanels::SetText(int panel, const QString& text) {
+  QString& t = texts_[static_cast<std::size_t>(panel)];
+  if (t == text) return;
+  t = text;
+  update();
+}
+
+void TStatusPanels::SetWidth(int panel, int width) {
+  int& w = widths_[static_cast<std::size_t>(panel)];
+  if (w == width) return;
+  w = width;
+  update();
+}
+
+QRect TStatusPanels::PanelRect(int panel) const {
+  int left = 0;
+  for (int i = 0; i < panel; ++i) left += widths_[static_cast<std::size_t>(i)];
+  return QRect(left, 0, widths_[static_cast<std::size_t>(panel)], height());
+}
+
+QSize TStatusPanels::sizeHint() const {
+  int width = 0;
+  for (const int w : widths_) width += w;
+  return QSize(width, fontMetrics().height() + 6);
+}
+
+// The panels never make the window wider; they are cut off instead.
+QSize TStatusPanels::minimumSizeHint() const {
+  return QSize(0, fontMetrics().height() + 6);
+}
+
+void TStatusPanels::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  for (int i = 0; i < kStatusPanelCount; ++i) {
+    const QRect r = PanelRect(i);
+    if (r.left() >= width()) break;
+    p.save();
+    p.setClipRect(r.adjusted(0, 0, -2, 0));
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(r.adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter,
+               texts_[static_cast<std::size_t>(i)]);
+    p.restore();
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawLine(r.right() - 1, r.top() + 2, r.right() - 1, r.bottom() - 2);
+    p.setPen(palette().color(QPalette::Light));
+    p.drawLine(r.right(), r.top() + 2, r.right(), r.bottom() - 2);
+  }
+}
+
 TMainForm::TMainForm(TWriterCore& core, QWidget* parent) : QMainWindow(parent), core_(core) {
   setWindowTitle(QStringLiteral("Quorin writer"));
   setWindowIcon(WriterIcon());
@@ -180,11 +233,8 @@ void TMainForm::SetMenuHandler(QAction* item, std::function<void()> handler) {
 }
 
 void TMainForm::BuildStatusBar() {
-  for (int i = 0; i < kStatusPanelCount; ++i) {
-    panels_[i] = new QLabel(this);
-    panels_[i]->setFixedWidth(kPanelWidths[i]);
-    statusBar()->addWidget(panels_[i]);
-  }
+  panels_ = new TStatusPanels(this);
+  statusBar()->addWidget(panels_, 1);
   statusBar()->setSizeGripEnabled(true);
 }
 
@@ -285,7 +335,9 @@ void TMainForm::RequestExit(bool confirm) {
     return;
   if (!core_.CheckExitPassword()) return;
   if (core_.IO) core_.IO->ExitRequested = true;
-  QCoreApplication::quit();
+  // quit() would first ask every window to close, and the main window
+  // refuses that: the loop must end without asking.
+  QCoreApplication::exit(0);
   ShutDown();
 }
 
@@ -323,15 +375,21 @@ void TMainForm::UpdateCaption() {
 
 void TMainForm::UpdateStatusBar() {
   const auto texts = core_.StatusTexts(mouseLine_, mouseCol_, charText_);
-  for (int i = 0; i < kStatusPanelCount; ++i) panels_[i]->setText(ToQ(texts[i]));
+  for (int i = 0; i < kStatusPanelCount; ++i) panels_->SetText(i, ToQ(texts[i]));
+  const QFontMetrics fm(panels_->font());
   for (const int i : kResizedPanels)
-    panels_[i]->setFixedWidth(panels_[i]->fontMetrics().horizontalAdvance(panels_[i]->text()) + 15);
+    panels_->SetWidth(i, fm.horizontalAdvance(panels_->Text(i)) + 15);
+  // The mouse panels keep their width unless this font needs more for
+  // "Line 350 Col 255" and a character.
+  panels_->SetWidth(
+      2, std::max(kPanelWidths[2], fm.horizontalAdvance(QStringLiteral("Line 350 Col 255")) + 15));
+  panels_->SetWidth(
+      3, std::max(kPanelWidths[3], fm.horizontalAdvance(QStringLiteral("255d/FFh 'W'")) + 15));
 }
 
 std::string TMainForm::StatusText(int panel) const {
   std::string out;
-  for (const QChar c : panels_[panel]->text())
-    out += static_cast<char>(UnicodeToCp1252(c.unicode()));
+  for (const QChar c : panels_->Text(panel)) out += static_cast<char>(UnicodeToCp1252(c.unicode()));
   return out;
 }
 

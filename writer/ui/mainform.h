@@ -14,7 +14,6 @@
 #include "writer/writercore.h"
 
 class QAction;
-class QLabel;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
@@ -45,6 +44,28 @@ class TScreenView : public QWidget {
   int rowHeight_;
   bool mouseInside_ = false;
   QPoint mousePos_;
+};
+
+// The status bar's panels side by side from the left, each as wide as set;
+// what does not fit is cut off at the right edge, never drawn over a
+// neighbour.
+class TStatusPanels : public QWidget {
+ public:
+  explicit TStatusPanels(QWidget* parent);
+
+  void SetText(int panel, const QString& text);
+  void SetWidth(int panel, int width);
+  QString Text(int panel) const { return texts_[static_cast<std::size_t>(panel)]; }
+  QRect PanelRect(int panel) const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::array<QString, kStatusPanelCount> texts_;
+  std::array<int, kStatusPanelCount> widths_{};
 };
 
 class TMainForm : public QMainWindow {
@@ -89,6 +110,7 @@ class TMainForm : public QMainWindow {
   const std::string& AppTitle() const { return appTitle_; }
   std::string StatusText(int panel) const;
   int MouseLine() const { return mouseLine_; }
+  TStatusPanels& StatusPanels() const { return *panels_; }
   int MouseCol() const { return mouseCol_; }
 
   QTimer* MainTimer;
@@ -128,7 +150,7 @@ class TMainForm : public QMainWindow {
 
   TWriterCore& core_;
   TScreenView* screen_ = nullptr;
-  std::array<QLabel*, kStatusPanelCount> panels_{};
+  TStatusPanels* panels_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* trayMenu_ = nullptr;
   TAboutForm* about_ = nullptr;

@@ -166,6 +166,40 @@ TEST_F(MainFormFixture, StatusBarCaptionAndTitle) {
   EXPECT_EQ(form->StatusText(1), "Current position: 1 of 500");
 }
 
+// Long texts widen their panels and push the later ones to the right; no
+// panel is drawn over its neighbour.
+TEST_F(MainFormFixture, StatusPanelsLieSideBySide) {
+  core->Store->SetChannelName("A channel with a rather long name");
+  core->SmsEnabled = false;
+  core->SmsOnCountdown = 123456;
+  core->SmsOffCountdown = 654321;
+  form->UpdateStatusBar();
+  TStatusPanels& panels = form->StatusPanels();
+  const QFontMetrics fm(panels.font());
+  // The mouse panels: at least their width, wide enough for their longest text.
+  const int mouseWidths[] = {
+      std::max(80, fm.horizontalAdvance(QStringLiteral("Line 350 Col 255")) + 15),
+      std::max(80, fm.horizontalAdvance(QStringLiteral("255d/FFh 'W'")) + 15)};
+  const int fixedWidths[] = {0, 0, mouseWidths[0], mouseWidths[1], 0, 0, 0, 50};
+  for (int i = 0; i < kStatusPanelCount; ++i) {
+    const int want = fixedWidths[i] ? fixedWidths[i] : fm.horizontalAdvance(panels.Text(i)) + 15;
+    EXPECT_EQ(panels.PanelRect(i).width(), want) << i;
+    if (i > 0) {
+      EXPECT_EQ(panels.PanelRect(i).left(), panels.PanelRect(i - 1).right() + 1) << i;
+    }
+  }
+  // Right of panel 1's text up to its border only the background shows.
+  const QImage img = panels.grab().toImage();
+  const QRect p1 = panels.PanelRect(1);
+  const QColor back = img.pixelColor(p1.right() - 4, 1);
+  int foreign = 0;
+  for (int x = p1.left() + 3 + fm.horizontalAdvance(panels.Text(1)) + 1; x < p1.right() - 3; ++x)
+    for (int y = 0; y < img.height(); ++y)
+      if (img.pixelColor(x, y) != back) ++foreign;
+  EXPECT_EQ(foreign, 0);
+  EXPECT_EQ(form->StatusText(6), "SMS Disabled (On:123456) (Off:654321)");
+}
+
 TEST_F(MainFormFixture, CtrlShiftDigitsSetTheTestLineSpeed) {
   const struct {
     int key, want;
@@ -218,6 +252,25 @@ TEST_F(MainFormFixture, ExitAsksAndChecksThePassword) {
   EXPECT_FALSE(form->MainTimer->isActive());
   EXPECT_NE(ReadFile(dir.File("QUORIN.XML")).find("<ExitPassword>secret</ExitPassword>"),
             std::string::npos);
+}
+
+// The exits of the menus end the running event loop, although closing the
+// main window is refused.
+TEST_F(MainFormFixture, ExitFromTheMenusEndsTheEventLoop) {
+  for (const bool fromTray : {false, true}) {
+    SCOPED_TRACE(fromTray ? "tray" : "File menu");
+    messages.Answers = {MsgYes};
+    QTimer::singleShot(0, form.get(), [&] {
+      if (fromTray)
+        form->RequestExit(false);
+      else
+        form->MenuSetupExit->trigger();
+    });
+    // A loop that the exit did not end stops here with another code.
+    QTimer::singleShot(5000, form.get(), [] { QCoreApplication::exit(2); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(core->ShutDownDone());
+  }
 }
 
 TEST_F(MainFormFixture, UnhandledExceptionIsLoggedAndEndsTheWriter) {
