@@ -47,27 +47,24 @@ void TIOForm::ProcessLine(int channel, int port, const std::string& text) {
     line.DateTime = NowDateTime(clock_);
   }
   if (line.Text.empty()) return;
-  AcceptLine(line, true);
+  AcceptLine(line);
+  // A line that print-all has printed already is not printed again.
+  if (Hooks.PrintLine && General && !General->PrintAllLines && General->HardCopyEnabled &&
+      !HardCopyDisabledSet.test(line.ColorNo))
+    Hooks.PrintLine(line.Text);
 }
 
 void TIOForm::LogMessage(const std::string& text) {
   TQuorLine line;
   line.DateTime = NowDateTime(clock_);
   line.Text = text;
-  AcceptLine(line, false);
+  AcceptLine(line);
 }
 
-bool TIOForm::WantsPrint(uint8_t colorNo, bool filtered) const {
-  if (!General) return false;
-  if (General->PrintAllLines) return true;
-  return filtered && General->HardCopyEnabled && !HardCopyDisabledSet.test(colorNo);
-}
-
-void TIOForm::AcceptLine(const TQuorLine& line, bool filtered) {
+void TIOForm::AcceptLine(const TQuorLine& line) {
   LastLine = line.Text;
   ++acceptedCount_;
-  // Print-all and hard copy both asked for: the line is still one printout.
-  if (Hooks.PrintLine && WantsPrint(line.ColorNo, filtered)) Hooks.PrintLine(line.Text);
+  if (Hooks.PrintLine && General && General->PrintAllLines) Hooks.PrintLine(line.Text);
   screenRing_.Add(line);
   if (Hooks.LineShown) Hooks.LineShown(line);
   if (Hooks.StoreLine) Hooks.StoreLine(line);

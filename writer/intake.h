@@ -9,7 +9,6 @@
 
 #include <QEvent>
 #include <QObject>
-#include <bitset>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -17,6 +16,7 @@
 
 #include "common/datetime.h"
 #include "common/line.h"
+#include "writer/colourgroups.h"
 #include "writer/screenring.h"
 
 namespace quorin {
@@ -71,14 +71,13 @@ class TIOForm : public QObject {
   void ProcessLine(int channel, int port, const std::string& text);
   // Shows and stores a line of the program's own, bypassing the filters.
   void LogMessage(const std::string& text);
-  void AcceptLine(const TQuorLine& line, bool filtered);
-  // Whether an accepted line goes to the printer (at most once per line).
-  bool WantsPrint(uint8_t colorNo, bool filtered) const;
+  // Shows, stores and, with print-all, prints one line.
+  void AcceptLine(const TQuorLine& line);
 
   TIntakeHooks Hooks;
   // Printing choices (PrintAllLines, HardCopyEnabled); none = nothing printed.
   const TGeneralSettings* General = nullptr;
-  std::bitset<256> HardCopyDisabledSet;
+  TColourGroupSet HardCopyDisabledSet;
   // Set when an exit was confirmed: posted lines are dropped from then on.
   bool ExitRequested = false;
   // "Block input from I/O ports": every line is dropped while set.

@@ -14,6 +14,7 @@
 #include "common/xmldoc.h"
 #include "platform/messagebox.h"
 #include "platform/titleregistry.h"
+#include "writer/colourgroups.h"
 
 namespace quorin {
 namespace {
@@ -136,6 +137,7 @@ bool TWriterCore::OpenExistingStore(std::string& errorText) {
     messages_.Show(TMsgKind::Error, kWriterCaption, readError, MsgOk);
     return false;
   }
+  IO->HardCopyDisabledSet = ParseColourGroups(Config->General.HardCopyDisableGroups);
   Config->DatFileNode();
   if (!Store->Open(false, false, errorText)) return false;
   if (!Config->ChannelName.empty()) Store->SetChannelName(Config->ChannelName);

@@ -103,6 +103,36 @@ TEST_F(IntakeFixture, EachLineIsPrintedAtMostOnce) {
   EXPECT_TRUE(printed.empty()) << "program lines follow print-all only";
 }
 
+TEST_F(IntakeFixture, PrintAllPrintsBeforeTheStoreHardCopyAfterIt) {
+  std::vector<std::string> steps;
+  io.Hooks.StoreLine = [&](const TQuorLine&) { steps.push_back("store"); };
+  io.Hooks.PrintLine = [&](const std::string&) { steps.push_back("print"); };
+  general.PrintAllLines = true;
+  io.HandleLine(0, 1, "all");
+  general.PrintAllLines = false;
+  general.HardCopyEnabled = true;
+  io.HandleLine(0, 1, "hard copy");
+  EXPECT_EQ(steps, (std::vector<std::string>{"print", "store", "store", "print"}));
+}
+
+TEST(ColourGroups, ParseColourGroups) {
+  const struct {
+    const char* text;
+    std::vector<int> want;
+  } cases[] = {
+      {"", {}},         {"3,7,255", {3, 7, 255}},
+      {"0", {0}},       {"3,,7", {3}},               // the first empty field ends the list
+      {",3", {}},       {"256,x,-1,$A,0x1,3", {3}},  // only whole decimal numbers 0..255
+      {" 4,5 ,6", {6}},
+  };
+  for (const auto& c : cases) {
+    const TColourGroupSet got = ParseColourGroups(c.text);
+    TColourGroupSet want;
+    for (const int n : c.want) want.set(static_cast<std::size_t>(n));
+    EXPECT_EQ(got, want) << c.text;
+  }
+}
+
 TEST_F(IntakeFixture, PostedLinesAreDroppedOnceExitIsRequested) {
   io.PostLine(0, 1, "before");
   ASSERT_TRUE(ProcessEventsUntil([&] { return stored.size() == 1; }));

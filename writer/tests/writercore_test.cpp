@@ -178,6 +178,28 @@ TEST_F(CoreFixture, MalformedColourEntriesAreReportedAndTheRestLoaded) {
   core->FinishShutDown();
 }
 
+TEST_F(CoreFixture, GroupsExcludedFromHardCopyAreReadWithTheSettings) {
+  {
+    auto core = MakeCore(dir.Path());
+    ASSERT_TRUE(core->OpenStore());
+    core->Config->General.HardCopyDisableGroups = "3,12";
+    core->FinishShutDown();
+  }
+  auto core = MakeCore(dir.Path());
+  ASSERT_TRUE(core->OpenStore());
+  EXPECT_EQ(core->IO->HardCopyDisabledSet, TColourGroupSet().set(3).set(12));
+  std::vector<int> printed;
+  core->Config->General.HardCopyEnabled = true;
+  core->IO->Hooks.FilterLine = [](int, int, TQuorLine& l) {
+    l.ColorNo = static_cast<uint8_t>(std::stoi(l.Text));
+    return true;
+  };
+  core->IO->Hooks.PrintLine = [&](const std::string& t) { printed.push_back(std::stoi(t)); };
+  for (const char* t : {"2", "3", "12", "13"}) core->IO->HandleLine(0, 1, t);
+  EXPECT_EQ(printed, (std::vector<int>{2, 13}));
+  core->FinishShutDown();
+}
+
 TEST_F(CoreFixture, ExitPasswordIgnoresLetterCase) {
   auto core = MakeCore(dir.Path());
   EXPECT_TRUE(core->CheckExitPassword()) << "no password set";
