@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,76 @@ TEST_F(QuorinStore, FillNeverOverwritesAppendedLines) {
   EXPECT_TRUE(ReadBlockAt(fd, 8, &trailer, false, 2000000LL * 34));
   ::close(fd);
   EXPECT_GT(trailer, 40000);
+}
+
+// Holds the fill thread in its call number holdAt (one call per chunk) until
+// released, so appends meet the fill at a known place.
+class HoldingClock : public Clock {
+ public:
+  explicit HoldingClock(int holdAt) : holdAt_(holdAt) {}
+  std::chrono::system_clock::time_point Now() const override {
+    std::unique_lock lock(mutex_);
+    if (++calls_ == holdAt_) {
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    }
+    return std::chrono::system_clock::from_time_t(1700000000);
+  }
+  bool WaitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const int holdAt_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable int calls_ = 0;  // guarded by mutex_
+  mutable bool held_ = false;
+  mutable bool released_ = false;
+};
+
+TEST_F(QuorinStore, FillHeldMidWayKeepsTheLinesAppendedMeanwhile) {
+  HoldingClock clock(2);  // the first chunk is written, the second waits
+  TQuorin q(clock);
+  struct ReleaseAtEnd {
+    HoldingClock& clock;
+    ~ReleaseAtEnd() { clock.Release(); }
+  } releaseAtEnd{clock};
+  std::vector<std::string> seen;
+  q.OnTrueLine = [&](TQuorin&, int64_t, const std::string& text, TDateTime, uint8_t, uint8_t) {
+    seen.push_back(text);
+  };
+  q.Setup(1, dir_.Path(), "", 0, 0);
+  q.SetTextLength(24);
+  q.SetRecordCount(40000);
+  q.UpdateRecordSize();
+  q.CalcFileSize();
+  std::string err;
+  ASSERT_TRUE(q.Open(true, false, err)) << err;
+  ASSERT_TRUE(clock.WaitUntilHeld());
+  ASSERT_TRUE(q.FillRunning());
+  const int64_t perChunk = kFillChunkBytes / q.RecordSize();
+  // Over the whole first chunk, which the fill has written, and half into the second.
+  const int64_t appended = perChunk + perChunk / 2;
+  for (int64_t i = 0; i < appended; ++i)
+    ASSERT_TRUE(q.AddLine("line " + std::to_string(i), 1, 45000, 0));
+  clock.Release();
+  q.WaitForFill();
+  for (const int64_t n : {int64_t{0}, perChunk - 1, perChunk, appended - 1, appended,
+                          2 * perChunk, int64_t{39999}})
+    q.ReadRecordAt(n);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "line 0", "line " + std::to_string(perChunk - 1),
+                      "line " + std::to_string(perChunk), "line " + std::to_string(appended - 1),
+                      "EMPTY LINE NO. " + std::to_string(appended),
+                      "EMPTY LINE NO. " + std::to_string(2 * perChunk), "EMPTY LINE NO. 39999"}));
 }
 
 TEST_F(QuorinStore, CreateRefusesALoneDataFile) {
