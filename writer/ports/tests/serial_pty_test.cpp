@@ -3,10 +3,7 @@
 // event, queued output, and reopening after the peer went away.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,61 +18,15 @@
 #include "writer/ports/sericomport.h"
 #include "writer/ports/serimanager.h"
 #include "writer/ports/tests/fake_port.h"
-
-extern char** environ;
+#include "writer/ports/tests/socat_pair.h"
 
 namespace quorin {
 namespace {
 
 using namespace std::chrono_literals;
+using quorin::testing::SocatPair;
 using quorin::testing::TempDir;
 using quorin::testing::WaitUntil;
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
-
-// socat with two linked pseudo-terminals, a and b.
-class SocatPair {
- public:
-  SocatPair(std::string a, std::string b, std::string log)
-      : a_(std::move(a)), b_(std::move(b)), log_(std::move(log)) {}
-  ~SocatPair() { Stop(); }
-
-  bool Start() {
-    const std::string left = "pty,raw,echo=0,link=" + a_;
-    const std::string right = "pty,raw,echo=0,link=" + b_;
-    const char* argv[] = {"socat", "-d", "-d", left.c_str(), right.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    const int rc =
-        posix_spawnp(&pid_, "socat", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      pid_ = -1;
-      return false;
-    }
-    return WaitUntil([&] { return Exists(a_) && Exists(b_); });
-  }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    // socat removes its links as it ends; a killed one may not have.
-    unlink(a_.c_str());
-    unlink(b_.c_str());
-  }
-
- private:
-  std::string a_, b_, log_;
-  pid_t pid_ = -1;
-};
 
 int OpenPeer(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,66 +13,24 @@
 
 #include "common/testsupport/test_support.h"
 #include "store/quorin.h"
+#include "writer/ports/tests/socat_pair.h"
 #include "writer/tests/ui/writer_process.h"
 
 namespace quorin {
 namespace {
 
 using quorin::testing::ReadFile;
+using quorin::testing::SocatPair;
 using quorin::testing::TempDir;
 using quorin::testing::WaitUntil;
 using quorin::testing::WriteFile;
 using quorin::testing::WriterProcess;
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 int64_t ModifiedNs(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
   return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
 }
-
-// socat linking two pseudo-terminals; it removes both links as it ends.
-class Socat {
- public:
-  Socat(std::string ours, std::string theirs, std::string log)
-      : ours_(std::move(ours)), theirs_(std::move(theirs)), log_(std::move(log)) {}
-  ~Socat() { Stop(); }
-
-  bool Start() {
-    const std::string a = "pty,raw,echo=0,link=" + ours_;
-    const std::string b = "pty,raw,echo=0,link=" + theirs_;
-    const char* argv[] = {"socat", a.c_str(), b.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    const int rc =
-        posix_spawnp(&pid_, "socat", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      pid_ = -1;
-      return false;
-    }
-    return WaitUntil([&] { return Exists(ours_) && Exists(theirs_); });
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    pid_ = -1;
-    ::unlink(ours_.c_str());
-    ::unlink(theirs_.c_str());
-  }
-
- private:
-  std::string ours_, theirs_, log_;
-  pid_t pid_ = -1;
-};
 
 bool WriteAll(int fd, const std::string& text) {
   return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -106,7 +62,7 @@ TEST(WriterSerialPort, LinesInOrderAndTheReturningPeerIsHeardAgain) {
   // away the port finds nothing and never falls back to a real /dev/ttyS6.
   ASSERT_EQ(::mkdir(dir.File("dev").c_str(), 0755), 0);
   ASSERT_EQ(::symlink(dir.File("pty").c_str(), dir.File("dev/COM7").c_str()), 0);
-  Socat socat(dir.File("pty"), dir.File("peer"), dir.File("socat.log"));
+  SocatPair socat(dir.File("pty"), dir.File("peer"), dir.File("socat.log"));
   ASSERT_TRUE(socat.Start()) << ReadFile(dir.File("socat.log"));
 
   const int64_t prepared = ModifiedNs(dir.File("QUORIN.XML"));
