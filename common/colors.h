@@ -3,10 +3,9 @@
 // One set per program, owned by whoever paints lines and handed to users.
 #pragma once
 
-#include <pugixml.hpp>
-
 #include <array>
 #include <cstdint>
+#include <pugixml.hpp>
 
 namespace quorin {
 

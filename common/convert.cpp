@@ -54,7 +54,8 @@ bool ParseSigned(std::string_view text, T& value) {
   bool negative, hex;
   uint64_t mag;
   const uint64_t maxDec = static_cast<uint64_t>(std::numeric_limits<T>::max()) + 1;
-  if (!ParseMagnitude(text, negative, hex, mag, maxDec, std::numeric_limits<U>::max())) return false;
+  if (!ParseMagnitude(text, negative, hex, mag, maxDec, std::numeric_limits<U>::max()))
+    return false;
   if (hex) {
     const U u = static_cast<U>(mag);
     value = static_cast<T>(negative ? static_cast<U>(0u - u) : u);
@@ -69,8 +70,12 @@ const char* kIntegerText = "' to integer value. ";
 
 }  // namespace
 
-bool ParseInt32(std::string_view text, int32_t& value) { return ParseSigned(text, value); }
-bool ParseInt64(std::string_view text, int64_t& value) { return ParseSigned(text, value); }
+bool ParseInt32(std::string_view text, int32_t& value) {
+  return ParseSigned(text, value);
+}
+bool ParseInt64(std::string_view text, int64_t& value) {
+  return ParseSigned(text, value);
+}
 
 bool StrToIntMsg(std::string_view text, int32_t& value, std::string_view context,
                  std::string& errorText) {
@@ -96,7 +101,8 @@ bool StrToWordMsg(std::string_view text, uint16_t& value, std::string_view conte
     return true;
   }
   value = 0;
-  errorText = "Error converting '" + std::string(text) + "' to word (0-65535). " + std::string(context);
+  errorText =
+      "Error converting '" + std::string(text) + "' to word (0-65535). " + std::string(context);
   return false;
 }
 

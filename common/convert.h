@@ -22,8 +22,7 @@ bool StrToWordMsg(std::string_view text, uint16_t& value, std::string_view conte
                   std::string& errorText);
 // Ok is only ever cleared, so several conversions can share one Ok.
 bool StrToIntDefMsg(std::string_view text, std::string_view what, int32_t& value,
-                    bool emptyGivesDefault, int32_t defaultValue, bool& ok,
-                    std::string& errorText);
+                    bool emptyGivesDefault, int32_t defaultValue, bool& ok, std::string& errorText);
 bool StrToInt64DefMsg(std::string_view text, std::string_view what, int64_t& value,
                       bool emptyGivesDefault, int64_t defaultValue, bool& ok,
                       std::string& errorText);

@@ -50,12 +50,14 @@ const Clock& SystemClock() {
   return clock;
 }
 
-TDateTime NowDateTime(const Clock& clock) { return DateTimeFromTimePoint(clock.Now()); }
+TDateTime NowDateTime(const Clock& clock) {
+  return DateTimeFromTimePoint(clock.Now());
+}
 
 TDateTime EncodeDateTime(const DateTimeParts& p) {
-  const int64_t days = DaysFromCivil(p.Year, static_cast<unsigned>(p.Month),
-                                     static_cast<unsigned>(p.Day)) -
-                       kEpochOffset;
+  const int64_t days =
+      DaysFromCivil(p.Year, static_cast<unsigned>(p.Month), static_cast<unsigned>(p.Day)) -
+      kEpochOffset;
   const double frac =
       (p.Hour * 3600000.0 + p.Minute * 60000.0 + p.Second * 1000.0 + p.Millisecond) / 86400000.0;
   // Before the epoch the integer part counts back and the fraction still counts forward.
@@ -91,7 +93,7 @@ TDateTime DateTimeFromTimePoint(std::chrono::system_clock::time_point t) {
   const std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
   localtime_r(&tt, &tm);
-  DateTimeParts p{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+  DateTimeParts p{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,          tm.tm_hour,
                   tm.tm_min,         tm.tm_sec,     static_cast<int>(ms)};
   return EncodeDateTime(p);
 }
@@ -124,6 +126,8 @@ std::string TimeText(TDateTime value) {
   return buf;
 }
 
-std::string DateTimeText(TDateTime value) { return DateText(value) + " " + TimeText(value); }
+std::string DateTimeText(TDateTime value) {
+  return DateText(value) + " " + TimeText(value);
+}
 
 }  // namespace quorin

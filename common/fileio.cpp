@@ -8,7 +8,9 @@
 
 namespace quorin {
 
-std::string SystemErrorText(int err) { return std::strerror(err); }
+std::string SystemErrorText(int err) {
+  return std::strerror(err);
+}
 
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& errorText) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,6 +1,5 @@
 #include "common/settings.h"
 
-
 #include <cstdlib>
 #include <exception>
 #include <utility>

@@ -12,7 +12,9 @@
 namespace quorin::xml {
 namespace {
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
 
 struct StringWriter : pugi::xml_writer {
   std::string out;
@@ -90,7 +92,9 @@ pugi::xml_node ChildOrAdd(pugi::xml_node parent, std::string_view name) {
   return c;
 }
 
-std::string NodeText(pugi::xml_node node) { return Utf8ToCp1252(node.text().get()); }
+std::string NodeText(pugi::xml_node node) {
+  return Utf8ToCp1252(node.text().get());
+}
 
 void SetNodeText(pugi::xml_node node, std::string_view text) {
   if (text.empty()) {

@@ -4,9 +4,8 @@
 // through a temporary file, so a crash never leaves a truncated document.
 #pragma once
 
-#include <pugixml.hpp>
-
 #include <cstdint>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 

@@ -11,12 +11,24 @@ TEST(Convert, NumberSyntax) {
     bool ok;
     int32_t value;
   } cases[] = {
-      {"12", true, 12},          {"  -7", true, -7},        {"+5", true, 5},
-      {"$1F", true, 31},         {"0x10", true, 16},        {"x10", true, 16},
-      {"-$10", true, -16},       {"$FFFFFFFF", true, -1},   {"2147483647", true, 2147483647},
-      {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0}, {"", false, 0},
-      {" ", false, 0},           {"12 ", false, 0},         {"12x", false, 0},
-      {"$", false, 0},           {"0x", false, 0},          {"$100000000", false, 0},
+      {"12", true, 12},
+      {"  -7", true, -7},
+      {"+5", true, 5},
+      {"$1F", true, 31},
+      {"0x10", true, 16},
+      {"x10", true, 16},
+      {"-$10", true, -16},
+      {"$FFFFFFFF", true, -1},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},
+      {"", false, 0},
+      {" ", false, 0},
+      {"12 ", false, 0},
+      {"12x", false, 0},
+      {"$", false, 0},
+      {"0x", false, 0},
+      {"$100000000", false, 0},
   };
   for (const auto& c : cases) {
     int32_t v = 99;

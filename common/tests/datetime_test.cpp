@@ -28,18 +28,18 @@ TEST(DateTime, EncodeDecode) {
 
 TEST(DateTime, ValuesOutsideTheCalendarDecodeAsTheEpoch) {
   // Record time stamps come from files; damaged ones must not break the day arithmetic.
-  for (const double v : {1e300, -1e300, 9.2e18, -9.2e18, 2958466.0, -693595.0,
-                         std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
-                         std::numeric_limits<double>::infinity(),
-                         std::numeric_limits<double>::quiet_NaN()})
+  for (const double v :
+       {1e300, -1e300, 9.2e18, -9.2e18, 2958466.0, -693595.0, std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::lowest(), std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()})
     EXPECT_EQ(DateTimeText(v), "1899-12-30 00:00:00") << v;
   EXPECT_EQ(DateTimeText(EncodeDateTime({9999, 12, 31, 23, 59, 59, 0})), "9999-12-31 23:59:59");
   EXPECT_EQ(DateTimeText(EncodeDateTime({1, 1, 1, 12, 0, 0, 0})), "0001-01-01 12:00:00");
 }
 
 TEST(DateTime, LocalTimeRoundTrip) {
-  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now());
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
   EXPECT_EQ(TimePointFromDateTime(DateTimeFromTimePoint(now)), now);
   FixedClock clock(now);
   EXPECT_EQ(NowDateTime(clock), DateTimeFromTimePoint(now));

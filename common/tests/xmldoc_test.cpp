@@ -12,8 +12,9 @@ TEST(XmlDoc, LookupIgnoresCaseAndFirstMatchCounts) {
   pugi::xml_document doc;
   std::string err;
   ASSERT_TRUE(xml::LoadFromString(
-      doc, "<R><hardcopyenabled>True</hardcopyenabled><HardCopyEnabled>False</HardCopyEnabled>"
-           "<N> 12</N><Bad>x</Bad><T>caf\xC3\xA9</T></R>",
+      doc,
+      "<R><hardcopyenabled>True</hardcopyenabled><HardCopyEnabled>False</HardCopyEnabled>"
+      "<N> 12</N><Bad>x</Bad><T>caf\xC3\xA9</T></R>",
       err));
   pugi::xml_node r = doc.document_element();
   EXPECT_TRUE(xml::ReadBool(r, "HardCopyEnabled", false));
@@ -120,7 +121,9 @@ TEST(XmlDoc, SavedFileAlwaysDeclaresTheUtf8ItHolds) {
       << err;
   ASSERT_EQ(xml::ReadText(doc.document_element(), "T", ""), "caf\xE9");
   const std::string saved = xml::SaveToString(doc);
-  EXPECT_EQ(saved, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<R>\r\n  <T>caf\xC3\xA9</T>\r\n</R>\r\n");
+  EXPECT_EQ(
+      saved,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<R>\r\n  <T>caf\xC3\xA9</T>\r\n</R>\r\n");
   pugi::xml_document back;
   ASSERT_TRUE(xml::LoadFromString(back, saved, err)) << err;
   EXPECT_EQ(xml::ReadText(back.document_element(), "T", ""), "caf\xE9");

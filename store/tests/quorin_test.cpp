@@ -252,8 +252,8 @@ TEST_F(QuorinStore, FillHeldMidWayKeepsTheLinesAppendedMeanwhile) {
     ASSERT_TRUE(q.AddLine("line " + std::to_string(i), 1, 45000, 0));
   clock.Release();
   q.WaitForFill();
-  for (const int64_t n : {int64_t{0}, perChunk - 1, perChunk, appended - 1, appended,
-                          2 * perChunk, int64_t{39999}})
+  for (const int64_t n :
+       {int64_t{0}, perChunk - 1, perChunk, appended - 1, appended, 2 * perChunk, int64_t{39999}})
     q.ReadRecordAt(n);
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "line 0", "line " + std::to_string(perChunk - 1),
