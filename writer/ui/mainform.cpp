@@ -380,11 +380,9 @@ void TMainForm::UpdateStatusBar() {
   for (const int i : kResizedPanels)
     panels_->SetWidth(i, fm.horizontalAdvance(panels_->Text(i)) + 15);
   // The mouse panels keep their width unless this font needs more for
-  // "Line 350 Col 255" and a character.
-  panels_->SetWidth(
-      2, std::max(kPanelWidths[2], fm.horizontalAdvance(QStringLiteral("Line 350 Col 255")) + 15));
-  panels_->SetWidth(
-      3, std::max(kPanelWidths[3], fm.horizontalAdvance(QStringLiteral("255d/FFh 'W'")) + 15));
+  // their text; a cut-off column number would mislead.
+  for (const int i : {2, 3})
+    panels_->SetWidth(i, std::max(kPanelWidths[i], fm.horizontalAdvance(panels_->Text(i)) + 15));
 }
 
 std::string TMainForm::StatusText(int panel) const {

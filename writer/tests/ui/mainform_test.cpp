@@ -176,13 +176,14 @@ TEST_F(MainFormFixture, StatusPanelsLieSideBySide) {
   form->UpdateStatusBar();
   TStatusPanels& panels = form->StatusPanels();
   const QFontMetrics fm(panels.font());
-  // The mouse panels: at least their width, wide enough for their longest text.
-  const int mouseWidths[] = {
-      std::max(80, fm.horizontalAdvance(QStringLiteral("Line 350 Col 255")) + 15),
-      std::max(80, fm.horizontalAdvance(QStringLiteral("255d/FFh 'W'")) + 15)};
-  const int fixedWidths[] = {0, 0, mouseWidths[0], mouseWidths[1], 0, 0, 0, 50};
+  core->IO->HandleLine(0, 1, "W");
+  form->MouseAt(1, (form->Screen()->VisibleRows() - 1) * form->Screen()->RowHeight());
+  ASSERT_EQ(form->StatusText(3), "87d/57h 'W'");
+  // Panels 2 and 3 keep their width unless their text needs more; 7 keeps it.
+  const int keptWidths[] = {0, 0, 80, 80, 0, 0, 0, 50};
   for (int i = 0; i < kStatusPanelCount; ++i) {
-    const int want = fixedWidths[i] ? fixedWidths[i] : fm.horizontalAdvance(panels.Text(i)) + 15;
+    const int textWidth = fm.horizontalAdvance(panels.Text(i)) + 15;
+    const int want = keptWidths[i] ? std::max(keptWidths[i], i == 7 ? 0 : textWidth) : textWidth;
     EXPECT_EQ(panels.PanelRect(i).width(), want) << i;
     if (i > 0) {
       EXPECT_EQ(panels.PanelRect(i).left(), panels.PanelRect(i - 1).right() + 1) << i;
@@ -280,6 +281,26 @@ TEST_F(MainFormFixture, UnhandledExceptionIsLoggedAndEndsTheWriter) {
   const std::string log = ReadFile(dir.File("WRIERROR.TXT"));
   EXPECT_NE(log.find(":Exception (std::runtime_error) in: due to:boom\r\n"), std::string::npos)
       << log;
+}
+
+// Started hidden ("/s" missing) where no notification area exists: the
+// window is the only way to reach the writer, so it is shown.
+TEST(MainFormStart, WithoutANotificationAreaAHiddenStartShowsTheWindow) {
+  App();
+  TempDir dir;
+  TRecordingMessageBoxService messages;
+  TWriterCore core(dir.Path(), messages);
+  core.NewStoreDialog = [](TQuorin& s) {
+    s.SetRecordCount(100);
+    return true;
+  };
+  TMainForm form(core);
+  ASSERT_TRUE(form.Start(false));
+  EXPECT_FALSE(form.HasTrayIcon());
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(form.MainTimer->isActive());
+  form.ShutDown();
+  EXPECT_TRUE(core.ShutDownDone());
 }
 
 // Filter groups whose registry cannot be filled.
