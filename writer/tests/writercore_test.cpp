@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "common/settings.h"
 #include "common/testsupport/test_support.h"
 #include "common/xmldoc.h"
 #include "platform/messagebox.h"
@@ -30,6 +31,9 @@ bool Exists(const std::string& path) {
 // Records the order in which the program block drives the ports.
 struct RecordingPorts : TWriterPorts {
   explicit RecordingPorts(std::vector<std::string>& calls) : calls_(calls) {}
+  void BindSettings(TSettingsHooks& hooks) override {
+    hooks.Serial.SaveToXml = [this](pugi::xml_node) { calls_.push_back("SaveConfig"); };
+  }
   void ConnectChannels(TIOForm&) override { calls_.push_back("ConnectChannels"); }
   void Renumber() override { calls_.push_back("Renumber"); }
   void StartDataIO() override { calls_.push_back("StartDataIO"); }
@@ -81,8 +85,8 @@ TEST_F(CoreFixture, PortsAreNumberedBeforeThePumpStartsAndStoppedBeforeTheSave) 
   core->ConnectAndStartPorts();
   core->FinishShutDown();
   core->FinishShutDown();
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{"ConnectChannels", "Renumber", "StartDataIO", "StopDataIO"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"ConnectChannels", "Renumber", "StartDataIO",
+                                             "StopDataIO", "SaveConfig"}));
 }
 
 TEST_F(CoreFixture, CancelledDialogEndsWithoutMessageOrFiles) {

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include "common/settings.h"
 #include "common/tests/ui/qt_app.h"
 #include "common/testsupport/test_support.h"
 #include "common/ui/linepaint.h"
@@ -221,7 +222,9 @@ TEST_F(MainFormFixture, GeneratedTestLinesReachTheStore) {
   form->MenuTestGenerate->setChecked(true);
   EXPECT_TRUE(messages.Messages.empty());
   ASSERT_TRUE(RunUntil([&] { return core->IO->AcceptedCount() >= 3; }));
-  EXPECT_EQ(core->IO->LastLine.rfind("demo line ", 0), 0u);
+  // The first line takes record 0, and says so.
+  EXPECT_EQ(core->IO->LastLine, "demo line " + std::to_string(core->IO->AcceptedCount() - 1));
+  EXPECT_EQ(core->Store->CurrentIndex() + 1, static_cast<int64_t>(core->IO->AcceptedCount()));
   form->FileBlockInput->setChecked(true);
   const auto count = core->IO->AcceptedCount();
   QElapsedTimer t;
@@ -301,6 +304,85 @@ TEST(MainFormStart, WithoutANotificationAreaAHiddenStartShowsTheWindow) {
   EXPECT_TRUE(form.MainTimer->isActive());
   form.ShutDown();
   EXPECT_TRUE(core.ShutDownDone());
+}
+
+// Seams that record the order in which the main window drives them.
+struct StepLog {
+  std::vector<std::string> Steps;
+};
+struct LoggingPorts : TWriterPorts {
+  explicit LoggingPorts(StepLog& log) : log_(log) {}
+  void BindSettings(TSettingsHooks& hooks) override {
+    hooks.Serial.SaveToXml = [this](pugi::xml_node) { log_.Steps.push_back("SaveConfig"); };
+  }
+  void ConnectChannels(TIOForm&) override { log_.Steps.push_back("ConnectChannels"); }
+  void Renumber() override { log_.Steps.push_back("Renumber"); }
+  void StartDataIO() override { log_.Steps.push_back("StartDataIO"); }
+  void StopDataIO() override { log_.Steps.push_back("StopDataIO"); }
+  StepLog& log_;
+};
+struct LoggingFilters : TWriterFilters {
+  explicit LoggingFilters(StepLog& log) : log_(log) {}
+  void RegisterAllFilters() override { log_.Steps.push_back("RegisterAllFilters"); }
+  void EnsureDefaults(int) override { log_.Steps.push_back("EnsureDefaults"); }
+  void Rebuild() override { log_.Steps.push_back("Rebuild"); }
+  StepLog& log_;
+};
+struct LoggingJobs : TWriterJobs {
+  explicit LoggingJobs(StepLog& log) : log_(log) {}
+  void PrepareScheduler() override { log_.Steps.push_back("PrepareScheduler"); }
+  void RecalcSchedules() override { log_.Steps.push_back("RecalcSchedules"); }
+  void StopHttpPoster() override { log_.Steps.push_back("StopHttpPoster"); }
+  StepLog& log_;
+};
+struct LoggingPrinter : THardCopyPrinter {
+  explicit LoggingPrinter(StepLog& log) : log_(log) {}
+  void Open(const std::string&) override {
+    log_.Steps.push_back("OpenHardcopyPrinter");
+    open_ = true;
+  }
+  void Close() override {
+    log_.Steps.push_back("CloseHardcopyPrinter");
+    open_ = false;
+  }
+  bool IsOpen() const override { return open_; }
+  StepLog& log_;
+  bool open_ = false;
+};
+
+TEST(MainFormStart, StartAndShutDownRunTheirStepsInOrder) {
+  App();
+  TempDir dir;
+  TRecordingMessageBoxService messages;
+  StepLog log;
+  TWriterCore core(dir.Path(), messages);
+  core.Ports = std::make_unique<LoggingPorts>(log);
+  core.Filters = std::make_unique<LoggingFilters>(log);
+  core.Jobs = std::make_unique<LoggingJobs>(log);
+  core.HardCopy = std::make_unique<LoggingPrinter>(log);
+  core.NewStoreDialog = [&](TQuorin& s) {
+    s.SetRecordCount(100);
+    log.Steps.push_back("OpenStore");
+    core.Config->General.HardCopyPrinter = "lp0";
+    return true;
+  };
+  TMainForm form(core);
+  ASSERT_TRUE(form.Start(true));
+  EXPECT_EQ(log.Steps, (std::vector<std::string>{
+                           "RegisterAllFilters", "OpenStore", "EnsureDefaults", "Rebuild",
+                           "PrepareScheduler", "ConnectChannels", "Renumber", "StartDataIO",
+                           "RecalcSchedules", "OpenHardcopyPrinter", "SaveConfig"}));
+  EXPECT_TRUE(form.MainTimer->isActive());
+  EXPECT_TRUE(form.ScheduleTimer->isActive());
+  EXPECT_TRUE(form.SecondTimer->isActive());
+  log.Steps.clear();
+  form.ShutDown();
+  EXPECT_EQ(log.Steps, (std::vector<std::string>{"StopDataIO", "SaveConfig", "CloseHardcopyPrinter",
+                                                 "StopHttpPoster"}));
+  EXPECT_FALSE(form.MainTimer->isActive());
+  EXPECT_FALSE(form.ScheduleTimer->isActive());
+  EXPECT_FALSE(form.SecondTimer->isActive());
+  EXPECT_FALSE(core.Store->IsOpen());
 }
 
 // Filter groups whose registry cannot be filled.
