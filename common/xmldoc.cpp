@@ -70,6 +70,15 @@ bool CheckAndTidy(pugi::xml_document& doc, std::string& reason) {
   return true;
 }
 
+// An element that held only blanks and now gets children: the blanks were
+// layout, and kept they would shift the saved indentation and read back
+// differently.
+pugi::xml_node AppendElement(pugi::xml_node parent, std::string_view name) {
+  pugi::xml_node first = parent.first_child();
+  if (first.type() == pugi::node_pcdata && IsBlank(first.value())) parent.remove_child(first);
+  return parent.append_child(std::string(name).c_str());
+}
+
 }  // namespace
 
 bool SameName(const char* a, std::string_view b) {
@@ -88,7 +97,7 @@ pugi::xml_node Child(pugi::xml_node parent, std::string_view name) {
 
 pugi::xml_node ChildOrAdd(pugi::xml_node parent, std::string_view name) {
   pugi::xml_node c = Child(parent, name);
-  if (!c) c = parent.append_child(std::string(name).c_str());
+  if (!c) c = AppendElement(parent, name);
   return c;
 }
 
@@ -133,7 +142,7 @@ bool ReadBool(pugi::xml_node parent, std::string_view name, bool def) {
 }
 
 pugi::xml_node AddText(pugi::xml_node parent, std::string_view name, std::string_view value) {
-  pugi::xml_node c = parent.append_child(std::string(name).c_str());
+  pugi::xml_node c = AppendElement(parent, name);
   SetNodeText(c, value);
   return c;
 }

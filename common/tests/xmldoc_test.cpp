@@ -95,6 +95,26 @@ TEST(XmlDoc, BlankValuesSurviveAndLayoutDoesNot) {
   EXPECT_EQ(xml::SaveToString(back), saved);
 }
 
+TEST(XmlDoc, BlanksOfAnElementThatGetsChildrenAreLayout) {
+  // A hand-made file with an empty root: the settings are added to it.
+  pugi::xml_document doc;
+  std::string err;
+  ASSERT_TRUE(
+      xml::LoadFromString(doc, "<QuorinRoot>\r\n  <Logo>\r\n  </Logo>\r\n</QuorinRoot>", err));
+  pugi::xml_node root = doc.document_element();
+  xml::ChildOrAdd(root, "Serial");
+  xml::SetChildText(xml::Child(root, "Logo"), "PrintFooter1", "x");
+  xml::AddInt(xml::ChildOrAdd(root, "DatFile"), "RecordSize", 140);
+  const std::string saved = xml::SaveToString(doc);
+  EXPECT_EQ(saved,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<QuorinRoot>\r\n  <Logo>\r\n"
+            "    <PrintFooter1>x</PrintFooter1>\r\n  </Logo>\r\n  <Serial />\r\n  <DatFile>\r\n"
+            "    <RecordSize>140</RecordSize>\r\n  </DatFile>\r\n</QuorinRoot>\r\n");
+  pugi::xml_document back;
+  ASSERT_TRUE(xml::LoadFromString(back, saved, err)) << err;
+  EXPECT_EQ(xml::SaveToString(back), saved);
+}
+
 TEST(XmlDoc, DeepNestingIsRefused) {
   std::string deep;
   for (int i = 0; i < 150; ++i) deep += "<a>";
