@@ -216,6 +216,11 @@ bool TQuorin::ReadWriteIndex() {
   const int count = std::min(pekFileSize_, kPekSize);
   if (!ReadBlockAt(pekHandle_, count, bytes, true, 0)) return false;
   currentIndex_ = PointerFromBytes(bytes, count);
+  // Appends rewrite only the low half; high bytes that are not zero would
+  // hide every new number from the readers, so the writer clears them.
+  if (!readOnly_)
+    pekHighBytesSet_ =
+        std::any_of(bytes + kPekAppendSize, bytes + kPekSize, [](char b) { return b != 0; });
   return true;
 }
 
@@ -405,8 +410,15 @@ bool TQuorin::AppendRecord(const char* record) {
 bool TQuorin::WritePointer() {
   // Only the low four bytes change; record numbers never need the high ones.
   const auto low = static_cast<uint32_t>(currentIndex_);
-  for (int attempt = 0; attempt < kPointerWriteTries; ++attempt)
+  const int64_t whole = currentIndex_;
+  for (int attempt = 0; attempt < kPointerWriteTries; ++attempt) {
+    if (pekHighBytesSet_) {
+      if (!WriteBlockAt(pekHandle_, kPekSize, &whole, false, 0)) continue;
+      pekHighBytesSet_ = false;
+      return true;
+    }
     if (WriteBlockAt(pekHandle_, kPekAppendSize, &low, false, 0)) return true;
+  }
   return false;
 }
 
@@ -454,7 +466,9 @@ void TQuorin::Follow() {
 }
 
 void TQuorin::ReadRecordAt(int64_t n) {
-  if (!OnTrueLine || n < 0 || recordSize_ < kMinRecordSize) return;
+  // No ring reaches past kMaxRecordCount; a number from a damaged pointer
+  // file must not overflow the offset.
+  if (!OnTrueLine || n < 0 || n >= kMaxRecordCount || recordSize_ < kMinRecordSize) return;
   recordBuffer_.resize(static_cast<std::size_t>(recordSize_));
   if (!ReadBlockAt(datHandle_, recordSize_, recordBuffer_.data(), true,
                    RecordOffset(n, recordSize_)))

@@ -147,6 +147,7 @@ class TQuorin {
   std::string pekFileName_;
   int pekHandle_ = -1;
   int pekFileSize_ = 0;
+  bool pekHighBytesSet_ = false;  // the writer's next pointer write is the whole 8 bytes
   int recordSize_ = 0;
   int64_t recordCount_ = 0;
   int textLength_ = 0;

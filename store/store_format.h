@@ -80,9 +80,10 @@ constexpr int64_t RecordOffset(int64_t recNo, int recordSize) {
 constexpr int64_t DatFileSizeOf(int recordSize, int64_t recordCount) {
   return recordCount * recordSize + kDatTrailerSize;
 }
-// n + 1, wrapping to 0 at the end of the ring.
+// n + 1, wrapping to 0 at the end of the ring (and from any number beyond it,
+// however large, without overflowing).
 constexpr int64_t NextIndexOf(int64_t n, int64_t recordCount) {
-  return n + 1 >= recordCount ? 0 : n + 1;
+  return n >= recordCount - 1 ? 0 : n + 1;
 }
 
 // Writes the line into buf (recordSize bytes): zeroed, date-time, the text up

@@ -443,6 +443,38 @@ TEST_F(QuorinStore, NegativePointerReadsAsZero) {
   EXPECT_EQ(s.q.ReadIndex(), 0);
 }
 
+TEST_F(QuorinStore, DamagedPointerIsMadeWholeByTheWritersFirstAppend) {
+  MakeStore();
+  struct Case {
+    int64_t stored;
+    int64_t firstRecord;  // where the writer's first line goes
+  } cases[] = {{INT64_MAX, 0}, {(int64_t{1} << 40) + 3, 0}, {-7, 1}, {int64_t{1} << 32, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    WritePointer(c.stored);
+    Store reader(dir_.Path());
+    ASSERT_TRUE(reader.OpenOk(true));
+    reader.q.ReadRecordAt(reader.q.CurrentIndex());  // beyond the ring: nothing, no overflow
+    EXPECT_EQ(reader.seen.size(), c.stored < 0 ? 1u : 0u);
+    reader.seen.clear();
+
+    Store writer(dir_.Path());
+    ASSERT_TRUE(writer.OpenOk(false));
+    ASSERT_TRUE(writer.q.AddLine("first", 1, 2, 0));
+    EXPECT_EQ(writer.q.CurrentIndex(), c.firstRecord);
+    const int64_t next = c.firstRecord;
+    EXPECT_EQ(ReadFile(dir_.File("QUORIN.PEK")),
+              std::string(reinterpret_cast<const char*>(&next), 8));
+    // From here on the low half is enough, and a reader sees every line.
+    reader.q.Follow();
+    ASSERT_TRUE(writer.q.AddLine("second", 1, 2, 0));
+    reader.q.Follow();
+    ASSERT_FALSE(reader.seen.empty());
+    EXPECT_EQ(reader.seen.back().text, "second");
+    EXPECT_EQ(reader.seen.back().recNo, c.firstRecord + 1);
+  }
+}
+
 TEST_F(QuorinStore, PointerFileThatCannotBeOpened) {
   MakeStore();
   ::unlink(dir_.File("QUORIN.PEK").c_str());
