@@ -2,6 +2,7 @@
 // the time of day as the fraction. Used in memory, in records and in files.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -26,15 +27,15 @@ class Clock {
 // The real system clock.
 const Clock& SystemClock();
 
-// A clock that a test sets by hand.
+// A clock that a test sets by hand, while other threads may read it.
 class FixedClock : public Clock {
  public:
   explicit FixedClock(std::chrono::system_clock::time_point t) : time_(t) {}
-  std::chrono::system_clock::time_point Now() const override { return time_; }
-  void Set(std::chrono::system_clock::time_point t) { time_ = t; }
+  std::chrono::system_clock::time_point Now() const override { return time_.load(); }
+  void Set(std::chrono::system_clock::time_point t) { time_.store(t); }
 
  private:
-  std::chrono::system_clock::time_point time_;
+  std::atomic<std::chrono::system_clock::time_point> time_;
 };
 
 TDateTime NowDateTime(const Clock& clock = SystemClock());
