@@ -52,8 +52,12 @@ WindowHandle NewHandle() {
   }
 }
 
+// Handles have 53 bits, at most 16 digits; longer names are not ours.
+constexpr std::size_t kMaxHandleDigits = 16;
+
 bool ParseHandle(const std::string& name, WindowHandle& handle) {
-  if (name.size() < 5 || name.size() > 24 || !name.ends_with(".win")) return false;
+  if (name.size() < 5 || name.size() > 4 + kMaxHandleDigits || !name.ends_with(".win"))
+    return false;
   handle = 0;
   for (std::size_t i = 0; i + 4 < name.size(); ++i) {
     if (name[i] < '0' || name[i] > '9') return false;

@@ -181,11 +181,14 @@ TEST_F(TitleRegistryTest, LeftoversOfEndedProgramsAreRemovedOthersKept) {
   WriteFile(dir + "12345.win", "quorin-window 1\nsocket " + dir + ".sdead\ntitle Stale one\n");
   WriteFile(dir + ".sdead", "");
   WriteFile(dir + "notes.txt", "not ours");
+  WriteFile(dir + "99999999999999999999.win", "quorin-window 1\ntitle Too long a number\n");
 
   EXPECT_EQ(registry.FindWindowByTitle("stale one"), 0);
   EXPECT_FALSE(std::filesystem::exists(dir + "12345.win"));
   EXPECT_FALSE(std::filesystem::exists(dir + ".sdead"));
   EXPECT_TRUE(std::filesystem::exists(dir + "notes.txt"));
+  EXPECT_EQ(registry.FindWindowByTitle("too long"), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir + "99999999999999999999.win"));
   EXPECT_NE(registry.FindWindowByTitle("live one"), 0);
 }
 
