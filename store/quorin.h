@@ -55,7 +55,9 @@ class TQuorin {
   // nothing that existed before is changed.
   bool Open(bool createIfMissing, bool readOnly, std::string& errorText);
   // False when closed or when the record could not be written (the ring then
-  // stays where it was); True when written or queued while offline.
+  // stays where it was), and also when the record is written but the pointer
+  // file kept the old number (readers see the line with the next append);
+  // True when written or queued while offline.
   bool AddLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
   // Leaving offline mode writes the queued lines in order.
   void SetOffline(bool value);
