@@ -16,11 +16,18 @@ char AsciiUpper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 
+// Line ends become CRLF. A CR can only come from a value (loaded texts have
+// none left), and the parser would turn it into a line feed, so "a CRLF b"
+// would read back as two line breaks: it is written as a reference.
 struct StringWriter : pugi::xml_writer {
   std::string out;
   void write(const void* data, size_t size) override {
     const char* p = static_cast<const char*>(data);
     for (size_t i = 0; i < size; ++i) {
+      if (p[i] == '\r') {
+        out += "&#13;";
+        continue;
+      }
       if (p[i] == '\n') out += '\r';
       out += p[i];
     }

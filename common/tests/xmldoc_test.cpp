@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "common/testsupport/test_support.h"
 
 namespace quorin {
@@ -112,6 +115,22 @@ TEST(XmlDoc, BlanksOfAnElementThatGetsChildrenAreLayout) {
             "    <RecordSize>140</RecordSize>\r\n  </DatFile>\r\n</QuorinRoot>\r\n");
   pugi::xml_document back;
   ASSERT_TRUE(xml::LoadFromString(back, saved, err)) << err;
+  EXPECT_EQ(xml::SaveToString(back), saved);
+}
+
+TEST(XmlDoc, LineBreaksInsideValuesReadBackAsWritten) {
+  pugi::xml_document doc;
+  pugi::xml_node r = doc.append_child("R");
+  for (const char* value : {"a\r\nb", "a\rb", "a\nb", "\r\n", "x\r\n\r\ny\n"})
+    xml::AddText(r, "T", value);
+  const std::string saved = xml::SaveToString(doc);
+  EXPECT_NE(saved.find("<T>a&#13;\r\nb</T>"), std::string::npos) << saved;
+  pugi::xml_document back;
+  std::string err;
+  ASSERT_TRUE(xml::LoadFromString(back, saved, err)) << err;
+  std::vector<std::string> values;
+  for (pugi::xml_node t : back.document_element().children("T")) values.push_back(xml::NodeText(t));
+  EXPECT_EQ(values, (std::vector<std::string>{"a\r\nb", "a\rb", "a\nb", "\r\n", "x\r\n\r\ny\n"}));
   EXPECT_EQ(xml::SaveToString(back), saved);
 }
 
