@@ -18,9 +18,21 @@ std::string Field(const std::string& text, int n) {
   return text.substr(semi + 1, next == std::string::npos ? std::string::npos : next - semi - 1);
 }
 
-void ReadHexColor(const std::string& field, TColor& color) {
+bool ReadHexColor(const std::string& field, TColor& color) {
   int64_t v;
-  if (ParseInt64("$" + field, v)) color = static_cast<TColor>(v);
+  if (field.empty() || field.size() > 8 || !ParseInt64("$" + field, v)) return false;
+  color = static_cast<TColor>(v);
+  return true;
+}
+
+// The colour group a child of the Color element stands for: the decimal
+// number after its first five characters ("Color7" is 7); -1 when none.
+// Only a plain decimal suffix names a group ("Color07" and "Color$A" do not).
+int GroupOfChild(const std::string& name) {
+  int32_t n = -1;
+  if (name.size() <= 5 || !ParseInt32(name.substr(5), n)) return -1;
+  if (n < 0 || n > 255 || std::to_string(n) != name.substr(5)) return -1;
+  return n;
 }
 
 }  // namespace
@@ -34,15 +46,33 @@ void TColorTables::Load(pugi::xml_node colorNode) {
   if (!colorNode) return;
   for (pugi::xml_node c = colorNode.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
-    const std::string name = c.name();
-    int32_t n = -1;
-    if (name.size() <= 5 || !ParseInt32(name.substr(5), n)) n = -1;
-    // Only a plain decimal suffix names a group ("Color07" and "Color$A" do not).
-    if (n < 0 || n > 255 || std::to_string(n) != name.substr(5)) continue;
+    const int n = GroupOfChild(c.name());
+    if (n < 0) continue;
     const std::string text = xml::NodeText(c);
     ReadHexColor(Field(text, 1), FontColors[n]);
     ReadHexColor(Field(text, 2), BackColors[n]);
   }
+}
+
+bool TColorTables::CheckElement(pugi::xml_node colorNode, std::string& errorText) {
+  std::string problems;
+  for (pugi::xml_node c = colorNode.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const std::string name = c.name();
+    if (name.size() <= 5 || !xml::SameName(name.substr(0, 5).c_str(), "Color") ||
+        GroupOfChild(name) < 0)
+      continue;
+    const std::string text = xml::NodeText(c);
+    TColor ignored;
+    if (text.find(';') != std::string::npos && ReadHexColor(Field(text, 1), ignored) &&
+        ReadHexColor(text.substr(text.find(';') + 1), ignored))
+      continue;
+    if (!problems.empty()) problems += "\r\n";
+    problems += name + " '" + text + "' is not two hexadecimal colours (text;background)";
+  }
+  if (problems.empty()) return true;
+  errorText = problems;
+  return false;
 }
 
 void TColorTables::Save(pugi::xml_node colorNode) const {

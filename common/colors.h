@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <pugixml.hpp>
+#include <string>
 
 namespace quorin {
 
@@ -25,6 +26,9 @@ struct TColorTables {
   // hexadecimal colours); children that don't fit are ignored, a field that
   // is not hexadecimal keeps the old colour. A null node changes nothing.
   void Load(pugi::xml_node colorNode);
+  // Lists the group children that Load could not take whole (a colour that
+  // is not hexadecimal), one per line; true when there are none.
+  static bool CheckElement(pugi::xml_node colorNode, std::string& errorText);
   // Replaces the element's children with one child per group that differs
   // from yellow on black, in increasing group order.
   void Save(pugi::xml_node colorNode) const;

@@ -26,34 +26,7 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool IsHexColor(const std::string& field) {
-  int64_t v = 0;
-  return !field.empty() && field.size() <= 8 && ParseInt64("$" + field, v);
-}
-
 }  // namespace
-
-bool CheckColorElement(pugi::xml_node color, std::string& errorText) {
-  std::string problems;
-  for (pugi::xml_node c = color.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    const std::string name = c.name();
-    int32_t n = -1;
-    if (name.size() <= 5 || !xml::SameName(name.substr(0, 5).c_str(), "Color") ||
-        !ParseInt32(name.substr(5), n) || std::to_string(n) != name.substr(5) || n > 255)
-      continue;
-    const std::string text = xml::NodeText(c);
-    const std::size_t semi = text.find(';');
-    if (semi != std::string::npos && IsHexColor(text.substr(0, semi)) &&
-        IsHexColor(text.substr(semi + 1)))
-      continue;
-    if (!problems.empty()) problems += CRLF;
-    problems += name + " '" + text + "' is not two hexadecimal colours (text;background)";
-  }
-  if (problems.empty()) return true;
-  errorText = problems;
-  return false;
-}
 
 TWriterCore::TWriterCore(std::string dataDir, TMessageBoxService& messages, const Clock& clock)
     : Ports(std::make_unique<TWriterPorts>()),
@@ -144,7 +117,7 @@ bool TWriterCore::OpenExistingStore(std::string& errorText) {
   if (Config->General.PhotoDirectory.empty()) Config->General.PhotoDirectory = DataDir;
   PhotoDirectory = Config->General.PhotoDirectory;
   std::string colorProblems;
-  if (!CheckColorElement(Config->ConfigNode("Color"), colorProblems))
+  if (!TColorTables::CheckElement(Config->ConfigNode("Color"), colorProblems))
     ReportProblem("Quorin colours", "TMainForm.ReadConfig",
                   "The Color element of " + Config->FileName() +
                       " holds entries that were not used:" + std::string(CRLF) + colorProblems);

@@ -30,10 +30,6 @@ inline constexpr const char* kWriterVersion = "6.99";
 inline constexpr const char* kErrorLogFileName = "WRIERROR.TXT";
 inline constexpr int kStatusPanelCount = 8;
 
-// Children of the Color element whose text is not two hexadecimal colours;
-// false with one line per such child.
-bool CheckColorElement(pugi::xml_node color, std::string& errorText);
-
 class TWriterCore {
  public:
   // dataDir: the channel directory with a trailing "/".

@@ -42,3 +42,26 @@ TEST(Colors, SaveWritesOnlyChangedGroups) {
 
 }  // namespace
 }  // namespace quorin
+
+namespace quorin {
+namespace {
+
+TEST(Colors, CheckElementNamesTheChildrenThatWereNotTakenWhole) {
+  pugi::xml_document doc;
+  std::string err;
+  ASSERT_TRUE(xml::LoadFromString(doc,
+                                  "<Color><Color1>000000FF;00FFFFFF</Color1><Color2>red;0</Color2>"
+                                  "<Color3>0000FF</Color3><Color300>x</Color300></Color>",
+                                  err));
+  std::string problems;
+  EXPECT_FALSE(TColorTables::CheckElement(doc.document_element(), problems));
+  EXPECT_EQ(problems,
+            "Color2 'red;0' is not two hexadecimal colours (text;background)\r\n"
+            "Color3 '0000FF' is not two hexadecimal colours (text;background)");
+  doc.document_element().remove_child("Color2");
+  doc.document_element().remove_child("Color3");
+  EXPECT_TRUE(TColorTables::CheckElement(doc.document_element(), problems));
+}
+
+}  // namespace
+}  // namespace quorin
