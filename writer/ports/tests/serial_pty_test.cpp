@@ -18,7 +18,7 @@
 #include "writer/ports/sericomport.h"
 #include "writer/ports/serimanager.h"
 #include "writer/ports/tests/fake_port.h"
-#include "writer/ports/tests/socat_pair.h"
+#include "common/testsupport/socat_pair.h"
 
 namespace quorin {
 namespace {

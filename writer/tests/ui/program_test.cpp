@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/testsupport/socat_pair.h"
 #include "common/testsupport/test_support.h"
 #include "store/quorin.h"
 #include "writer/tests/settings_order.h"
@@ -20,9 +21,14 @@ namespace quorin {
 namespace {
 
 using quorin::testing::kNewDocumentOrder;
+using quorin::testing::ModifiedNs;
+using quorin::testing::PrepareSerialChannel;
 using quorin::testing::ReadFile;
 using quorin::testing::RootChildNames;
+using quorin::testing::SocatPair;
+using quorin::testing::StoreFollower;
 using quorin::testing::TempDir;
+using quorin::testing::WaitStarted;
 using quorin::testing::WaitUntil;
 using quorin::testing::WriteFile;
 using quorin::testing::WriterProcess;
@@ -32,24 +38,11 @@ int64_t FileSize(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-int64_t ModifiedNs(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-}
-
 int64_t PointerValue(const std::string& path) {
   const std::string data = ReadFile(path);
   int64_t v = -1;
   if (data.size() == 8) std::memcpy(&v, data.data(), 8);
   return v;
-}
-
-// Start-up ends with the full document written.
-bool WaitStarted(const TempDir& dir) {
-  return WaitUntil(
-      [&] { return ReadFile(dir.File("QUORIN.XML")).find("<Scheduler") != std::string::npos; },
-      std::chrono::seconds(30));
 }
 
 TEST(WriterProgram, NewChannelSecondWriterAndSigterm) {
@@ -129,56 +122,11 @@ TEST(WriterProgram, UnparsableSettingsEndTheWriterWithAMessage) {
   EXPECT_EQ(ReadFile(dir.File("QUORIN.XML")), "<QuorinRoot><Serial>");
 }
 
-// socat linking two pseudo-terminals: the writer's COM7 and the test's end.
-class PtyPair {
- public:
-  PtyPair(const std::string& ours, const std::string& theirs, const std::string& log) {
-    const std::string a = "pty,raw,echo=0,link=" + ours;
-    const std::string b = "pty,raw,echo=0,link=" + theirs;
-    const char* argv[] = {"socat", a.c_str(), b.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT, 0644);
-    if (posix_spawnp(&pid_, "socat", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    started_ = pid_ > 0 && WaitUntil([&] { return FileSize(ours) >= 0 && FileSize(theirs) >= 0; });
-  }
-  ~PtyPair() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-  }
-  bool Started() const { return started_; }
-
- private:
-  pid_t pid_ = -1;
-  bool started_ = false;
-};
-
 TEST(WriterProgram, SerialLinesReachTheStoreInOrder) {
   TempDir dir;
-  {
-    WriterProcess writer(dir.Path(), {});
-    ASSERT_TRUE(WaitStarted(dir)) << ReadFile(dir.File("stderr.txt"));
-    writer.Signal(SIGTERM);
-    ASSERT_EQ(writer.WaitExit(), 0);
-  }
-  std::string xmlText = ReadFile(dir.File("QUORIN.XML"));
-  const std::size_t from = xmlText.find("<Serial");
-  const std::size_t to = xmlText.find("</Serial>");
-  ASSERT_NE(from, std::string::npos);
-  ASSERT_NE(to, std::string::npos);
-  xmlText.replace(from, to + 9 - from,
-                  "<Serial><Format>2</Format><Serial1><V1>SERIAL</V1><V2>Pty</V2><V3/><V4/>"
-                  "<V5>13,10</V5><V6>7</V6><V7>9600</V7><V8>None</V8><V9>8</V9><V10>1</V10>"
-                  "<V11>Disabled</V11><V12>Disabled</V12><V13>Enabled</V13><V14>Disabled</V14>"
-                  "<V15>Enabled</V15></Serial1></Serial>");
-  WriteFile(dir.File("QUORIN.XML"), xmlText);
-  ASSERT_EQ(::mkdir(dir.File("dev").c_str(), 0755), 0);
-  PtyPair pty(dir.File("dev/COM7"), dir.File("peer"), dir.File("socat.log"));
-  ASSERT_TRUE(pty.Started()) << ReadFile(dir.File("socat.log"));
+  ASSERT_TRUE(PrepareSerialChannel(dir, 7));
+  SocatPair pty(dir.File("dev/COM7"), dir.File("peer"), dir.File("socat.log"));
+  ASSERT_TRUE(pty.Start()) << ReadFile(dir.File("socat.log"));
 
   const int64_t prepared = ModifiedNs(dir.File("QUORIN.XML"));
   WriterProcess writer(dir.Path(), {});
@@ -186,28 +134,18 @@ TEST(WriterProgram, SerialLinesReachTheStoreInOrder) {
   ASSERT_TRUE(WaitUntil([&] { return ModifiedNs(dir.File("QUORIN.XML")) != prepared; },
                         std::chrono::seconds(30)))
       << ReadFile(dir.File("stderr.txt"));
-  TQuorin reader;
-  reader.Setup(1, dir.Path(), "", 0, 0);
+  StoreFollower store(dir.Path());
   std::string err;
-  ASSERT_TRUE(reader.Open(false, true, err)) << err;
-  std::vector<std::string> got;
-  reader.OnTrueLine = [&](TQuorin&, int64_t, const std::string& text, TDateTime, uint8_t, uint8_t) {
-    got.push_back(text);
-  };
+  ASSERT_TRUE(store.Open(err)) << err;
   const int peer = ::open(dir.File("peer").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(peer, 0);
   const std::string sent = "ALARM ZONE 1\r\nALARM ZONE 2\r\n\r\nRESET ZONE 1\r\n";
   // The pump opens the port within its first cycles; lines sent before that
   // wait in the pseudo-terminal.
   ASSERT_EQ(::write(peer, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        reader.Follow();
-        return got.size() >= 3;
-      },
-      std::chrono::seconds(20)))
-      << ReadFile(dir.File("stderr.txt"));
-  EXPECT_EQ(got, (std::vector<std::string>{"ALARM ZONE 1", "ALARM ZONE 2", "RESET ZONE 1"}));
+  EXPECT_TRUE(store.WaitForLines(3)) << ReadFile(dir.File("stderr.txt"));
+  EXPECT_EQ(store.Lines,
+            (std::vector<std::string>{"ALARM ZONE 1", "ALARM ZONE 2", "RESET ZONE 1"}));
   ::close(peer);
   writer.Signal(SIGTERM);
   EXPECT_EQ(writer.WaitExit(), 0);

@@ -4,9 +4,10 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/testsupport/test_support.h"
+#include "store/quorin.h"
 
 extern char** environ;
 
@@ -87,6 +89,74 @@ class WriterProcess {
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
+};
+
+// Modification time of a file in nanoseconds; -1 when it does not exist.
+inline int64_t ModifiedNs(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Start-up ends with the full document written.
+inline bool WaitStarted(const TempDir& dir) {
+  return WaitUntil(
+      [&] { return ReadFile(dir.File("QUORIN.XML")).find("<Scheduler") != std::string::npos; },
+      std::chrono::seconds(30));
+}
+
+// A channel whose writer has created its store once and whose QUORIN.XML
+// then got one serial port, "Pty" on COM<comNo> at 9600 8N1, lines ending in
+// CR LF. The test links <channel>/dev/COM<comNo> to its pseudo-terminal.
+inline ::testing::AssertionResult PrepareSerialChannel(const TempDir& dir, int comNo) {
+  {
+    WriterProcess first(dir.Path(), {});
+    if (!WaitStarted(dir))
+      return ::testing::AssertionFailure() << "no start: " << ReadFile(dir.File("stderr.txt"));
+    first.Signal(SIGTERM);
+    if (first.WaitExit() != 0) return ::testing::AssertionFailure() << "first run did not end";
+  }
+  std::string xmlText = ReadFile(dir.File("QUORIN.XML"));
+  const std::size_t from = xmlText.find("<Serial");
+  const std::size_t to = xmlText.find("</Serial>");
+  if (from == std::string::npos || to == std::string::npos)
+    return ::testing::AssertionFailure() << "no Serial element: " << xmlText;
+  xmlText.replace(from, to + 9 - from,
+                  "<Serial><Format>2</Format><Serial1><V1>SERIAL</V1><V2>Pty</V2><V3/><V4/>"
+                  "<V5>13,10</V5><V6>" +
+                      std::to_string(comNo) +
+                      "</V6><V7>9600</V7><V8>None</V8><V9>8</V9><V10>1</V10>"
+                      "<V11>Disabled</V11><V12>Disabled</V12><V13>Enabled</V13>"
+                      "<V14>Disabled</V14><V15>Enabled</V15></Serial1></Serial>");
+  WriteFile(dir.File("QUORIN.XML"), xmlText);
+  if (::mkdir(dir.File("dev").c_str(), 0755) != 0)
+    return ::testing::AssertionFailure() << "cannot make dev/";
+  return ::testing::AssertionSuccess();
+}
+
+// The channel's store opened read-only beside the running writer; Follow
+// collects the texts of the records appended since.
+class StoreFollower {
+ public:
+  explicit StoreFollower(const std::string& channelDir) {
+    reader_.Setup(1, channelDir, "", 0, 0);
+    reader_.OnTrueLine = [this](TQuorin&, int64_t, const std::string& text, TDateTime, uint8_t,
+                                uint8_t) { Lines.push_back(text); };
+  }
+  bool Open(std::string& errorText) { return reader_.Open(false, true, errorText); }
+  // True once at least n lines were collected within the timeout.
+  bool WaitForLines(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return WaitUntil(
+        [&] {
+          reader_.Follow();
+          return Lines.size() >= n;
+        },
+        timeout);
+  }
+  std::vector<std::string> Lines;
+
+ private:
+  TQuorin reader_;
 };
 
 }  // namespace quorin::testing
