@@ -29,6 +29,7 @@ using quorin::testing::SocatPair;
 using quorin::testing::StoreFollower;
 using quorin::testing::TempDir;
 using quorin::testing::WaitStarted;
+using quorin::testing::WaitStartedAgain;
 using quorin::testing::WaitUntil;
 using quorin::testing::WriteFile;
 using quorin::testing::WriterProcess;
@@ -130,10 +131,7 @@ TEST(WriterProgram, SerialLinesReachTheStoreInOrder) {
 
   const int64_t prepared = ModifiedNs(dir.File("QUORIN.XML"));
   WriterProcess writer(dir.Path(), {});
-  // Start-up ends with its save.
-  ASSERT_TRUE(WaitUntil([&] { return ModifiedNs(dir.File("QUORIN.XML")) != prepared; },
-                        std::chrono::seconds(30)))
-      << ReadFile(dir.File("stderr.txt"));
+  ASSERT_TRUE(WaitStartedAgain(dir, prepared)) << ReadFile(dir.File("stderr.txt"));
   StoreFollower store(dir.Path());
   std::string err;
   ASSERT_TRUE(store.Open(err)) << err;

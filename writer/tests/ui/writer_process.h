@@ -105,6 +105,13 @@ inline bool WaitStarted(const TempDir& dir) {
       std::chrono::seconds(30));
 }
 
+// A start-up ends with its save: true once QUORIN.XML was written again after
+// the modification time `before`.
+inline bool WaitStartedAgain(const TempDir& dir, int64_t before) {
+  return WaitUntil([&] { return ModifiedNs(dir.File("QUORIN.XML")) != before; },
+                   std::chrono::seconds(30));
+}
+
 // A channel whose writer has created its store once and whose QUORIN.XML
 // then got one serial port, "Pty" on COM<comNo> at 9600 8N1, lines ending in
 // CR LF. The test links <channel>/dev/COM<comNo> to its pseudo-terminal.

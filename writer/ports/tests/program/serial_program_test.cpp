@@ -24,8 +24,8 @@ using quorin::testing::PrepareSerialChannel;
 using quorin::testing::ReadFile;
 using quorin::testing::SocatPair;
 using quorin::testing::StoreFollower;
+using quorin::testing::WaitStartedAgain;
 using quorin::testing::TempDir;
-using quorin::testing::WaitUntil;
 using quorin::testing::WriterProcess;
 
 bool WriteAll(int fd, const std::string& text) {
@@ -43,9 +43,7 @@ TEST(WriterSerialPort, LinesInOrderAndTheReturningPeerIsHeardAgain) {
 
   const int64_t prepared = ModifiedNs(dir.File("QUORIN.XML"));
   WriterProcess writer(dir.Path(), {});
-  ASSERT_TRUE(WaitUntil([&] { return ModifiedNs(dir.File("QUORIN.XML")) != prepared; },
-                        std::chrono::seconds(30)))
-      << ReadFile(dir.File("stderr.txt"));
+  ASSERT_TRUE(WaitStartedAgain(dir, prepared)) << ReadFile(dir.File("stderr.txt"));
   StoreFollower store(dir.Path());
   std::string err;
   ASSERT_TRUE(store.Open(err)) << err;
