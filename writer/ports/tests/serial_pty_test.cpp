@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "common/testsupport/socat_pair.h"
 #include "common/testsupport/test_support.h"
 #include "common/xmldoc.h"
 #include "writer/ports/dataiothread.h"
 #include "writer/ports/sericomport.h"
 #include "writer/ports/serimanager.h"
 #include "writer/ports/tests/fake_port.h"
-#include "common/testsupport/socat_pair.h"
 
 namespace quorin {
 namespace {

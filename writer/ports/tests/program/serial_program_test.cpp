@@ -24,8 +24,8 @@ using quorin::testing::PrepareSerialChannel;
 using quorin::testing::ReadFile;
 using quorin::testing::SocatPair;
 using quorin::testing::StoreFollower;
-using quorin::testing::WaitStartedAgain;
 using quorin::testing::TempDir;
+using quorin::testing::WaitStartedAgain;
 using quorin::testing::WriterProcess;
 
 bool WriteAll(int fd, const std::string& text) {
