@@ -8,6 +8,7 @@ QUORIN_PACKAGES=(
   qt6-base-dev libgl1-mesa-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   socat xvfb xauth
+  libxcb1-dev
 )
 
 quorin_install_packages() {

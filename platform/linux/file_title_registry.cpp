@@ -95,6 +95,10 @@ bool ReadContent(int fd, RegistrationContent& content) {
   return header;
 }
 
+bool TitleContains(std::string_view title, const std::string& upperText) {
+  return UpperCase(title.substr(0, kTitleChars)).find(upperText) != std::string::npos;
+}
+
 bool SameFile(int fd, const std::string& path) {
   struct stat a {
   }, b{};
@@ -126,11 +130,12 @@ std::string DefaultTitleRegistryDirectory() {
 }
 
 std::unique_ptr<TitleRegistry> MakeTitleRegistry(const std::string& directory) {
-  return std::make_unique<FileTitleRegistry>(directory);
+  return std::make_unique<FileTitleRegistry>(directory, MakeDisplayWindowLister());
 }
 
-FileTitleRegistry::FileTitleRegistry(std::string directory)
-    : directory_(directory.empty() || directory.back() == '/' ? directory : directory + "/") {}
+FileTitleRegistry::FileTitleRegistry(std::string directory, std::unique_ptr<WindowLister> windows)
+    : directory_(directory.empty() || directory.back() == '/' ? directory : directory + "/"),
+      windows_(std::move(windows)) {}
 
 FileTitleRegistry::~FileTitleRegistry() {
   std::lock_guard lock(mutex_);
@@ -399,15 +404,26 @@ WindowHandle FileTitleRegistry::FindWindowByTitle(std::string_view text) {
     RegistrationContent content;
     const bool read = ReadContent(fd, content);
     ::close(fd);
-    if (read && UpperCase(std::string_view(content.title).substr(0, kTitleChars)).find(wanted) !=
-                    std::string::npos)
-      return window;
+    if (read && TitleContains(content.title, wanted)) return window;
+  }
+  if (windows_) {
+    for (const TopLevelWindow& w : windows_->TopLevelWindows())
+      if (w.id != 0 && !w.owned && TitleContains(w.title, wanted))
+        return kX11WindowHandleBit | static_cast<WindowHandle>(w.id);
   }
   return 0;
 }
 
 bool FileTitleRegistry::SendMessageToWindow(WindowHandle window, uint32_t message,
                                             std::string_view text, std::string& errorText) {
+  if (IsX11WindowHandle(window)) {
+    char id[24];
+    std::snprintf(id, sizeof id, "0x%llx",
+                  static_cast<unsigned long long>(window & ~kX11WindowHandleBit));
+    errorText = std::string("X11 window ") + id +
+                " belongs to another program and cannot take our messages";
+    return false;
+  }
   if (text.size() > kMaxMessageText) {
     errorText = "Message text too long for window " + std::to_string(window);
     return false;

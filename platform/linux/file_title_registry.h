@@ -3,7 +3,8 @@
 // the program that owns it; the owner keeps an exclusive lock on the file
 // while it lives, so a file that can be locked belongs to a program that has
 // ended, and lookups remove it. Messages travel over the owner's socket and
-// are acknowledged once the owner has read them.
+// are acknowledged once the owner has read them. Lookups that find no
+// registration search the windows of an optional window lister next.
 #pragma once
 
 #include <map>
@@ -11,6 +12,7 @@
 #include <mutex>
 
 #include "platform/titleregistry.h"
+#include "platform/windowlister.h"
 
 class QLocalServer;
 
@@ -20,7 +22,9 @@ namespace quorin {
 class FileTitleRegistry : public TitleRegistry {
  public:
   // directory ends in "/"; it is created (mode 0700) when first needed.
-  explicit FileTitleRegistry(std::string directory);
+  // Without a lister, only registered windows are found.
+  explicit FileTitleRegistry(std::string directory,
+                             std::unique_ptr<WindowLister> windows = nullptr);
   ~FileTitleRegistry() override;
   FileTitleRegistry(const FileTitleRegistry&) = delete;
   FileTitleRegistry& operator=(const FileTitleRegistry&) = delete;
@@ -49,6 +53,7 @@ class FileTitleRegistry : public TitleRegistry {
   std::string FileOf(WindowHandle window) const;
 
   const std::string directory_;
+  const std::unique_ptr<WindowLister> windows_;
   std::mutex mutex_;
   std::map<WindowHandle, Registration> registrations_;  // guarded by mutex_
   std::unique_ptr<QLocalServer> server_;                // created and used on the UI thread

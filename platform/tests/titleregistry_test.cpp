@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QCoreApplication>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -12,6 +17,7 @@
 
 #include "common/testsupport/test_support.h"
 #include "platform/linux/file_title_registry.h"
+#include "platform/windowlister.h"
 
 extern char** environ;
 
@@ -24,19 +30,25 @@ using quorin::testing::TempDir;
 using quorin::testing::WaitUntil;
 using quorin::testing::WriteFile;
 
-// A private runtime directory and an application whose event loop the
-// test turns by hand.
+// A private runtime directory, no display (a test that wants one starts
+// its own), and an application whose event loop the test turns by hand.
 class TitleRegistryTest : public ::testing::Test {
  protected:
   TitleRegistryTest() {
     if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntime_ = old;
+    if (const char* old = std::getenv("DISPLAY")) oldDisplay_ = old;
     setenv("XDG_RUNTIME_DIR", temp_.Path().c_str(), 1);
+    unsetenv("DISPLAY");
   }
   ~TitleRegistryTest() override {
     if (oldRuntime_)
       setenv("XDG_RUNTIME_DIR", oldRuntime_->c_str(), 1);
     else
       unsetenv("XDG_RUNTIME_DIR");
+    if (oldDisplay_)
+      setenv("DISPLAY", oldDisplay_->c_str(), 1);
+    else
+      unsetenv("DISPLAY");
   }
 
   bool PumpUntil(const std::function<bool()>& condition) {
@@ -61,6 +73,7 @@ class TitleRegistryTest : public ::testing::Test {
 
  private:
   std::optional<std::string> oldRuntime_;
+  std::optional<std::string> oldDisplay_;
 };
 
 struct Received {
@@ -198,6 +211,216 @@ TEST_F(TitleRegistryTest, LookupWithoutDirectoryFindsNothing) {
   EXPECT_EQ(registry.FindWindowByTitle("Quorin"), 0);
   EXPECT_FALSE(registry.SendMessageToWindow(42, 1, "x", errorText));
   EXPECT_FALSE(std::filesystem::exists(temp_.File("missing")));
+}
+
+// Top-level windows of a display, set by the test.
+class FakeWindowLister : public WindowLister {
+ public:
+  std::vector<TopLevelWindow> TopLevelWindows() override { return windows; }
+  std::vector<TopLevelWindow> windows;
+};
+
+TEST_F(TitleRegistryTest, DisplayWindowsAreSearchedAfterRegisteredOnes) {
+  auto lister = std::make_unique<FakeWindowLister>();
+  FakeWindowLister& display = *lister;
+  FileTitleRegistry registry(DefaultTitleRegistryDirectory(), std::move(lister));
+  std::string errorText;
+  const WindowHandle reader =
+      registry.RegisterWindow("Quorin Reader - Channel 1", nullptr, errorText);
+  ASSERT_NE(reader, 0) << errorText;
+  display.windows = {
+      {0x200001, "xterm", false},
+      {0x200002, "Settings - Quorin Lpd Server", true},  // a dialog of the server
+      {0x200003, "quorin lpd server 2.1", false},
+      {0x200004, "Quorin Lpd Server (second)", false},
+      {0x200005, std::string(190, '.') + "early" + std::string(20, '.') + "late", false},
+      {0x200006, "Quorin Reader", false},
+      {0x200007,
+       "Drucker S\xFC"
+       "d",
+       false},
+  };
+
+  struct Case {
+    std::string text;
+    WindowHandle found;
+  } cases[] = {
+      {"QUORIN LPD SERVER", kX11WindowHandleBit | 0x200003},
+      {"quorin reader", reader},
+      {"Settings", 0},
+      {"EARLY", kX11WindowHandleBit | 0x200005},
+      {"late", 0},
+      {"s\xDC"
+       "D",
+       kX11WindowHandleBit | 0x200007},
+      {"missing", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(registry.FindWindowByTitle(c.text), c.found) << c.text;
+
+  registry.UnregisterWindow(reader);
+  EXPECT_EQ(registry.FindWindowByTitle("quorin reader"), kX11WindowHandleBit | 0x200006);
+
+  const WindowHandle server = registry.FindWindowByTitle("Lpd Server");
+  EXPECT_TRUE(IsX11WindowHandle(server));
+  EXPECT_FALSE(IsX11WindowHandle(reader));
+  EXPECT_FALSE(registry.SendMessageToWindow(server, 1, "x", errorText));
+  EXPECT_EQ(errorText,
+            "X11 window 0x200003 belongs to another program and cannot take our messages");
+}
+
+// A private X server: Xvfb picks a free display number and tells it.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    ::fcntl(fds[1], F_SETFD, 0);
+    std::string program = "Xvfb";
+    std::string displayFd = std::to_string(fds[1]);
+    std::vector<std::string> args = {program, "-displayfd", displayFd, "-nolisten",
+                                     "tcp",   "-screen",    "0",       "320x240x24"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned =
+        posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) pid_ = 0;
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ != 0 && !number.ends_with("\n")) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fds[0], POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[16];
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.ends_with("\n")) name_ = ":" + number.substr(0, number.size() - 1);
+  }
+  ~PrivateDisplay() { Stop(); }
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+  // ":<n>", or empty when the server did not come up.
+  const std::string& Name() const { return name_; }
+  void Stop() {
+    if (pid_ == 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::string name_;
+};
+
+bool ProgramOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    if (::access((dirs.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Makes windows on the display the way programs and window managers do.
+class WindowMaker {
+ public:
+  explicit WindowMaker(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+    if (Usable()) screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+  }
+  ~WindowMaker() { xcb_disconnect(c_); }
+  WindowMaker(const WindowMaker&) = delete;
+  WindowMaker& operator=(const WindowMaker&) = delete;
+
+  bool Usable() const { return xcb_connection_has_error(c_) == 0; }
+  xcb_window_t Create(xcb_window_t parent = 0) {
+    const xcb_window_t w = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, parent ? parent : screen_->root, 0, 0, 50, 50, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0, nullptr);
+    return w;
+  }
+  void Set(xcb_window_t w, const char* property, const char* type, uint8_t format, const void* data,
+           uint32_t units) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, Atom(property), Atom(type), format, units,
+                        data);
+  }
+  void SetText(xcb_window_t w, const char* property, const char* type, const std::string& text) {
+    Set(w, property, type, 8, text.data(), static_cast<uint32_t>(text.size()));
+  }
+  // Returns once the server has carried out everything sent so far.
+  void Sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+ private:
+  xcb_atom_t Atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+  }
+
+  xcb_connection_t* const c_;
+  xcb_screen_t* screen_ = nullptr;
+};
+
+TEST_F(TitleRegistryTest, FindsWindowsOfAnX11Display) {
+  if (!ProgramOnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  PrivateDisplay display;
+  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+  WindowMaker maker(display.Name());
+  ASSERT_TRUE(maker.Usable());
+
+  const xcb_window_t server = maker.Create();
+  maker.SetText(server, "WM_NAME", "STRING", "Quorin Lpd Server");
+  maker.SetText(server, "_NET_WM_NAME", "UTF8_STRING", "Quorin Lpd Server \u2013 Drucker S\u00fcd");
+  const xcb_window_t dialog = maker.Create();
+  maker.SetText(dialog, "WM_NAME", "STRING", "Print queue settings");
+  maker.Set(dialog, "WM_TRANSIENT_FOR", "WINDOW", 32, &server, 1);
+  const xcb_window_t latin = maker.Create();
+  maker.SetText(latin, "WM_NAME", "STRING", "Caf\xE9 program");
+  // A window manager's frame around a program's window, which it marks.
+  const xcb_window_t frame = maker.Create();
+  const xcb_window_t framed = maker.Create(maker.Create(frame));
+  maker.SetText(framed, "WM_NAME", "STRING", "Framed program");
+  const uint32_t normalState[2] = {1, 0};
+  maker.Set(framed, "WM_STATE", "WM_STATE", 32, normalState, 2);
+  maker.Sync();
+
+  setenv("DISPLAY", display.Name().c_str(), 1);
+  auto registry = MakeTitleRegistry();
+  struct Case {
+    std::string text;
+    xcb_window_t found;
+  } cases[] = {
+      {"quorin LPD server \x96 drucker s\xDC"
+       "D",
+       server},
+      {"Print queue", 0},
+      {"CAF\xC9", latin},
+      {"FRAMED PROGRAM", framed},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(registry->FindWindowByTitle(c.text), c.found ? kX11WindowHandleBit | c.found : 0)
+        << c.text;
+
+  // A display that went away is no display.
+  display.Stop();
+  EXPECT_EQ(registry->FindWindowByTitle("Quorin Lpd Server"), 0);
 }
 
 }  // namespace
