@@ -45,6 +45,17 @@ const FilterWindowFactory* FindFilterWindowFactory(std::string_view className);
 // memory and repaints the filter setup window's list.
 void SetFilterCommitHandler(std::function<void(TFilter&)> handler);
 
+// Copies the line state {Text, ColorNo, DateTime, Blink} between the
+// filters, the chains and the groups, which each hold their own.
+template <typename From, typename To>
+void CopyLineState(const From& from, To& to) {
+  // Assignments, not moves: both sides keep their buffers from line to line.
+  to.Text = from.Text;
+  to.ColorNo = from.ColorNo;
+  to.DateTime = from.DateTime;
+  to.Blink = from.Blink;
+}
+
 class TFilter {
  public:
   TFilter() = default;

@@ -52,16 +52,9 @@ void TFilters::Process(int channel, int port, const std::string& line) {
   for (size_t i = 0; i < count && !Text.empty(); ++i) {
     TFilter& f = *items_[i];
     if (!f.Enabled) continue;
-    // Assignments, not moves: both sides keep their buffers from line to line.
-    f.Text = Text;
-    f.ColorNo = ColorNo;
-    f.DateTime = DateTime;
-    f.Blink = Blink;
+    CopyLineState(*this, f);
     f.Process(channel, port, Text);
-    Text = f.Text;
-    ColorNo = f.ColorNo;
-    DateTime = f.DateTime;
-    Blink = f.Blink;
+    CopyLineState(f, *this);
   }
 }
 

@@ -50,14 +50,12 @@ int TFiltersGrp::PortNumberOfName(std::string_view name) {
 }
 
 void TFiltersGrp::RunGroup(TFilters& group, int channel, int port) {
+  // The chain takes its text from the argument; the rest of the state goes in here.
   group.ColorNo = ColorNo;
   group.DateTime = DateTime;
   group.Blink = Blink;
   group.Process(channel, port, Text);
-  Text = group.Text;
-  ColorNo = group.ColorNo;
-  DateTime = group.DateTime;
-  Blink = group.Blink;
+  CopyLineState(group, *this);
 }
 
 void TFiltersGrp::ProcessLine(int channel, int port, const std::string& line) {
