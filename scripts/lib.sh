@@ -9,6 +9,7 @@ QUORIN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   socat xvfb xauth
   libxcb1-dev
+  libcurl4-openssl-dev lighttpd
 )
 
 quorin_install_packages() {

@@ -116,6 +116,7 @@ class TWriterCore {
   int64_t SmsOffCountdown = 0;
 
   TMessageBoxService& Messages() { return messages_; }
+  const Clock& TimeSource() const { return clock_; }
   bool StoreOpened() const { return storeOpened_; }
 
  private:

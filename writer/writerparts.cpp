@@ -1,6 +1,9 @@
 #include "writer/writerparts.h"
 
+#include "common/errorlog.h"
+#include "writer/actions/http/httppostjob.h"
 #include "writer/filters/filterarr.h"
+#include "writer/lx/filter/lxfilter.h"
 #include "writer/writercore.h"
 
 namespace quorin {
@@ -42,7 +45,12 @@ bool TWriterPortsImpl::HasPrintClientPort() const {
   return false;
 }
 
-TWriterFiltersImpl::TWriterFiltersImpl(TWriterCore& core) : core_(core) {}
+TWriterFiltersImpl::TWriterFiltersImpl(TWriterCore& core) : core_(core) {
+  LXDatabase.OnFull = [this](const std::string& message) {
+    std::string ignored;
+    AppendLogLine(core_.ErrorLogFile, message, "TLXFilter.StoreValue", "database full", ignored);
+  };
+}
 
 void TWriterFiltersImpl::BindSettings(TSettingsHooks& hooks) {
   BindFilterGroups(hooks.Filters2, Groups, [this](const std::string& notes) {
@@ -52,6 +60,32 @@ void TWriterFiltersImpl::BindSettings(TSettingsHooks& hooks) {
 
 void TWriterFiltersImpl::RegisterAllFilters() {
   if (FilterRegistry().Count() == 0) FilterRegistry().RegisterAllFilters();
+  std::string errorText;
+  bool ok = PlugLXFilterClasses(FilterRegistry(), LXDatabase, errorText);
+  for (const auto& plug : ClassPlugs) ok = ok && plug(FilterRegistry(), errorText);
+  if (!ok) core_.ReportProblem("Quorin filter setup", "TMainForm.RegisterAllFilters", errorText);
+}
+
+TWriterJobsImpl::TWriterJobsImpl(TWriterCore& core)
+    : Schedules(FilterRegistry(), core.TimeSource()) {
+  HttpPoster.OnDebug = [this](const std::string& line) { HttpTrace.AddLine(line); };
+}
+
+TWriterJobsImpl::~TWriterJobsImpl() {
+  HttpPoster.Stop();
+}
+
+void TWriterJobsImpl::BindSettings(TSettingsHooks& hooks) {
+  hooks.Scheduler.LoadFromXml = [this](pugi::xml_node node, std::string&) {
+    Schedules.LoadFromXml(node);
+    return true;
+  };
+  hooks.Scheduler.SaveToXml = [this](pugi::xml_node node) { Schedules.SaveToXml(node); };
+}
+
+void TWriterJobsImpl::ScheduleTick() {
+  Schedules.Tick();
+  if (OnScheduleTick) OnScheduleTick();
 }
 
 std::function<bool(int channel, int port, TQuorLine& line)> TWriterFiltersImpl::LineFilter() {
@@ -62,7 +96,14 @@ std::function<bool(int channel, int port, TQuorLine& line)> TWriterFiltersImpl::
 
 void InstallWriterParts(TWriterCore& core) {
   core.Ports = std::make_unique<TWriterPortsImpl>(core.DataDir);
-  core.Filters = std::make_unique<TWriterFiltersImpl>(core);
+  auto filters = std::make_unique<TWriterFiltersImpl>(core);
+  auto jobs = std::make_unique<TWriterJobsImpl>(core);
+  filters->ClassPlugs.push_back([poster = &jobs->HttpPoster, database = &filters->LXDatabase](
+                                    TFilterRegistry& registry, std::string& errorText) {
+    return PlugHttpPostClass(registry, *poster, *database, errorText);
+  });
+  core.Filters = std::move(filters);
+  core.Jobs = std::move(jobs);
 }
 
 }  // namespace quorin

@@ -1,12 +1,16 @@
 // The parts that other modules build, put into the writer: the port manager
-// with its pump, and the filter registry with the filter groups. Parts not
-// built yet (scheduler, HTTP poster, hard copy, data-file dialog) keep the
-// core's do-nothing defaults. User-interface thread only.
+// with its pump, the filter registry with the filter groups and the line
+// extraction database. Parts not built yet keep the core's do-nothing
+// defaults. User-interface thread only.
 #pragma once
 
 #include <memory>
 
+#include "writer/actions/http/httpposter.h"
+#include "writer/actions/http/httptrace.h"
+#include "writer/actions/scheduler/schedjobs.h"
 #include "writer/filters/filtersgrp.h"
+#include "writer/lx/lx_database.h"
 #include "writer/ports/dataiothread.h"
 #include "writer/ports/serimanager.h"
 #include "writer/seams.h"
@@ -43,10 +47,34 @@ class TWriterFiltersImpl : public TWriterFilters {
   void Rebuild() override { Groups.Rebuild(); }
   std::function<bool(int channel, int port, TQuorLine& line)> LineFilter() override;
 
+  // Before Groups: the Line Extractor filters in the chains store into it.
+  TLXDatabase LXDatabase;
   TFiltersGrp Groups;
+  // Plug classes built elsewhere (the HTTP Post job) into the registry
+  // each time it is filled, before the settings are read.
+  std::vector<std::function<bool(TFilterRegistry&, std::string& errorText)>> ClassPlugs;
 
  private:
   TWriterCore& core_;
+};
+
+// The HTTP poster with its trace, and the scheduled jobs.
+class TWriterJobsImpl : public TWriterJobs {
+ public:
+  explicit TWriterJobsImpl(TWriterCore& core);
+  ~TWriterJobsImpl() override;
+
+  void BindSettings(TSettingsHooks& hooks) override;
+  void RecalcSchedules() override { Schedules.RecalcAll(); }
+  void ScheduleTick() override;
+  void ResumeHttpPoster() override { HttpPoster.Resume(); }
+  void StopHttpPoster() override { HttpPoster.Stop(); }
+
+  THttpTrace HttpTrace;
+  THTTPPosterThread HttpPoster;
+  TSchedJobs Schedules;
+  // After each tick of the schedule timer (the Scheduler window's clock).
+  std::function<void()> OnScheduleTick;
 };
 
 void InstallWriterParts(TWriterCore& core);

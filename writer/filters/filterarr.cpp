@@ -12,7 +12,7 @@ struct FixedEntry {
   bool IsFilter, IsAction, IsSchedulable;
   // The factory of a class built into this library; the others are plugged
   // in by the libraries that build them.
-  FilterFactory BuiltIn;
+  std::unique_ptr<TFilter> (*BuiltIn)();
 };
 
 // Type id = position in this table.
@@ -52,7 +52,7 @@ bool TFilterRegistry::RegisterFilterClass(FilterFactory filterClass, std::string
                                           bool isAction, bool isSchedulable, int32_t typeId) {
   if (Count() >= kCapacity) return false;
   TFilterRec r;
-  r.FilterClass = filterClass;
+  r.FilterClass = std::move(filterClass);
   r.ClassName = className;
   r.Name = displayName;
   r.IsFilter = isFilter;
@@ -67,8 +67,8 @@ bool TFilterRegistry::RegisterFilterClass(FilterFactory filterClass, std::string
 void TFilterRegistry::RegisterAllFilters() {
   int32_t typeId = 0;
   for (const FixedEntry& e : kFixedEntries)
-    RegisterFilterClass(e.BuiltIn, e.ClassName, e.Name, e.IsFilter, e.IsAction, e.IsSchedulable,
-                        typeId++);
+    RegisterFilterClass(e.BuiltIn ? FilterFactory(e.BuiltIn) : FilterFactory(), e.ClassName, e.Name,
+                        e.IsFilter, e.IsAction, e.IsSchedulable, typeId++);
 }
 
 bool TFilterRegistry::PlugFilterClass(std::string_view className, FilterFactory filterClass,
@@ -84,7 +84,7 @@ bool TFilterRegistry::PlugFilterClass(std::string_view className, FilterFactory 
         return false;
       }
     }
-    r.FilterClass = filterClass;
+    r.FilterClass = std::move(filterClass);
     return true;
   }
   errorText = "No filter registry entry for class " + std::string(className) + ".";

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,7 +24,8 @@ namespace quorin {
 
 class TFilters;
 
-using FilterFactory = std::unique_ptr<TFilter> (*)();
+// A factory may carry what its objects are built with (a database, a service).
+using FilterFactory = std::function<std::unique_ptr<TFilter>()>;
 
 template <class T>
 std::unique_ptr<TFilter> NewFilter() {
@@ -31,9 +33,9 @@ std::unique_ptr<TFilter> NewFilter() {
 }
 
 struct TFilterRec {
-  FilterFactory FilterClass = nullptr;  // none while the class is not built in
-  std::string ClassName;                // the element name objects are saved under
-  std::string Name;                     // the display name
+  FilterFactory FilterClass;  // empty while the class is not built in
+  std::string ClassName;      // the element name objects are saved under
+  std::string Name;           // the display name
   bool IsFilter = false;
   bool IsAction = false;
   bool IsSchedulable = false;

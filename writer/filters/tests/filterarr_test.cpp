@@ -100,7 +100,7 @@ TEST(FilterRegistry, TheTableStopsAtNinetyNineEntries) {
         r.RegisterFilterClass(nullptr, "T", "x" + std::to_string(i), false, false, false, i));
   EXPECT_FALSE(r.RegisterFilterClass(nullptr, "T", "one too many", false, false, false, 99));
   EXPECT_EQ(r.Count(), 99);
-  EXPECT_EQ(r.Entry(99).FilterClass, nullptr);
+  EXPECT_FALSE(r.Entry(99).FilterClass);
   EXPECT_EQ(r.Entry(99).Name, "");
 }
 

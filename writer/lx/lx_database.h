@@ -1,0 +1,70 @@
+// The line extraction database: the latest value of every field that the
+// Line Extractor filters pull out of lines. Keys keep their insertion order
+// (for display and for ReplaceLX) and are found ignoring letter case through
+// an index by the upper-cased key, so storing and looking up stay constant
+// time however many keys there are. Memory only: it starts empty.
+//
+// Thread: user-interface thread only (filters, jobs, the window's painting).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "writer/lx/lx_rules.h"
+#include "writer/lx/search_pattern.h"
+
+namespace quorin {
+
+class TLXDatabase : public LXValueSource {
+ public:
+  static constexpr size_t kMaxKeys = 999999;
+
+  explicit TLXDatabase(size_t maxKeys = kMaxKeys) : maxKeys_(maxKeys) {}
+
+  // Parallel lists: entry i of Values belongs to entry i of Keys.
+  const std::vector<std::string>& Keys() const { return keys_; }
+  const std::vector<std::string>& Values() const { return values_; }
+  size_t Count() const { return keys_.size(); }
+  size_t MaxKeys() const { return maxKeys_; }
+
+  // Adds Key or replaces its value; the key keeps the spelling of its first
+  // insertion. False when the database is full and Key is new.
+  bool StoreValue(std::string_view key, std::string_view value);
+  // Empty when the key is absent.
+  std::string Lookup(std::string_view key) const override;
+  // The stored value, or null when the key is absent.
+  const std::string* Find(std::string_view key) const;
+  // Word := its value when that is not empty.
+  void LookupInPlace(std::string& word) const;
+  // Every word (a run of characters other than blank and tab) that is a key
+  // with a value is replaced by it; separators stay as they are.
+  std::string ExpandWords(std::string_view text) const;
+  // For every key in list order: its first occurrence in Text, ignoring
+  // case, is replaced by its value; later keys see what earlier ones left.
+  void ReplaceLX(std::string& text) const;
+  void Clear();
+
+  // The Line Extractor's result handler: with tag fields, every value is
+  // stored under the last tag (upper-cased); without, under its field name.
+  void ResultFields(const TLXFieldResults& fieldResults);
+
+  // After every change (repaint of the window).
+  std::function<void()> OnChange;
+  // Once, when the first new key is refused because the database is full.
+  std::function<void(const std::string& message)> OnFull;
+
+ private:
+  std::string IndexKey(std::string_view key) const;
+
+  size_t maxKeys_;
+  std::vector<std::string> keys_;
+  std::vector<std::string> values_;
+  std::unordered_map<std::string, size_t> index_;  // upper-cased key -> position
+  bool fullReported_ = false;
+};
+
+}  // namespace quorin
