@@ -1,6 +1,14 @@
 #include "common/basethread.h"
 
+#include <pthread.h>
+
 namespace quorin {
+
+void NameThreadForDebugger(std::string_view name) {
+  // The kernel keeps 15 bytes and the terminating zero.
+  const std::string shortName(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), shortName.c_str());
+}
 
 void TAutoResetEvent::Set() {
   {
@@ -46,6 +54,7 @@ void TBaseThread::WaitFor() {
 }
 
 void TBaseThread::Execute() {
+  if (!name_.empty()) NameThreadForDebugger(name_);
   while (!Terminated()) {
     try {
       DoWork();
@@ -54,6 +63,10 @@ void TBaseThread::Execute() {
       // only earns a short pause before the next try.
       if (!Terminated()) WakeEvent.Wait(std::chrono::milliseconds(10));
     }
+  }
+  try {
+    DoFinish();
+  } catch (...) {
   }
 }
 

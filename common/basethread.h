@@ -5,9 +5,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace quorin {
+
+// Names the calling thread for debuggers and process lists (at most 15
+// bytes are kept). Never fails visibly. The one place threads get names.
+void NameThreadForDebugger(std::string_view name);
 
 // An auto-reset event: Set wakes one waiter, or, when nobody waits, stays
 // set until the next Wait takes it, so no wake-up is lost. Any thread.
@@ -25,9 +31,10 @@ class TAutoResetEvent {
   bool signalled_ = false;  // guarded by mutex_
 };
 
-// Base of worker threads: calls DoWork in a loop until told to terminate.
-// An exception from DoWork is swallowed and followed by a pause of up to
-// 10 ms on WakeEvent, so a failing step neither ends the thread nor spins.
+// Base of every worker thread of the programs: names itself, calls DoWork
+// in a loop until told to terminate, then DoFinish once. An exception from
+// DoWork is swallowed and followed by a pause of up to 10 ms on WakeEvent,
+// so a failing step neither ends the thread nor spins.
 //
 // Threads: Start, WaitFor and destruction belong to the owner (one thread);
 // Terminate, TerminateAndWake, Terminated and WakeEvent.Set may be called
@@ -38,7 +45,8 @@ class TAutoResetEvent {
 // resort, but by then the subclass's members are gone.
 class TBaseThread {
  public:
-  TBaseThread() = default;
+  // name: the thread's name for debuggers; empty leaves the default.
+  explicit TBaseThread(std::string name = {}) : name_(std::move(name)) {}
   virtual ~TBaseThread();
   TBaseThread(const TBaseThread&) = delete;
   TBaseThread& operator=(const TBaseThread&) = delete;
@@ -57,10 +65,14 @@ class TBaseThread {
  protected:
   // One step of work; waits on WakeEvent when there is nothing to do.
   virtual void DoWork() = 0;
+  // Once on the worker thread after the loop ended (not after a failure of
+  // DoFinish itself, which is swallowed).
+  virtual void DoFinish() {}
 
  private:
   void Execute();
 
+  const std::string name_;
   std::atomic<bool> terminated_{false};
   std::thread thread_;
   bool started_ = false;

@@ -21,6 +21,9 @@ std::string ExeDirectory(bool upper);
 // empty entry meaning the current directory); "" when there is none.
 std::string FindProgramInPath(const std::string& name);
 
+// Whether anything exists under that path (a symlink counts by its target).
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
 // Size of the file in bytes; -1 when it cannot be opened or is no regular file.
 int64_t FileSizeOfName(const std::string& fileName);
 // Whether a file of that name could be created: creates it only when it

@@ -2,6 +2,7 @@
 // desktop associates with them. Never through a shell.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +32,24 @@ std::vector<std::string> SplitParameters(std::string_view parameters);
 int ShellStart(const std::string& fileName, std::string_view parameters,
                const std::string& directory, int showCommand);
 
-// The same as a service, so users can be given a fake.
+// Starts the program at path with the arguments (after argv[0]) in
+// directory, detached like ShellStart; its process id in pid. False when it
+// could not be started. Any thread.
+bool StartProgram(const std::string& path, const std::vector<std::string>& args,
+                  const std::string& directory, int64_t& pid);
+
+// The same as a service, so users can be given a fake. Every program the
+// system starts goes through one of these.
 class ProgramStarter {
  public:
   virtual ~ProgramStarter() = default;
   virtual int ShellStart(const std::string& fileName, std::string_view parameters,
                          const std::string& directory, int showCommand) = 0;
+  // A fake that does not start programs refuses.
+  virtual bool StartProgram(const std::string& /*path*/, const std::vector<std::string>& /*args*/,
+                            const std::string& /*directory*/, int64_t& /*pid*/) {
+    return false;
+  }
 };
 
 // The real one, over quorin::ShellStart. Any thread.

@@ -31,7 +31,7 @@ int AllocateByWriting(int fd, int64_t size) {
 }  // namespace
 
 TQuorinDatCreator::TQuorinDatCreator(std::shared_ptr<TFillShared> shared, const Clock& clock)
-    : shared_(std::move(shared)), clock_(clock) {}
+    : TBaseThread("QuorinFill"), shared_(std::move(shared)), clock_(clock) {}
 
 TQuorinDatCreator::~TQuorinDatCreator() {
   WaitFor();
@@ -57,15 +57,7 @@ bool TQuorinDatCreator::PrepareFile(int& err) {
   return true;
 }
 
-void TQuorinDatCreator::Start() {
-  thread_ = std::thread([this] { Execute(); });
-}
-
-void TQuorinDatCreator::WaitFor() {
-  if (thread_.joinable()) thread_.join();
-}
-
-void TQuorinDatCreator::Execute() {
+void TQuorinDatCreator::DoWork() {
   const int perChunk = std::max(1, kFillChunkBytes / RecordSize);
   std::vector<char> buffer(static_cast<std::size_t>(perChunk) * RecordSize, 0);
   const std::size_t room = static_cast<std::size_t>(std::max(TextLength, 0));
@@ -111,7 +103,7 @@ void TQuorinDatCreator::Execute() {
   WriteBlockAt(handle_, kDatTrailerSize, &end, false, DataSize);
   ::close(handle_);
   handle_ = -1;
-  terminated_.store(true);
+  Terminate();
 }
 
 }  // namespace quorin

@@ -2,13 +2,12 @@
 // records, front to back, while the store is already open for appends.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "common/basethread.h"
 #include "common/datetime.h"
 
 namespace quorin {
@@ -23,11 +22,12 @@ struct TFillShared {
 };
 
 // Created and started by the store's creating thread; afterwards only its
-// own thread touches the file, and the store only polls Terminated().
-class TQuorinDatCreator {
+// own thread (a worker named "QuorinFill") touches the file, and the store
+// only polls Terminated(), which the worker sets when the fill is over.
+class TQuorinDatCreator : public TBaseThread {
  public:
   TQuorinDatCreator(std::shared_ptr<TFillShared> shared, const Clock& clock);
-  ~TQuorinDatCreator();  // waits for the fill
+  ~TQuorinDatCreator() override;  // waits for the fill
   TQuorinDatCreator(const TQuorinDatCreator&) = delete;
   TQuorinDatCreator& operator=(const TQuorinDatCreator&) = delete;
 
@@ -44,20 +44,15 @@ class TQuorinDatCreator {
   // whether a file was left behind for the caller to remove.
   bool PrepareFile(int& err);
   bool Created() const { return created_; }
-  void Start();
-  // Set when the trailer is written: the fill is over.
-  bool Terminated() const { return terminated_.load(); }
-  void WaitFor();
 
  private:
-  void Execute();
+  // The whole fill, then the trailer; terminates the worker.
+  void DoWork() override;
 
   std::shared_ptr<TFillShared> shared_;
   const Clock& clock_;
   int handle_ = -1;
   bool created_ = false;
-  std::thread thread_;
-  std::atomic<bool> terminated_{false};
 };
 
 }  // namespace quorin

@@ -4,15 +4,15 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <QString>
 #include <cstdio>
 
 #include "common/convert.h"
 #include "common/errorlog.h"
+#include "common/files.h"
 #include "common/text.h"
 #include "common/xmldoc.h"
 #include "platform/messagebox.h"
+#include "platform/programs.h"
 #include "platform/titleregistry.h"
 #include "writer/colourgroups.h"
 
@@ -21,14 +21,10 @@ namespace {
 
 constexpr const char* kWriterCaption = "Quorin writer";
 
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
-TWriterCore::TWriterCore(std::string dataDir, TMessageBoxService& messages, const Clock& clock)
+TWriterCore::TWriterCore(std::string dataDir, TMessageBoxService& messages, const Clock& clock,
+                         ProgramStarter* programs)
     : Ports(std::make_unique<TWriterPorts>()),
       Filters(std::make_unique<TWriterFilters>()),
       Jobs(std::make_unique<TWriterJobs>()),
@@ -37,7 +33,8 @@ TWriterCore::TWriterCore(std::string dataDir, TMessageBoxService& messages, cons
       ErrorLogFile(DataDir + kErrorLogFileName),
       TestLineFile(DataDir + kTestLineFileName),
       messages_(messages),
-      clock_(clock) {}
+      clock_(clock),
+      programs_(programs ? *programs : SystemProgramStarter()) {}
 
 TWriterCore::~TWriterCore() {
   // A path that ended without FinishShutDown still stops every thread.
@@ -273,10 +270,8 @@ std::string TWriterCore::ApplicationTitle() const {
 }
 
 bool TWriterCore::StartLpdServer() {
-  qint64 pid = 0;
-  const QString dir = QString::fromStdString(DataDir);
-  if (!QProcess::startDetached(dir + QString::fromLatin1(kLpdProgramName), {}, dir, &pid))
-    return false;
+  int64_t pid = 0;
+  if (!programs_.StartProgram(DataDir + kLpdProgramName, {}, DataDir, pid)) return false;
   lpdPid_ = pid;
   return true;
 }

@@ -23,6 +23,7 @@
 
 namespace quorin {
 
+class ProgramStarter;
 class TMessageBoxService;
 class TitleRegistry;
 
@@ -32,9 +33,10 @@ inline constexpr int kStatusPanelCount = 8;
 
 class TWriterCore {
  public:
-  // dataDir: the channel directory with a trailing "/".
-  TWriterCore(std::string dataDir, TMessageBoxService& messages,
-              const Clock& clock = SystemClock());
+  // dataDir: the channel directory with a trailing "/". programs starts the
+  // outside print server; none: the system's starter.
+  TWriterCore(std::string dataDir, TMessageBoxService& messages, const Clock& clock = SystemClock(),
+              ProgramStarter* programs = nullptr);
   ~TWriterCore();
   TWriterCore(const TWriterCore&) = delete;
   TWriterCore& operator=(const TWriterCore&) = delete;
@@ -127,6 +129,7 @@ class TWriterCore {
 
   TMessageBoxService& messages_;
   const Clock& clock_;
+  ProgramStarter& programs_;
   std::unique_ptr<TLpdServerCheck> lpdCheck_;
   int64_t lpdPid_ = 0;
   bool storeOpened_ = false;

@@ -1,6 +1,7 @@
 #include "common/basethread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <deque>
 #include <stdexcept>
@@ -121,6 +122,47 @@ TEST(BaseThread, NoWakeUpIsLost) {
                           std::chrono::milliseconds(0)))
         << "item " << i;
   }
+}
+
+TEST(BaseThread, NameThreadForDebugger) {
+  struct Case {
+    const char* name;
+    const char* kept;
+  } cases[] = {{"HttpPoster", "HttpPoster"}, {"AnalysisThreadOfReader", "AnalysisThreadO"}};
+  for (const auto& c : cases) {
+    char name[32] = {};
+    std::thread([&] {
+      NameThreadForDebugger(c.name);
+      pthread_getname_np(pthread_self(), name, sizeof name);
+    }).join();
+    EXPECT_STREQ(name, c.kept);
+  }
+}
+
+TEST(BaseThread, NamesItselfAndFinishesOnItsOwnThread) {
+  struct Named : TBaseThread {
+    Named() : TBaseThread("DataIO") {}
+    ~Named() override {
+      TerminateAndWake();
+      WaitFor();
+    }
+    void DoWork() override {
+      pthread_getname_np(pthread_self(), workName, sizeof workName);
+      working = true;
+      WakeEvent.Wait();
+    }
+    void DoFinish() override { finishedOnWorker = std::this_thread::get_id() != owner; }
+    char workName[32] = {};
+    std::atomic<bool> working{false};
+    std::thread::id owner = std::this_thread::get_id();
+    bool finishedOnWorker = false;
+  } thread;
+  thread.Start();
+  ASSERT_TRUE(WaitUntil([&] { return thread.working.load(); }));
+  thread.TerminateAndWake();
+  thread.WaitFor();
+  EXPECT_STREQ(thread.workName, "DataIO");
+  EXPECT_TRUE(thread.finishedOnWorker);
 }
 
 }  // namespace

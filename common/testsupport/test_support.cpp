@@ -28,12 +28,15 @@ TempDir::~TempDir() {
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds step) {
+               std::chrono::milliseconds step, const std::function<void()>& meanwhile) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (condition()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(step);
+    if (meanwhile)
+      meanwhile();
+    else
+      std::this_thread::sleep_for(step);
   }
 }
 

@@ -22,10 +22,13 @@ class TempDir {
   std::string path_;
 };
 
-// Polls the condition until it holds or the deadline passes; true when it held.
+// Polls the condition until it holds or the deadline passes; true when it
+// held. Between polls it sleeps for step, or runs meanwhile when given (which
+// then does the waiting, as an event loop does).
 bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(10),
-               std::chrono::milliseconds step = std::chrono::milliseconds(5));
+               std::chrono::milliseconds step = std::chrono::milliseconds(5),
+               const std::function<void()>& meanwhile = {});
 
 // A program built in this tree (set by CTest as QUORIN_TEST_BIN_DIR).
 std::string BuiltProgram(const std::string& relativePath);

@@ -16,16 +16,6 @@ extern char** environ;
 namespace quorin {
 namespace {
 
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 bool IsProgram(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -60,7 +50,7 @@ int ResultOfErrno(int err) {
 }
 
 int Spawn(const std::string& program, const std::vector<std::string>& args,
-          const std::string& directory) {
+          const std::string& directory, pid_t* started = nullptr) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -87,6 +77,7 @@ int Spawn(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (err != 0) return ResultOfErrno(err);
+  if (started) *started = pid;
   // Nobody waits for the program; this reaps it when it ends.
   std::thread([pid] {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -100,6 +91,10 @@ class SpawnProgramStarter : public ProgramStarter {
   int ShellStart(const std::string& fileName, std::string_view parameters,
                  const std::string& directory, int showCommand) override {
     return quorin::ShellStart(fileName, parameters, directory, showCommand);
+  }
+  bool StartProgram(const std::string& path, const std::vector<std::string>& args,
+                    const std::string& directory, int64_t& pid) override {
+    return quorin::StartProgram(path, args, directory, pid);
   }
 };
 
@@ -135,23 +130,23 @@ std::vector<std::string> SplitParameters(std::string_view parameters) {
 int ShellStart(const std::string& fileName, std::string_view parameters,
                const std::string& directory, int /*showCommand*/) {
   if (fileName.empty()) return kShellFileNotFound;
-  if (!directory.empty() && !IsDirectory(directory)) return kShellPathNotFound;
+  if (!directory.empty() && !DirectoryExists(directory)) return kShellPathNotFound;
 
   const bool address = fileName.find("://") != std::string::npos || fileName.starts_with("mailto:");
   std::string path;
   if (!address) {
     if (fileName.find('/') != std::string::npos) {
       path = fileName;
-    } else if (!directory.empty() && Exists(Join(directory, fileName))) {
+    } else if (!directory.empty() && FileExists(Join(directory, fileName))) {
       path = Join(directory, fileName);
-    } else if (Exists(fileName)) {
+    } else if (FileExists(fileName)) {
       path = fileName;
     } else {
       path = FindProgramInPath(fileName);
     }
-    if (path.empty() || !Exists(path)) {
+    if (path.empty() || !FileExists(path)) {
       const std::size_t slash = fileName.rfind('/');
-      return slash != std::string::npos && slash > 0 && !IsDirectory(fileName.substr(0, slash))
+      return slash != std::string::npos && slash > 0 && !DirectoryExists(fileName.substr(0, slash))
                  ? kShellPathNotFound
                  : kShellFileNotFound;
     }
@@ -168,6 +163,16 @@ int ShellStart(const std::string& fileName, std::string_view parameters,
   const std::string opener = FindProgramInPath("xdg-open");
   if (opener.empty()) return kShellNoAssociation;
   return Spawn(opener, {"xdg-open", address ? fileName : path}, directory);
+}
+
+bool StartProgram(const std::string& path, const std::vector<std::string>& args,
+                  const std::string& directory, int64_t& pid) {
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t started = 0;
+  if (Spawn(path, argv, directory, &started) != kShellStarted) return false;
+  pid = started;
+  return true;
 }
 
 ProgramStarter& SystemProgramStarter() {

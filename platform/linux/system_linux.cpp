@@ -1,9 +1,6 @@
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <string>
 
 #include "platform/system.h"
 
@@ -24,12 +21,6 @@ bool IsTcpPortFree(uint16_t port) {
                     ::listen(fd, 1) == 0;
   ::close(fd);
   return free;
-}
-
-void NameThreadForDebugger(std::string_view name) {
-  // The kernel keeps 15 bytes and the terminating zero.
-  const std::string shortName(name.substr(0, 15));
-  pthread_setname_np(pthread_self(), shortName.c_str());
 }
 
 }  // namespace quorin

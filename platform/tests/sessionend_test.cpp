@@ -7,16 +7,14 @@
 #include <QTimer>
 #include <vector>
 
+#include "common/testsupport/qt_test_app.h"
 #include "platform/messagebox.h"
 
 namespace quorin {
 namespace {
 
 TEST(SessionEnd, SignalsArriveOnTheEventLoopInOrder) {
-  int argc = 1;
-  char name[] = "platform_tests";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  QCoreApplication& app = testing::TestApp();
   std::vector<int> got;
   TSessionEndSignals sessionEnd;
   std::string err;

@@ -29,20 +29,5 @@ TEST(System, IsTcpPortFree) {
   EXPECT_TRUE(IsTcpPortFree(port));
 }
 
-TEST(System, NameThreadForDebugger) {
-  struct Case {
-    const char* name;
-    const char* kept;
-  } cases[] = {{"HttpPoster", "HttpPoster"}, {"AnalysisThreadOfReader", "AnalysisThreadO"}};
-  for (const auto& c : cases) {
-    char name[32] = {};
-    std::thread([&] {
-      NameThreadForDebugger(c.name);
-      pthread_getname_np(pthread_self(), name, sizeof name);
-    }).join();
-    EXPECT_STREQ(name, c.kept);
-  }
-}
-
 }  // namespace
 }  // namespace quorin

@@ -1,8 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -15,18 +13,23 @@
 #include <thread>
 #include <vector>
 
+#include "common/files.h"
+#include "common/testsupport/child_process.h"
+#include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
 #include "platform/linux/file_title_registry.h"
 #include "platform/windowlister.h"
-
-extern char** environ;
 
 namespace quorin {
 namespace {
 
 using quorin::testing::BuiltProgram;
+using quorin::testing::ChildOptions;
+using quorin::testing::ChildProcess;
+using quorin::testing::ProcessEventsUntil;
 using quorin::testing::ReadFile;
 using quorin::testing::TempDir;
+using quorin::testing::TestApp;
 using quorin::testing::WaitUntil;
 using quorin::testing::WriteFile;
 
@@ -35,6 +38,7 @@ using quorin::testing::WriteFile;
 class TitleRegistryTest : public ::testing::Test {
  protected:
   TitleRegistryTest() {
+    TestApp();
     if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntime_ = old;
     if (const char* old = std::getenv("DISPLAY")) oldDisplay_ = old;
     setenv("XDG_RUNTIME_DIR", temp_.Path().c_str(), 1);
@@ -51,13 +55,6 @@ class TitleRegistryTest : public ::testing::Test {
       unsetenv("DISPLAY");
   }
 
-  bool PumpUntil(const std::function<bool()>& condition) {
-    return WaitUntil([&] {
-      QCoreApplication::processEvents();
-      return condition();
-    });
-  }
-
   std::vector<std::string> VisibleFiles() const {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(temp_.File("quorin")))
@@ -66,10 +63,6 @@ class TitleRegistryTest : public ::testing::Test {
   }
 
   TempDir temp_;
-  int argc_ = 1;
-  char arg0_[16] = "platform_tests";
-  char* argv_[2] = {arg0_, nullptr};
-  QCoreApplication app_{argc_, argv_};
 
  private:
   std::optional<std::string> oldRuntime_;
@@ -89,12 +82,11 @@ TEST_F(TitleRegistryTest, DefaultDirectoryFollowsRuntimeDirectory) {
 
 TEST_F(TitleRegistryTest, FindsAnotherProgramAndSendsItAMessage) {
   const std::string output = temp_.File("helper.out");
-  std::string program = BuiltProgram("platform/platform_title_helper");
-  std::string title = "Quorin mail relay program ver 6.99";
-  std::vector<char*> argv = {program.data(), title.data(), const_cast<char*>(output.c_str()),
-                             nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  ChildOptions options;
+  options.Program = BuiltProgram("platform/platform_title_helper");
+  options.Args = {"Quorin mail relay program ver 6.99", output};
+  ChildProcess helper(options);
+  ASSERT_TRUE(helper.Started()) << helper.SpawnError();
   ASSERT_TRUE(WaitUntil([&] { return ReadFile(output).starts_with("ready "); }))
       << ReadFile(output);
   const WindowHandle expected = std::stoll(ReadFile(output).substr(6));
@@ -109,8 +101,8 @@ TEST_F(TitleRegistryTest, FindsAnotherProgramAndSendsItAMessage) {
       << ReadFile(output);
 
   // A program that dies without a word leaves a registration that nobody holds.
-  ::kill(pid, SIGKILL);
-  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  helper.Kill(SIGKILL);
+  ASSERT_GE(helper.Wait(), 0);
   EXPECT_EQ(registry->FindWindowByTitle("quorin mail relay"), 0);
   EXPECT_TRUE(VisibleFiles().empty()) << VisibleFiles().front();
   EXPECT_FALSE(registry->SendMessageToWindow(window, 8513, "x", errorText));
@@ -152,7 +144,7 @@ TEST_F(TitleRegistryTest, RegisterFindRetitleUnregister) {
   // To our own window the message goes straight into our event loop.
   ASSERT_TRUE(registry.SendMessageToWindow(window, 7006, "own", errorText));
   EXPECT_TRUE(received.empty());  // queued, not called inside the send
-  ASSERT_TRUE(PumpUntil([&] { return received.size() == 1; }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return received.size() == 1; }));
   EXPECT_EQ(received[0].message, 7006u);
   EXPECT_EQ(received[0].text, "own");
 
@@ -164,7 +156,7 @@ TEST_F(TitleRegistryTest, RegisterFindRetitleUnregister) {
     const std::string big(100000, 'b');
     sent = other.SendMessageToWindow(window, 1, big, err) ? 1 : 0;
   });
-  EXPECT_TRUE(PumpUntil([&] { return sent >= 0 && received.size() == 2; }));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return sent >= 0 && received.size() == 2; }));
   sender.join();
   EXPECT_EQ(sent, 1);
   ASSERT_EQ(received.size(), 2u);
@@ -272,40 +264,14 @@ TEST_F(TitleRegistryTest, DisplayWindowsAreSearchedAfterRegisteredOnes) {
 // A private X server: Xvfb picks a free display number and tells it.
 class PrivateDisplay {
  public:
+  // Xvfb writes the display number it took to the descriptor -displayfd names.
   PrivateDisplay() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    ::fcntl(fds[1], F_SETFD, 0);
-    std::string program = "Xvfb";
-    std::string displayFd = std::to_string(fds[1]);
-    std::vector<std::string> args = {program, "-displayfd", displayFd, "-nolisten",
-                                     "tcp",   "-screen",    "0",       "320x240x24"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned =
-        posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) pid_ = 0;
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pid_ != 0 && !number.ends_with("\n")) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{fds[0], POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[16];
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (number.ends_with("\n")) name_ = ":" + number.substr(0, number.size() - 1);
+    ChildOptions o = quorin::testing::PipedChild(
+        "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
+    o.StderrFile = "/dev/null";
+    xvfb_ = std::make_unique<ChildProcess>(o);
+    const std::string number = xvfb_->Started() ? xvfb_->ReadLine() : "";
+    if (!number.empty()) name_ = ":" + number;
   }
   ~PrivateDisplay() { Stop(); }
   PrivateDisplay(const PrivateDisplay&) = delete;
@@ -314,28 +280,16 @@ class PrivateDisplay {
   // ":<n>", or empty when the server did not come up.
   const std::string& Name() const { return name_; }
   void Stop() {
-    if (pid_ == 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
+    if (!xvfb_) return;
+    xvfb_->Kill(SIGTERM);
+    xvfb_->Wait();
+    xvfb_.reset();
   }
 
  private:
-  pid_t pid_ = 0;
+  std::unique_ptr<ChildProcess> xvfb_;
   std::string name_;
 };
-
-bool ProgramOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    if (::access((dirs.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 // Makes windows on the display the way programs and window managers do.
 class WindowMaker {
@@ -379,7 +333,7 @@ class WindowMaker {
 };
 
 TEST_F(TitleRegistryTest, FindsWindowsOfAnX11Display) {
-  if (!ProgramOnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (FindProgramInPath("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
   PrivateDisplay display;
   ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
   WindowMaker maker(display.Name());

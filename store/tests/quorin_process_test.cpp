@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/testsupport/child_process.h"
 #include "common/testsupport/test_support.h"
 #include "store/quorin.h"
-#include "store/tests/child_process.h"
 #include "store/tests/helpers/test_records.h"
 
 namespace quorin {

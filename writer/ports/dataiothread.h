@@ -4,20 +4,20 @@
 // When it stops, every port is closed.
 //
 // Threads: created, stopped and destroyed on the user-interface thread;
-// QueueWrite from any thread. The port list must not be changed by anyone
-// but the manager's own operations while it runs.
+// QueueWrite from any thread. It runs on the worker-thread base, named
+// "DataIO"; the ports close on its own thread as it ends. The port list must not be changed by
+// anyone but the manager's own operations while it runs.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "common/basethread.h"
 #include "writer/ports/serimanager.h"
 
 namespace quorin {
@@ -28,14 +28,14 @@ struct TDataIOOptions {
   std::chrono::milliseconds ErrorPause{1000};
 };
 
-class TDataIOThread {
+class TDataIOThread : private TBaseThread {
  public:
   // Starts the pump over the manager's ports (the manager outlives it).
   static std::unique_ptr<TDataIOThread> Start(TSerIManager& manager, TDataIOOptions options = {});
 
   TDataIOThread(TSerIManager& manager, TDataIOOptions options);
   // Stops the pump.
-  ~TDataIOThread();
+  ~TDataIOThread() override;
   TDataIOThread(const TDataIOThread&) = delete;
   TDataIOThread& operator=(const TDataIOThread&) = delete;
 
@@ -52,22 +52,20 @@ class TDataIOThread {
   std::string LastError() const;
 
  private:
-  void Execute();
-  void RunCycles();
+  // One cycle, then the pause before the next (longer after a failure).
+  void DoWork() override;
+  void DoFinish() override;
+  void RunCycle();
   void ReopenChannels();
-  void Pause(std::chrono::milliseconds duration);
 
   TSerIManager& manager_;
   const TDataIOOptions options_;
   int32_t cycleCounter_ = 0;
   bool firstOpenDone_ = false;
-  std::atomic<bool> terminated_{false};
   std::atomic<uint64_t> cycles_{0};
   std::atomic<uint64_t> failures_{0};
-  mutable std::mutex mutex_;  // guards lastError_ and the wake-up
-  std::condition_variable wake_;
+  mutable std::mutex mutex_;  // guards lastError_
   std::string lastError_;
-  std::thread thread_;
 };
 
 }  // namespace quorin

@@ -7,21 +7,21 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
 #include "store/quorin.h"
-#include "writer/tests/qt_core_app.h"
 
 namespace quorin {
 namespace {
 
-using quorin::testing::CoreApp;
 using quorin::testing::ProcessEventsUntil;
 using quorin::testing::TempDir;
+using quorin::testing::TestApp;
 
 // An intake whose stages record what reaches them.
 struct IntakeFixture : ::testing::Test {
   IntakeFixture() : clock(TimePointFromDateTime(EncodeDateTime({2024, 5, 6, 7, 8, 9, 0}))) {
-    CoreApp();
+    TestApp();
     io.General = &general;
     io.Hooks.StoreLine = [this](const TQuorLine& l) { stored.push_back(l); };
     io.Hooks.PrintLine = [this](const std::string& t) { printed.push_back(t); };
@@ -157,7 +157,7 @@ TEST_F(IntakeFixture, AFailingStageLosesOnlyThatLine) {
 }
 
 TEST(Intake, LinesFromFourThreadsAllReachTheStoreInOrder) {
-  CoreApp();
+  TestApp();
   TempDir dir;
   TQuorin store;
   store.Setup(1, dir.Path(), "four", 40, 50 * 5000);

@@ -6,21 +6,21 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
 #include "common/xmldoc.h"
 #include "platform/messagebox.h"
-#include "writer/tests/qt_core_app.h"
 #include "writer/tests/settings_order.h"
 #include "writer/writerparts.h"
 
 namespace quorin {
 namespace {
 
-using quorin::testing::CoreApp;
 using quorin::testing::kNewDocumentOrder;
 using quorin::testing::ReadFile;
 using quorin::testing::RootChildNames;
 using quorin::testing::TempDir;
+using quorin::testing::TestApp;
 using quorin::testing::WriteFile;
 
 bool Exists(const std::string& path) {
@@ -43,7 +43,7 @@ struct RecordingPorts : TWriterPorts {
 
 // A writer core over a small store in a fresh channel directory.
 struct CoreFixture : ::testing::Test {
-  CoreFixture() { CoreApp(); }
+  CoreFixture() { TestApp(); }
 
   std::unique_ptr<TWriterCore> MakeCore(const std::string& dataDir) {
     auto core = std::make_unique<TWriterCore>(dataDir, messages);

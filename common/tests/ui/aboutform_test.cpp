@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTimer>
 
-#include "common/tests/ui/qt_app.h"
+#include "common/testsupport/qt_test_app.h"
 
 namespace quorin {
 namespace {
 
 TEST(AboutForm, ShowsVersionAndReplaceableLabels) {
-  quorin::testing::TestApp();
+  quorin::testing::TestApp<QApplication>();
   TAboutForm form;
   EXPECT_EQ(form.windowTitle(), QStringLiteral("About QUORIN"));
   form.SetLabelText(7, "Service: \xE5 tel 123");

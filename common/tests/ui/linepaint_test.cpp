@@ -7,14 +7,14 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "common/tests/ui/qt_app.h"
+#include "common/testsupport/qt_test_app.h"
 #include "common/ui/fitform.h"
 
 namespace quorin {
 namespace {
 
 void App() {
-  quorin::testing::TestApp();
+  quorin::testing::TestApp<QApplication>();
 }
 
 // Counts the pixels of one colour inside a row strip.

@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "common/settings.h"
-#include "common/tests/ui/qt_app.h"
+#include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
 #include "common/ui/linepaint.h"
 #include "platform/messagebox.h"
@@ -22,22 +22,13 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace quorin {
 namespace {
 
+using quorin::testing::ProcessEventsUntil;
 using quorin::testing::ReadFile;
 using quorin::testing::TempDir;
 using quorin::testing::WriteFile;
 
 void App() {
-  quorin::testing::TestApp();
-}
-
-bool RunUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!condition()) {
-    if (t.elapsed() > timeoutMs) return condition();
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  quorin::testing::TestApp<QApplication>();
 }
 
 // A started main window over a small store in a fresh channel. Lines whose
@@ -221,7 +212,7 @@ TEST_F(MainFormFixture, GeneratedTestLinesReachTheStore) {
   form->SetTestLineSpeed(9);
   form->MenuTestGenerate->setChecked(true);
   EXPECT_TRUE(messages.Messages.empty());
-  ASSERT_TRUE(RunUntil([&] { return core->IO->AcceptedCount() >= 3; }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return core->IO->AcceptedCount() >= 3; }));
   // The first line takes record 0, and says so.
   EXPECT_EQ(core->IO->LastLine, "demo line " + std::to_string(core->IO->AcceptedCount() - 1));
   EXPECT_EQ(core->Store->CurrentIndex() + 1, static_cast<int64_t>(core->IO->AcceptedCount()));
@@ -229,13 +220,13 @@ TEST_F(MainFormFixture, GeneratedTestLinesReachTheStore) {
   const auto count = core->IO->AcceptedCount();
   QElapsedTimer t;
   t.start();
-  RunUntil([&] { return t.elapsed() > 150; });
+  ProcessEventsUntil([&] { return t.elapsed() > 150; });
   EXPECT_EQ(core->IO->AcceptedCount(), count) << "blocked input stops test lines too";
 }
 
 TEST_F(MainFormFixture, ClosingTheWindowKeepsTheWriterRunning) {
   form->close();
-  RunUntil([] { return true; });
+  ProcessEventsUntil([] { return true; });
   EXPECT_FALSE(core->ShutDownDone());
   EXPECT_TRUE(form->MainTimer->isActive());
 }

@@ -1,35 +1,25 @@
 // The built writer as users start it: a channel directory holding a symlink
 // to the program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
 
-#include "common/testsupport/socat_pair.h"
 #include "common/testsupport/test_support.h"
-#include "store/quorin.h"
+#include "writer/tests/kit/writer_process.h"
 #include "writer/tests/settings_order.h"
-#include "writer/tests/ui/writer_process.h"
 
 namespace quorin {
 namespace {
 
 using quorin::testing::kNewDocumentOrder;
 using quorin::testing::ModifiedNs;
-using quorin::testing::PrepareSerialChannel;
 using quorin::testing::ReadFile;
 using quorin::testing::RootChildNames;
-using quorin::testing::SocatPair;
-using quorin::testing::StoreFollower;
 using quorin::testing::TempDir;
 using quorin::testing::WaitStarted;
-using quorin::testing::WaitStartedAgain;
 using quorin::testing::WaitUntil;
 using quorin::testing::WriteFile;
 using quorin::testing::WriterProcess;
@@ -121,33 +111,6 @@ TEST(WriterProgram, UnparsableSettingsEndTheWriterWithAMessage) {
             std::string::npos)
       << ReadFile(dir.File("stderr.txt"));
   EXPECT_EQ(ReadFile(dir.File("QUORIN.XML")), "<QuorinRoot><Serial>");
-}
-
-TEST(WriterProgram, SerialLinesReachTheStoreInOrder) {
-  TempDir dir;
-  ASSERT_TRUE(PrepareSerialChannel(dir, 7));
-  SocatPair pty(dir.File("dev/COM7"), dir.File("peer"), dir.File("socat.log"));
-  ASSERT_TRUE(pty.Start()) << ReadFile(dir.File("socat.log"));
-
-  const int64_t prepared = ModifiedNs(dir.File("QUORIN.XML"));
-  WriterProcess writer(dir.Path(), {});
-  ASSERT_TRUE(WaitStartedAgain(dir, prepared)) << ReadFile(dir.File("stderr.txt"));
-  StoreFollower store(dir.Path());
-  std::string err;
-  ASSERT_TRUE(store.Open(err)) << err;
-  const int peer = ::open(dir.File("peer").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(peer, 0);
-  const std::string sent = "ALARM ZONE 1\r\nALARM ZONE 2\r\n\r\nRESET ZONE 1\r\n";
-  // The pump opens the port within its first cycles; lines sent before that
-  // wait in the pseudo-terminal.
-  ASSERT_EQ(::write(peer, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
-  EXPECT_TRUE(store.WaitForLines(3)) << ReadFile(dir.File("stderr.txt"));
-  EXPECT_EQ(store.Lines,
-            (std::vector<std::string>{"ALARM ZONE 1", "ALARM ZONE 2", "RESET ZONE 1"}));
-  ::close(peer);
-  writer.Signal(SIGTERM);
-  EXPECT_EQ(writer.WaitExit(), 0);
-  EXPECT_NE(ReadFile(dir.File("QUORIN.XML")).find("<V2>Pty</V2>"), std::string::npos);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "common/tests/ui/qt_app.h"
+#include "common/testsupport/qt_test_app.h"
 #include "common/xmldoc.h"
 #include "platform/messagebox.h"
 #include "writer/filters/filterarr.h"
@@ -54,7 +54,7 @@ void RunDeferredDeletes() {
 
 class FilterSetupWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { testing::TestApp(); }
+  static void SetUpTestSuite() { testing::TestApp<QApplication>(); }
 
   FilterSetupWindow() : clock_(std::chrono::system_clock::time_point{}), groups_(clock_, &reg_) {
     testing::RegisterProbeFilters(reg_);

@@ -14,7 +14,7 @@
 #include "common/testsupport/socat_pair.h"
 #include "common/testsupport/test_support.h"
 #include "store/quorin.h"
-#include "writer/tests/ui/writer_process.h"
+#include "writer/tests/kit/writer_process.h"
 
 namespace quorin {
 namespace {
@@ -68,6 +68,7 @@ TEST(WriterSerialPort, LinesInOrderAndTheReturningPeerIsHeardAgain) {
   ::close(peer);
   writer.Signal(SIGTERM);
   EXPECT_EQ(writer.WaitExit(), 0);
+  EXPECT_NE(ReadFile(dir.File("QUORIN.XML")).find("<V2>Pty</V2>"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+// The writer and its store as the tests of whole programs meet them: the
+// built writer run as a real process in a channel directory, the waits for
+// its start-up, a channel prepared with a serial port, and the channel's
+// store followed read-only beside it. The reader's and the relay's tests
+// reuse them.
+//
+// Thread: the test's thread only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/testsupport/child_process.h"
+#include "common/testsupport/test_support.h"
+#include "store/quorin.h"
+
+namespace quorin::testing {
+
+// The built writer run in a channel directory that holds a symlink to it:
+// offscreen, every message box answered, its title registry inside the
+// channel, standard error kept in a file of the channel. Killed and reaped
+// when the test ends.
+class WriterProcess {
+ public:
+  WriterProcess(const std::string& channelDir, const std::vector<std::string>& args,
+                const std::string& stderrName = "stderr.txt");
+
+  bool Started() const { return process_.Started(); }
+  void Signal(int signo) { process_.Kill(signo); }
+  // The exit code once the process ended within the timeout; -1 for a
+  // death by signal.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return process_.WaitExit(timeout);
+  }
+
+ private:
+  ChildProcess process_;
+};
+
+// Modification time of a file in nanoseconds; -1 when it does not exist.
+int64_t ModifiedNs(const std::string& path);
+
+// Start-up ends with the full document written.
+bool WaitStarted(const TempDir& dir);
+// A start-up ends with its save: true once QUORIN.XML was written again after
+// the modification time `before`.
+bool WaitStartedAgain(const TempDir& dir, int64_t before);
+
+// A channel whose writer has created its store once and whose QUORIN.XML
+// then got one serial port, "Pty" on COM<comNo> at 9600 8N1, lines ending in
+// CR LF. The test links <channel>/dev/COM<comNo> to its pseudo-terminal.
+::testing::AssertionResult PrepareSerialChannel(const TempDir& dir, int comNo);
+
+// The channel's store opened read-only beside the running writer; Follow
+// collects the texts of the records appended since.
+class StoreFollower {
+ public:
+  explicit StoreFollower(const std::string& channelDir);
+  bool Open(std::string& errorText) { return reader_.Open(false, true, errorText); }
+  // True once at least n lines were collected within the timeout.
+  bool WaitForLines(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::vector<std::string> Lines;
+
+ private:
+  TQuorin reader_;
+};
+
+}  // namespace quorin::testing
