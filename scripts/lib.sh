@@ -10,6 +10,7 @@ QUORIN_PACKAGES=(
   socat xvfb xauth
   libxcb1-dev
   libcurl4-openssl-dev lighttpd
+  libfreexl-dev libzip-dev python3-xlwt python3-openpyxl
 )
 
 quorin_install_packages() {

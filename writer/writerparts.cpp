@@ -3,6 +3,7 @@
 #include "common/errorlog.h"
 #include "writer/actions/http/httppostjob.h"
 #include "writer/filters/filterarr.h"
+#include "writer/linefilters/linefilters.h"
 #include "writer/lx/filter/lxfilter.h"
 #include "writer/writercore.h"
 
@@ -45,11 +46,30 @@ bool TWriterPortsImpl::HasPrintClientPort() const {
   return false;
 }
 
-TWriterFiltersImpl::TWriterFiltersImpl(TWriterCore& core) : core_(core) {
+TWriterFiltersImpl::TWriterFiltersImpl(TWriterCore& core) : Groups(core.TimeSource()), core_(core) {
   LXDatabase.OnFull = [this](const std::string& message) {
     std::string ignored;
     AppendLogLine(core_.ErrorLogFile, message, "TLXFilter.StoreValue", "database full", ignored);
   };
+  Services.Now = &core.TimeSource();
+  Services.PortCount = [&core] { return core.Ports ? core.Ports->Count() : 0; };
+  Services.TextLength = [&core] {
+    return core.Store ? core.Store->TextLength() : kDefaultTextLength;
+  };
+  Services.ClockSetter = &systemClockSetter_;
+  Services.LXValues = &LXDatabase;
+  Services.InjectLine = [&core](const std::string& text) {
+    if (core.IO) core.IO->PostLine(kInjectedLineChannel, 0, text);
+  };
+  Services.LogError = [&core](const std::string& what, const std::string& where,
+                              const std::string& reason) {
+    std::string ignored;
+    AppendLogLine(core.ErrorLogFile, what, where, reason, ignored, core.TimeSource());
+  };
+}
+
+TWriterFiltersImpl::~TWriterFiltersImpl() {
+  UnplugLineFilters(FilterRegistry());
 }
 
 void TWriterFiltersImpl::BindSettings(TSettingsHooks& hooks) {
@@ -63,6 +83,7 @@ void TWriterFiltersImpl::RegisterAllFilters() {
   std::string errorText;
   bool ok = PlugLXFilterClasses(FilterRegistry(), LXDatabase, errorText);
   for (const auto& plug : ClassPlugs) ok = ok && plug(FilterRegistry(), errorText);
+  ok = PlugLineFilters(FilterRegistry(), Services, errorText) && ok;
   if (!ok) core_.ReportProblem("Quorin filter setup", "TMainForm.RegisterAllFilters", errorText);
 }
 

@@ -10,6 +10,7 @@
 #include "writer/actions/http/httptrace.h"
 #include "writer/actions/scheduler/schedjobs.h"
 #include "writer/filters/filtersgrp.h"
+#include "writer/linefilters/services.h"
 #include "writer/lx/lx_database.h"
 #include "writer/ports/dataiothread.h"
 #include "writer/ports/serimanager.h"
@@ -40,6 +41,7 @@ class TWriterPortsImpl : public TWriterPorts {
 class TWriterFiltersImpl : public TWriterFilters {
  public:
   explicit TWriterFiltersImpl(TWriterCore& core);
+  ~TWriterFiltersImpl() override;
 
   void BindSettings(TSettingsHooks& hooks) override;
   void RegisterAllFilters() override;
@@ -47,8 +49,13 @@ class TWriterFiltersImpl : public TWriterFilters {
   void Rebuild() override { Groups.Rebuild(); }
   std::function<bool(int channel, int port, TQuorLine& line)> LineFilter() override;
 
-  // Before Groups: the Line Extractor filters in the chains store into it.
+  // Before Groups: the Line Extractor filters in the chains store into it,
+  // and the Replace words filters read it.
   TLXDatabase LXDatabase;
+  // What the line filters reach of the writer; tests may put another
+  // clock setter in before RegisterAllFilters. Declared before the groups,
+  // whose filters use it until they go.
+  TLineFilterServices Services;
   TFiltersGrp Groups;
   // Plug classes built elsewhere (the HTTP Post job) into the registry
   // each time it is filled, before the settings are read.
@@ -56,6 +63,7 @@ class TWriterFiltersImpl : public TWriterFilters {
 
  private:
   TWriterCore& core_;
+  TSystemClockSetter systemClockSetter_;
 };
 
 // The HTTP poster with its trace, and the scheduled jobs.

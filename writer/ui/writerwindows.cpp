@@ -2,6 +2,7 @@
 
 #include "writer/filters/filter.h"
 #include "writer/filters/ui/filtersetupform.h"
+#include "writer/linefilters/ui/linefilterforms.h"
 #include "writer/ui/mainform.h"
 #include "writer/writerparts.h"
 
@@ -13,6 +14,7 @@ void InstallWriterWindows(TMainForm& form) {
     TFilterSetupForm::Services services;
     services.SaveConfig = [&core] { core.SaveConfig(); };
     services.Messages = &core.Messages();
+    RegisterLineFilterWindows(core.Messages());
     auto* setup = new TFilterSetupForm(filters->Groups, services, &form);
     setup->setWindowFlag(Qt::Window);
     form.SetMenuHandler(form.MenuFileOrder, [setup] { setup->ShowSetup(); });

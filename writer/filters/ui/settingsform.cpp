@@ -23,12 +23,14 @@ void TFilterSettingsForm::DisposeLater() {
 }
 
 void TFilterSettingsForm::OkButtonClick() {
+  if (!ControlsValid()) return;
   CopyToObject();
   filter_.CommitEdit();
   filter_.ReleaseWindow();
 }
 
 void TFilterSettingsForm::ApplyButtonClick() {
+  if (!ControlsValid()) return;
   CopyToObject();
 }
 
@@ -38,18 +40,18 @@ void TFilterSettingsForm::CancelButtonClick() {
 }
 
 void TFilterSettingsForm::AddButtons(QBoxLayout* layout, bool withApply) {
-  auto* ok = new QPushButton(tr("OK"), this);
+  auto* ok = new QPushButton(tr("&Ok"), this);
   ok->setObjectName("OkButton");
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &TFilterSettingsForm::OkButtonClick);
   layout->addWidget(ok);
   if (withApply) {
-    auto* apply = new QPushButton(tr("Apply"), this);
+    auto* apply = new QPushButton(tr("&Apply"), this);
     apply->setObjectName("ApplyButton");
     connect(apply, &QPushButton::clicked, this, &TFilterSettingsForm::ApplyButtonClick);
     layout->addWidget(apply);
   }
-  auto* cancel = new QPushButton(tr("Cancel"), this);
+  auto* cancel = new QPushButton(tr("&Cancel"), this);
   cancel->setObjectName("CancelButton");
   connect(cancel, &QPushButton::clicked, this, &TFilterSettingsForm::CancelButtonClick);
   layout->addWidget(cancel);

@@ -44,9 +44,12 @@ class TFilterSettingsForm : public QWidget, public TFilterWindow {
   virtual void FillControls() {}
   // Controls to object, for OK and Apply.
   virtual void CopyToObject() {}
+  // Checked first by OK and Apply: false leaves the object unchanged and
+  // the window open (the form has told the user why).
+  virtual bool ControlsValid() { return true; }
   virtual bool RefillOnEdit() const { return false; }
 
-  // Appends the "OK", "Apply" (when asked) and "Cancel" buttons, wired to
+  // Appends the "&Ok", "&Apply" (when asked) and "&Cancel" buttons, wired to
   // the protocol, to a layout of the derived window.
   void AddButtons(QBoxLayout* layout, bool withApply);
 

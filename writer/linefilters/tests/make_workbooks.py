@@ -1,0 +1,38 @@
+"""Writes the replace-words test workbooks with tools that are not ours:
+words.xls through xlwt (BIFF8), words.xlsx through openpyxl, both holding the
+same sheets."""
+import sys
+
+import openpyxl
+import xlwt
+
+SHEETS = [
+    ("Words", [("ALARM", "Alarm"), ("  fire ", " Fire! "), (None, "no from"),
+               (12, "twelve"), ("\u00c4", "\u00c5"), ("gone", None)]),
+    ("COLOR3", [("ZONE", "Z3")]),
+    ("Color4-9", [("ZONE", "Z49")]),
+    ("Empty", []),
+]
+
+out = sys.argv[1]
+
+book = xlwt.Workbook()
+for name, rows in SHEETS:
+    sheet = book.add_sheet(name)
+    for r, (a, b) in enumerate(rows):
+        if a is not None:
+            sheet.write(r, 0, a)
+        if b is not None:
+            sheet.write(r, 1, b)
+book.save(out + "/words.xls")
+
+book = openpyxl.Workbook()
+book.remove(book.active)
+for name, rows in SHEETS:
+    sheet = book.create_sheet(name)
+    for r, (a, b) in enumerate(rows, start=1):
+        if a is not None:
+            sheet.cell(row=r, column=1, value=a)
+        if b is not None:
+            sheet.cell(row=r, column=2, value=b)
+book.save(out + "/words.xlsx")

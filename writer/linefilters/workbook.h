@@ -1,0 +1,35 @@
+// Reads the first two columns of every sheet of a spreadsheet workbook:
+// ".XLS" (the binary BIFF format) through libfreexl, ".XLSX" (Office Open
+// XML) through libzip and pugixml. Texts come back in Windows-1252; numbers
+// as their shortest decimal text.
+//
+// Thread: any; each call works on its own handles.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorin {
+
+struct TWorkbookSheet {
+  std::string Name;
+  // Columns A and B of every row in use, in row order.
+  std::vector<std::pair<std::string, std::string>> Rows;
+};
+
+// At most this many rows are read from one workbook, whatever its size.
+inline constexpr std::size_t kMaxWorkbookRows = 200000;
+
+// Chooses the reader by the file's extension (".XLS" or ".XLSX", any
+// case). False, with the reason, when the file could not be read whole;
+// the sheets read until then stay in sheets.
+bool ReadWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
+                  std::string& errorText);
+bool ReadXlsWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
+                     std::string& errorText);
+bool ReadXlsxWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
+                      std::string& errorText);
+
+}  // namespace quorin
