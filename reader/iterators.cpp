@@ -1,0 +1,106 @@
+#include "reader/iterators.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "store/blockio.h"
+#include "store/store_format.h"
+
+namespace quorin {
+
+namespace {
+
+// Records per block with a buffer for one block; 0 when the figures cannot
+// describe a walk.
+int64_t PrepareWalk(int64_t blockBytes, int64_t recordSize, int64_t recordCount, int64_t start,
+                    int64_t count, std::vector<char>& buffer) {
+  if (recordSize < 1 || recordSize > kMaxRecordSize || recordCount < 1 ||
+      recordCount > kMaxRecordCount || start < 0 || start >= recordCount || count < 0 ||
+      count > recordCount)
+    return 0;
+  const int64_t perBlock = std::min(blockBytes, kMaxIterateBlockBytes) / recordSize;
+  if (perBlock >= 1)
+    buffer.resize(static_cast<std::size_t>(std::min(perBlock, count) * recordSize));
+  return perBlock;
+}
+
+bool ReadRecords(int handle, bool useLock, char* into, int64_t records, int64_t recordSize,
+                 int64_t firstRecNo) {
+  return ReadBlockAt(handle, static_cast<int>(records * recordSize), into, useLock,
+                     firstRecNo * recordSize);
+}
+
+}  // namespace
+
+int32_t IterateRecordsForward(int handle, bool useLock, int64_t blockBytes, int64_t recordSize,
+                              int64_t recordCount, int64_t start, int64_t count,
+                              const TRecordCallback& callback, int32_t userArg) {
+  if (count == 0) return kIterateDone;
+  std::vector<char> buffer;
+  const int64_t perBlock = PrepareWalk(blockBytes, recordSize, recordCount, start, count, buffer);
+  if (perBlock < 1) return kIterateFailed;
+  int64_t remaining = count;
+  int64_t pos = start;
+  while (remaining > 0) {
+    const int64_t chunk = std::min(remaining, perBlock);
+    const int64_t first = pos;
+    if (pos + chunk <= recordCount) {
+      if (!ReadRecords(handle, useLock, buffer.data(), chunk, recordSize, pos))
+        return kIterateFailed;
+      pos = (pos + chunk) % recordCount;
+    } else {
+      const int64_t head = recordCount - pos;
+      const int64_t tail = chunk - head;
+      if (!ReadRecords(handle, useLock, buffer.data(), head, recordSize, pos) ||
+          !ReadRecords(handle, useLock, buffer.data() + head * recordSize, tail, recordSize, 0))
+        return kIterateFailed;
+      pos = tail;
+    }
+    remaining -= chunk;
+    for (int64_t j = 0; j < chunk; ++j) {
+      const int32_t r =
+          callback(buffer.data() + j * recordSize, userArg, (first + j) % recordCount);
+      if (r != 0) return r;
+    }
+  }
+  return kIterateDone;
+}
+
+int32_t IterateRecordsBackward(int handle, bool useLock, int64_t blockBytes, int64_t recordSize,
+                               int64_t recordCount, int64_t start, int64_t count,
+                               const TRecordCallback& callback, int32_t userArg) {
+  if (count == 0) return kIterateDone;
+  std::vector<char> buffer;
+  const int64_t perBlock = PrepareWalk(blockBytes, recordSize, recordCount, start, count, buffer);
+  if (perBlock < 1) return kIterateFailed;
+  int64_t remaining = count;
+  int64_t top = start;
+  while (remaining > 0) {
+    const int64_t chunk = std::min(remaining, perBlock);
+    const int64_t low = top - chunk + 1;
+    int64_t firstRecNo;  // record number of the buffer's first record
+    if (low >= 0) {
+      if (!ReadRecords(handle, useLock, buffer.data(), chunk, recordSize, low))
+        return kIterateFailed;
+      firstRecNo = low;
+      top = low == 0 ? recordCount - 1 : low - 1;
+    } else {
+      const int64_t head = -low;  // records at the end of the ring
+      const int64_t tail = chunk - head;
+      if (!ReadRecords(handle, useLock, buffer.data() + head * recordSize, tail, recordSize, 0) ||
+          !ReadRecords(handle, useLock, buffer.data(), head, recordSize, recordCount - head))
+        return kIterateFailed;
+      firstRecNo = recordCount - head;
+      top = recordCount - head - 1;
+    }
+    remaining -= chunk;
+    for (int64_t j = chunk - 1; j >= 0; --j) {
+      const int32_t r =
+          callback(buffer.data() + j * recordSize, userArg, (firstRecNo + j) % recordCount);
+      if (r != 0) return r;
+    }
+  }
+  return kIterateDone;
+}
+
+}  // namespace quorin

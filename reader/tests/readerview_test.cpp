@@ -1,0 +1,185 @@
+#include "reader/readerview.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/testsupport/test_support.h"
+#include "reader/tests/reader_fixture.h"
+
+namespace quorin {
+namespace {
+
+using testing::MakeChannel;
+
+class ReaderViewTest : public ::testing::Test {
+ protected:
+  // A ring of `count` records "R<n>" (colour group n % 4) whose newest is
+  // `current`, opened like a channel: live lines filled, true mode.
+  void Open(int64_t count, int64_t current, int linesPerPage) {
+    ASSERT_TRUE(MakeChannel(dir_.Path(), 20, count, current));
+    q_.Setup(1, dir_.Path(), "", 0, 0);
+    std::string err;
+    ASSERT_TRUE(q_.Open(false, true, err)) << err;
+    view_.ResetView();
+    view_.ReadLastLine();
+    view_.FillLiveLines();
+    view_.SetLinesPerPage(linesPerPage * 10, 10);
+  }
+  std::vector<int64_t> Page() const {
+    std::vector<int64_t> recs;
+    for (int r = 1; r <= view_.LinesPerPage(); ++r)
+      recs.push_back(view_.PageLines[r].Used ? view_.PageLines[r].RecNo : -1);
+    return recs;
+  }
+  using Recs = std::vector<int64_t>;
+
+  testing::TempDir dir_;
+  TQuorin q_;
+  TReaderStore store_{q_};
+  TReaderView view_{store_};
+};
+
+TEST_F(ReaderViewTest, LiveRowsShowTheNewestAtTheBottom) {
+  Open(20, 4, 5);
+  EXPECT_EQ(view_.NewestLine.RecNo, 4);
+  EXPECT_EQ(view_.LiveLines[1].RecNo, 4);
+  EXPECT_EQ(view_.LiveLines[20].RecNo, 5);
+  EXPECT_FALSE(view_.LiveLines[21].Used);  // fewer records than the buffer holds
+  const auto rows = view_.LiveRows();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].Row, 5);
+  EXPECT_EQ(rows[0].Entry->RecNo, 4);
+  EXPECT_EQ(rows[4].Row, 1);
+  EXPECT_EQ(rows[4].Entry->RecNo, 0);
+  EXPECT_EQ(view_.LivePageText(), "R0\r\nR1\r\nR2\r\nR3\r\nR4\r\n");
+  EXPECT_EQ(view_.ScrollPosition(), 19);
+}
+
+TEST_F(ReaderViewTest, PagingFromTheNewestBackAcrossTheWrap) {
+  Open(20, 4, 5);
+  view_.SetManualMode();
+  EXPECT_EQ(Page(), (Recs{0, 1, 2, 3, 4}));
+  struct Step {
+    bool (TReaderView::*move)();
+    Recs page;
+  } steps[] = {
+      {&TReaderView::PageUp, {16, 17, 18, 19, 0}},  // across the ring's end
+      {&TReaderView::PageUp, {12, 13, 14, 15, 16}},
+      {&TReaderView::PageUp, {8, 9, 10, 11, 12}},
+      // Less than two pages from the oldest record: the oldest page.
+      {&TReaderView::PageUp, {5, 6, 7, 8, 9}},
+      {&TReaderView::PageUp, {5, 6, 7, 8, 9}},
+      {&TReaderView::LineUp, {5, 6, 7, 8, 9}},  // the top row is the oldest
+      {&TReaderView::LineDown, {6, 7, 8, 9, 10}},
+      {&TReaderView::PageDown, {10, 11, 12, 13, 14}},
+      {&TReaderView::PageDown, {14, 15, 16, 17, 18}},
+      {&TReaderView::PageDown, {18, 19, 0, 1, 2}},
+      {&TReaderView::PageDown, {0, 1, 2, 3, 4}},  // ends at the newest
+      {&TReaderView::LineDown, {0, 1, 2, 3, 4}},  // the bottom row is the newest
+      {&TReaderView::LineUp, {19, 0, 1, 2, 3}},
+  };
+  for (const Step& s : steps) {
+    (view_.*s.move)();
+    EXPECT_EQ(Page(), s.page);
+    EXPECT_EQ(store_.ReadIndex(), s.page.back());
+  }
+  EXPECT_EQ(view_.ScrollPosition(), 18);  // one record after the bottom row
+  EXPECT_EQ(view_.PositionText(), "4:19 [3]");
+  EXPECT_TRUE(view_.Home());
+  EXPECT_EQ(Page(), (Recs{0, 1, 2, 3, 4}));
+}
+
+TEST_F(ReaderViewTest, HiddenGroupsAreSkippedAndFillsGoRoundTheRing) {
+  Open(20, 4, 5);
+  view_.SetManualMode();
+  view_.ShowOnlyGroup(3);  // records 3, 7, 11, 15, 19
+  view_.RefreshView();
+  EXPECT_EQ(Page(), (Recs{7, 11, 15, 19, 3}));
+  EXPECT_EQ(view_.ManualPageText(), "R7\r\nR11\r\nR15\r\nR19\r\nR3\r\n");
+  view_.SetLinesPerPage(70, 10);  // more rows than the group has records
+  view_.RefreshView();
+  EXPECT_EQ(Page(), (Recs{-1, -1, 7, 11, 15, 19, 3}));
+  EXPECT_EQ(TReaderView::PanelCaption(3, view_.GroupVisible(3)), "3");
+  EXPECT_EQ(TReaderView::PanelCaption(0, view_.GroupVisible(0)), "X");
+  view_.ShowAllPanelGroups();
+  EXPECT_EQ(TReaderView::PanelCaption(0, view_.GroupVisible(0)), "Std");
+  view_.HidePanelGroups();
+  view_.ToggleGroup(2);
+  view_.SetTrueMode();
+  const auto rows = view_.LiveRows();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].Entry->RecNo, 2);
+  EXPECT_EQ(rows[1].Entry->RecNo, 18);
+}
+
+TEST_F(ReaderViewTest, NoRowsMeansNoMovement) {
+  Open(20, 4, 0);
+  EXPECT_EQ(view_.LinesPerPage(), 0);
+  EXPECT_FALSE(view_.LineUp());
+  EXPECT_FALSE(view_.PageDown());
+  EXPECT_TRUE(view_.LiveRows().empty());
+  int64_t position = 0;
+  EXPECT_EQ(view_.RecordAtScrollPosition(position), 5);  // the oldest record
+  view_.SetLinesPerPage(10, 0);                          // a font with no height
+  EXPECT_EQ(view_.LinesPerPage(), 0);
+}
+
+TEST_F(ReaderViewTest, OneRecordRingAndOneRowWindow) {
+  Open(1, 0, 1);
+  view_.SetManualMode();
+  EXPECT_EQ(Page(), (Recs{0}));
+  for (auto move : {&TReaderView::LineUp, &TReaderView::LineDown, &TReaderView::PageUp,
+                    &TReaderView::PageDown, &TReaderView::PageUpFive}) {
+    (view_.*move)();
+    EXPECT_EQ(Page(), (Recs{0}));
+  }
+  EXPECT_EQ(view_.ScrollMaximum(), 0);
+  EXPECT_EQ(view_.ScrollPosition(), 0);
+}
+
+TEST_F(ReaderViewTest, ScrollPositionsMapToRecords) {
+  Open(20, 4, 5);
+  int64_t position = 19;
+  EXPECT_EQ(view_.RecordAtScrollPosition(position), 4);
+  position = 0;  // the top: raised to the first full page
+  EXPECT_EQ(view_.RecordAtScrollPosition(position), 9);
+  EXPECT_EQ(position, 4);
+  position = 10;
+  EXPECT_EQ(view_.RecordAtScrollPosition(position), 15);
+}
+
+TEST_F(ReaderViewTest, NewRecordsWhileFollowing) {
+  Open(20, 4, 5);
+  TQuorin writer;
+  writer.Setup(1, dir_.Path(), "", 0, 0);
+  std::string err;
+  ASSERT_TRUE(writer.Open(false, false, err)) << err;
+
+  // True mode: the new record is the bottom row and the read position.
+  ASSERT_TRUE(writer.AddLine("NEW1", 2, 2000.0, 1));
+  EXPECT_EQ(view_.PollStore(), 1);
+  EXPECT_EQ(view_.NewestLine.RecNo, 5);
+  EXPECT_EQ(view_.LiveRows()[0].Entry->Line.Text, "NEW1");
+  EXPECT_EQ(store_.ReadIndex(), 5);
+
+  // A highlighted newest record loses its highlight when the next arrives.
+  view_.SetHighlight(5);
+  EXPECT_TRUE(view_.IsHighlighted(view_.LiveLines[1]));
+
+  // Manual mode: the page stays, the scroll bar moves up by one.
+  view_.SetManualMode();
+  const Recs page = Page();
+  const int64_t position = view_.ScrollPosition();
+  ASSERT_TRUE(writer.AddLine("NEW2", 2, 2001.0, 0));
+  EXPECT_EQ(view_.PollStore(), 1);
+  EXPECT_EQ(Page(), page);
+  EXPECT_EQ(view_.ScrollPosition(), position - 1);
+  EXPECT_FALSE(view_.HighlightOn());
+  EXPECT_EQ(view_.HighlightRecNo(), 5);
+  EXPECT_EQ(view_.PositionText(), "6:19 [5]");
+  EXPECT_EQ(view_.PollStore(), 0);
+}
+
+}  // namespace
+}  // namespace quorin

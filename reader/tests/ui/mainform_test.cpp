@@ -1,0 +1,223 @@
+#include "reader/ui/mainform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <filesystem>
+
+#include "common/testsupport/qt_test_app.h"
+#include "common/testsupport/test_support.h"
+#include "platform/messagebox.h"
+#include "reader/tests/reader_fixture.h"
+
+namespace quorin {
+namespace {
+
+using testing::MakeChannel;
+
+void Key(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, mods);
+  QApplication::sendEvent(w, &press);
+}
+
+// A main window on a channel in a temporary directory, with its own
+// settings document, title registry and recorded message boxes.
+class ReaderWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::TestApp<QApplication>(); }
+  std::unique_ptr<TMainForm> Make(std::vector<std::string> args) {
+    return std::make_unique<TMainForm>(TReaderServices{messages_, *titles_, settings_, clock_},
+                                       TReaderStartup{std::move(args), dir_.Path()});
+  }
+  // Opens the channel; the text area gets `rows` rows.
+  std::unique_ptr<TMainForm> Open(int rows = 5) {
+    auto form = Make({dir_.File("QUORIN.XML")});
+    EXPECT_EQ(form->Start(), -1);
+    form->TextArea().setFixedHeight(rows * form->RowHeight());
+    QCoreApplication::processEvents();
+    form->TextAreaResized();
+    return form;
+  }
+  std::vector<int64_t> Page(TMainForm& f) {
+    std::vector<int64_t> recs;
+    for (int r = 1; r <= f.View().LinesPerPage(); ++r)
+      recs.push_back(f.View().PageLines[r].Used ? f.View().PageLines[r].RecNo : -1);
+    return recs;
+  }
+
+  testing::TempDir dir_;
+  TRecordingMessageBoxService messages_;
+  std::unique_ptr<TitleRegistry> titles_ = MakeTitleRegistry(dir_.File("run/"));
+  TReaderSettingsStore settings_{dir_.File("cfg/quorread.json")};
+  FixedClock clock_{std::chrono::system_clock::from_time_t(1700000000)};
+};
+
+TEST_F(ReaderWindowTest, NoChannelWhereNoStoreIs) {
+  auto form = Make({dir_.File("nothing/QUORIN.XML")});
+  EXPECT_EQ(form->Start(), -1);
+  EXPECT_FALSE(form->ChannelOpen());
+  EXPECT_TRUE(messages_.Messages.empty());
+  form->View().LineUp();  // moves do nothing
+  QImage image(form->TextArea().size(), QImage::Format_RGB32);
+  form->TextArea().render(&image);
+  EXPECT_EQ(image.pixelColor(0, 0), QColor(0, 0, 0));
+}
+
+TEST_F(ReaderWindowTest, BadChannelsAreRefusedWithAMessage) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> spoil;
+    const char* message;
+  } cases[] = {
+      {"malformed xml",
+       [](const std::string& d) { testing::WriteFile(d + "QUORIN.XML", "<a><b>"); }, "Read + "},
+      {"truncated dat",
+       [](const std::string& d) { ::truncate((d + "QUORIN.DAT").c_str(), 30 * 20 - 7); },
+       "QUORIN.DAT file has wrong size"},
+      {"pek past the ring",
+       [](const std::string& d) {
+         const int64_t past = 500;
+         testing::WriteFile(d + "QUORIN.PEK", std::string(reinterpret_cast<const char*>(&past), 8));
+       },
+       "QUORIN.PEK points to record 500"},
+      {"no data file", [](const std::string& d) { ::unlink((d + "QUORIN.DAT").c_str()); },
+       "These Quorin files does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    ASSERT_TRUE(MakeChannel(dir.Path(), 20, 20, 4));
+    c.spoil(dir.Path());
+    const std::string before = testing::ReadFile(dir.File("QUORIN.PEK"));
+    messages_.Messages.clear();
+    TMainForm form(TReaderServices{messages_, *titles_, settings_, clock_},
+                   TReaderStartup{{dir.File("QUORIN.XML")}, dir.Path()});
+    EXPECT_EQ(form.Start(), 1);
+    ASSERT_EQ(messages_.Messages.size(), 1u);
+    EXPECT_NE(messages_.Messages[0].Text.find(c.message), std::string::npos)
+        << messages_.Messages[0].Text;
+    EXPECT_EQ(testing::ReadFile(dir.File("QUORIN.PEK")), before);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("READERR.TXT")));
+  }
+}
+
+TEST_F(ReaderWindowTest, DigitShowsOnlyItsGroupBackspaceShowsAll) {
+  ASSERT_TRUE(MakeChannel(dir_.Path(), 20, 40, 30));
+  auto form = Open();
+  Key(form.get(), Qt::Key_M);
+  ASSERT_TRUE(form->View().ManualMode());
+  Key(form.get(), Qt::Key_3);
+  EXPECT_EQ(form->PanelCaption(3), "3");
+  for (int g : {0, 1, 2, 4, 16}) EXPECT_EQ(form->PanelCaption(g), "X") << g;
+  EXPECT_EQ(Page(*form), (std::vector<int64_t>{11, 15, 19, 23, 27}));
+  Key(form.get(), Qt::Key_Backspace);
+  EXPECT_EQ(form->PanelCaption(0), "Std");
+  EXPECT_EQ(form->PanelCaption(3), "3");
+  EXPECT_EQ(Page(*form), (std::vector<int64_t>{26, 27, 28, 29, 30}));
+  // A right click hides one group; another right click shows it again.
+  form->ColorPanelClicked(2, Qt::RightButton);
+  EXPECT_EQ(form->PanelCaption(2), "X");
+  EXPECT_EQ(Page(*form), (std::vector<int64_t>{24, 25, 27, 28, 29}));
+  form->ColorPanelClicked(2, Qt::RightButton);
+  EXPECT_EQ(form->PanelCaption(2), "2");
+  Key(form.get(), Qt::Key_Backspace, Qt::ControlModifier);
+  EXPECT_EQ(form->PanelCaption(0), "X");
+}
+
+TEST_F(ReaderWindowTest, SelectionAndCopy) {
+  ASSERT_TRUE(MakeChannel(dir_.Path(), 20, 40, 30));
+  auto form = Open();
+  const int h = form->RowHeight();
+  // In true mode a selection is neither shown nor copied.
+  form->TextMousePress(QPoint(5, h + 1));
+  form->TextMouseRelease(QPoint(5, 3 * h + 1));
+  form->TextArea().repaint();
+  EXPECT_TRUE(form->SelectionLines().empty());
+  form->CopySelection();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "R26\r\nR27\r\nR28\r\nR29\r\nR30\r\n");
+  // Manual mode shows the rows whose tops lie between press and release.
+  form->SetManualMode();
+  form->TextArea().repaint();
+  EXPECT_EQ(form->SelectionLines(), (std::vector<std::string>{"R28", "R29"}));
+  form->CopySelection();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "R28\r\nR29\r\n");
+  form->CopyWholePage();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "R26\r\nR27\r\nR28\r\nR29\r\nR30\r\n");
+}
+
+TEST_F(ReaderWindowTest, MouseShowsCharacterAndPosition) {
+  ASSERT_TRUE(MakeChannel(dir_.Path(), 20, 40, 30, [](int64_t n) {
+    TQuorLine l = testing::RingLine(n);
+    l.Text = "AB" + std::to_string(n);
+    return l;
+  }));
+  auto form = Open();
+  const int h = form->RowHeight();
+  form->TextMouseMove(QPoint(1, 4 * h + 1));
+  EXPECT_EQ(form->StatusText(4), "65d/41h 'A'");
+  EXPECT_EQ(form->StatusText(5), "Line 5 Column 1");
+  form->TextMouseMove(QPoint(form->TextArea().width() - 2, h + 1));
+  EXPECT_EQ(form->StatusText(4), "");
+  EXPECT_EQ(form->StatusText(5), "Line 2");
+}
+
+TEST_F(ReaderWindowTest, SettingsSurviveAReopenAndAreNotWrittenWhenSwitchedOff) {
+  ASSERT_TRUE(MakeChannel(dir_.Path(), 20, 40, 30));
+  {
+    auto form = Open();
+    QFont f("DejaVu Sans Mono");
+    f.setPointSize(15);
+    f.setBold(true);
+    form->ApplyFont(f, 0x00112233);
+    form->SetUpDownTimerInterval(250);
+    form->ShutDown();
+  }
+  {
+    auto form = Open();
+    const TReaderSettings s = form->CurrentSettings();
+    EXPECT_EQ(s.FontName, "DejaVu Sans Mono");
+    EXPECT_EQ(s.FontSize, 15);
+    EXPECT_EQ(s.FontStyle, 1);
+    EXPECT_EQ(s.FontColor, 0x00112233u);
+    EXPECT_EQ(s.UpDownTimerInterval, 250);
+    EXPECT_EQ(form->Colors().FontColors[0], 0x00112233u);
+    form->SetUpDownTimerInterval(999);
+    form->SetSaveSettingsOnExit(false);
+    form->ShutDown();
+  }
+  auto form = Open();
+  EXPECT_EQ(form->UpDownTimerInterval(), 250);
+  // The writer's document is never written by the reader.
+  EXPECT_EQ(testing::ReadFile(dir_.File("QUORIN.XML")).find("Setup"), std::string::npos);
+}
+
+TEST_F(ReaderWindowTest, ChannelsMenuListsOtherLiveChannels) {
+  testing::TempDir other;
+  ASSERT_TRUE(MakeChannel(other.Path(), 20, 10, 3));
+  ASSERT_TRUE(MakeChannel(dir_.Path(), 20, 40, 30));
+  std::string err;
+  ASSERT_TRUE(settings_.SaveReaderSettings("Other", other.Path(), TReaderSettings{}, err));
+  ASSERT_TRUE(settings_.SaveReaderSettings("Gone", "/no/such/dir/", TReaderSettings{}, err));
+  auto form = Open();
+  EXPECT_EQ(form->ChannelMenuItems(), std::vector<std::string>{other.Path()});
+  ASSERT_TRUE(form->SwitchChannel(other.File("QUORIN.XML")));
+  EXPECT_EQ(form->DataDir(), other.Path());
+  EXPECT_EQ(form->View().NewestLine.RecNo, 3);
+  EXPECT_EQ(form->ChannelMenuItems(), std::vector<std::string>{dir_.Path()});
+  // A damaged channel: the error is shown and the previous one reopened.
+  testing::TempDir broken;
+  testing::WriteFile(broken.File("QUORIN.XML"), "<x");
+  messages_.Messages.clear();
+  EXPECT_TRUE(form->SwitchChannel(broken.File("QUORIN.XML")));
+  ASSERT_EQ(messages_.Messages.size(), 1u);
+  EXPECT_EQ(form->DataDir(), other.Path());
+  EXPECT_TRUE(form->ChannelOpen());
+}
+
+}  // namespace
+}  // namespace quorin
