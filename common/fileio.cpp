@@ -35,11 +35,15 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
   return true;
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& errorText) {
+namespace {
+
+// Writes data to the hidden temporary name beside path and flushes it.
+bool WriteTempBeside(const std::string& path, std::string_view data, std::string& temp,
+                     std::string& errorText) {
   const std::size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string temp = dir + "." + name + ".tmp" + std::to_string(::getpid());
+  temp = dir + "." + name + ".tmp" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     errorText = "Unable to create " + temp + ": " + SystemErrorText(errno);
@@ -64,17 +68,49 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, std::string
     errorText = "Unable to write " + temp + ": " + SystemErrorText(err);
     return false;
   }
+  return true;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& errorText) {
+  std::string temp;
+  if (!WriteTempBeside(path, data, temp, errorText)) return false;
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
     errorText = "Unable to replace " + path + ": " + SystemErrorText(err);
     return false;
   }
-  const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  SyncDirectoryOf(path);
+  return true;
+}
+
+bool WriteNewFileAtomic(const std::string& path, std::string_view data, bool& exists,
+                        std::string& errorText) {
+  exists = false;
+  std::string temp;
+  if (!WriteTempBeside(path, data, temp, errorText)) return false;
+  // A link, unlike a rename, fails when the name is taken.
+  const bool linked = ::link(temp.c_str(), path.c_str()) == 0;
+  const int err = errno;
+  ::unlink(temp.c_str());
+  if (!linked) {
+    exists = err == EEXIST;
+    errorText = "Unable to create " + path + ": " + SystemErrorText(err);
+    return false;
   }
+  SyncDirectoryOf(path);
   return true;
 }
 

@@ -10,6 +10,10 @@ namespace quorin {
 
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& errorText);
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& errorText);
+// The same for a new file: never replaces one. False with exists set when
+// the name is taken.
+bool WriteNewFileAtomic(const std::string& path, std::string_view data, bool& exists,
+                        std::string& errorText);
 
 // "Text of errno" for error messages.
 std::string SystemErrorText(int err);

@@ -7,7 +7,7 @@ QUORIN_PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libgl1-mesa-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  socat xvfb xauth
+  socat xvfb xauth python3-aiosmtpd
   libxcb1-dev
   libcurl4-openssl-dev lighttpd
   libfreexl-dev libzip-dev python3-xlwt python3-openpyxl

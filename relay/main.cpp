@@ -1,0 +1,6 @@
+// quormail, the mail relay.
+#include "relay/ui/relayapp.h"
+
+int main(int argc, char** argv) {
+  return quorin::RunRelay(argc, argv);
+}

@@ -1,0 +1,392 @@
+#include "relay/relaycore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "common/convert.h"
+#include "common/fileio.h"
+#include "common/mailspool.h"
+#include "common/text.h"
+#include "common/utils.h"
+#include "relay/relayini.h"
+#include "relay/spoolfile.h"
+
+namespace quorin {
+
+namespace ms = mailspool;
+
+namespace {
+
+// Reads a whole file of at most maxBytes from an open descriptor.
+bool ReadAll(int fd, int64_t maxBytes, std::string& data, std::string& errorText) {
+  data.clear();
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      errorText = SystemErrorText(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    data.append(buf, static_cast<size_t>(n));
+    if (static_cast<int64_t>(data.size()) > maxBytes) {
+      errorText = "the file is larger than " + std::to_string(maxBytes) + " bytes";
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+int ListSpoolDir(const std::string& dir, std::vector<std::string>& files, std::string& errorText) {
+  files.clear();
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    errorText = SystemErrorText(errno) + " " + dir;
+    return -1;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (ms::IsHiddenName(name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) files.push_back(dir + name);
+  return static_cast<int>(files.size());
+}
+
+TRelayCore::TRelayCore(const Clock& clock, std::unique_ptr<MailConnection> connection,
+                       Dialer* dialer)
+    : MessageLog(clock),
+      DebugLog(clock),
+      clock_(clock),
+      connection_(std::move(connection)),
+      dialer_(dialer) {
+  dialogue_.DebugLog = [this](const std::string& t) { DebugLog.Add(t); };
+  connection_->DebugLog = [this](const std::string& t) { DebugLog.Add(t); };
+  connection_->OnActivity = [this] { IdleTicks = 0; };
+  connection_->OnConnected = [] {};
+  connection_->OnData = [this](std::string_view bytes) {
+    if (quitting_) {
+      EndConnection();  // the answer to QUIT
+      return;
+    }
+    if (!Busy) return;
+    std::string out;
+    const auto outcome = dialogue_.Feed(bytes, out);
+    std::string errorText;
+    if (!out.empty() && !connection_->Send(out, errorText) &&
+        outcome != TSmtpDialogue::TOutcome::Sent) {
+      DeliveryFailed(errorText);
+      return;
+    }
+    if (outcome == TSmtpDialogue::TOutcome::Sent) {
+      DeliverySent();
+    } else if (outcome == TSmtpDialogue::TOutcome::Failed) {
+      DeliveryFailed(dialogue_.FailureText());
+    }
+  };
+  connection_->OnClosed = [this](const std::string& why) {
+    if (quitting_) {
+      quitting_ = false;
+      return;
+    }
+    if (Busy) DeliveryFailed(why);
+  };
+  if (dialer_) {
+    dialer_->OnResult = [this](TDialResult r, const std::string& entry, const std::string& text) {
+      DialResult(r, entry, text);
+    };
+  }
+}
+
+TRelayCore::~TRelayCore() {
+  connection_->Close();
+  if (dialer_) dialer_->OnResult = nullptr;
+}
+
+std::string TRelayCore::SpoolDir() const {
+  return BaseDir + std::string(ms::kMailDirName) + "/";
+}
+
+void TRelayCore::Start(const std::string& baseDir) {
+  BaseDir = baseDir.empty() || baseDir.back() != '/' ? baseDir + "/" : baseDir;
+  MessageLog.Add("Started " + Rfc822DateText(NowDateTime(clock_)));
+  MessageLog.Add("MessageDirectory: " + BaseDir + std::string(ms::kMailDirName));
+  DebugLog.Add("The log and debug will hold maximum " + std::to_string(TRelayLog::kMaxLines) +
+               " lines. Oldest is deleted.");
+  std::vector<std::string> files;
+  std::string errorText;
+  if (ListSpoolDir(SpoolDir(), files, errorText) < 0)
+    MessageLog.Add("Error: Directory " + BaseDir + std::string(ms::kMailDirName) + " not found");
+
+  std::string iniText;
+  const std::string iniPath = BaseDir + "QUORMAIL.INI";
+  const int fd = ::open(iniPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !ReadAll(fd, 1 << 20, iniText, errorText))
+      DebugLog.Add("QUORMAIL.INI not read: " + errorText);
+    ::close(fd);
+  }
+  const TRelayIni ini = ParseRelayIni(iniText);
+  PhoneBookEntry = ini.PhoneBookEntry;
+  RasTimeout = ini.RasTimeout;
+  MessageLog.Add("BaseDir: " + BaseDir);
+  MessageLog.Add("PhoneBookEntry: " + PhoneBookEntry);
+}
+
+void TRelayCore::Tick() {
+  if (quitting_) EndConnection();
+  RefreshRasList();
+  if (Busy) {
+    CheckDeliveryTimeout();
+  } else {
+    Scan();
+  }
+  if (RasConnected) {
+    IdleTicks = IdleTicks > 999998 ? 999999 : IdleTicks + 1;
+    if (IdleTicks > RasTimeout) {
+      RasHangup();
+      IdleTicks = 0;
+    }
+  } else {
+    IdleTicks = 0;
+  }
+  if (dialHoldTicks_ > 0) --dialHoldTicks_;
+}
+
+void TRelayCore::Scan() {
+  std::vector<std::string> files;
+  std::string errorText;
+  if (ListSpoolDir(SpoolDir(), files, errorText) < 0) {
+    DebugLogOnce(errorText);
+    return;
+  }
+  // Forget reports of files that are gone.
+  const std::set<std::string> present(files.begin(), files.end());
+  std::erase_if(reportedMalformed_, [&](const auto& e) { return !present.count(e.first); });
+  for (const std::string& path : files) {
+    if (TrySpoolFile(path)) {
+      Busy = true;
+      return;
+    }
+  }
+}
+
+void TRelayCore::DebugLogOnce(const std::string& text) {
+  if (DebugLog.LastText() != text) DebugLog.Add(text);
+}
+
+bool TRelayCore::TrySpoolFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    DebugLogOnce(SystemErrorText(errno) + " " + path);
+    return false;
+  }
+  struct stat st {};
+  std::string data, errorText;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool read = regular && ReadAll(fd, kMaxSpoolBytes, data, errorText);
+  ::close(fd);
+  if (!regular) return false;
+  const int64_t stamp = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec +
+                        static_cast<int64_t>(st.st_size);
+  if (!read) {
+    ReportMalformed(path, stamp, errorText);
+    return false;
+  }
+  std::vector<std::string> lines;
+  if (!ReadSpoolLines(data, lines, errorText)) {
+    ReportMalformed(path, stamp, errorText);
+    return false;
+  }
+  TSpoolMessage message;
+  switch (ParseSpoolMessage(lines, NowDateTime(clock_), message, errorText)) {
+    case TSpoolDue::Malformed:
+      ReportMalformed(path, stamp, errorText);
+      return false;
+    case TSpoolDue::NotDue:
+      return false;
+    case TSpoolDue::Due:
+      break;
+  }
+  if (!PhoneBookEntry.empty() && !RasConnected) {
+    RasDial();
+    return false;
+  }
+  spoolLines_ = std::move(lines);
+  int32_t port = 25;
+  if (!ParseInt32(message.SmtpPort, port) || port < 1 || port > 65535) port = 25;
+  dialogue_.Start(message.MailFrom, message.RcptTo, std::move(message.MessageLines));
+  return StartSendTo(path, message.SmtpHost, static_cast<uint16_t>(port));
+}
+
+bool TRelayCore::StartSendTo(const std::string& path, const std::string& host, uint16_t port) {
+  const auto& l = spoolLines_;
+  MessageLog.Add(TimeText(NowDateTime(clock_)) + " To:" + l[ms::kRecipient] +
+                 " Re: " + l[ms::kSubject] + " \"" + l[ms::kFirstBodyLine] + "\"");
+  std::string errorText;
+  IdleTicks = 0;
+  if (!connection_->Connect(host, port, errorText)) {
+    MessageLog.Add(errorText);
+    RescheduleSpoolFile(path, spoolLines_);
+    return false;
+  }
+  CurrentFile = path;
+  deliveryTicks_ = 0;
+  return true;
+}
+
+void TRelayCore::ReportMalformed(const std::string& path, int64_t stamp,
+                                 const std::string& reason) {
+  auto it = reportedMalformed_.find(path);
+  if (it != reportedMalformed_.end() && it->second == stamp) return;
+  reportedMalformed_[path] = stamp;
+  MessageLog.Add("Skipping spool file " + path + ": " + reason);
+}
+
+void TRelayCore::RescheduleSpoolFile(const std::string& path, std::vector<std::string> lines) {
+  int retry = 0;
+  TDateTime next = 0;
+  if (!RescheduleSpoolLines(lines, NowDateTime(clock_), retry, next)) {
+    MessageLog.Add("Retries exhausted, deleting file " + path);
+    ::unlink(path.c_str());
+    return;
+  }
+  MessageLog.Add("Rescheduling retry " + std::to_string(retry) + " at " + DateTimeText(next));
+  std::string errorText;
+  if (!WriteFileAtomic(path, SpoolBytes(lines), errorText)) DebugLog.Add(errorText);
+}
+
+void TRelayCore::EndConnection() {
+  quitting_ = false;
+  connection_->Close();
+  IdleTicks = 0;
+}
+
+void TRelayCore::DeliveryFailed(const std::string& why) {
+  MessageLog.Add("Delivery failed: " + why);
+  EndConnection();
+  Busy = false;
+  const std::string path = CurrentFile;
+  CurrentFile.clear();
+  RescheduleSpoolFile(path, spoolLines_);
+}
+
+void TRelayCore::DeliverySent() {
+  Busy = false;
+  // The answer to QUIT is not awaited: the connection ends at its answer,
+  // at its close, or at the next tick, whichever comes first.
+  quitting_ = true;
+  ::unlink(CurrentFile.c_str());
+  CurrentFile.clear();
+  MessageLog.Add("Above message sent successfully to mail-relayer.");
+}
+
+void TRelayCore::CheckDeliveryTimeout() {
+  if (++deliveryTicks_ <= kDeliveryTimeoutTicks) return;
+  DebugLog.Add("Timeout");
+  DeliveryFailed("no answer in time");
+}
+
+void TRelayCore::RefreshRasList() {
+  if (PhoneBookEntry.empty() || !dialer_ || dialer_->Busy()) return;
+  std::string errorText;
+  std::vector<TDialEntry> rows;
+  if (!dialer_->ListEntries(rows, errorText)) {
+    DebugLogOnce("RAS list failed: " + errorText);
+    return;
+  }
+  RasRows = std::move(rows);
+  for (const TDialEntry& row : RasRows)
+    if (SameTextNoCase(row.Name, PhoneBookEntry)) RasConnected = !row.Status.empty();
+  if (OnDialStateChanged) OnDialStateChanged();
+}
+
+std::string TRelayCore::StatusText() const {
+  if (PhoneBookEntry.empty()) return "Phonebook entry not defined";
+  return PhoneBookEntry + (RasConnected ? " Connected" : " Disconnected");
+}
+
+void TRelayCore::RasDial() {
+  if (PhoneBookEntry.empty() || RasDialing || RasConnected || dialHoldTicks_ > 0) return;
+  std::string errorText;
+  if (!dialer_ || !dialer_->Available(errorText)) {
+    DebugLogOnce("RAS - Remote Access Service - for internet not available.");
+    // Asking again every second would only repeat the same answer.
+    dialHoldTicks_ = RasTimeout;
+    return;
+  }
+  if (dialer_->Busy()) return;
+  MessageLog.Add("RAS Connecting to " + PhoneBookEntry);
+  DebugLog.Add("RAS connecting to " + PhoneBookEntry);
+  RasDialing = true;
+  dialer_->Dial(PhoneBookEntry);
+}
+
+void TRelayCore::RasHangup() {
+  if (PhoneBookEntry.empty() || !dialer_ || dialer_->Busy()) return;
+  MessageLog.Add("RAS Disconnecting");
+  DebugLog.Add("RAS Disconnecting");
+  dialer_->Hangup(PhoneBookEntry);
+}
+
+void TRelayCore::DialInternet() {
+  if (PhoneBookEntry.empty()) {
+    DebugLog.Add("No PhoneBookEntry specified. Create QUORMAIL.INI with this contents:");
+    DebugLog.Add("[General]");
+    DebugLog.Add("PhoneBookEntry=<your dialup connection name>");
+    DebugLog.Add("RASTimeout=15");
+    return;
+  }
+  dialHoldTicks_ = 0;  // the user asks: no wait
+  RasDial();
+}
+
+void TRelayCore::HangupNow() {
+  RasHangup();
+  RasConnected = false;
+  if (OnDialStateChanged) OnDialStateChanged();
+}
+
+void TRelayCore::DialResult(TDialResult result, const std::string& entry, const std::string& text) {
+  DebugLog.Add("RAS Status: " + entry + " - " + text);
+  switch (result) {
+    case TDialResult::Connected:
+      MessageLog.Add("RAS Connected");
+      DebugLog.Add("RAS Connected");
+      RasConnected = true;
+      RasDialing = false;
+      break;
+    case TDialResult::Disconnected:
+      MessageLog.Add("RAS Disconnected");
+      DebugLog.Add("RAS Disconnected");
+      RasConnected = false;
+      break;
+    case TDialResult::Failed:
+      DebugLog.Add("RAS Error: " + text);
+      MessageLog.Add("RAS dial of " + entry + " failed; next try in " + std::to_string(RasTimeout) +
+                     " seconds");
+      // The next due message may dial again, but not before RASTIMEOUT.
+      RasDialing = false;
+      dialHoldTicks_ = RasTimeout;
+      break;
+  }
+  if (OnDialStateChanged) OnDialStateChanged();
+}
+
+}  // namespace quorin

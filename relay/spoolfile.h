@@ -1,0 +1,62 @@
+// The relay's reading of one mail spool file, its due test, the header and
+// body lines it sends, and the retry schedule that rewrites the retry
+// fields. Functions over bytes and lines: no file or socket in here.
+//
+// Thread: any; no shared state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/datetime.h"
+
+namespace quorin {
+
+// Delay before retry n (1..12), in days; index 0 is unused.
+inline constexpr double kRetryDelays[13] = {0,         1.0 / 4320, 1.0 / 720, 1.0 / 480, 1.0 / 144,
+                                            1.0 / 144, 1.0 / 144,  1.0 / 48,  1.0 / 12,  1.0 / 8,
+                                            1.0 / 4,   1.0 / 4,    1.0 / 4};
+inline constexpr int kMaxRetries = 12;
+// More body lines than this make a file malformed rather than a huge message.
+inline constexpr int kMaxBodyLines = 100000;
+
+// Splits spool bytes into lines: CR ends a line, LF and NUL are dropped.
+// Reads the 19 fixed lines, then as many body lines as line 18 gives; lines
+// missing at the end of the bytes are empty. False, with the reason, when
+// the bytes end before the first body line or line 18 is not a count of 1
+// to kMaxBodyLines.
+bool ReadSpoolLines(std::string_view bytes, std::vector<std::string>& lines,
+                    std::string& errorText);
+// The lines back as bytes, each ended by CR LF.
+std::string SpoolBytes(const std::vector<std::string>& lines);
+
+// The next-try field: days since 1899-12-30 as a decimal number, "." as
+// the decimal separator, up to 15 significant digits.
+std::string NextTryText(TDateTime value);
+bool ParseNextTry(std::string_view text, TDateTime& value);
+
+struct TSpoolMessage {
+  std::string SmtpHost;
+  std::string SmtpPort;
+  std::string MailFrom;
+  std::string RcptTo;
+  // Header lines, an empty line, then the body lines.
+  std::vector<std::string> MessageLines;
+};
+
+enum class TSpoolDue { Due, NotDue, Malformed };
+
+// Due when now is strictly later than the next try. A retry count or next
+// try that is empty or not a number, or a negative retry count, is
+// Malformed with the reason in errorText.
+TSpoolDue ParseSpoolMessage(const std::vector<std::string>& lines, TDateTime now,
+                            TSpoolMessage& message, std::string& errorText);
+
+// Counts one more retry into lines 14 and 15 (next try = now + its delay)
+// and returns true; false, lines unchanged, when the retries are used up.
+bool RescheduleSpoolLines(std::vector<std::string>& lines, TDateTime now, int& retry,
+                          TDateTime& nextTry);
+
+}  // namespace quorin

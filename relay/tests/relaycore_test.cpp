@@ -1,0 +1,330 @@
+// The relay's loop against real SMTP peers on 127.0.0.1: aiosmtpd for the
+// good server, scripted peers for the faulty ones. The wall clock is a
+// FixedClock, so the retry schedule is tested without waiting.
+#include "relay/relaycore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <filesystem>
+
+#include "common/mailspool.h"
+#include "common/testsupport/qt_test_app.h"
+#include "relay/spoolfile.h"
+#include "relay/tests/relay_peers.h"
+#include "relay/tests/spool_fixture.h"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ms = mailspool;
+using namespace quorin::testing;
+
+std::vector<std::string> Files(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class RelayCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    fs::create_directory(Spool());
+    fs::create_directory(Store());
+  }
+
+  std::string Spool() const { return dir_.Path() + "OUT-MAIL/"; }
+  std::string Store() const { return dir_.Path() + "store/"; }
+
+  void WriteSpool(const std::string& name, uint16_t port, const std::string& subject,
+                  std::vector<std::string> body = {"Alarm line"}) {
+    WriteFile(Spool() + name,
+              SpoolBytes(SpoolFileLines("127.0.0.1", std::to_string(port), "to@x", subject, body)));
+  }
+  std::vector<std::string> SpoolLines(const std::string& name) {
+    std::vector<std::string> lines;
+    std::string errorText;
+    ReadSpoolLines(ReadFile(Spool() + name), lines, errorText);
+    return lines;
+  }
+
+  TRelayCore& Core() {
+    if (!core_) {
+      core_ = std::make_unique<TRelayCore>(clock_, MakeSocketMailConnection(), dialer_.get());
+      core_->Start(dir_.Path());
+    }
+    return *core_;
+  }
+  // One tick, then the event loop until the delivery it started has ended.
+  void TickAndDeliver() {
+    Core().Tick();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !core_->Busy; }));
+  }
+  void Advance(double seconds) {
+    clock_.Set(clock_.Now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
+  }
+  bool MessageLogHas(const std::string& text) const {
+    for (const auto& l : core_->MessageLog.Lines())
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  TempDir dir_;
+  FixedClock clock_{std::chrono::system_clock::now()};
+  std::unique_ptr<Dialer> dialer_;
+  std::unique_ptr<TRelayCore> core_;
+};
+
+// A fake nmcli first on PATH: one connection "Dial" that "connection up"
+// activates (or fails while the file "fail" exists); every call is logged.
+class RelayDialTest : public RelayCoreTest {
+ protected:
+  void SetUp() override {
+    RelayCoreTest::SetUp();
+    fs::create_directory(Bin());
+    WriteFile(Bin() + "nmcli", R"SH(#!/bin/sh
+d="$(dirname "$0")"
+echo "$*" >> "$d/calls"
+case "$*" in
+  "-t -f RUNNING general") echo running ;;
+  "-t -f NAME,TYPE,DEVICE,STATE connection show")
+    echo "Wired:ethernet::"
+    if [ -e "$d/up" ]; then echo "Dial:ppp:ppp0:activated"; else echo "Dial:ppp::"; fi ;;
+  "connection up id Dial")
+    if [ -e "$d/fail" ]; then echo "Error: no carrier" >&2; exit 4; fi
+    touch "$d/up" ;;
+  "connection down id Dial") rm -f "$d/up" ;;
+  *) exit 2 ;;
+esac
+)SH");
+    fs::permissions(Bin() + "nmcli", fs::perms::owner_all);
+    oldPath_ = ::getenv("PATH") ? ::getenv("PATH") : "";
+    ::setenv("PATH", (Bin() + ":" + oldPath_).c_str(), 1);
+    WriteFile(dir_.Path() + "QUORMAIL.INI", "[General]\r\nPhoneBookEntry=Dial\r\nRASTimeout=3\r\n");
+    dialer_ = MakeNmcliDialer();
+  }
+  void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
+
+  std::string Bin() const { return dir_.Path() + "bin/"; }
+  int Calls(const std::string& what) {
+    int n = 0;
+    const std::string calls = ReadFile(Bin() + "calls");
+    for (size_t p = calls.find(what); p != std::string::npos; p = calls.find(what, p + 1)) ++n;
+    return n;
+  }
+
+  std::string oldPath_;
+};
+
+TEST_F(RelayDialTest, DueMailDialsFirstSendsWhenConnectedAndHangsUpWhenIdle) {
+  SmtpPeer peer({"aiosmtpd", Store()});
+  ASSERT_NE(peer.Port(), 0);
+  WriteSpool("Email-1.TXT", peer.Port(), "Dialled");
+  Core().Tick();
+  EXPECT_EQ(core_->StatusText(), "Dial Disconnected");
+  EXPECT_FALSE(core_->Busy) << "nothing is sent before the connection is up";
+  ASSERT_TRUE(ProcessEventsUntil([&] { return core_->RasConnected; }));
+  EXPECT_TRUE(MessageLogHas("RAS Connecting to Dial"));
+  TickAndDeliver();
+  EXPECT_FALSE(fs::exists(Spool() + "Email-1.TXT"));
+  EXPECT_EQ(Calls("connection up"), 1);
+  ASSERT_EQ(core_->RasRows.size(), 2u);
+  EXPECT_EQ(core_->RasRows[1].DeviceName, "ppp0");
+  // Idle ticks beyond RASTIMEOUT hang up.
+  for (int i = 0; i < 5 && Calls("connection down") == 0; ++i) {
+    Core().Tick();
+    ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(
+      ProcessEventsUntil([&] { return Calls("connection down") == 1 && !core_->RasConnected; }));
+}
+
+TEST_F(RelayDialTest, AFailedDialIsLoggedAndRetriedNoFasterThanRasTimeout) {
+  WriteFile(Bin() + "fail", "");
+  WriteSpool("Email-1.TXT", FreeLocalPort(), "Dial fails");
+  Core().Tick();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !core_->RasDialing; }));
+  EXPECT_TRUE(MessageLogHas("RAS dial of Dial failed"));
+  for (int i = 0; i < 3; ++i) Core().Tick();
+  EXPECT_EQ(Calls("connection up"), 1);
+  Core().Tick();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return Calls("connection up") == 2; }));
+  EXPECT_TRUE(fs::exists(Spool() + "Email-1.TXT"));
+  EXPECT_EQ(SpoolLines("Email-1.TXT")[ms::kRetryCount], "0") << "no retry is used up by dialling";
+}
+
+TEST_F(RelayCoreTest, AiosmtpdReceivesTheMessageOnceAndTheFileIsGone) {
+  SmtpPeer peer({"aiosmtpd", Store()});
+  ASSERT_NE(peer.Port(), 0) << "python3-aiosmtpd missing?";
+  WriteSpool("Email-1.TXT", peer.Port(), "Fire alarm", {"Fire in hall 3", ".dotted"});
+  TickAndDeliver();
+  EXPECT_FALSE(fs::exists(Spool() + "Email-1.TXT"));
+  EXPECT_TRUE(MessageLogHas("Above message sent successfully to mail-relayer."));
+  ASSERT_TRUE(WaitUntil([&] { return Files(Store(), "msg-").size() == 1; }));
+  const std::string mail = ReadFile(Files(Store(), "msg-")[0]);
+  EXPECT_NE(mail.find("MAIL FROM:from@x\r\nRCPT TO:to@x"), std::string::npos) << mail;
+  for (const char* header : {"Date: Sat, 12 Dec 2026 10:00:00 +0100", "From: Quorin <from@x>",
+                             "Reply-To: reply@x", "To: to@x", "Subject: Fire alarm"})
+    EXPECT_NE(mail.find(header), std::string::npos) << header;
+  EXPECT_NE(mail.find("\r\n\r\nFire in hall 3\r\n.dotted"), std::string::npos) << mail;
+  // Later ticks send nothing more.
+  for (int i = 0; i < 3; ++i) Core().Tick();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Files(Store(), "msg-").size(), 1u);
+}
+
+TEST_F(RelayCoreTest, ServerDownAtFirstReschedulesThenDeliversOnceWhenDue) {
+  const uint16_t port = FreeLocalPort();
+  WriteSpool("Email-1.TXT", port, "Down");
+  TickAndDeliver();
+  auto lines = SpoolLines("Email-1.TXT");
+  ASSERT_GE(lines.size(), 20u);
+  EXPECT_EQ(lines[ms::kRetryCount], "1");
+  EXPECT_TRUE(MessageLogHas("Rescheduling retry 1 at "));
+
+  SmtpPeer peer({"aiosmtpd", Store()}, port);
+  ASSERT_EQ(peer.Port(), port);
+  Advance(19);
+  Core().Tick();
+  EXPECT_FALSE(core_->Busy) << "not due before its 20 seconds";
+  Advance(2);
+  TickAndDeliver();
+  EXPECT_FALSE(fs::exists(Spool() + "Email-1.TXT"));
+  ASSERT_TRUE(WaitUntil([&] { return Files(Store(), "msg-").size() == 1; }));
+}
+
+TEST_F(RelayCoreTest, ARejectedMessageIsRescheduledAndDoesNotHoldBackTheNext) {
+  SmtpPeer peer({"aiosmtpd", Store(), "1"});
+  ASSERT_NE(peer.Port(), 0);
+  WriteSpool("Email-1.TXT", peer.Port(), "First");
+  WriteSpool("Email-2.TXT", peer.Port(), "Second");
+  TickAndDeliver();
+  EXPECT_EQ(SpoolLines("Email-1.TXT")[ms::kRetryCount], "1");
+  EXPECT_TRUE(MessageLogHas("451"));
+  TickAndDeliver();  // the same second: the first waits, the second goes
+  EXPECT_FALSE(fs::exists(Spool() + "Email-2.TXT"));
+  EXPECT_TRUE(fs::exists(Spool() + "Email-1.TXT"));
+  Advance(21);
+  TickAndDeliver();
+  EXPECT_FALSE(fs::exists(Spool() + "Email-1.TXT"));
+  ASSERT_TRUE(WaitUntil([&] { return Files(Store(), "msg-").size() == 2; }));
+  EXPECT_NE(ReadFile(Files(Store(), "msg-")[0]).find("Subject: Second"), std::string::npos);
+}
+
+TEST_F(RelayCoreTest, ReplyInPiecesMultiLineAndBareLfIsDelivered) {
+  SmtpPeer peer({"pieces", Store()});
+  ASSERT_NE(peer.Port(), 0);
+  WriteSpool("Email-1.TXT", peer.Port(), "Pieces", {".", "x"});
+  TickAndDeliver();
+  EXPECT_FALSE(fs::exists(Spool() + "Email-1.TXT"));
+  ASSERT_TRUE(WaitUntil([&] { return Files(Store(), "msg-").size() == 1; }));
+  EXPECT_NE(ReadFile(Files(Store(), "msg-")[0]).find("\r\n..\r\nx\r\n"), std::string::npos);
+}
+
+TEST_F(RelayCoreTest, ADroppedConnectionAfterDataReschedules) {
+  SmtpPeer peer({"drop", Store()});
+  ASSERT_NE(peer.Port(), 0);
+  WriteSpool("Email-1.TXT", peer.Port(), "Drop");
+  TickAndDeliver();
+  EXPECT_EQ(SpoolLines("Email-1.TXT")[ms::kRetryCount], "1");
+}
+
+TEST_F(RelayCoreTest, ASilentServerTimesOutOnTheSixteenthTick) {
+  SmtpPeer peer({"nogreet"});
+  ASSERT_NE(peer.Port(), 0);
+  WriteSpool("Email-1.TXT", peer.Port(), "Silent");
+  Core().Tick();
+  ASSERT_TRUE(core_->Busy);
+  for (int i = 0; i < TRelayCore::kDeliveryTimeoutTicks; ++i) {
+    QCoreApplication::processEvents();
+    Core().Tick();
+    ASSERT_TRUE(core_->Busy) << i;
+  }
+  Core().Tick();
+  EXPECT_FALSE(core_->Busy);
+  EXPECT_NE(std::find_if(core_->DebugLog.Lines().begin(), core_->DebugLog.Lines().end(),
+                         [](const std::string& l) { return l.ends_with(": Timeout"); }),
+            core_->DebugLog.Lines().end());
+  EXPECT_EQ(SpoolLines("Email-1.TXT")[ms::kRetryCount], "1");
+}
+
+TEST_F(RelayCoreTest, RetriesExhaustedDeletesTheFile) {
+  WriteFile(Spool() + "Email-1.TXT", [&] {
+    auto l = SpoolFileLines("127.0.0.1", std::to_string(FreeLocalPort()), "to@x", "S", {"b"});
+    l[ms::kRetryCount] = "12";
+    return SpoolBytes(l);
+  }());
+  TickAndDeliver();
+  EXPECT_FALSE(fs::exists(Spool() + "Email-1.TXT"));
+  EXPECT_TRUE(MessageLogHas("Retries exhausted, deleting file " + Spool() + "Email-1.TXT"));
+}
+
+TEST_F(RelayCoreTest, JunkInTheSpoolIsSkippedOnceLoggedAndTheGoodFileGoes) {
+  SmtpPeer peer({"aiosmtpd", Store()});
+  ASSERT_NE(peer.Port(), 0);
+  fs::create_directory(Spool() + "A-dir");
+  ASSERT_EQ(::mkfifo((Spool() + "B-fifo").c_str(), 0600), 0);
+  WriteFile(Spool() + "C-empty.TXT", "");
+  WriteFile(Spool() + "D-junk.TXT", std::string("\x01\x02junk\r\n\0\r", 9));
+  WriteFile(Spool() + ".Email-0.TXT.tmp", "half a file");
+  auto bad = SpoolFileLines("127.0.0.1", std::to_string(peer.Port()), "to@x", "S", {"b"});
+  bad[ms::kRetryCount] = "";
+  WriteFile(Spool() + "E-noretry.TXT", SpoolBytes(bad));
+  WriteSpool("F-good.TXT", peer.Port(), "Good");
+  TickAndDeliver();
+  EXPECT_FALSE(fs::exists(Spool() + "F-good.TXT"));
+  for (const char* name : {"C-empty.TXT", "D-junk.TXT", "E-noretry.TXT"})
+    EXPECT_TRUE(MessageLogHas("Skipping spool file " + Spool() + name)) << name;
+  const size_t lines = core_->MessageLog.Lines().size();
+  for (int i = 0; i < 3; ++i) Core().Tick();
+  EXPECT_EQ(core_->MessageLog.Lines().size(), lines) << "each junk file is reported once";
+  EXPECT_TRUE(fs::exists(Spool() + ".Email-0.TXT.tmp"));
+  ASSERT_TRUE(WaitUntil([&] { return Files(Store(), "msg-").size() == 1; }));
+}
+
+TEST_F(RelayCoreTest, DeliveryOrderIsByName) {
+  SmtpPeer peer({"aiosmtpd", Store()});
+  ASSERT_NE(peer.Port(), 0);
+  for (const char* name : {"Email-3.TXT", "Email-1.TXT", "Email-2.TXT"})
+    WriteSpool(name, peer.Port(), name);
+  for (int i = 0; i < 3; ++i) TickAndDeliver();
+  ASSERT_TRUE(WaitUntil([&] { return Files(Store(), "msg-").size() == 3; }));
+  const auto stored = Files(Store(), "msg-");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(ReadFile(stored[i]).find("Subject: Email-" + std::to_string(i + 1)),
+              std::string::npos);
+}
+
+TEST_F(RelayCoreTest, MissingSpoolDirectoryIsReportedAtStartAndOnceWhileItLasts) {
+  fs::remove(Spool());
+  Core();
+  EXPECT_TRUE(MessageLogHas("Error: Directory " + dir_.Path() + "OUT-MAIL not found"));
+  const size_t before = core_->DebugLog.Lines().size();
+  for (int i = 0; i < 5; ++i) Core().Tick();
+  EXPECT_EQ(core_->DebugLog.Lines().size(), before + 1);
+}
+
+TEST_F(RelayCoreTest, AnEmptySpoolLogsNothing) {
+  Core();
+  const size_t m = core_->MessageLog.Lines().size(), d = core_->DebugLog.Lines().size();
+  for (int i = 0; i < 3; ++i) Core().Tick();
+  EXPECT_EQ(core_->MessageLog.Lines().size(), m);
+  EXPECT_EQ(core_->DebugLog.Lines().size(), d);
+}
+
+TEST_F(RelayCoreTest, BaseDirectoryKeepsItsCaseAndLogsHoldTwoHundredLines) {
+  Core();
+  EXPECT_EQ(core_->BaseDir, dir_.Path());
+  for (int i = 0; i < 250; ++i) core_->DebugLog.Add("line " + std::to_string(i));
+  EXPECT_EQ(core_->DebugLog.Lines().size(), 200u);
+  EXPECT_NE(core_->DebugLog.Lines().front().find("line 50"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorin

@@ -1,0 +1,96 @@
+// The relay window headless, and the quormail program as a real process
+// against aiosmtpd on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <filesystem>
+
+#include "common/datetime.h"
+#include "common/testsupport/qt_test_app.h"
+#include "common/testsupport/test_support.h"
+#include "platform/messagebox.h"
+#include "relay/relaycore.h"
+#include "relay/spoolfile.h"
+#include "relay/tests/relay_peers.h"
+#include "relay/tests/spool_fixture.h"
+#include "relay/ui/sendmailform.h"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorin::testing;
+
+TEST(SendMailForm, ShowsBothLogsHidesOnCloseAndSavesALog) {
+  TestApp<QApplication>();
+  TempDir dir;
+  TRelayCore core(SystemClock(), MakeSocketMailConnection(), nullptr);
+  TRecordingMessageBoxService messages;
+  TSendMailForm form(core, messages, [&](const std::string& proposed) {
+    EXPECT_EQ(proposed, "SMTPLOG.TXT");
+    return dir.File("saved.txt");
+  });
+  core.Start(dir.Path());
+  EXPECT_EQ(form.windowTitle().toStdString(), "Quorin mail relay program ver. 6.97");
+  ASSERT_EQ(form.PageControl1->count(), 3);
+  EXPECT_EQ(form.PageControl1->tabText(0).toStdString(), "Message log");
+  EXPECT_EQ(form.PageControl1->tabText(1).toStdString(), "Debug information");
+  EXPECT_EQ(form.PageControl1->tabText(2).toStdString(), "Dialup connections (RAS)");
+  EXPECT_TRUE(
+      form.LogMemo->toPlainText().contains("BaseDir: " + QString::fromStdString(dir.Path())));
+  EXPECT_TRUE(form.DebugMemo->toPlainText().contains("will hold maximum 200 lines"));
+
+  form.show();
+  form.close();
+  EXPECT_FALSE(form.isVisible());
+
+  form.SaveLogButton->click();
+  const std::string saved = ReadFile(dir.File("saved.txt"));
+  EXPECT_NE(saved.find("MessageDirectory: " + dir.Path() + "OUT-MAIL\r\n"), std::string::npos);
+  EXPECT_TRUE(messages.Messages.empty());
+}
+
+class QuormailProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(dir_.Path() + "OUT-MAIL");
+    fs::create_directory(dir_.Path() + "store");
+    fs::create_directory(dir_.Path() + "run");
+    fs::permissions(dir_.Path() + "run", fs::perms::owner_all);
+  }
+  std::unique_ptr<ChildProcess> Start() {
+    ChildOptions options = PipedChild(BuiltProgram("relay/quormail"), {dir_.Path()});
+    options.Env = {"XDG_RUNTIME_DIR=" + dir_.Path() + "run"};
+    return std::make_unique<ChildProcess>(options);
+  }
+  TempDir dir_;
+};
+
+TEST_F(QuormailProgram, DeliversTheSpoolOnceRefusesASecondInstanceAndEndsOnSigterm) {
+  SmtpPeer peer({"aiosmtpd", dir_.Path() + "store/"});
+  ASSERT_NE(peer.Port(), 0);
+  WriteFile(dir_.Path() + "OUT-MAIL/Email-1.TXT",
+            SpoolBytes(SpoolFileLines("127.0.0.1", std::to_string(peer.Port()), "to@x", "Relay",
+                                      {"From the program"})));
+  auto relay = Start();
+  ASSERT_TRUE(relay->Started());
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(dir_.Path() + "OUT-MAIL/Email-1.TXT"); },
+                        std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_.Path() + "store/msg-0.eml"); }));
+  EXPECT_NE(ReadFile(dir_.Path() + "store/msg-0.eml").find("From the program"), std::string::npos);
+
+  auto second = Start();
+  EXPECT_EQ(second->ExitCode(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(::kill(relay->Pid(), 0), 0) << "the first relay still runs";
+
+  relay->Kill(SIGTERM);
+  EXPECT_EQ(relay->ExitCode(std::chrono::seconds(20)), 0);
+  EXPECT_FALSE(fs::exists(dir_.Path() + "store/msg-1.eml"));
+}
+
+}  // namespace
+}  // namespace quorin

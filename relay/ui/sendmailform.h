@@ -1,0 +1,71 @@
+// The relay's main window: the message log and debug log with their save
+// buttons, the dial-up page, the status bar and the tray icon. It shows
+// what TRelayCore does and runs its one-second timer; closing the window
+// only hides it, and "&Terminate QuorMail" in the tray menu ends the program.
+//
+// Thread: the user-interface thread.
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <functional>
+#include <string>
+
+class QPlainTextEdit;
+class QPushButton;
+class QSystemTrayIcon;
+class QTableWidget;
+class QTabWidget;
+class QMenu;
+
+namespace quorin {
+
+class TMessageBoxService;
+class TRelayCore;
+class TRelayLog;
+
+class TSendMailForm : public QMainWindow {
+  Q_OBJECT
+ public:
+  // askSaveName: asks where to save a log, given the proposed file name;
+  // "" when the user cancels.
+  TSendMailForm(TRelayCore& core, TMessageBoxService& messages,
+                std::function<std::string(const std::string&)> askSaveName,
+                QWidget* parent = nullptr);
+  ~TSendMailForm() override;
+
+  // Starts the timer and puts the icon into the notification area.
+  void StartHidden();
+  void ShowFromTray();
+
+  QTimer CheckTimer;
+  QTabWidget* PageControl1 = nullptr;
+  QPlainTextEdit* LogMemo = nullptr;
+  QPlainTextEdit* DebugMemo = nullptr;
+  QPushButton* SaveLogButton = nullptr;
+  QPushButton* SaveDebugButton = nullptr;
+  QPushButton* DialButton = nullptr;
+  QPushButton* HangupButton = nullptr;
+  QTableWidget* RASGrid = nullptr;
+  QSystemTrayIcon* Tray = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+
+  // The user chose "&Terminate QuorMail".
+  std::function<void()> OnTerminate;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void CheckTimerTimer();
+  void SaveLog(const TRelayLog& log, const std::string& proposedName);
+  void ShowLog(QPlainTextEdit* memo, const std::string& line);
+  void UpdateRasView();
+
+  TRelayCore& core_;
+  TMessageBoxService& messages_;
+  std::function<std::string(const std::string&)> askSaveName_;
+};
+
+}  // namespace quorin

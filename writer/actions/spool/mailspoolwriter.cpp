@@ -1,0 +1,125 @@
+#include "writer/actions/spool/mailspoolwriter.h"
+
+#include <vector>
+
+#include "common/convert.h"
+#include "common/mailspool.h"
+#include "common/utils.h"
+#include "platform/programs.h"
+#include "platform/titleregistry.h"
+
+namespace quorin {
+
+namespace ms = mailspool;
+
+namespace {
+constexpr int32_t kSeqLimit = 2000000000;
+}
+
+TMailSpool::TMailSpool(TSpoolServices& services) : services_(services) {
+  if (!services_.Random) services_.Random = SystemSpoolRandom();
+  // The sequence starts at the tick count, kept a non-negative 32-bit number.
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      services_.Monotonic().time_since_epoch());
+  mailSeq_ = static_cast<int32_t>(ms.count() % kSeqLimit);
+  dataDir_ = services_.DataDir;
+}
+
+void TMailSpool::SetMailParams(const std::string& settingsPath, const std::string& dataDir,
+                               const std::string& smtpServer, const std::string& smtpUserId,
+                               const std::string& replyTo, bool subjectIsMessage,
+                               const std::string& intervalText, const std::string& cutFromText,
+                               const std::string& cutToText) {
+  settingsPath_ = settingsPath;
+  dataDir_ = dataDir;
+  smtpServer_ = smtpServer;
+  smtpUserId_ = smtpUserId;
+  replyTo_ = replyTo;
+  subjectIsMessage_ = subjectIsMessage;
+  intervalText_ = intervalText;
+  cutFromText_ = cutFromText;
+  cutToText_ = cutToText;
+}
+
+std::string TMailSpool::MailDir() const {
+  return dataDir_ + std::string(ms::kMailDirName) + "/";
+}
+
+bool TMailSpool::SpoolMail(uint8_t colorNo, const std::string& address, std::string subject,
+                           std::string message) {
+  if (message.empty()) return false;
+  rates_.IncCounter(colorNo);
+  const int32_t interval = StrToIntDef(intervalText_, 0);
+  const SpoolMonotonicTime now = services_.Monotonic();
+  if (!rates_.IntervalElapsed(colorNo, interval, true, now)) return false;
+  message = CutSpoolText(message, StrToIntDef(cutFromText_, 1), StrToIntDef(cutToText_, 255));
+  const int32_t counter = rates_[colorNo].Counter;
+  if (counter > 1) message += "#(+" + std::to_string(counter - 1) + ")";
+
+  const std::string dir = MailDir();
+  EnsureSpoolDir(dir);
+  if (CountSpoolFiles(dir) >= ms::kMaxWaitingFiles) return false;
+  if (mailSeq_ > kSeqLimit) mailSeq_ = static_cast<int32_t>(services_.Random(9999));
+  ++mailSeq_;
+  if (subjectIsMessage_) subject = message;
+
+  const int32_t seq = mailSeq_;
+  auto nameFor = [&](int) {
+    return "Email-" + std::to_string(services_.Random(9999999)) + "-" +
+           std::to_string(services_.Random(9999999)) + "-" + std::to_string(seq) + ".TXT";
+  };
+  std::string path, errorText;
+  if (!WriteSpoolFileExclusive(dir, nameFor, MailFileBytes(address, subject, message), path,
+                               errorText))
+    return false;
+  rates_[colorNo].LastSent = now;
+  rates_[colorNo].Counter = 0;
+  StartRelayIfNeeded();
+  return true;
+}
+
+std::string TMailSpool::MailFileBytes(const std::string& address, const std::string& subject,
+                                      const std::string& message) const {
+  const TEmailSettings email = services_.Email();
+  std::vector<std::string> lines(ms::kFirstBodyLine + 1);
+  lines[ms::kSettingsPath] = settingsPath_;
+  lines[ms::kSmtpServer] = smtpServer_;
+  lines[ms::kSmtpPort] = "25";
+  lines[ms::kSmtpUserId] = smtpUserId_;
+  lines[ms::kSenderName] = "Quorin";
+  lines[ms::kSenderAddress] = email.FromAddress;
+  lines[ms::kReplyTo] = replyTo_;
+  lines[ms::kOrganisation] = "Tessmar";
+  lines[ms::kProgram] = "Quorin writer ver. 6.99";
+  lines[ms::kRecipient] = address;
+  lines[ms::kSubject] = subject;
+  lines[ms::kDate] = Rfc822DateText(NowDateTime(*services_.WallClock));
+  lines[ms::kRetryCount] = "0";
+  lines[ms::kNextTry] = "0";
+  lines[ms::kBodyLineCount] = "1";
+  lines[ms::kFirstBodyLine] = message;
+  std::string out;
+  for (const std::string& line : lines) out += ms::SpoolLineText(line) + "\r\n";
+  return out;
+}
+
+void TMailSpool::StartRelayIfNeeded() {
+  if (!services_.Titles || !services_.Programs) return;
+  if (services_.Titles->FindWindowByTitle(ms::RelayTitleFor(dataDir_)) != 0) return;
+  const SpoolMonotonicTime now = services_.Monotonic();
+  if (relayStarted_ && now - *relayStarted_ < kRelayStartHold) return;
+  const std::string program = dataDir_ + "quormail";
+  const int rc = services_.Programs->ShellStart(program, "", dataDir_, 5);
+  if (rc == kShellFileNotFound || rc == kShellPathNotFound) {
+    services_.LogMessage("Action filter reports: Missing quormail");
+    return;
+  }
+  if (rc < kShellStarted) {
+    services_.LogMessage("Action filter reports: quormail could not be started (error " +
+                         std::to_string(rc) + ")");
+    return;
+  }
+  relayStarted_ = now;
+}
+
+}  // namespace quorin
