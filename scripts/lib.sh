@@ -11,6 +11,7 @@ QUORIN_PACKAGES=(
   libxcb1-dev
   libcurl4-openssl-dev lighttpd
   libfreexl-dev libzip-dev python3-xlwt python3-openpyxl
+  libcups2-dev cups-daemon cups-client
 )
 
 quorin_install_packages() {
@@ -24,7 +25,7 @@ quorin_install_packages() {
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo=sudo
     $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
   fi
 }
 

@@ -1,10 +1,13 @@
 #include "writer/writerparts.h"
 
 #include "common/errorlog.h"
+#include "platform/cups/cups_spooler.h"
 #include "writer/actions/http/httppostjob.h"
 #include "writer/filters/filterarr.h"
 #include "writer/linefilters/linefilters.h"
+#include "writer/hardcopy.h"
 #include "writer/lx/filter/lxfilter.h"
+#include "writer/ports/portrows.h"
 #include "writer/writercore.h"
 
 namespace quorin {
@@ -41,9 +44,7 @@ void TWriterPortsImpl::StopDataIO() {
 }
 
 bool TWriterPortsImpl::HasPrintClientPort() const {
-  for (int32_t i = 0; i < Manager.Count(); ++i)
-    if (Manager.Channels(i).ClassName() == "TSerILpdClient") return true;
-  return false;
+  return HasPrintClient(PortRows(Manager));
 }
 
 TWriterFiltersImpl::TWriterFiltersImpl(TWriterCore& core) : Groups(core.TimeSource()), core_(core) {
@@ -125,6 +126,11 @@ void InstallWriterParts(TWriterCore& core) {
   });
   core.Filters = std::move(filters);
   core.Jobs = std::move(jobs);
+  core.HardCopy = std::make_unique<TRawHardCopyPrinter>(
+      NewCupsSpooler(), [logFile = core.ErrorLogFile](const std::string& reason) {
+        std::string ignored;
+        AppendLogLine(logFile, "Hard copy printing failed", "PrintLine", reason, ignored);
+      });
 }
 
 }  // namespace quorin

@@ -55,6 +55,11 @@ const TConfigList& TSerIManager::Configs(int32_t n) const {
   return configs_[static_cast<std::size_t>(n)];
 }
 
+void TSerIManager::ForEachChannel(const std::function<void(TSerI&)>& visit) const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  for (const std::unique_ptr<TSerI>& port : channels_) visit(*port);
+}
+
 TSerI& TSerIManager::Channels(int32_t n) const {
   std::lock_guard<std::mutex> q(queueLock_);
   if (n < 0 || static_cast<std::size_t>(n) >= channels_.size())

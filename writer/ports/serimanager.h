@@ -14,6 +14,7 @@
 // shutdown stop the pump (it closes every port), then SaveToXml.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <pugixml.hpp>
@@ -38,6 +39,8 @@ class TSerIManager {
   // good until that port is removed or replaced.
   const TConfigList& Configs(int32_t n) const;
   TSerI& Channels(int32_t n) const;
+  // Visits every port in order under Lock, so none goes away meanwhile.
+  void ForEachChannel(const std::function<void(TSerI&)>& visit) const;
 
   // Adds a port built from a copy of config, its name made unique. A list
   // of fewer than 15 lines is refused; an empty type line adds nothing.
