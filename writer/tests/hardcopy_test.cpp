@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testsupport/cupsd_peer.h"
+#include "common/testsupport/loopback.h"
 #include "platform/cups/cups_spooler.h"
-#include "platform/cups/tests/private_cupsd.h"
 
 namespace quorin {
 namespace {
 
 using std::chrono::steady_clock;
-using testing::JobListener;
-using testing::PrivateCupsd;
+using testing::ConnectionRecorder;
+using testing::CupsdPeer;
 using testing::WaitUntil;
 
 class HardCopyTest : public ::testing::Test {
@@ -21,10 +22,10 @@ class HardCopyTest : public ::testing::Test {
     ASSERT_TRUE(cupsd_.AddRawQueue("lp1", listener_.Port(), why)) << why;
   }
 
-  size_t Printed() const { return listener_.Jobs().size(); }
+  size_t Printed() const { return listener_.Items().size(); }
 
-  JobListener listener_;
-  PrivateCupsd cupsd_;
+  ConnectionRecorder listener_;
+  CupsdPeer cupsd_;
   std::unique_ptr<TRawPrinterSpooler> spooler_ = NewCupsSpooler();
   std::vector<std::string> logged_;
   steady_clock::time_point now_ = steady_clock::now();
@@ -39,7 +40,7 @@ TEST_F(HardCopyTest, TheStartUpDocumentTakesTheFirstLineAndEachLineIsAJob) {
   EXPECT_FALSE(printer_.IsOpen());
   printer_.PrintLine("lp1", "second");
   ASSERT_TRUE(WaitUntil([&] { return Printed() == 2; }, std::chrono::seconds(30)));
-  EXPECT_EQ(listener_.Jobs(), (std::vector<std::string>{"first \xe4\r\n", "second\r\n"}));
+  EXPECT_EQ(listener_.Items(), (std::vector<std::string>{"first \xe4\r\n", "second\r\n"}));
   EXPECT_TRUE(logged_.empty());
 }
 
@@ -74,7 +75,7 @@ TEST_F(HardCopyTest, AFailingPrinterIsLoggedOncePerRunAndLeftAloneForAWhile) {
   now_ += std::chrono::seconds(10);
   printer_.PrintLine("lp1", "back");
   ASSERT_TRUE(WaitUntil([&] { return Printed() == 1; }, std::chrono::seconds(30)));
-  EXPECT_EQ(listener_.Jobs()[0], "back\r\n");
+  EXPECT_EQ(listener_.Items()[0], "back\r\n");
   EXPECT_FALSE(printer_.Failing());
 
   cupsd_.Stop();

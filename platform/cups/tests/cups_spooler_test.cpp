@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <future>
 
-#include "platform/cups/tests/private_cupsd.h"
+#include "common/testsupport/cupsd_peer.h"
+#include "common/testsupport/loopback.h"
 
 namespace quorin {
 namespace {
 
-using testing::JobListener;
-using testing::PrivateCupsd;
+using testing::ConnectionRecorder;
+using testing::CupsdPeer;
 using testing::WaitUntil;
 
 class CupsSpoolerTest : public ::testing::Test {
@@ -31,8 +32,8 @@ class CupsSpoolerTest : public ::testing::Test {
     EXPECT_EQ(spooler_->RawPrinterClose(h), 1) << spooler_->LastError();
   }
 
-  JobListener listener_;
-  PrivateCupsd cupsd_;
+  ConnectionRecorder listener_;
+  CupsdPeer cupsd_;
   std::unique_ptr<TRawPrinterSpooler> spooler_;
 };
 
@@ -41,8 +42,8 @@ TEST_F(CupsSpoolerTest, EachDocumentArrivesAsItsOwnJobByteForByte) {
   for (int c = 128; c < 256; ++c) high += static_cast<char>(c);
   const std::vector<std::string> lines = {"ALARM 1\r\n", high + "\r\n", "\x1b(B form\f\r\n"};
   for (const std::string& line : lines) PrintDocument(line);
-  ASSERT_TRUE(WaitUntil([&] { return listener_.Jobs().size() == 3; }, std::chrono::seconds(30)));
-  EXPECT_EQ(listener_.Jobs(), lines);
+  ASSERT_TRUE(WaitUntil([&] { return listener_.Items().size() == 3; }, std::chrono::seconds(30)));
+  EXPECT_EQ(listener_.Items(), lines);
 }
 
 TEST_F(CupsSpoolerTest, EmptyWritesAndUnusedDocumentsSendNothing) {
@@ -61,7 +62,7 @@ TEST_F(CupsSpoolerTest, HeldJobsAreCounted) {
   for (int i = 0; i < 3; ++i) PrintDocument("held\r\n");
   EXPECT_EQ(spooler_->PrinterJobCount("raw1"), 3);
   ASSERT_TRUE(cupsd_.Resume("raw1", why)) << why;
-  ASSERT_TRUE(WaitUntil([&] { return listener_.Jobs().size() == 3; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitUntil([&] { return listener_.Items().size() == 3; }, std::chrono::seconds(30)));
   EXPECT_TRUE(WaitUntil([&] { return spooler_->PrinterJobCount("raw1") == 0; }));
 }
 
@@ -92,7 +93,7 @@ TEST_F(CupsSpoolerTest, AServerThatIsGoneIsAnErrorNotAWait) {
   std::string why;
   ASSERT_TRUE(cupsd_.Start(why)) << why;
   PrintDocument("back\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return listener_.Jobs().size() == 1; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitUntil([&] { return listener_.Items().size() == 1; }, std::chrono::seconds(30)));
 }
 
 }  // namespace
@@ -103,7 +104,7 @@ namespace {
 
 TEST(CupsSpoolerSilentServer, AServerThatNeverAnswersIsGivenUpOn) {
   // Listens but never answers: every request must end at the time-out.
-  testing::JobListener silent;
+  testing::ConnectionRecorder silent;
   const char* previous = std::getenv("CUPS_SERVER");
   const std::string saved = previous ? previous : "";
   ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(silent.Port())).c_str(), 1);

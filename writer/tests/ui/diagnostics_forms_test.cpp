@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTableWidget>
 
-#include "common/tests/ui/qt_app.h"
+#include "common/testsupport/qt_test_app.h"
 #include "writer/ports/portrows.h"
 #include "writer/ports/serimanager.h"
 #include "writer/ports/tests/fake_port.h"
@@ -20,7 +21,7 @@ using testing::FakePort;
 
 class DiagnosticsFormsTest : public ::testing::Test {
  protected:
-  void SetUp() override { quorin::testing::TestApp(); }
+  void SetUp() override { quorin::testing::TestApp<QApplication>(); }
 
   FakePort& Add(const std::string& name) {
     std::string err;

@@ -5,19 +5,21 @@
 // reaches it the usual way and the machine's own server is never touched.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/testsupport/child_process.h"
 #include "common/testsupport/test_support.h"
 
 namespace quorin::testing {
 
-class PrivateCupsd {
+class CupsdPeer {
  public:
-  PrivateCupsd();
-  ~PrivateCupsd();
-  PrivateCupsd(const PrivateCupsd&) = delete;
-  PrivateCupsd& operator=(const PrivateCupsd&) = delete;
+  CupsdPeer();
+  ~CupsdPeer();
+  CupsdPeer(const CupsdPeer&) = delete;
+  CupsdPeer& operator=(const CupsdPeer&) = delete;
 
   // Starts the server and waits until it answers; false with the reason.
   bool Start(std::string& why);
@@ -36,29 +38,7 @@ class PrivateCupsd {
   TempDir dir_;
   std::string previousServer_;
   int port_ = 0;
-  int pid_ = -1;
+  std::unique_ptr<ChildProcess> server_;
 };
-
-// Accepts connections on a free loopback port and keeps what each one sent
-// as one job. Any thread.
-class JobListener {
- public:
-  JobListener();
-  ~JobListener();
-  JobListener(const JobListener&) = delete;
-  JobListener& operator=(const JobListener&) = delete;
-  int Port() const { return port_; }
-  // The jobs received so far, each the bytes of one connection that ended.
-  std::vector<std::string> Jobs() const;
-
- private:
-  struct State;
-  State* state_;
-  int port_ = 0;
-};
-
-// A free TCP port on 127.0.0.1 (bound and released, so another process can
-// take it at once).
-int FreeLoopbackPort();
 
 }  // namespace quorin::testing
