@@ -5,7 +5,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace quorin::testing {
 
@@ -39,12 +38,6 @@ std::string BuiltProgram(const std::string& relativePath);
 // refusals of read-only files and directories are tested everywhere.
 // False when the capabilities could not be dropped; the body did not run.
 bool RunBoundByFilePermissions(const std::function<void()>& body);
-
-// Runs a program (argv[0] looked up in PATH) with standard output and error
-// going to outputFile, waits at most timeout; its exit code, or -1 when it
-// could not start, died by a signal or was killed at the deadline.
-int RunProgram(const std::vector<std::string>& argv, const std::string& outputFile,
-               std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);

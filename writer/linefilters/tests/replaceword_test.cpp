@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "common/testsupport/child_process.h"
 #include "common/testsupport/test_support.h"
 #include "writer/linefilters/tests/filter_test_util.h"
 #include "writer/linefilters/workbook.h"
@@ -39,10 +40,13 @@ class Workbooks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    const int rc = testing::RunProgram(
-        {"/usr/bin/python3", LINEFILTERS_TEST_DIR "/make_workbooks.py", dir_->Path()},
-        dir_->File("python.txt"));
-    ASSERT_EQ(rc, 0) << ReadFile(dir_->File("python.txt"));
+    // Debian's own interpreter, which has python3-xlwt and python3-openpyxl.
+    testing::ChildOptions options;
+    options.Program = "/usr/bin/python3";
+    options.Args = {LINEFILTERS_TEST_DIR "/make_workbooks.py", dir_->Path()};
+    options.StderrFile = dir_->File("python.txt");
+    testing::ChildProcess python(options);
+    ASSERT_EQ(python.ExitCode(std::chrono::seconds(60)), 0) << ReadFile(dir_->File("python.txt"));
   }
   static void TearDownTestSuite() {
     delete dir_;

@@ -427,7 +427,6 @@ TFmtStrForm::TFmtStrForm(TFmtStrFilter& filter) : TFilterSettingsForm(filter), f
     masks_[r] = new QLineEdit(this);
     masks_[r]->setObjectName(QString("MaskEdit%1").arg(r + 1));
     masks_[r]->setFont(ListFont());
-    masks_[r]->setMaxLength(kRowLength);
     connect(masks_[r], &QLineEdit::textEdited, this, [this, r] { MaskEdited(r); });
     lines_[r]->setVisible(r < shown);
     masks_[r]->setVisible(r < shown);

@@ -1,0 +1,192 @@
+#include "writer/linefilters/ui/linefilterforms.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+
+#include "common/testsupport/qt_test_app.h"
+#include "platform/messagebox.h"
+
+namespace quorin {
+namespace {
+
+template <class W>
+W* Find(const char* name) {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible())
+      if (W* w = top->findChild<W*>(name)) return w;
+  return nullptr;
+}
+
+void Click(const char* name) {
+  auto* b = Find<QPushButton>(name);
+  ASSERT_NE(b, nullptr) << name;
+  b->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class LineFilterWindows : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::TestApp<QApplication>(); }
+  LineFilterWindows() {
+    RegisterLineFilterWindows(messages);
+    SetFilterCommitHandler([this](TFilter&) { ++commits; });
+  }
+  ~LineFilterWindows() override {
+    SetFilterCommitHandler(nullptr);
+    UnregisterLineFilterWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  TRecordingMessageBoxService messages;
+  int commits = 0;
+};
+
+TEST_F(LineFilterWindows, ColorMarkOkCommitsAndCancelRestores) {
+  TColorMarkFilter f;
+  f.Edit();
+  ASSERT_NE(f.Window(), nullptr);
+  Find<QSpinBox>("ColorNoEdit")->setValue(12);
+  Find<QCheckBox>("EnabledCheck")->setChecked(true);
+  Click("OkButton");
+  EXPECT_EQ(f.ColorNoToMark, 12);
+  EXPECT_TRUE(f.ColorMarkingEnabled);
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(f.Window(), nullptr);
+  f.Edit();
+  Find<QSpinBox>("ColorNoEdit")->setValue(200);
+  Click("CancelButton");
+  EXPECT_EQ(f.ColorNoToMark, 12);
+  EXPECT_EQ(commits, 1);
+}
+
+TEST_F(LineFilterWindows, ExtractTimeRefusesInvalidFormatsAndStaysOpen) {
+  TExtractTimeFilter f;
+  f.Edit();
+  Find<QLineEdit>("DateFormatEdit")->setText("ddd.m");
+  Find<QLineEdit>("TimeFormatEdit")->setText("HH");
+  Click("ApplyButton");
+  Click("OkButton");
+  ASSERT_EQ(messages.Messages.size(), 4u);
+  EXPECT_EQ(messages.Messages[0].Text,
+            "The date format is not valid. Study the date format carefully.");
+  EXPECT_EQ(messages.Messages[1].Text,
+            "The time format is not valid, but date format is. Study the time format carefully.");
+  EXPECT_TRUE(f.DateFormat.empty());
+  EXPECT_NE(f.Window(), nullptr);
+  Click("SetDefaultButton");
+  Click("OkButton");
+  EXPECT_EQ(f.DateFormat, "d.m.yyyy");
+  EXPECT_EQ(f.TimeFormat, "HH:mm:ss");
+  EXPECT_TRUE(f.TimeLayout.Valid);
+  EXPECT_EQ(commits, 1);
+}
+
+TEST_F(LineFilterWindows, ReplaceCharactersKeepsEachSideInStep) {
+  TReplaceCharFilter f;
+  f.AddPair('A', 'B');
+  f.Edit();
+  auto* grid = Find<QTableWidget>("CharGrid");
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->item(0, 1)->text(), "65");
+  EXPECT_EQ(grid->item(0, 5)->text(), "42");
+  grid->item(0, 4)->setText("67");  // decimal sets char and hex
+  EXPECT_EQ(grid->item(0, 3)->text(), "C");
+  grid->item(0, 2)->setText("xyz");  // no number: read as 63
+  EXPECT_EQ(grid->item(0, 0)->text(), "?");
+  grid->item(0, 1)->setText("999");  // out of range: the rest stays
+  EXPECT_EQ(grid->item(0, 0)->text(), "?");
+  grid->setItem(1, 0, new QTableWidgetItem("xy"));
+  grid->setItem(1, 3, new QTableWidgetItem("z"));
+  Click("ApplyButton");
+  ASSERT_EQ(f.PairCount, 2);
+  EXPECT_EQ(f.FromCodes[1], 'x');
+  EXPECT_EQ(f.ToCodes[0], 'C');
+  Click("CancelButton");
+  EXPECT_EQ(f.PairCount, 1);
+  EXPECT_EQ(f.ToCodes[0], 'B');
+}
+
+TEST_F(LineFilterWindows, MarkPortShowsEveryEntryAndANewRow) {
+  TMarkPortFilter f;
+  for (int i = 1; i <= 10; ++i) f.Entries.push_back({"s" + std::to_string(i), i});
+  f.Edit();
+  auto* grid = Find<QTableWidget>("MarkGrid");
+  EXPECT_EQ(grid->rowCount(), 11);
+  EXPECT_EQ(grid->item(9, 1)->text(), "s10");
+  Click("NewRowButton");
+  EXPECT_EQ(grid->item(11, 0)->text(), "12");
+  grid->setItem(11, 1, new QTableWidgetItem("X"));
+  grid->setItem(11, 2, new QTableWidgetItem("junk"));
+  Click("OkButton");
+  ASSERT_EQ(f.Entries.size(), 12u);
+  EXPECT_EQ(f.Entries[11].Str, "X");
+  EXPECT_EQ(f.Entries[11].Pos, 0);
+}
+
+TEST_F(LineFilterWindows, ExcludeListsNamedCodesAndPortTicksActAtOnce) {
+  EXPECT_EQ(TExcludeCharForm::EntryText(12).toStdString(), "12 0Ch \f  FF (Form Feed)");
+  EXPECT_EQ(TExcludeCharForm::EntryText(65).toStdString(), "65 41h A  capital A");
+  EXPECT_EQ(TExcludeCharForm::EntryText(127).toStdString(), "127 7Fh \x7f  delete DEL");
+  TExcludeCharFilter chars;
+  chars.Edit();
+  EXPECT_EQ(Find<QListWidget>("CodeList")->item(11)->checkState(), Qt::Checked);
+  Find<QListWidget>("CodeList")->item(12)->setCheckState(Qt::Checked);
+  Click("OkButton");
+  EXPECT_EQ(TExcludeCharFilter::SetText(chars.ExcludeSet), "12;13");
+
+  TLineFilterServices services;
+  services.PortCount = [] { return 2; };
+  TExclPortFilter ports(services);
+  ports.Edit();
+  Find<QListWidget>("PortList")->item(1)->setCheckState(Qt::Checked);
+  EXPECT_TRUE(ports.Excluded()[1]);  // before OK
+  Click("CancelButton");
+  EXPECT_FALSE(ports.Excluded()[1]);
+}
+
+TEST_F(LineFilterWindows, FormatMaskTypingActsOnTheNextLine) {
+  TFmtStrFilter f;
+  f.Edit();
+  auto* mask = Find<QLineEdit>("MaskEdit1");
+  ASSERT_NE(mask, nullptr);
+  EXPECT_EQ(mask->text(), QString(80, '+'));
+  mask->setCursorPosition(0);
+  mask->insert("m");  // typed over the first position
+  emit mask->textEdited(mask->text());
+  EXPECT_EQ(mask->text(), "-" + QString(79, '+'));
+  f.Text = "abc";
+  f.Process(0, 0, "abc");
+  EXPECT_EQ(f.Text, "bc");
+  EXPECT_EQ(Find<QLineEdit>("LineEdit1")->text(), "abc");
+  Click("OkButton");
+  EXPECT_TRUE(f.HasSettings());
+}
+
+TEST_F(LineFilterWindows, ReplaceWordsApplyTakesTheGridAsTyped) {
+  TReplaceWordFilter f;
+  f.SetTables({{"ALARM", "Alarm"}});
+  f.Edit();
+  auto* grid = Find<QTableWidget>("WordGrid");
+  EXPECT_EQ(grid->item(0, 0)->text(), "ALARM");
+  grid->item(1, 0)->setText(" zone ");
+  grid->item(1, 1)->setText("Z");
+  Find<QCheckBox>("TrimWordsCheck")->setChecked(false);
+  Click("ApplyButton");
+  ASSERT_NE(f.OwnTable(), nullptr);
+  EXPECT_EQ(f.OwnTable()->From, (std::vector<std::string>{"ALARM", " zone "}));
+  EXPECT_FALSE(f.TrimWords);
+  grid->setCurrentCell(grid->rowCount() - 1, 0);  // into the last row: one more below
+  EXPECT_EQ(grid->rowCount(), 21);
+  Click("CancelButton");
+  EXPECT_EQ(f.OwnTable()->Count(), 1);
+  EXPECT_TRUE(f.TrimWords);
+}
+
+}  // namespace
+}  // namespace quorin
