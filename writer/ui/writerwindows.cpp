@@ -14,7 +14,7 @@ void InstallWriterWindows(TMainForm& form) {
     TFilterSetupForm::Services services;
     services.SaveConfig = [&core] { core.SaveConfig(); };
     services.Messages = &core.Messages();
-    RegisterLineFilterWindows(core.Messages());
+    RegisterLineFilterWindows(core.Messages(), &core.Colors);
     auto* setup = new TFilterSetupForm(filters->Groups, services, &form);
     setup->setWindowFlag(Qt::Window);
     form.SetMenuHandler(form.MenuFileOrder, [setup] { setup->ShowSetup(); });

@@ -1,6 +1,7 @@
 #include "writer/linefilters/replaceword.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -191,6 +192,13 @@ TEST_F(Workbooks, UnreadableWorkbooksAreLoggedOnceAndGiveNoTables) {
     ASSERT_EQ(filter.Tables.size(), 1u) << name;  // the own table alone
     EXPECT_EQ(RunLine(filter, "ALARM"), "bLbRM") << name;
   }
+  // A workbook the writer may not read.
+  ::link(dir_->File("words.xls").c_str(), dir_->File("locked.xls").c_str());
+  ::chmod(dir_->File("locked.xls").c_str(), 0);
+  logged.clear();
+  ASSERT_TRUE(testing::RunBoundByFilePermissions([&] { LoadWith(dir_->File("locked.xls")); }));
+  EXPECT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(filter.Tables.empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -17,6 +18,7 @@
 #include <QTableWidget>
 #include <QUrl>
 
+#include "common/colors.h"
 #include "common/convert.h"
 #include "common/text.h"
 #include "common/ui/linepaint.h"
@@ -400,7 +402,8 @@ void TExcludeCharForm::CopyToObject() {
 
 // ---- Format string ----
 
-TFmtStrForm::TFmtStrForm(TFmtStrFilter& filter) : TFilterSettingsForm(filter), filter_(filter) {
+TFmtStrForm::TFmtStrForm(TFmtStrFilter& filter, const TColorTables* colors)
+    : TFilterSettingsForm(filter), filter_(filter) {
   SetUpWindow(this, "Edit of formatstring", "FmtStrForm");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Label(this,
@@ -424,6 +427,12 @@ TFmtStrForm::TFmtStrForm(TFmtStrFilter& filter) : TFilterSettingsForm(filter), f
     lines_[r]->setReadOnly(true);
     lines_[r]->setFocusPolicy(Qt::NoFocus);
     lines_[r]->setFont(ListFont());
+    if (colors) {
+      QPalette palette = lines_[r]->palette();
+      palette.setColor(QPalette::Base, ToQColor(colors->BackColors[0]));
+      palette.setColor(QPalette::Text, ToQColor(colors->FontColors[0]));
+      lines_[r]->setPalette(palette);
+    }
     masks_[r] = new QLineEdit(this);
     masks_[r]->setObjectName(QString("MaskEdit%1").arg(r + 1));
     masks_[r]->setFont(ListFont());
@@ -705,14 +714,18 @@ constexpr const char* kClassNames[] = {
 
 }  // namespace
 
-void RegisterLineFilterWindows(TMessageBoxService& messages) {
+void RegisterLineFilterWindows(TMessageBoxService& messages, const TColorTables* colors) {
   Register<TColorMarkForm, TColorMarkFilter>("TColorMarkFilter");
   Register<TInsertTimeForm, TInsertTimeFilter>("TInsertTimeFilter");
   Register<TExclPortForm, TExclPortFilter>("TExclPortFilter");
   Register<TMarkPortForm, TMarkPortFilter>("TMarkPortFilter");
   Register<TReplaceCharForm, TReplaceCharFilter>("TReplaceCharFilter");
   Register<TExcludeCharForm, TExcludeCharFilter>("TExcludeCharFilter");
-  Register<TFmtStrForm, TFmtStrFilter>("TFmtStrFilter");
+  SetFilterWindowFactory("TFmtStrFilter", [colors](TFilter& f) -> std::unique_ptr<TFilterWindow> {
+    auto* object = dynamic_cast<TFmtStrFilter*>(&f);
+    if (!object) return nullptr;
+    return std::make_unique<TFmtStrForm>(*object, colors);
+  });
   Register<TReplaceWordForm, TReplaceWordFilter>("TReplaceWordFilter");
   SetFilterWindowFactory("TExtractTimeFilter",
                          [&messages](TFilter& f) -> std::unique_ptr<TFilterWindow> {

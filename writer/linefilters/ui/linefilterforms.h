@@ -27,11 +27,13 @@ class QTableWidgetItem;
 namespace quorin {
 
 class TMessageBoxService;
+struct TColorTables;
 
 // Makes these windows the settings windows of their filter classes; the
-// Extract time window shows its refusals through messages, which must
-// outlive the windows.
-void RegisterLineFilterWindows(TMessageBoxService& messages);
+// Extract time window shows its refusals through messages, the Format
+// string window shows lines in the colours of group 0 (when given); both
+// must outlive the windows.
+void RegisterLineFilterWindows(TMessageBoxService& messages, const TColorTables* colors = nullptr);
 void UnregisterLineFilterWindows();
 
 class TColorMarkForm : public TFilterSettingsForm {
@@ -132,7 +134,7 @@ class TFmtStrForm : public TFilterSettingsForm {
   static constexpr int kRowLength = 80;
   static constexpr int kRows = 4;
 
-  explicit TFmtStrForm(TFmtStrFilter& filter);
+  explicit TFmtStrForm(TFmtStrFilter& filter, const TColorTables* colors = nullptr);
   ~TFmtStrForm() override;
 
  protected:
