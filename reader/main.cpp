@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "common/files.h"
+#include "platform/messagebox.h"
+#include "platform/sessionend.h"
 #include "reader/ui/readerapp.h"
 
 // fontconfig keeps its caches until the process ends; a sanitizer build
@@ -46,6 +48,16 @@ int main(int argc, char** argv) {
   options.ProgramDir = quorin::ExeDirectory(false);
   quorin::TReaderApp reader(options);
   app.Form = &reader.Form();
+  // The end of the user's session takes the normal way out.
+  quorin::TSessionEndSignals sessionEnd;
+  std::string errorText;
+  if (!sessionEnd.Install(
+          [&reader](int) {
+            reader.Form().ShutDown();
+            QApplication::exit(0);
+          },
+          errorText))
+    quorin::WriteMessageToStderr("Quorin reader", errorText);
   const int early = reader.Start();
   if (early >= 0) return early;
   return app.exec();

@@ -17,6 +17,7 @@
 #include "common/testsupport/child_process.h"
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
+#include "common/testsupport/xvfb_display.h"
 #include "platform/linux/file_title_registry.h"
 #include "platform/windowlister.h"
 
@@ -26,6 +27,7 @@ namespace {
 using quorin::testing::BuiltProgram;
 using quorin::testing::ChildOptions;
 using quorin::testing::ChildProcess;
+using quorin::testing::PrivateDisplay;
 using quorin::testing::ProcessEventsUntil;
 using quorin::testing::ReadFile;
 using quorin::testing::TempDir;
@@ -260,36 +262,6 @@ TEST_F(TitleRegistryTest, DisplayWindowsAreSearchedAfterRegisteredOnes) {
   EXPECT_EQ(errorText,
             "X11 window 0x200003 belongs to another program and cannot take our messages");
 }
-
-// A private X server: Xvfb picks a free display number and tells it.
-class PrivateDisplay {
- public:
-  // Xvfb writes the display number it took to the descriptor -displayfd names.
-  PrivateDisplay() {
-    ChildOptions o = quorin::testing::PipedChild(
-        "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
-    o.StderrFile = "/dev/null";
-    xvfb_ = std::make_unique<ChildProcess>(o);
-    const std::string number = xvfb_->Started() ? xvfb_->ReadLine() : "";
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~PrivateDisplay() { Stop(); }
-  PrivateDisplay(const PrivateDisplay&) = delete;
-  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-
-  // ":<n>", or empty when the server did not come up.
-  const std::string& Name() const { return name_; }
-  void Stop() {
-    if (!xvfb_) return;
-    xvfb_->Kill(SIGTERM);
-    xvfb_->Wait();
-    xvfb_.reset();
-  }
-
- private:
-  std::unique_ptr<ChildProcess> xvfb_;
-  std::string name_;
-};
 
 // Makes windows on the display the way programs and window managers do.
 class WindowMaker {
