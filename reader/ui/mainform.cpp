@@ -629,8 +629,12 @@ void TMainForm::MainTimerTick() {
 }
 
 void TMainForm::BlinkTimerTick() {
-  blinkPhase_ = !blinkPhase_;
-  blinkTimer_->setInterval(blinkPhase_ ? kBlinkShownMs : kBlinkHiddenMs);
+  SetBlinkPhase(!blinkPhase_);
+}
+
+void TMainForm::SetBlinkPhase(bool shown) {
+  blinkPhase_ = shown;
+  blinkTimer_->start(blinkPhase_ ? kBlinkShownMs : kBlinkHiddenMs);
   textArea_->update();
 }
 
@@ -798,7 +802,13 @@ void TMainForm::PaintText(QPainter& canvas) {
     selectionLines_.clear();
     canvas.setFont(textArea_->font());
     const int width = textArea_->width();
-    const TColor hidden = kDefaultBackColor;
+    // Blinking text in its hidden phase takes the colour of the row it is
+    // drawn on, so it vanishes on every group's background, not only black.
+    const auto hidden = [this](bool selected, bool highlight, uint8_t colorNo) {
+      return highlight  ? kHighlightBackColor
+             : selected ? kSelectedBackColor
+                        : colors_.BackColors[colorNo];
+    };
     int paintedBottom = 0;
     if (view_.ManualMode()) {
       for (int r = 1; r <= view_.LinesPerPage(); ++r) {
@@ -808,15 +818,17 @@ void TMainForm::PaintText(QPainter& canvas) {
         const bool selected = IsLineSelected(y);
         if (selected) selectionLines_.push_back(e.Line.Text);
         PaintListLine(canvas, colors_, rowHeight_, 0, y, selected,
-                      LineBlinkVisible(e.Line.Blink, blinkPhase_), view_.IsHighlighted(e), hidden,
-                      e.Line.ColorNo, e.Line.Text, width);
+                      LineBlinkVisible(e.Line.Blink, blinkPhase_), view_.IsHighlighted(e),
+                      hidden(selected, view_.IsHighlighted(e), e.Line.ColorNo), e.Line.ColorNo,
+                      e.Line.Text, width);
       }
     } else {
       for (const TLiveRow& row : view_.LiveRows()) {
         const TQuorRec& e = *row.Entry;
         PaintListLine(canvas, colors_, rowHeight_, 0, (row.Row - 1) * rowHeight_, false,
-                      LineBlinkVisible(e.Line.Blink, blinkPhase_), row.Highlighted, hidden,
-                      e.Line.ColorNo, e.Line.Text, width);
+                      LineBlinkVisible(e.Line.Blink, blinkPhase_), row.Highlighted,
+                      hidden(false, row.Highlighted, e.Line.ColorNo), e.Line.ColorNo, e.Line.Text,
+                      width);
       }
     }
     // Below the last full row nothing is drawn by the rows: keep it black.

@@ -105,6 +105,8 @@ class TMainForm : public QMainWindow {
   // Following and moving.
   void MainTimerTick();
   void BlinkTimerTick();
+  // Starts the blink cycle anew in the given phase (true: blinking lines shown).
+  void SetBlinkPhase(bool shown);
   void SetTrueMode();
   void SetManualMode();
   void Move(bool (TReaderView::*movement)());
