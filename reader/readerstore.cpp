@@ -37,9 +37,9 @@ int64_t TReaderStore::RecordSpan(int64_t a, int64_t b) const {
 }
 
 bool TReaderStore::RecordToQuorRec(const char* record, TQuorRec& entry) const {
-  const DecodedRecord r = DecodeRecord(record, store_.RecordSize());
+  DecodedRecord r = DecodeRecord(record, store_.RecordSize());
   entry.Line.DateTime = r.DateTime;
-  entry.Line.Text = r.Text;
+  entry.Line.Text = std::move(r.Text);
   entry.Line.ColorNo = r.ColorNo;
   entry.Line.Blink = r.Bits & kBitsBlink;
   entry.Used = 1;

@@ -48,7 +48,11 @@ void TReaderView::ReadLastLine() {
 void TReaderView::FillLiveLines() {
   for (TQuorRec& e : PageLines) e.Used = 0;
   FillPageBackward(kLineBufferSize, store_.ReadIndex(), kLineBufferSize);
-  for (int i = 0; i < kLineBufferSize; ++i) LiveLines[kLineBufferSize - i] = PageLines[i + 1];
+  // The page slots only carried the records here: nothing shows them later.
+  for (int i = 0; i < kLineBufferSize; ++i) {
+    LiveLines[kLineBufferSize - i] = std::move(PageLines[i + 1]);
+    PageLines[i + 1].Used = 0;
+  }
 }
 
 int TReaderView::PollStore() {

@@ -8,7 +8,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <filesystem>
+#include <stdexcept>
 
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
@@ -217,6 +219,64 @@ TEST_F(ReaderWindowTest, ChannelsMenuListsOtherLiveChannels) {
   ASSERT_EQ(messages_.Messages.size(), 1u);
   EXPECT_EQ(form->DataDir(), other.Path());
   EXPECT_TRUE(form->ChannelOpen());
+}
+
+}  // namespace
+}  // namespace quorin
+
+namespace quorin {
+namespace {
+
+TEST_F(ReaderWindowTest, ScrollBarMovesThePageAndFollowsNewRecords) {
+  ASSERT_TRUE(MakeChannel(dir_.Path(), 20, 40, 30));
+  auto form = Open();
+  EXPECT_EQ(form->ScrollBar().maximum(), 39);
+  EXPECT_EQ(form->ScrollBar().value(), 39);
+  form->SetManualMode();
+  form->ScrollToPosition(20);  // 19 records after the bottom row
+  EXPECT_EQ(Page(*form), (std::vector<int64_t>{7, 8, 9, 10, 11}));
+  EXPECT_EQ(form->ScrollBar().value(), 20);
+  EXPECT_EQ(form->StatusText(2), "30:39 [11]");
+  form->ScrollToPosition(0);  // the top: the first full page after the oldest record
+  EXPECT_EQ(Page(*form), (std::vector<int64_t>{31, 32, 33, 34, 35}));
+  Key(form.get(), Qt::Key_Home);
+  EXPECT_EQ(Page(*form), (std::vector<int64_t>{26, 27, 28, 29, 30}));
+  Key(form.get(), Qt::Key_PageUp);
+  EXPECT_EQ(Page(*form), (std::vector<int64_t>{22, 23, 24, 25, 26}));
+  Key(form.get(), Qt::Key_T);
+  EXPECT_FALSE(form->View().ManualMode());
+  EXPECT_EQ(form->ScrollBar().value(), 39);
+}
+
+TEST_F(ReaderWindowTest, UnhandledErrorIsLoggedInTheChannelAndShown) {
+  ASSERT_TRUE(MakeChannel(dir_.Path(), 20, 40, 30));
+  auto form = Open();
+  form->AppEventsException(std::runtime_error("disk gone"));
+  const std::string log = testing::ReadFile(dir_.File("READERR.TXT"));
+  EXPECT_EQ(log.rfind("Exception (std::runtime_error) at: 2023-11-14 ", 0), 0u) << log;
+  EXPECT_NE(log.find(" due to:disk gone\r\n"), std::string::npos) << log;
+  ASSERT_EQ(messages_.Messages.size(), 1u);
+  EXPECT_EQ(
+      messages_.Messages[0].Caption.rfind("Quorin: Unhandled exception generated 2023-11-14@", 0),
+      0u);
+  EXPECT_EQ(messages_.Messages[0].Text,
+            "disk gone\r\nErrors are logged in " + dir_.Path() + "READERR.TXT");
+}
+
+TEST_F(ReaderWindowTest, CommandLineNamesTheChannelByAnyOfItsFiles) {
+  ASSERT_TRUE(MakeChannel(dir_.Path(), 20, 40, 30));
+  auto byDat = Make({dir_.File("QUORIN.DAT")});
+  EXPECT_EQ(byDat->Start(), -1);
+  EXPECT_TRUE(byDat->ChannelOpen());
+  EXPECT_EQ(byDat->XmlPath(), dir_.File("QUORIN.XML"));
+  // Without parameters: the program's own directory.
+  auto own = Make({});
+  EXPECT_EQ(own->Start(), -1);
+  EXPECT_EQ(own->XmlPath(), dir_.File("QUORIN.XML"));
+  // The switch in first place leaves no directory: the current one.
+  auto sw = Make({"/L"});
+  EXPECT_EQ(sw->Start(), -1);
+  EXPECT_EQ(sw->XmlPath(), "QUORIN.XML");
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+// Reader benchmarks on a full default store (1,000,000 records of 140 bytes):
+//  1. Opening the channel and showing its newest page (store open, newest
+//     record, the 350 live lines, a manual page of 50 rows) against opening
+//     QUORIN.DAT and reading the same records with pread alone. Target: at
+//     most 3 times, i.e. nothing scans the file at open. The same open of a
+//     store of 1,000 records shows what an open costs whatever the size.
+//  2. The resident memory of the built reader (offscreen) with that store
+//     open, against the same reader on a store of 1,000 records. Target: at
+//     most 80 MB.
+// Medians of 7 interleaved rounds. Usage: bench_reader SCRATCH_DIR
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reader/readerstore.h"
+#include "reader/readerview.h"
+#include "store/quorin.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 7;
+constexpr int kPerRound = 200;
+constexpr int kPageRows = 50;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+bool CreateStore(const std::string& dir, int64_t records) {
+  std::filesystem::create_directories(dir);
+  quorin::TQuorin store;
+  store.Setup(1, dir, "", 0, 0);
+  store.SetDefaults();
+  store.SetRecordCount(records);
+  store.UpdateRecordSize();
+  store.CalcFileSize();
+  std::string err;
+  if (!store.Open(true, false, err)) {
+    std::fprintf(stderr, "create failed: %s\n", err.c_str());
+    return false;
+  }
+  store.WaitForFill();
+  // Newest record in the middle of the ring, so the live lines are one read.
+  for (int i = 0; i < 500000; ++i) store.AddLine("ALARM zone " + std::to_string(i), i % 5, 1, 0);
+  return true;
+}
+
+// What the reader does to show a channel: open read-only, the newest record,
+// the live lines, a manual page ending at the newest record.
+double ReaderOpen(const std::string& dir) {
+  const auto start = Clock::now();
+  quorin::TQuorin store;
+  store.Setup(1, dir, "", 0, 0);
+  std::string err;
+  if (!store.Open(false, true, err)) {
+    std::fprintf(stderr, "open failed: %s\n", err.c_str());
+    std::exit(1);
+  }
+  quorin::TReaderStore readerStore(store);
+  quorin::TReaderView view(readerStore);
+  view.ResetView();
+  view.ReadLastLine();
+  view.FillLiveLines();
+  view.SetLinesPerPage(kPageRows, 1);
+  view.SetManualMode();
+  if (view.PageLines[kPageRows].RecNo != store.CurrentIndex()) std::exit(2);
+  store.Close();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The same records with pread alone: the pointer, then the 350 records
+// ending at the newest one.
+double PreadOpen(const std::string& dir, int recordSize) {
+  const auto start = Clock::now();
+  const int pek = ::open((dir + "QUORIN.PEK").c_str(), O_RDONLY | O_CLOEXEC);
+  int64_t newest = 0;
+  if (pek < 0 || ::pread(pek, &newest, 8, 0) != 8) std::exit(3);
+  ::close(pek);
+  const int dat = ::open((dir + "QUORIN.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> page(static_cast<std::size_t>(quorin::kLineBufferSize) * recordSize);
+  const int64_t first = newest - quorin::kLineBufferSize + 1;
+  if (dat < 0 || ::pread(dat, page.data(), page.size(), first * recordSize) !=
+                     static_cast<ssize_t>(page.size()))
+    std::exit(4);
+  ::close(dat);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long StatusKb(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field) + 1));
+  return -1;
+}
+
+std::string ProgramDir() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string self(buf, n > 0 ? n : 0);
+  return self.substr(0, self.rfind('/') + 1);
+}
+
+// Resident and peak memory (kB) of the built reader showing the channel.
+std::pair<long, long> ReaderMemory(const std::string& work, const std::string& channel) {
+  const std::string cfg = work + "cfg-" + std::to_string(::getpid()) + std::to_string(rand());
+  const std::string run = work + "run";
+  std::filesystem::create_directories(run);
+  ::chmod(run.c_str(), 0700);
+  std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "QUORIN_MESSAGE_ANSWER=ok",
+                                  "XDG_CONFIG_HOME=" + cfg, "XDG_RUNTIME_DIR=" + run,
+                                  "HOME=" + work};
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = ProgramDir() + "../reader/quorread";
+  std::string xml = channel + "QUORIN.XML";
+  char* argv[] = {program.data(), xml.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) std::exit(5);
+  // The first open of a channel writes its settings key.
+  const std::string settings = cfg + "/quorin/quorread.json";
+  for (int i = 0; i < 600 && !std::filesystem::exists(settings); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Several follow ticks and blink repaints.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::pair<long, long> kb{StatusKb(pid, "VmRSS:"), StatusKb(pid, "VmHWM:")};
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return kb;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_reader SCRATCH_DIR\n");
+    return 1;
+  }
+  std::string work = argv[1];
+  if (work.back() != '/') work += '/';
+  const std::string full = work + "reader-full/";
+  const std::string small = work + "reader-small/";
+  if (!CreateStore(full, quorin::kDefaultRecordCount) || !CreateStore(small, 1000)) return 1;
+  const int recordSize = quorin::RecordSizeOf(quorin::kDefaultTextLength);
+
+  std::vector<double> reader, pread, ratio, smallReader;
+  for (int round = 0; round < kRounds; ++round) {
+    double r = 0, p = 0, s = 0;
+    for (int i = 0; i < kPerRound; ++i) {
+      p += PreadOpen(full, recordSize);
+      r += ReaderOpen(full);
+      s += ReaderOpen(small);
+    }
+    reader.push_back(r / kPerRound);
+    pread.push_back(p / kPerRound);
+    smallReader.push_back(s / kPerRound);
+    ratio.push_back(r / p);
+  }
+  std::printf(
+      "open full store + newest page: reader %.1f us, pread alone %.1f us, ratio %.2f "
+      "(target <= 3); reader on a 1,000-record store %.1f us\n",
+      Median(reader) * 1e6, Median(pread) * 1e6, Median(ratio), Median(smallReader) * 1e6);
+
+  std::vector<double> fullRss, smallRss, fullPeak;
+  for (int round = 0; round < 5; ++round) {
+    const auto f = ReaderMemory(work, full);
+    const auto s = ReaderMemory(work, small);
+    fullRss.push_back(f.first / 1024.0);
+    fullPeak.push_back(f.second / 1024.0);
+    smallRss.push_back(s.first / 1024.0);
+  }
+  std::printf(
+      "reader resident memory: full store %.1f MB (peak %.1f MB), 1,000-record store "
+      "%.1f MB (target <= 80 MB)\n",
+      Median(fullRss), Median(fullPeak), Median(smallRss));
+  std::filesystem::remove_all(full);
+  std::filesystem::remove_all(small);
+  return 0;
+}
