@@ -7,13 +7,30 @@
 #include "writer/hardcopy.h"
 #include "writer/linefilters/linefilters.h"
 #include "writer/lx/filter/lxfilter.h"
+#include "writer/ports/ping/pingport.h"
 #include "writer/ports/portrows.h"
+#include "writer/ports/status/statusport.h"
+#include "writer/ports/tcp/tcpclient.h"
+#include "writer/ports/tcp/tcpserver.h"
+#include "writer/ports/udp/udpport.h"
 #include "writer/writercore.h"
 
 namespace quorin {
 
+namespace {
+
+// The port types of the libraries the writer links.
+const std::vector<TPortType>& WriterPortTypes() {
+  static const std::vector<TPortType> types =
+      PortTypesWith({TcpServerPortType(), TcpClientPortType(), LpdClientPortType(), UdpPortType(),
+                     PingPortType(), StatusPortType()});
+  return types;
+}
+
+}  // namespace
+
 TWriterPortsImpl::TWriterPortsImpl(const std::string& dataDir)
-    : Manager(TPortContext{dataDir, {}, nullptr}) {}
+    : Manager(TPortContext{dataDir, {}, &WriterPortTypes()}) {}
 
 TWriterPortsImpl::~TWriterPortsImpl() {
   StopDataIO();

@@ -33,6 +33,14 @@ const std::vector<TPortType>& PortTypes() {
   return types;
 }
 
+std::vector<TPortType> PortTypesWith(const std::vector<TPortType>& plugged) {
+  std::vector<TPortType> types = PortTypes();
+  for (const TPortType& p : plugged)
+    for (TPortType& t : types)
+      if (t.Keyword == p.Keyword) t.Create = p.Create;
+  return types;
+}
+
 TSerIUnavailable::TSerIUnavailable(const TPortContext& context, std::string reason)
     : TSerI(context), reason_(std::move(reason)) {
   SetStatus(reason_);

@@ -36,6 +36,10 @@ struct TPortType {
 
 // The eleven port types; a type is plugged in by giving it its creator.
 const std::vector<TPortType>& PortTypes();
+// The eleven types with the creators of the given entries in place: each
+// port-type library exports its entry and the program that links it passes
+// the entry here, for TPortContext::Types.
+std::vector<TPortType> PortTypesWith(const std::vector<TPortType>& plugged);
 
 // A port that never opens: a type keyword of no known or no available type,
 // or a list too short to read. Its configuration is kept as it is.

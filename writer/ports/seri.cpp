@@ -146,27 +146,38 @@ void TSerI::Trace(std::string_view text, bool calledFromThread) {
 
 void TSerI::DataReceived(TSerI*, int32_t port, bool calledFromThread, const char* block,
                          int32_t len) {
+  DataReceivedInto(assembly_, port, calledFromThread, block, len);
+}
+
+void TSerI::DataReceivedInto(TLineAssembly& a, int32_t port, bool calledFromThread,
+                             const char* block, int32_t len) {
   CountRx(len);
   if (OnBlock) OnBlock(this, port, calledFromThread, block, len);
   if (OnLineStr && len > 0) {
     if (DebugEnabled.load())
-      DumpBlock(block, len, port, calledFromThread);
+      DumpBlock(a, block, len, port, calledFromThread);
     else
-      SplitLines(block, static_cast<std::size_t>(len), port, calledFromThread);
+      SplitLines(a, block, static_cast<std::size_t>(len), port, calledFromThread);
   }
-  lastBlockMono_ = MonoNow();
-  hadBlock_ = true;
+  a.LastBlock = MonoNow();
+  a.HadBlock = true;
 }
 
-void TSerI::DeliverLine(int32_t port, bool calledFromThread) {
-  if (lineLen_ == 0) return;
-  const int32_t len = lineLen_;
+void TSerI::FlushLine(TLineAssembly& a, int32_t port, bool calledFromThread) {
+  if (OnLineStr) DeliverLine(a, port, calledFromThread);
+  a.PrevChar = 0;
+}
+
+void TSerI::DeliverLine(TLineAssembly& a, int32_t port, bool calledFromThread) {
+  if (a.Len == 0) return;
+  const int32_t len = a.Len;
   // Reset before the handler runs, so a throwing handler leaves a sane state.
-  lineLen_ = 0;
-  if (OnLineStr) OnLineStr(this, port, calledFromThread, std::string(lineBuffer_.data(), len), len);
+  a.Len = 0;
+  if (OnLineStr) OnLineStr(this, port, calledFromThread, std::string(a.Buffer.data(), len), len);
 }
 
-void TSerI::SplitLines(const char* data, std::size_t len, int32_t port, bool calledFromThread) {
+void TSerI::SplitLines(TLineAssembly& a, const char* data, std::size_t len, int32_t port,
+                       bool calledFromThread) {
   const unsigned char cr = CRChar;
   const unsigned char lf = LFChar;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
@@ -175,14 +186,14 @@ void TSerI::SplitLines(const char* data, std::size_t len, int32_t port, bool cal
     const unsigned char* run = p;
     while (p < end && *p != 0 && *p != cr && *p != lf) ++p;
     if (p > run) {
-      prevChar_ = p[-1];
+      a.PrevChar = p[-1];
       std::size_t n = static_cast<std::size_t>(p - run);
       while (n > 0) {
         // A line longer than the buffer goes on in pieces; nothing is dropped.
-        if (lineLen_ == kLineCapacity) DeliverLine(port, calledFromThread);
-        const std::size_t take = std::min(n, static_cast<std::size_t>(kLineCapacity - lineLen_));
-        std::memcpy(lineBuffer_.data() + lineLen_, run, take);
-        lineLen_ += static_cast<int32_t>(take);
+        if (a.Len == kLineCapacity) DeliverLine(a, port, calledFromThread);
+        const std::size_t take = std::min(n, static_cast<std::size_t>(kLineCapacity - a.Len));
+        std::memcpy(a.Buffer.data() + a.Len, run, take);
+        a.Len += static_cast<int32_t>(take);
         run += take;
         n -= take;
       }
@@ -190,22 +201,23 @@ void TSerI::SplitLines(const char* data, std::size_t len, int32_t port, bool cal
     }
     const unsigned char c = *p++;
     if (c == 0) {
-      prevChar_ = 0;
+      a.PrevChar = 0;
       continue;
     }
-    if (!(c == lf && prevChar_ == cr)) DeliverLine(port, calledFromThread);
-    prevChar_ = c;
+    if (!(c == lf && a.PrevChar == cr)) DeliverLine(a, port, calledFromThread);
+    a.PrevChar = c;
   }
 }
 
-void TSerI::DumpBlock(const char* block, int32_t len, int32_t port, bool calledFromThread) {
+void TSerI::DumpBlock(TLineAssembly& a, const char* block, int32_t len, int32_t port,
+                      bool calledFromThread) {
   std::string text =
       ModBusMode.load() ? ModBusText(block, len, ModBusReg32.load())
                         : DumpByteText(block, len, DumpChar.load(), DumpDec.load(), DumpHex.load());
   const auto gap = std::chrono::milliseconds(DebugGapMs.load());
   // A pause longer than the gap starts a new dump line.
-  if (!hadBlock_ || MonoNow() - lastBlockMono_ > gap) text.insert(0, "\r\n");
-  SplitLines(text.data(), text.size(), port, calledFromThread);
+  if (!a.HadBlock || MonoNow() - a.LastBlock > gap) text.insert(0, "\r\n");
+  SplitLines(a, text.data(), text.size(), port, calledFromThread);
 }
 
 }  // namespace quorin

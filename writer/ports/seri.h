@@ -77,6 +77,17 @@ int32_t NextPseudoPort();
 std::string DumpByteText(const char* block, int32_t len, bool dumpChar, bool dumpDec, bool dumpHex);
 std::string ModBusText(const char* block, int32_t len, bool reg32);
 
+// The state of one line assembly. A port has its own; a port that reads
+// several peers at once (the TCP server) keeps one per peer, so the bytes of
+// two peers never meet in one line.
+struct TLineAssembly {
+  std::array<char, kLineCapacity> Buffer{};
+  int32_t Len = 0;
+  unsigned char PrevChar = 0;
+  MonotonicTime LastBlock{};
+  bool HadBlock = false;
+};
+
 class TSerI {
  public:
   explicit TSerI(const TPortContext& context);
@@ -161,13 +172,24 @@ class TSerI {
   MonotonicTime MonoNow() const { return context_.Clocks.Monotonic(); }
   const TPortContext& Context() const { return context_; }
 
+  // DataReceived into another line assembly than the port's own.
+  void DataReceivedInto(TLineAssembly& assembly, int32_t port, bool calledFromThread,
+                        const char* block, int32_t len);
+  // Hands on the unfinished line of an assembly whose stream has ended.
+  void FlushLine(TLineAssembly& assembly, int32_t port, bool calledFromThread);
+  void FlushLine(int32_t port, bool calledFromThread) {
+    FlushLine(assembly_, port, calledFromThread);
+  }
+
   // Receive buffer of the polled ports; one poll reads at most its size.
   std::array<char, kRxBufferSize> RxBuffer{};
 
  private:
-  void SplitLines(const char* data, std::size_t len, int32_t port, bool calledFromThread);
-  void DumpBlock(const char* block, int32_t len, int32_t port, bool calledFromThread);
-  void DeliverLine(int32_t port, bool calledFromThread);
+  void SplitLines(TLineAssembly& a, const char* data, std::size_t len, int32_t port,
+                  bool calledFromThread);
+  void DumpBlock(TLineAssembly& a, const char* block, int32_t len, int32_t port,
+                 bool calledFromThread);
+  void DeliverLine(TLineAssembly& a, int32_t port, bool calledFromThread);
 
   TPortContext context_;
   std::string serIName_;
@@ -179,15 +201,11 @@ class TSerI {
   mutable std::mutex statusLock_;  // guards status_
   std::string status_ = "Inactive";
 
-  std::array<char, kLineCapacity> lineBuffer_{};
-  int32_t lineLen_ = 0;
-  unsigned char prevChar_ = 0;
+  TLineAssembly assembly_;
 
   std::atomic<int64_t> txBytes_{0}, rxBytes_{0}, openCount_{0};
   std::atomic<TDateTime> openTime_{0}, lastRxTime_{0}, lastTxTime_{0};
   std::atomic<MonotonicTime> openMono_{MonotonicTime{}}, lastRxMono_{MonotonicTime{}};
-  MonotonicTime lastBlockMono_{};
-  bool hadBlock_ = false;
 };
 
 }  // namespace quorin

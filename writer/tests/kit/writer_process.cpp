@@ -45,7 +45,7 @@ bool WaitStartedAgain(const TempDir& dir, int64_t before) {
                    std::chrono::seconds(30));
 }
 
-::testing::AssertionResult PrepareSerialChannel(const TempDir& dir, int comNo) {
+::testing::AssertionResult PreparePortChannel(const TempDir& dir, const std::string& portsXml) {
   {
     WriterProcess first(dir.Path(), {});
     if (!WaitStarted(dir))
@@ -58,14 +58,19 @@ bool WaitStartedAgain(const TempDir& dir, int64_t before) {
   const std::size_t to = xmlText.find("</Serial>");
   if (from == std::string::npos || to == std::string::npos)
     return ::testing::AssertionFailure() << "no Serial element: " << xmlText;
-  xmlText.replace(from, to + 9 - from,
-                  "<Serial><Format>2</Format><Serial1><V1>SERIAL</V1><V2>Pty</V2><V3/><V4/>"
-                  "<V5>13,10</V5><V6>" +
-                      std::to_string(comNo) +
-                      "</V6><V7>9600</V7><V8>None</V8><V9>8</V9><V10>1</V10>"
-                      "<V11>Disabled</V11><V12>Disabled</V12><V13>Enabled</V13>"
-                      "<V14>Disabled</V14><V15>Enabled</V15></Serial1></Serial>");
+  xmlText.replace(from, to + 9 - from, "<Serial><Format>2</Format>" + portsXml + "</Serial>");
   WriteFile(dir.File("QUORIN.XML"), xmlText);
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult PrepareSerialChannel(const TempDir& dir, int comNo) {
+  auto prepared =
+      PreparePortChannel(dir, "<Serial1><V1>SERIAL</V1><V2>Pty</V2><V3/><V4/><V5>13,10</V5><V6>" +
+                                  std::to_string(comNo) +
+                                  "</V6><V7>9600</V7><V8>None</V8><V9>8</V9><V10>1</V10>"
+                                  "<V11>Disabled</V11><V12>Disabled</V12><V13>Enabled</V13>"
+                                  "<V14>Disabled</V14><V15>Enabled</V15></Serial1>");
+  if (!prepared) return prepared;
   if (::mkdir(dir.File("dev").c_str(), 0755) != 0)
     return ::testing::AssertionFailure() << "cannot make dev/";
   return ::testing::AssertionSuccess();

@@ -52,7 +52,11 @@ bool WaitStarted(const TempDir& dir);
 bool WaitStartedAgain(const TempDir& dir, int64_t before);
 
 // A channel whose writer has created its store once and whose QUORIN.XML
-// then got one serial port, "Pty" on COM<comNo> at 9600 8N1, lines ending in
+// then got the ports of portsXml (the children "Serial1", ... of the Serial
+// element, in format 2).
+::testing::AssertionResult PreparePortChannel(const TempDir& dir, const std::string& portsXml);
+
+// A prepared channel with one serial port, "Pty" on COM<comNo> at 9600 8N1, lines ending in
 // CR LF. The test links <channel>/dev/COM<comNo> to its pseudo-terminal.
 ::testing::AssertionResult PrepareSerialChannel(const TempDir& dir, int comNo);
 

@@ -1,0 +1,168 @@
+#include "writer/ports/ping/pingport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "writer/ports/tests/net_helpers.h"
+
+namespace quorin {
+namespace {
+
+TEST(PingLines, TextsAreNeverFormats) {
+  struct Case {
+    const char* text;
+    const char* fallback;
+    const char* line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Server %s is up", " Up", "Server db1 is up"},
+           {"%s down, 100% sure %d %n", " Down", "db1 down, 100% sure %d %n"},
+           {"%s and %s", " Up", "db1 and db1"},
+           {"no host here %", " Down", "db1 Down"},
+           {"", " Up", "db1 Up"},
+       })
+    EXPECT_EQ(HostLine(c.text, "db1", c.fallback), c.line) << c.text;
+}
+
+TEST(PingFactory, ReadsSettingsAndHostsFromLineTwelveOn) {
+  TConfigList config = {"PING", "Ping",  "",        "",      "", "3000",  "500",  "x",
+                        "S",    "up %s", "down %s", "host1", "", "host2", "host3"};
+  std::string error;
+  auto port = PingPortType().Create(config, PortContextFor("/tmp/"), error);
+  EXPECT_EQ(error, "Error converting 'x' to integer value. Ping report interval");
+  auto& ping = dynamic_cast<TSerIPing&>(*port);
+  EXPECT_EQ(ping.Timeout, 3000);
+  EXPECT_EQ(ping.LoopDelay, 500);
+  EXPECT_EQ(ping.Hosts, (std::vector<std::string>{"host1", "host2", "host3"}));
+  EXPECT_EQ(ping.ParamText(), "host1/host2/host3");
+}
+
+// Runs a program with its arguments; its exit code, -1 when it did not end.
+int Run(const std::vector<std::string>& args) {
+  testing::ChildOptions options;
+  options.Program = args[0];
+  options.Args.assign(args.begin() + 1, args.end());
+  testing::ChildProcess child(options);
+  return child.ExitCode(std::chrono::seconds(30));
+}
+
+// A network namespace joined to this one by a veth pair, with a link-local
+// /30 between them; removed again when the test ends.
+class PeerNamespace {
+ public:
+  PeerNamespace() {
+    const int tag = static_cast<int>(::getpid() % 60000);
+    name_ = "qping" + std::to_string(tag);
+    outer_ = "qpo" + std::to_string(tag);
+    inner_ = "qpi" + std::to_string(tag);
+    const std::string net = "169.254." + std::to_string(tag % 250 + 1) + ".";
+    const int base = (tag / 250 % 63) * 4;
+    OuterAddress = net + std::to_string(base + 1);
+    InnerAddress = net + std::to_string(base + 2);
+    ok_ = Run({"ip", "netns", "add", name_}) == 0;
+    ok_ = ok_ && Run({"ip", "link", "add", outer_, "type", "veth", "peer", "name", inner_}) == 0 &&
+          Run({"ip", "link", "set", inner_, "netns", name_}) == 0 &&
+          Run({"ip", "addr", "add", OuterAddress + "/30", "dev", outer_}) == 0 &&
+          Run({"ip", "link", "set", outer_, "up"}) == 0 &&
+          InNamespace({"ip", "addr", "add", InnerAddress + "/30", "dev", inner_}) &&
+          InNamespace({"ip", "link", "set", "lo", "up"}) && SetInnerUp(true);
+  }
+  ~PeerNamespace() {
+    Run({"ip", "link", "del", outer_});
+    Run({"ip", "netns", "del", name_});
+  }
+  bool Ok() const { return ok_; }
+  bool SetInnerUp(bool up) {
+    return InNamespace({"ip", "link", "set", inner_, up ? "up" : "down"});
+  }
+
+  std::string OuterAddress, InnerAddress;
+
+ private:
+  bool InNamespace(std::vector<std::string> args) {
+    args.insert(args.begin(), {"ip", "netns", "exec", name_});
+    return Run(args) == 0;
+  }
+  std::string name_, outer_, inner_;
+  bool ok_ = false;
+};
+
+std::size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+TEST(PingPort, AHostThatStopsAnsweringGoesDownOnceAndComesBackOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace and a veth pair";
+  PeerNamespace peer;
+  if (!peer.Ok()) GTEST_SKIP() << "network namespaces or veth pairs are not allowed here";
+
+  TSerIPing port(PortContextFor("/tmp/"));
+  port.Hosts = {"127.0.0.1", peer.InnerAddress};
+  port.Timeout = 1500;
+  port.LoopDelay = 100;
+  port.ReportInterval = 0;
+  port.Options = "S";
+  port.UpText = "%s is up";
+  port.DownText = "%s is down 100%";
+  port.EchoWait = std::chrono::milliseconds(300);
+  port.Grace = std::chrono::milliseconds(500);
+  testing::LineSink sink;
+  sink.Attach(port);
+  std::string error;
+  port.Open(error);
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_EQ(port.Status(), "Opened");
+
+  const std::string innerUp = peer.InnerAddress + " is up";
+  const std::string innerDown = peer.InnerAddress + " is down 100%";
+  // The start-up report says both hosts answer.
+  ASSERT_TRUE(testing::WaitUntil([&] { return CountOf(sink.Lines(), innerUp) == 1; },
+                                 std::chrono::seconds(30)));
+  EXPECT_EQ(CountOf(sink.Lines(), "127.0.0.1 is up"), 1u);
+
+  ASSERT_TRUE(peer.SetInnerUp(false));
+  ASSERT_TRUE(testing::WaitUntil([&] { return CountOf(sink.Lines(), innerDown) == 1; },
+                                 std::chrono::seconds(30)));
+  ASSERT_TRUE(peer.SetInnerUp(true));
+  ASSERT_TRUE(testing::WaitUntil([&] { return CountOf(sink.Lines(), innerUp) == 2; },
+                                 std::chrono::seconds(30)));
+  port.Close();
+  EXPECT_EQ(port.Status(), "Inactive");
+  const auto lines = sink.Lines();
+  EXPECT_EQ(CountOf(lines, innerDown), 1u);
+  EXPECT_EQ(CountOf(lines, innerUp), 2u);
+  EXPECT_EQ(CountOf(lines, "127.0.0.1 is down 100%"), 0u);
+  EXPECT_EQ(lines.size(), 4u);
+}
+
+TEST(PingPort, AHostThatNeverAnswersGoesDownOnce) {
+  // An unresolvable name never answers; its down line comes once.
+  TSerIPing port(PortContextFor("/tmp/"));
+  port.Hosts = {"no-such-host.invalid"};
+  port.Timeout = 200;
+  port.LoopDelay = 50;
+  port.ReportInterval = 0;
+  port.Options = "";
+  port.UpText = "";
+  port.DownText = "";
+  port.Grace = std::chrono::milliseconds(100);
+  testing::LineSink sink;
+  sink.Attach(port);
+  std::string error;
+  port.Open(error);
+  ASSERT_TRUE(sink.WaitForCount(1));
+  EXPECT_EQ(sink.Lines()[0], "no-such-host.invalid Down");
+  // Several more cycles pass without a second line.
+  const uint64_t cycles = port.Cycles();
+  ASSERT_TRUE(testing::WaitUntil([&] { return port.Cycles() >= cycles + 5; }));
+  port.Close();
+  EXPECT_EQ(sink.Count(), 1u);
+}
+
+}  // namespace
+}  // namespace quorin

@@ -1,0 +1,237 @@
+#include "writer/ports/tcp/tcpserver.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "common/convert.h"
+#include "writer/ports/socket.h"
+
+namespace quorin {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+struct TConnection {
+  TFd Fd;
+  std::string Peer;
+  TLineAssembly Assembly;
+  std::string Out;  // guarded by the worker's lock
+  std::size_t OutSent = 0;
+};
+
+}  // namespace
+
+class TSerITCPServer::TWorker : public TPollWorker {
+ public:
+  TWorker(TSerITCPServer& port, TFd listener)
+      : TPollWorker("TcpServer"), port_(port), listener_(std::move(listener)) {}
+  ~TWorker() override {
+    Stop();
+    port_.connections_.store(0);
+  }
+
+  // Adds the bytes to every connection's output.
+  void Send(const char* data, std::size_t len) {
+    {
+      std::lock_guard lock(lock_);
+      for (auto& c : connections_) {
+        if (c->Out.size() - c->OutSent + len > kTcpConnectionOutLimit) {
+          port_.txDropped_ += static_cast<int64_t>(len);
+          continue;
+        }
+        c->Out.append(data, len);
+      }
+    }
+    Wake.Signal();
+  }
+
+ protected:
+  void DoWork() override {
+    std::vector<pollfd> fds;
+    fds.push_back({Wake.Fd(), POLLIN, 0});
+    fds.push_back({listener_.Get(), POLLIN, 0});
+    {
+      std::lock_guard lock(lock_);
+      for (auto& c : connections_) {
+        const short events = c->Out.size() > c->OutSent ? (POLLIN | POLLOUT) : POLLIN;
+        fds.push_back({c->Fd.Get(), events, 0});
+      }
+    }
+    const int n = ::poll(fds.data(), fds.size(), 1000);
+    if (Terminated()) return;
+    if (n < 0) {
+      if (errno != EINTR) port_.ConnectionStatus("Error: " + ErrnoText(errno));
+      return;
+    }
+    if (fds[0].revents) Wake.Drain();
+    // Connections are served before new ones are taken, so the indexes of
+    // fds and connections_ stay aligned.
+    for (std::size_t i = 2, k = 0; i < fds.size(); ++i) {
+      TConnection& c = *connections_[k];
+      bool keep = true;
+      if (fds[i].revents & POLLOUT) keep = Write(c);
+      if (keep && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) keep = Read(c);
+      if (keep) {
+        ++k;
+        continue;
+      }
+      Remove(k);
+    }
+    if (fds[1].revents) Accept();
+  }
+
+ private:
+  bool Read(TConnection& c) {
+    ssize_t got;
+    do got = ::recv(c.Fd.Get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    if (got > 0) {
+      port_.DataReceivedInto(c.Assembly, port_.LocalPort, true, buffer_.data(),
+                             static_cast<int32_t>(got));
+      return true;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    const std::string why = got == 0 ? "Disconnected: " + c.Peer : "Error: " + ErrnoText(errno);
+    port_.FlushLine(c.Assembly, port_.LocalPort, true);
+    gone_ = why;
+    return false;
+  }
+
+  bool Write(TConnection& c) {
+    std::lock_guard lock(lock_);
+    const int64_t sent = SendSome(c.Fd.Get(), c.Out.data() + c.OutSent, c.Out.size() - c.OutSent);
+    if (sent < 0) {
+      gone_ = "Error: " + ErrnoText(errno);
+      port_.FlushLine(c.Assembly, port_.LocalPort, true);
+      return false;
+    }
+    port_.CountTx(sent);
+    c.OutSent += static_cast<std::size_t>(sent);
+    if (c.OutSent == c.Out.size()) {
+      c.Out.clear();
+      c.OutSent = 0;
+    } else if (c.OutSent > kTcpConnectionOutLimit / 2) {
+      c.Out.erase(0, c.OutSent);
+      c.OutSent = 0;
+    }
+    return true;
+  }
+
+  void Remove(std::size_t k) {
+    std::unique_ptr<TConnection> gone;
+    {
+      std::lock_guard lock(lock_);
+      gone = std::move(connections_[k]);
+      connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(k));
+      port_.connections_.store(static_cast<int32_t>(connections_.size()));
+    }
+    port_.ConnectionStatus(gone_);
+  }
+
+  void Accept() {
+    for (;;) {
+      sockaddr_in peer{};
+      socklen_t peerLen = sizeof peer;
+      const int fd = ::accept4(listener_.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLen,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+          port_.ConnectionStatus("Error: " + ErrnoText(errno));
+        return;
+      }
+      auto c = std::make_unique<TConnection>();
+      c->Fd.Reset(fd);
+      c->Peer = AddressText(peer);
+      {
+        std::lock_guard lock(lock_);
+        if (static_cast<int>(connections_.size()) >= kTcpMaxConnections) {
+          ++port_.refused_;
+          continue;  // c closes the connection
+        }
+        connections_.push_back(std::move(c));
+        port_.connections_.store(static_cast<int32_t>(connections_.size()));
+      }
+      port_.ConnectionStatus("Connected:" + connections_.back()->Peer);
+    }
+  }
+
+  TSerITCPServer& port_;
+  TFd listener_;
+  std::mutex lock_;  // guards the list of connections and their output
+  std::vector<std::unique_ptr<TConnection>> connections_;
+  std::vector<char> buffer_ = std::vector<char>(kReadChunk);
+  std::string gone_;
+};
+
+TSerITCPServer::TSerITCPServer(const TPortContext& context) : TSerIThreaded(context) {
+  SetStatus("Idle");
+}
+
+TSerITCPServer::~TSerITCPServer() {
+  StopWorker();
+}
+
+void TSerITCPServer::ConnectionStatus(const std::string& suffix) {
+  SetStatus(std::to_string(connections_.load()) + " Connections. " + suffix);
+}
+
+std::string TSerITCPServer::ClosedStatus() const {
+  return std::to_string(connections_.load()) + " Connections. Shutdowned";
+}
+
+std::unique_ptr<TBaseThread> TSerITCPServer::MakeWorker() {
+  connections_.store(0);
+  if (LocalPort < 0 || LocalPort > 65535) {
+    ConnectionStatus("Error: no such port " + std::to_string(LocalPort));
+    return nullptr;
+  }
+  sockaddr_in address{};
+  std::string why;
+  if (!ResolveIPv4(LocalHost, static_cast<uint16_t>(LocalPort), address, why)) {
+    ConnectionStatus("Error: " + LocalHost + ": " + why);
+    return nullptr;
+  }
+  TFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  const int one = 1;
+  // A writer restarted at once listens again while old connections linger.
+  if (!listener.Valid() ||
+      ::setsockopt(listener.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.Get(), SOMAXCONN) != 0) {
+    ConnectionStatus("Error: " + ErrnoText(errno));
+    return nullptr;
+  }
+  return std::make_unique<TWorker>(*this, std::move(listener));
+}
+
+bool TSerITCPServer::WriteData(const char* buffer, int32_t len) {
+  if (auto* worker = static_cast<TWorker*>(Worker()); worker && len > 0)
+    worker->Send(buffer, static_cast<std::size_t>(len));
+  return true;
+}
+
+namespace {
+
+std::unique_ptr<TSerI> CreateTcpServer(const TConfigList& config, const TPortContext& context,
+                                       std::string& errorText) {
+  auto port = std::make_unique<TSerITCPServer>(context);
+  uint16_t localPort = 0;
+  StrToWordMsg(ConfigLine(config, 6), localPort, "Port no.", errorText);
+  port->LocalPort = localPort;
+  port->LocalHost = ConfigLine(config, 7);
+  return port;
+}
+
+}  // namespace
+
+TPortType TcpServerPortType() {
+  return {"TCPSERVER", &CreateTcpServer};
+}
+
+}  // namespace quorin

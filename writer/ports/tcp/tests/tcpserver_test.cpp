@@ -1,0 +1,189 @@
+#include "writer/ports/tcp/tcpserver.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <map>
+#include <thread>
+
+#include "writer/ports/tests/net_helpers.h"
+
+namespace quorin {
+namespace {
+
+using testing::ConnectLoopback;
+using testing::LineSink;
+using testing::ReceiveText;
+using testing::SendText;
+
+class TcpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_.LocalPort = static_cast<uint16_t>(testing::FreeLocalPort());
+    port_.LocalHost = "127.0.0.1";
+    sink_.Attach(port_);
+  }
+  void Open() {
+    std::string error;
+    port_.Open(error);
+    ASSERT_TRUE(port_.IsOpen()) << port_.Status();
+  }
+  uint16_t Port() const { return static_cast<uint16_t>(port_.LocalPort); }
+
+  TSerITCPServer port_{PortContextFor("/tmp/")};
+  LineSink sink_;
+};
+
+TEST_F(TcpServerTest, ThreePeersAtOnceKeepTheirLinesWholeAndInOrder) {
+  Open();
+  constexpr int kLines = 2000;
+  std::vector<std::thread> peers;
+  for (int p = 0; p < 3; ++p) {
+    peers.emplace_back([this, p] {
+      TFd fd = ConnectLoopback(Port());
+      // Lines go out in pieces that end mid-line, so the peers' bytes
+      // interleave at the server.
+      std::string pending;
+      for (int i = 0; i < kLines; ++i) {
+        pending += "peer" + std::to_string(p) + " line " + std::to_string(i) + "\r\n";
+        if (pending.size() > 37) {
+          SendText(fd, pending.substr(0, 37));
+          pending.erase(0, 37);
+        }
+      }
+      SendText(fd, pending);
+    });
+  }
+  for (auto& t : peers) t.join();
+  ASSERT_TRUE(sink_.WaitForCount(3 * kLines));
+  std::map<int, int> next;
+  for (const std::string& line : sink_.Lines()) {
+    ASSERT_EQ(line.rfind("peer", 0), 0u) << line;
+    const int p = line[4] - '0';
+    EXPECT_EQ(line, "peer" + std::to_string(p) + " line " + std::to_string(next[p]));
+    ++next[p];
+  }
+  EXPECT_EQ(next[0] + next[1] + next[2], 3 * kLines);
+  EXPECT_EQ(sink_.LastPort(), port_.LocalPort);
+}
+
+TEST_F(TcpServerTest, WhatAPeerSentJustBeforeClosingIsStored) {
+  Open();
+  {
+    TFd fd = ConnectLoopback(Port());
+    SendText(fd, std::string("first\r\nno\0end", 13));
+  }
+  ASSERT_TRUE(sink_.WaitForCount(2));
+  EXPECT_EQ(sink_.Lines(), (std::vector<std::string>{"first", "noend"}));
+  ASSERT_TRUE(testing::WaitUntil([&] { return port_.ConnectionCount() == 0; }));
+  EXPECT_EQ(port_.Status().rfind("0 Connections. Disconnected: 127.0.0.1:", 0), 0u)
+      << port_.Status();
+}
+
+TEST_F(TcpServerTest, SocatPeerLinesReachThePort) {
+  Open();
+  testing::TempDir dir;
+  testing::WriteFile(dir.File("in.txt"), "alpha\nbeta\n" + std::string(5000, 'x') + "\n");
+  auto socat =
+      testing::StartSocat("OPEN:" + dir.File("in.txt"), "TCP:127.0.0.1:" + std::to_string(Port()),
+                          dir.File("socat.log"));
+  ASSERT_TRUE(socat->Started());
+  ASSERT_TRUE(sink_.WaitForCount(4));
+  // An endless line goes on in pieces of the line capacity; nothing is lost.
+  const auto lines = sink_.Lines();
+  EXPECT_EQ(lines[0], "alpha");
+  EXPECT_EQ(lines[1], "beta");
+  EXPECT_EQ(lines[2], std::string(kLineCapacity, 'x'));
+  EXPECT_EQ(lines[3], std::string(5000 - kLineCapacity, 'x'));
+}
+
+TEST_F(TcpServerTest, OutputReachesEveryPeerAndIsCountedPerPeer) {
+  Open();
+  TFd a = ConnectLoopback(Port());
+  TFd b = ConnectLoopback(Port());
+  ASSERT_TRUE(testing::WaitUntil([&] { return port_.ConnectionCount() == 2; }));
+  EXPECT_TRUE(port_.WriteData("hello\r\n", 7));
+  EXPECT_EQ(ReceiveText(a, 7), "hello\r\n");
+  EXPECT_EQ(ReceiveText(b, 7), "hello\r\n");
+  EXPECT_TRUE(testing::WaitUntil([&] { return port_.TxBytes() == 14; }));
+}
+
+TEST_F(TcpServerTest, OutputWithoutPeersIsDropped) {
+  Open();
+  EXPECT_TRUE(port_.WriteData("nobody\r\n", 8));
+  TFd a = ConnectLoopback(Port());
+  ASSERT_TRUE(testing::WaitUntil([&] { return port_.ConnectionCount() == 1; }));
+  EXPECT_TRUE(port_.WriteData("late\r\n", 6));
+  EXPECT_EQ(ReceiveText(a, 6), "late\r\n");
+}
+
+TEST_F(TcpServerTest, APeerThatDoesNotReadStallsNobody) {
+  Open();
+  TFd silent = ConnectLoopback(Port());
+  TFd talker = ConnectLoopback(Port());
+  ASSERT_TRUE(testing::WaitUntil([&] { return port_.ConnectionCount() == 2; }));
+  const std::string block(64 * 1024, 'o');
+  // Far more than the socket buffers and the connection's queue hold.
+  for (int i = 0; i < 200; ++i)
+    EXPECT_TRUE(port_.WriteData(block.data(), static_cast<int32_t>(block.size())));
+  EXPECT_TRUE(testing::WaitUntil([&] { return port_.TxDropped() > 0; }));
+  SendText(talker, "still heard\r\n");
+  ASSERT_TRUE(sink_.WaitForCount(1));
+  EXPECT_EQ(sink_.Lines()[0], "still heard");
+}
+
+TEST_F(TcpServerTest, APortInUseIsNotListeningAndSaysWhy) {
+  TFd taken = testing::ListenLoopback(Port());
+  ASSERT_TRUE(taken.Valid());
+  std::string error;
+  port_.Open(error);
+  EXPECT_FALSE(port_.IsOpen());
+  EXPECT_EQ(port_.Status(), "0 Connections. Error: Address already in use");
+  taken.Reset();
+  port_.Open(error);
+  EXPECT_TRUE(port_.IsOpen());
+}
+
+TEST_F(TcpServerTest, ReopensAtOnceAfterCloseWithPeersConnected) {
+  Open();
+  TFd a = ConnectLoopback(Port());
+  ASSERT_TRUE(testing::WaitUntil([&] { return port_.ConnectionCount() == 1; }));
+  port_.Close();
+  EXPECT_EQ(port_.Status(), "1 Connections. Shutdowned");
+  EXPECT_FALSE(port_.IsOpen());
+  Open();
+  EXPECT_EQ(port_.Status(), "0 Connections. Listening.");
+}
+
+TEST_F(TcpServerTest, ManyConnectionsThatSendNothingCostNoLines) {
+  Open();
+  std::vector<TFd> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(ConnectLoopback(Port()));
+  TFd talker = ConnectLoopback(Port());
+  SendText(talker, "one\r\ntwo\r\n");
+  ASSERT_TRUE(sink_.WaitForCount(2));
+  EXPECT_EQ(sink_.Lines(), (std::vector<std::string>{"one", "two"}));
+  ASSERT_TRUE(testing::WaitUntil([&] { return port_.ConnectionCount() == 201; }));
+  idle.clear();
+  EXPECT_TRUE(testing::WaitUntil([&] { return port_.ConnectionCount() == 1; }));
+}
+
+TEST(TcpServerFactory, ReadsPortAndHost) {
+  const TPortType type = TcpServerPortType();
+  std::string error;
+  TConfigList config(15);
+  config[0] = "TCPSERVER";
+  config[5] = "10000";
+  config[6] = "127.0.0.1";
+  auto port = type.Create(config, PortContextFor("/tmp/"), error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(port->PortNo(), 10000);
+  EXPECT_EQ(port->ParamText(), "127.0.0.1");
+  EXPECT_EQ(port->Status(), "Idle");
+  config[5] = "70000";
+  type.Create(config, PortContextFor("/tmp/"), error);
+  EXPECT_EQ(error, "Error converting '70000' to word (0-65535). Port no.");
+}
+
+}  // namespace
+}  // namespace quorin

@@ -1,0 +1,102 @@
+#include "writer/ports/udp/udpport.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "writer/ports/tests/net_helpers.h"
+
+namespace quorin {
+namespace {
+
+using testing::LineSink;
+
+class UdpPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_.LocalHost = "127.0.0.1";
+    // A UDP port that was free a moment ago.
+    TFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a = testing::Loopback(0);
+    socklen_t len = sizeof a;
+    ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&a), &len);
+    port_.LocalPort = ntohs(a.sin_port);
+    sink_.Attach(port_);
+  }
+  void Open() {
+    std::string error;
+    port_.Open(error);
+    ASSERT_TRUE(port_.IsOpen()) << port_.Status();
+    ASSERT_EQ(port_.Status(), "Opened");
+  }
+  void SendDatagram(const std::string& data) {
+    TFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in to = testing::Loopback(static_cast<uint16_t>(port_.LocalPort));
+    ASSERT_EQ(::sendto(fd.Get(), data.data(), data.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(data.size()));
+  }
+
+  TSerIUDP port_{PortContextFor("/tmp/")};
+  LineSink sink_;
+};
+
+TEST_F(UdpPortTest, SocatDatagramsBecomeLines) {
+  Open();
+  testing::TempDir dir;
+  testing::WriteFile(dir.File("in.txt"), "alarm one\r\nalarm two");
+  auto socat = testing::StartSocat("OPEN:" + dir.File("in.txt"),
+                                   "UDP-SENDTO:127.0.0.1:" + std::to_string(port_.LocalPort),
+                                   dir.File("socat.log"));
+  ASSERT_TRUE(socat->Started());
+  ASSERT_TRUE(sink_.WaitForCount(2)) << testing::ReadFile(dir.File("socat.log"));
+  EXPECT_EQ(sink_.Lines(), (std::vector<std::string>{"alarm one", "alarm two"}));
+  EXPECT_EQ(sink_.LastPort(), port_.PortNo());
+}
+
+TEST_F(UdpPortTest, EachDatagramEndsItsLineAndOddBytesDoNoHarm) {
+  Open();
+  SendDatagram(std::string("\0\0\0", 3));
+  SendDatagram("part");
+  SendDatagram("next");
+  // The largest datagram there is goes on in pieces of the line capacity.
+  const std::string big(65507, 'x');
+  SendDatagram(big);
+  ASSERT_TRUE(sink_.WaitForCount(2 + 16));
+  const auto lines = sink_.Lines();
+  EXPECT_EQ(lines[0], "part");
+  EXPECT_EQ(lines[1], "next");
+  std::size_t total = 0;
+  for (std::size_t i = 2; i < lines.size(); ++i) total += lines[i].size();
+  EXPECT_EQ(total, big.size());
+}
+
+TEST_F(UdpPortTest, APortInUseSaysSoAndOpensOnceFree) {
+  TFd taken(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in at = testing::Loopback(static_cast<uint16_t>(port_.LocalPort));
+  ASSERT_EQ(::bind(taken.Get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  std::string error;
+  port_.Open(error);
+  EXPECT_FALSE(port_.IsOpen());
+  EXPECT_EQ(port_.Status(), "Error 98: Address already in use");
+  taken.Reset();
+  Open();
+  port_.Close();
+  EXPECT_EQ(port_.Status(), "Inactive");
+  EXPECT_FALSE(port_.IsOpen());
+}
+
+TEST(UdpFactory, ReadsItsLinesAndNamesBadPorts) {
+  TConfigList config = {"UDP", "Udp", "", "", "", "", "5140", "10.0.0.1",
+                        "1o",  "DS",  "", "", "", "", ""};
+  std::string error;
+  auto port = UdpPortType().Create(config, PortContextFor("/tmp/"), error);
+  EXPECT_EQ(error, "Error converting '1o' to UDP Remote port");
+  auto& udp = dynamic_cast<TSerIUDP&>(*port);
+  EXPECT_EQ(udp.ParamText(), ":5140 / 10.0.0.1:0");
+  EXPECT_TRUE(udp.DontRoute);
+  EXPECT_TRUE(udp.ShareLocalPort);
+}
+
+}  // namespace
+}  // namespace quorin

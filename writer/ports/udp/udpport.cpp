@@ -1,0 +1,132 @@
+#include "writer/ports/udp/udpport.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "common/convert.h"
+#include "writer/ports/socket.h"
+
+namespace quorin {
+
+namespace {
+
+// Larger than any UDP datagram, with room for the CR LF that follows it.
+constexpr std::size_t kDatagramMax = 65536;
+
+std::string ErrorStatus(int error) {
+  return "Error " + std::to_string(error) + ": " + ErrnoText(error);
+}
+
+}  // namespace
+
+class TSerIUDP::TWorker : public TPollWorker {
+ public:
+  TWorker(TSerIUDP& port, TFd socket)
+      : TPollWorker("Udp"), port_(port), socket_(std::move(socket)) {}
+  ~TWorker() override {
+    Stop();
+    port_.boundPort_.store(0);
+  }
+
+ protected:
+  void DoWork() override {
+    pollfd fds[2] = {{Wake.Fd(), POLLIN, 0}, {socket_.Get(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, 1000);
+    if (Terminated() || n <= 0) return;
+    if (fds[0].revents) Wake.Drain();
+    if (!fds[1].revents) return;
+    // Everything that waits is read before the next poll.
+    while (!Terminated()) {
+      const ssize_t got = ::recv(socket_.Get(), buffer_.data(), kDatagramMax, MSG_DONTWAIT);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) port_.SetStatus(ErrorStatus(errno));
+        return;
+      }
+      const std::size_t len = static_cast<std::size_t>(got);
+      buffer_[len] = '\r';
+      buffer_[len + 1] = '\n';
+      port_.DataReceived(&port_, port_.PortNo(), true, buffer_.data(),
+                         static_cast<int32_t>(len + 2));
+    }
+  }
+
+ private:
+  TSerIUDP& port_;
+  TFd socket_;
+  std::vector<char> buffer_ = std::vector<char>(kDatagramMax + 2);
+};
+
+TSerIUDP::TSerIUDP(const TPortContext& context) : TSerIThreaded(context) {}
+
+TSerIUDP::~TSerIUDP() {
+  StopWorker();
+}
+
+std::string TSerIUDP::ParamText() const {
+  return LocalHost + ":" + std::to_string(LocalPort) + " / " + RemoteHost + ":" +
+         std::to_string(RemotePort);
+}
+
+std::unique_ptr<TBaseThread> TSerIUDP::MakeWorker() {
+  if (LocalPort < 0 || LocalPort > 65535) {
+    SetStatus("Error: no such local port " + std::to_string(LocalPort));
+    return nullptr;
+  }
+  sockaddr_in address{};
+  std::string why;
+  if (!ResolveIPv4(LocalHost, static_cast<uint16_t>(LocalPort), address, why)) {
+    SetStatus("Error: " + LocalHost + ": " + why);
+    return nullptr;
+  }
+  TFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  const int one = 1;
+  const int size = kUdpReceiveBuffer;
+  if (!socket.Valid() ||
+      (ShareLocalPort &&
+       ::setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) ||
+      (DontRoute && ::setsockopt(socket.Get(), SOL_SOCKET, SO_DONTROUTE, &one, sizeof one) != 0)) {
+    SetStatus(ErrorStatus(errno));
+    return nullptr;
+  }
+  // Beyond the system's limit only a privileged process may go; the plain
+  // request then gives what the limit allows.
+  if (::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+    ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    SetStatus(ErrorStatus(errno));
+    return nullptr;
+  }
+  socklen_t len = sizeof address;
+  ::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &len);
+  boundPort_.store(ntohs(address.sin_port));
+  return std::make_unique<TWorker>(*this, std::move(socket));
+}
+
+namespace {
+
+std::unique_ptr<TSerI> CreateUdp(const TConfigList& config, const TPortContext& context,
+                                 std::string& errorText) {
+  auto port = std::make_unique<TSerIUDP>(context);
+  bool ok = true;
+  port->LocalHost = ConfigLine(config, 6);
+  StrToIntDefMsg(ConfigLine(config, 7), "UDP Local port", port->LocalPort, true, 0, ok, errorText);
+  port->RemoteHost = ConfigLine(config, 8);
+  StrToIntDefMsg(ConfigLine(config, 9), "UDP Remote port", port->RemotePort, true, 0, ok,
+                 errorText);
+  const std::string& options = ConfigLine(config, 10);
+  port->DontRoute = options.find('D') != std::string::npos;
+  port->ShareLocalPort = options.find('S') != std::string::npos;
+  return port;
+}
+
+}  // namespace
+
+TPortType UdpPortType() {
+  return {"UDP", &CreateUdp};
+}
+
+}  // namespace quorin
