@@ -335,4 +335,36 @@ bool TReaderSettingsStore::ListSavedSearches(const std::string& channelName,
   return true;
 }
 
+bool TReaderSettingsStore::SaveSearch(const std::string& channelName, const std::string& dataDir,
+                                      const std::string& name, const std::string& text,
+                                      std::string& errorText) {
+  QJsonObject root;
+  if (!ReadDocument(root, errorText)) return false;
+  const std::string keyName = FindChannelSettingsKey(root, channelName, dataDir);
+  if (keyName.empty()) return true;
+  QJsonObject key = root.value(Q(keyName)).toObject();
+  key.insert(Q(kSearchValuePrefix + Cp1252ToUtf8(name)), Q(Cp1252ToUtf8(text)));
+  root.insert(Q(keyName), key);
+  return WriteDocument(root, errorText);
+}
+
+bool TReaderSettingsStore::LoadSearch(const std::string& channelName, const std::string& dataDir,
+                                      const std::string& name, std::string& text,
+                                      std::string& errorText) {
+  text.clear();
+  QJsonObject root;
+  if (!ReadDocument(root, errorText)) return false;
+  const std::string keyName = FindChannelSettingsKey(root, channelName, dataDir);
+  if (keyName.empty()) return true;
+  const QJsonValue v =
+      root.value(Q(keyName)).toObject().value(Q(kSearchValuePrefix + Cp1252ToUtf8(name)));
+  if (!v.isUndefined() && !v.isString()) {
+    errorText = "Invalid data type for '" + std::string(kSearchValuePrefix) + name + "' in " +
+                path_ + ", " + keyName;
+    return false;
+  }
+  text = Utf8ToCp1252(v.toString().toStdString());
+  return true;
+}
+
 }  // namespace quorin

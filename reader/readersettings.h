@@ -66,6 +66,13 @@ class TReaderSettingsStore {
   bool ListSavedSearches(const std::string& channelName, const std::string& dataDir,
                          std::vector<std::string>& names, std::string& errorText);
 
+  // A saved search: the value "Search" + name of the channel's key. Nothing
+  // is written, and the text read is empty, while the channel has no key.
+  bool SaveSearch(const std::string& channelName, const std::string& dataDir,
+                  const std::string& name, const std::string& text, std::string& errorText);
+  bool LoadSearch(const std::string& channelName, const std::string& dataDir,
+                  const std::string& name, std::string& text, std::string& errorText);
+
   // The document as a key name -> values object; for tests and the search window.
   bool ReadDocument(QJsonObject& root, std::string& errorText) const;
   bool WriteDocument(const QJsonObject& root, std::string& errorText) const;

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <filesystem>
 
+#include "common/files.h"
 #include "common/testsupport/test_support.h"
 
 namespace quorin {
@@ -179,6 +180,28 @@ TEST_F(ReaderSettingsTest, OtherChannelsAndSavedSearches) {
   std::vector<std::string> names;
   ASSERT_TRUE(store_.ListSavedSearches("Chan", a, names, err_));
   EXPECT_EQ(names, (std::vector<std::string>{"Alarms", "doors"}));
+}
+
+}  // namespace
+}  // namespace quorin
+
+namespace quorin {
+namespace {
+
+TEST_F(ReaderSettingsTest, SavedSearchesLiveInTheChannelsKey) {
+  std::string text;
+  // No key for the channel yet: nothing written, nothing read.
+  ASSERT_TRUE(store_.SaveSearch("Chan", "/chan/a/", "Alarms", "fire;;", err_)) << err_;
+  EXPECT_EQ(FileSizeOfName(Path()), -1);
+  ASSERT_TRUE(store_.SaveReaderSettings("Chan", "/chan/a/", TReaderSettings{}, err_));
+  ASSERT_TRUE(store_.SaveSearch("Chan", "/chan/a/", "Alarms", "fire;;", err_)) << err_;
+  ASSERT_TRUE(store_.LoadSearch("Chan", "/chan/a/", "Alarms", text, err_)) << err_;
+  EXPECT_EQ(text, "fire;;");
+  ASSERT_TRUE(store_.LoadSearch("Chan", "/chan/a/", "Missing", text, err_)) << err_;
+  EXPECT_EQ(text, "");
+  std::vector<std::string> names;
+  ASSERT_TRUE(store_.ListSavedSearches("Chan", "/chan/a/", names, err_));
+  EXPECT_EQ(names, std::vector<std::string>{"Alarms"});
 }
 
 }  // namespace

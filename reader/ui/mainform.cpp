@@ -321,8 +321,14 @@ std::string TMainForm::XmlPathFromCommandLine() const {
   if (startup_.Args.empty()) return startup_.ProgramDir + kXmlFileName;
   const std::string& first = startup_.Args.front();
   // The switch in first place leaves no directory: the current one.
-  const std::string dir = UpperAscii(first) == "/L" ? std::string() : DirectoryOf(first);
-  return dir + kXmlFileName;
+  if (UpperAscii(first) == "/L") return kXmlFileName;
+  // A channel directory named itself is taken as such, not as a file in its parent.
+  if (IsDirectory(first)) {
+    std::string dir = first;
+    AddTrailingSlash(dir);
+    return dir + kXmlFileName;
+  }
+  return DirectoryOf(first) + kXmlFileName;
 }
 
 int TMainForm::Start() {

@@ -269,6 +269,12 @@ TEST_F(ReaderWindowTest, CommandLineNamesTheChannelByAnyOfItsFiles) {
   EXPECT_EQ(byDat->Start(), -1);
   EXPECT_TRUE(byDat->ChannelOpen());
   EXPECT_EQ(byDat->XmlPath(), dir_.File("QUORIN.XML"));
+  // The directory itself, without a trailing slash.
+  std::string dirOnly = dir_.Path();
+  dirOnly.pop_back();
+  auto byDir = Make({dirOnly});
+  EXPECT_EQ(byDir->Start(), -1);
+  EXPECT_EQ(byDir->XmlPath(), dir_.File("QUORIN.XML"));
   // Without parameters: the program's own directory.
   auto own = Make({});
   EXPECT_EQ(own->Start(), -1);

@@ -1,0 +1,258 @@
+#include "reader/search.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "common/text.h"
+#include "common/utils.h"
+#include "reader/iterators.h"
+#include "store/store_format.h"
+
+namespace quorin {
+
+namespace {
+
+// Upper case of every byte, from the one case table.
+const std::array<char, 256>& UpperTable() {
+  static const std::array<char, 256> table = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = UpperChar(static_cast<char>(c));
+    return t;
+  }();
+  return table;
+}
+
+void UpperInto(std::string_view text, std::string& into) {
+  const auto& table = UpperTable();
+  into.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    into[i] = table[static_cast<unsigned char>(text[i])];
+}
+
+std::string_view RecordText(const char* record, int recordSize) {
+  const char* text = record + kRecTextOffset;
+  const std::size_t max = static_cast<std::size_t>(TextLengthOf(recordSize));
+  const void* nul = std::memchr(text, 0, max);
+  return {text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : max};
+}
+
+const char* YesNo(bool on) {
+  return on ? "Y" : "N";
+}
+
+}  // namespace
+
+// ---- criteria ----
+
+void TSearchCriteria::PrepareTerms() {
+  for (int i = 0; i < kSearchTerms; ++i) UpperTerms[i] = UpperCase(Terms[i]);
+}
+
+void TSearchCriteria::LoadFromText(std::string_view text) {
+  for (int i = 0; i < kSearchTerms; ++i) Terms[i] = NthField(text, i + 1, ';');
+  Negate = NthField(text, 10, ';') == "Y";
+  PrepareTerms();
+}
+
+bool TSearchCriteria::AllTermsEmpty() const {
+  return std::all_of(Terms.begin(), Terms.end(), [](const std::string& t) { return t.empty(); });
+}
+
+bool TSearchCriteria::ContainsTerm(std::string_view term, std::string_view text) {
+  return !term.empty() && text.find(term) != std::string_view::npos;
+}
+
+bool TSearchCriteria::Matches(std::string_view line) const {
+  std::string upper;
+  UpperInto(line, upper);
+  return MatchesUpper(upper);
+}
+
+bool TSearchCriteria::MatchesUpper(std::string_view upperLine) const {
+  bool groups[3];
+  bool groupHasTerms[3];
+  for (int g = 0; g < 3; ++g) {
+    groupHasTerms[g] = false;
+    groups[g] = false;
+    for (int t = 3 * g; t < 3 * g + 3; ++t) {
+      if (UpperTerms[t].empty()) continue;
+      groupHasTerms[g] = true;
+      if (ContainsTerm(UpperTerms[t], upperLine)) {
+        groups[g] = true;
+        break;
+      }
+    }
+    if (!groupHasTerms[g]) groups[g] = true;
+    // Group 1 and 2 must both hold; no need to look further.
+    if (g < 2 && !groups[g]) return false;
+  }
+  if (!groupHasTerms[2]) return true;
+  return Negate ? !groups[2] : groups[2];
+}
+
+std::string TSearchCriteria::ExpressionText() const {
+  std::string group[3];
+  for (int g = 0; g < 3; ++g)
+    for (int t = 3 * g; t < 3 * g + 3; ++t)
+      if (!Terms[t].empty()) group[g] += (group[g].empty() ? "" : " OR ") + Terms[t];
+  std::string text;
+  if (!group[0].empty()) text += "(" + group[0] + ")";
+  if (!group[1].empty()) text += (text.empty() ? "" : " AND ") + ("(" + group[1] + ")");
+  if (!group[2].empty()) {
+    if (!text.empty())
+      text += Negate ? " ANDNOT " : " AND ";
+    else if (Negate)
+      text += "NOT ";
+    text += "(" + group[2] + ")";
+  }
+  return text;
+}
+
+// ---- saved searches ----
+
+std::string DateTimeFieldText(TDateTime value) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.14E", value);
+  std::string text = buf;
+  // At least three exponent digits.
+  const std::size_t e = text.find('E');
+  if (e != std::string::npos && e + 2 <= text.size()) {
+    const std::size_t digits = text.size() - (e + 2);
+    if (digits < 3) text.insert(e + 2, 3 - digits, '0');
+  }
+  return text;
+}
+
+bool ParseDateTimeField(std::string_view text, TDateTime& value) {
+  const std::string trimmed = Trim(text);
+  double v = 0;
+  const char* end = trimmed.data() + trimmed.size();
+  const auto [ptr, ec] = std::from_chars(trimmed.data(), end, v);
+  if (trimmed.empty() || ec != std::errc() || ptr != end) return false;
+  value = v;
+  return true;
+}
+
+std::string TSavedSearch::ToText() const {
+  std::string text;
+  for (const std::string& t : Terms) text += t + ";";
+  text += std::string(YesNo(Negate)) + ";" + YesNo(LimitTime) + ";" + DateTimeFieldText(FromDate) +
+          ";" + DateTimeFieldText(FromTime) + ";" + DateTimeFieldText(ToDate) + ";" +
+          DateTimeFieldText(ToTime) + ";" + ListLimit + ";" + YesNo(NewestFirst);
+  return text;
+}
+
+bool TSavedSearch::FromText(std::string_view text, std::string& errorText) {
+  TSavedSearch s;
+  for (int i = 0; i < kSearchTerms; ++i) s.Terms[i] = NthField(text, i + 1, ';');
+  s.Negate = NthField(text, 10, ';') == "Y";
+  s.LimitTime = NthField(text, 11, ';') == "Y";
+  TDateTime* dates[] = {&s.FromDate, &s.FromTime, &s.ToDate, &s.ToTime};
+  for (int i = 0; i < 4; ++i) {
+    const std::string field = NthField(text, 12 + i, ';');
+    if (!ParseDateTimeField(field, *dates[i])) {
+      errorText = "The saved search holds '" + field + "' where a date or time belongs (field " +
+                  std::to_string(12 + i) + ")";
+      return false;
+    }
+  }
+  s.ListLimit = NthField(text, 16, ';');
+  s.NewestFirst = NthField(text, 17, ';') == "Y";
+  *this = s;
+  return true;
+}
+
+// ---- runs ----
+
+TSearchRange SearchRange(const TReaderStore& store, bool limitTime, bool fromNewest,
+                         int64_t lastPos, int64_t newest, int64_t fromIndex, int64_t toIndex) {
+  TSearchRange r;
+  if (store.RecordCount() <= 0) return r;
+  if (lastPos < 0) lastPos = store.WrapRecordIndex(newest + 1);  // no hit yet: the oldest
+  if (!limitTime) {
+    r.ToScan = store.RecordCount();
+    r.StartIndex = fromNewest ? store.WrapRecordIndex(newest) : store.WrapRecordIndex(lastPos - 1);
+    return r;
+  }
+  fromIndex = store.WrapRecordIndex(fromIndex);
+  toIndex = store.WrapRecordIndex(toIndex);
+  if (fromNewest) {
+    r.StartIndex = toIndex;
+  } else {
+    const bool inside = toIndex > fromIndex ? fromIndex <= lastPos && lastPos <= toIndex
+                                            : lastPos >= fromIndex || lastPos <= toIndex;
+    if (inside && lastPos == fromIndex) {
+      // The last hit was the period's first record: nothing older is inside.
+      r.StartIndex = fromIndex;
+      r.ToScan = 0;
+      return r;
+    }
+    r.StartIndex = inside ? store.WrapRecordIndex(lastPos - 1) : toIndex;
+  }
+  r.ToScan = store.RecordSpan(r.StartIndex, fromIndex);
+  return r;
+}
+
+void TSearcher::Walk(
+    const TSearchCriteria& criteria, const TSearchRange& range, bool limitColour,
+    const std::function<bool(int64_t recNo, const TQuorRec& entry, bool visible)>& visit) {
+  processed_ = 0;
+  Stop = false;
+  if (!store_.IsOpen() || range.ToScan <= 0) return;
+  const int recordSize = store_.RecordSize();
+  std::string upper;
+  IterateRecordsBackward(
+      store_.Store().DatHandle(), false, kSearchBlockBytes, recordSize, store_.RecordCount(),
+      store_.WrapRecordIndex(range.StartIndex), std::min(range.ToScan, store_.RecordCount()),
+      [&](const char* record, int32_t, int64_t recNo) -> int32_t {
+        ++processed_;
+        if (Stop) return 1;
+        bool end = false;
+        UpperInto(RecordText(record, recordSize), upper);
+        if (criteria.MatchesUpper(upper)) {
+          // Read once more under the lock: the writer may have been rewriting
+          // the record while the block was read.
+          TQuorRec entry;
+          if (store_.ReadQuorRec(entry, recNo) && criteria.Matches(entry.Line.Text)) {
+            const bool visible = !GroupVisible || GroupVisible(entry.Line.ColorNo);
+            if (!limitColour || visible) end = visit(recNo, entry, visible);
+          }
+        }
+        if (processed_ % kProgressEvery == 0 && OnProgress) {
+          double time = 0;
+          std::memcpy(&time, record + kRecDateTimeOffset, sizeof time);
+          OnProgress(processed_, time);
+        }
+        return end || Stop ? 1 : 0;
+      },
+      0);
+}
+
+TSearcher::Hit TSearcher::Search(const TSearchCriteria& criteria, const TSearchRange& range,
+                                 bool limitColour) {
+  Hit hit;
+  Walk(criteria, range, limitColour, [&](int64_t recNo, const TQuorRec& entry, bool visible) {
+    hit.RecNo = recNo;
+    hit.ColorNo = entry.Line.ColorNo;
+    hit.Visible = visible;
+    if (OnProgress) OnProgress(processed_, entry.Line.DateTime);
+    return true;
+  });
+  return hit;
+}
+
+std::vector<std::string> TSearcher::List(const TSearchCriteria& criteria, const TSearchRange& range,
+                                         bool limitColour, int64_t limit, bool newestFirst) {
+  std::vector<std::string> lines;
+  Walk(criteria, range, limitColour, [&](int64_t, const TQuorRec& entry, bool) {
+    lines.push_back(entry.Line.Text);
+    // The limit is tested after each line, so a limit of 0 or less lists one.
+    return static_cast<int64_t>(lines.size()) >= limit;
+  });
+  if (!newestFirst) std::reverse(lines.begin(), lines.end());
+  return lines;
+}
+
+}  // namespace quorin

@@ -1,0 +1,202 @@
+#include "reader/search.h"
+
+#include <gtest/gtest.h>
+
+#include "common/testsupport/test_support.h"
+#include "reader/tests/reader_fixture.h"
+
+namespace quorin {
+namespace {
+
+using testing::MakeChannel;
+
+TSearchCriteria Criteria(std::array<std::string, kSearchTerms> terms, bool negate = false) {
+  TSearchCriteria c;
+  c.Terms = std::move(terms);
+  c.Negate = negate;
+  c.PrepareTerms();
+  return c;
+}
+
+TEST(SearchCriteria, MatchRule) {
+  struct Case {
+    std::array<std::string, kSearchTerms> terms;
+    bool negate;
+    const char* line;
+    bool matches;
+  } cases[] = {
+      {{"fire", "smoke", "", "", "", "", "", "", ""}, false, "FIRE ALARM ZONE 3", true},
+      {{"fire", "smoke", "", "", "", "", "", "", ""}, false, "Smoke detector", true},
+      {{"fire", "smoke", "", "", "", "", "", "", ""}, false, "door open", false},
+      // Group 1 and group 2 must both hold.
+      {{"fire", "", "", "zone 3", "", "", "", "", ""}, false, "fire alarm zone 3", true},
+      {{"fire", "", "", "zone 3", "", "", "", "", ""}, false, "fire alarm zone 4", false},
+      // Group 1 empty: group 2 alone.
+      {{"", "", "", "door", "", "", "", "", ""}, false, "DOOR 17", true},
+      // Only group 3, negated: every line without its terms.
+      {{"", "", "", "", "", "", "test", "reset", ""}, true, "FIRE", true},
+      {{"", "", "", "", "", "", "test", "reset", ""}, true, "RESET ZONE", false},
+      {{"fire", "", "", "", "", "", "reset", "", ""}, false, "fire reset", true},
+      {{"fire", "", "", "", "", "", "reset", "", ""}, true, "fire reset", false},
+      // Negate without group 3 terms changes nothing.
+      {{"fire", "", "", "", "", "", "", "", ""}, true, "fire", true},
+      // Blanks belong to the term; Windows-1252 letters fold too.
+      {{"a b", "", "", "", "", "", "", "", ""}, false, "xA Bx", true},
+      {{"\xE9t\xE9", "", "", "", "", "", "", "", ""}, false, "\xC9T\xC9 2026", true},
+      {{"", "", "", "", "", "", "", "", ""}, false, "anything", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Criteria(c.terms, c.negate).Matches(c.line), c.matches)
+        << c.terms[0] << "|" << c.terms[3] << "|" << c.terms[6] << " on " << c.line;
+  }
+}
+
+TEST(SearchCriteria, ExpressionText) {
+  EXPECT_EQ(Criteria({"T1", "T2", "", "T4", "", "", "T7", "", ""}, true).ExpressionText(),
+            "(T1 OR T2) AND (T4) ANDNOT (T7)");
+  EXPECT_EQ(Criteria({"", "", "", "T4", "", "T6", "", "", ""}).ExpressionText(), "(T4 OR T6)");
+  EXPECT_EQ(Criteria({"", "", "", "", "", "", "", "T8", ""}, true).ExpressionText(), "NOT (T8)");
+  EXPECT_EQ(Criteria({"", "", "", "", "", "", "", "T8", ""}).ExpressionText(), "(T8)");
+  EXPECT_EQ(Criteria({"a", "", "", "", "", "", "", "T8", ""}).ExpressionText(), "(a) AND (T8)");
+}
+
+TEST(SavedSearch, TextRoundTripAndJunk) {
+  TSavedSearch s;
+  s.Terms = {"fire", "", "", "zone", "", "", "test", "", ""};
+  s.Negate = true;
+  s.LimitTime = true;
+  s.FromDate = 45321;
+  s.FromTime = 0.5;
+  s.ToDate = 45322;
+  s.ToTime = 0.25;
+  s.ListLimit = "250";
+  s.NewestFirst = true;
+  const std::string text = s.ToText();
+  EXPECT_EQ(text,
+            "fire;;;zone;;;test;;;Y;Y;4.53210000000000E+004;5.00000000000000E-001;"
+            "4.53220000000000E+004;2.50000000000000E-001;250;Y");
+  TSavedSearch back;
+  std::string err;
+  ASSERT_TRUE(back.FromText(text, err)) << err;
+  EXPECT_EQ(back.ToText(), text);
+  TSearchCriteria c;
+  c.LoadFromText(text);
+  EXPECT_EQ(c.Terms[3], "zone");
+  EXPECT_TRUE(c.Negate);
+  EXPECT_FALSE(back.FromText("a;b;c;;;;;;;N;N;junk;1;2;3;100;N", err));
+  EXPECT_NE(err.find("'junk'"), std::string::npos) << err;
+  EXPECT_EQ(back.ToText(), text);  // unchanged by a failed load
+}
+
+TEST(SearchRange, WholeRingAndPeriods) {
+  testing::TempDir dir;
+  ASSERT_TRUE(MakeChannel(dir.Path(), 20, 100, 39));
+  TQuorin q;
+  q.Setup(1, dir.Path(), "", 0, 0);
+  std::string err;
+  ASSERT_TRUE(q.Open(false, true, err)) << err;
+  TReaderStore s(q);
+  struct Case {
+    const char* name;
+    bool limitTime, fromNewest;
+    int64_t lastPos, from, to;
+    int64_t start, toScan;
+  } cases[] = {
+      {"whole ring from the newest", false, true, 10, 0, 0, 39, 100},
+      {"whole ring from before the last hit", false, false, 10, 0, 0, 9, 100},
+      {"no hit yet: from the newest", false, false, -1, 0, 0, 39, 100},
+      {"last hit at 0 wraps", false, false, 0, 0, 0, 99, 100},
+      {"period from its end", true, true, 10, 5, 30, 30, 26},
+      {"last hit inside the period", true, false, 20, 5, 30, 19, 15},
+      {"last hit outside the period", true, false, 50, 5, 30, 30, 26},
+      {"last hit on the period's first record", true, false, 5, 5, 30, 5, 0},
+      {"period round the ring's end", true, false, 3, 90, 10, 2, 13},
+      {"period round the end, hit outside", true, false, 50, 90, 10, 10, 21},
+  };
+  for (const Case& c : cases) {
+    const TSearchRange r = SearchRange(s, c.limitTime, c.fromNewest, c.lastPos, 39, c.from, c.to);
+    EXPECT_EQ(r.StartIndex, c.start) << c.name;
+    EXPECT_EQ(r.ToScan, c.toScan) << c.name;
+  }
+}
+
+class SearcherTest : public ::testing::Test {
+ protected:
+  // 1000 records "R<n>" in group n % 4, newest 600; every record divisible
+  // by 7 says ALARM.
+  void SetUp() override {
+    ASSERT_TRUE(MakeChannel(dir_.Path(), 30, 1000, 600, [](int64_t n) {
+      TQuorLine l = testing::RingLine(n);
+      if (n % 7 == 0) l.Text += " ALARM";
+      return l;
+    }));
+    q_.Setup(1, dir_.Path(), "", 0, 0);
+    std::string err;
+    ASSERT_TRUE(q_.Open(false, true, err)) << err;
+  }
+  testing::TempDir dir_;
+  TQuorin q_;
+  TReaderStore s_{q_};
+  TSearcher searcher_{s_};
+  TSearchCriteria alarm_ = Criteria({"alarm", "", "", "", "", "", "", "", ""});
+};
+
+TEST_F(SearcherTest, SearchStepsToOlderHitsAndWrapsRoundTheRing) {
+  int64_t lastPos = -1;
+  std::vector<int64_t> hits;
+  for (int i = 0; i < 4; ++i) {
+    const TSearchRange r = SearchRange(s_, false, false, lastPos, 600, 0, 0);
+    const auto hit = searcher_.Search(alarm_, r, false);
+    ASSERT_GE(hit.RecNo, 0);
+    hits.push_back(hit.RecNo);
+    lastPos = hit.RecNo;
+  }
+  EXPECT_EQ(hits, (std::vector<int64_t>{595, 588, 581, 574}));
+  // From record 6 back: 0, then round the ring's end to 994.
+  auto hit = searcher_.Search(alarm_, SearchRange(s_, false, false, 7, 600, 0, 0), false);
+  EXPECT_EQ(hit.RecNo, 0);
+  hit = searcher_.Search(alarm_, SearchRange(s_, false, false, 0, 600, 0, 0), false);
+  EXPECT_EQ(hit.RecNo, 994);
+}
+
+TEST_F(SearcherTest, HiddenGroupsAndTheColourLimit) {
+  searcher_.GroupVisible = [](uint8_t g) { return g == 1; };
+  // 595 is in group 3: found, but invisible.
+  auto hit = searcher_.Search(alarm_, SearchRange(s_, false, true, -1, 600, 0, 0), false);
+  EXPECT_EQ(hit.RecNo, 595);
+  EXPECT_FALSE(hit.Visible);
+  EXPECT_EQ(hit.ColorNo, 3);
+  // With the colour limit only group 1 counts: 581.
+  hit = searcher_.Search(alarm_, SearchRange(s_, false, true, -1, 600, 0, 0), true);
+  EXPECT_EQ(hit.RecNo, 581);
+  EXPECT_TRUE(hit.Visible);
+}
+
+TEST_F(SearcherTest, ListHoldsTheNewestHitsInEitherOrder) {
+  const TSearchRange whole = SearchRange(s_, false, true, -1, 600, 0, 0);
+  auto lines = searcher_.List(alarm_, whole, false, 3, true);
+  EXPECT_EQ(lines, (std::vector<std::string>{"R595 ALARM", "R588 ALARM", "R581 ALARM"}));
+  lines = searcher_.List(alarm_, whole, false, 3, false);
+  EXPECT_EQ(lines, (std::vector<std::string>{"R581 ALARM", "R588 ALARM", "R595 ALARM"}));
+  EXPECT_EQ(searcher_.List(alarm_, whole, false, 0, true).size(), 1u);
+  EXPECT_EQ(searcher_.List(alarm_, whole, false, 100000, true).size(), 143u);  // 0, 7, ..., 994
+  const auto none = Criteria({"nothing", "", "", "", "", "", "", "", ""});
+  EXPECT_TRUE(searcher_.List(none, whole, false, 10, true).empty());
+  EXPECT_EQ(searcher_.Processed(), 1000);
+}
+
+TEST_F(SearcherTest, ProgressEvery300RecordsAndStop) {
+  std::vector<int64_t> seen;
+  searcher_.OnProgress = [&](int64_t processed, TDateTime) {
+    seen.push_back(processed);
+    if (processed >= 600) searcher_.Stop = true;
+  };
+  const auto none = Criteria({"nothing", "", "", "", "", "", "", "", ""});
+  const auto hit = searcher_.Search(none, SearchRange(s_, false, true, -1, 600, 0, 0), false);
+  EXPECT_EQ(hit.RecNo, -1);
+  EXPECT_EQ(seen, (std::vector<int64_t>{300, 600}));
+  EXPECT_EQ(searcher_.Processed(), 600);
+}
+
+}  // namespace
+}  // namespace quorin
