@@ -31,6 +31,7 @@
 #include "common/xmldoc.h"
 #include "platform/messagebox.h"
 #include "reader/quorutil.h"
+#include "reader/ui/searchform.h"
 #include "reader/ui/updownoptform.h"
 #include "store/store_format.h"
 
@@ -71,6 +72,22 @@ class TColorPanel : public QLabel {
  private:
   TMainForm& form_;
   int group_;
+};
+
+// The Find button: a click opens the search window, the right button goes
+// to the last hit.
+class TSearchToolButton : public QToolButton {
+ public:
+  TSearchToolButton(TMainForm& form, QWidget* parent) : QToolButton(parent), form_(form) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::RightButton) return form_.GoToLastSearch();
+    QToolButton::mousePressEvent(event);
+  }
+
+ private:
+  TMainForm& form_;
 };
 
 // The movement of a repeat action: 1 line up, 2 line down, 3 page up, 4
@@ -184,6 +201,15 @@ TMainForm::TMainForm(TReaderServices services, TReaderStartup startup)
   aboutForm_ = new TAboutForm(this);
   upDownOptForm_ = new TUpDownOptForm(this);
   upDownOptForm_->OnIntervalChanged = [this](int ms) { SetUpDownTimerInterval(ms); };
+  searchForm_ = new TSearchForm(
+      TSearchServices{readerStore_, services_.Settings, services_.Messages,
+                      [this] { SetManualMode(); },
+                      [this](uint8_t g) { return view_.GroupVisible(g); },
+                      [this] { return view_.NewestLine.RecNo; },
+                      [this] { return view_.NewestLine.Line.DateTime; },
+                      [this](int64_t recNo) { ShowHit(recNo); },
+                      [this] { return store_.ChannelName(); }, [this] { return dataDir_; }},
+      this);
 
   ApplySettingsFont(TReaderSettings{});
 }
@@ -223,7 +249,7 @@ void TMainForm::BuildMenus() {
   copy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
   addAction(copy);
   edit->addAction(QStringLiteral("&Copy whole page"), this, &TMainForm::CopyWholePage);
-  edit->addAction(QStringLiteral("&Find..."))->setEnabled(false);
+  edit->addAction(QStringLiteral("&Find..."), this, &TMainForm::Find);
 
   QMenu* mode = menuBar()->addMenu(QStringLiteral("&Mode"));
   modeTrue_ = mode->addAction(QStringLiteral("&True Mode"), this, &TMainForm::SetTrueMode);
@@ -251,7 +277,12 @@ void TMainForm::BuildToolBar() {
   connect(button("Open", "Open another Quorin channel"), &QToolButton::clicked, this,
           &TMainForm::MenuFileOpenClick);
   connect(button("Font", "Font setup"), &QToolButton::clicked, this, &TMainForm::MenuFontClick);
-  button("Find", "Search / Mouse-button2=Goto last search")->setEnabled(false);
+  auto* find = new TSearchToolButton(*this, bar);
+  find->setText(QStringLiteral("Find"));
+  find->setToolTip(QStringLiteral("Search / Mouse-button2=Goto last search"));
+  find->setFocusPolicy(Qt::NoFocus);
+  bar->addWidget(find);
+  connect(find, &QToolButton::clicked, this, &TMainForm::Find);
   button("Export", "Export Quorin data to file")->setEnabled(false);
   trueButton_ = button("True", "True mode");
   trueButton_->setCheckable(true);
@@ -956,8 +987,43 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
   }
   if (key >= Qt::Key_1 && key <= Qt::Key_9)
     return ColorPanelClicked(key - Qt::Key_0, Qt::LeftButton);
-  // F and S open the search window, which comes with its own work.
+  if ((key == Qt::Key_F || key == Qt::Key_S) && !alt && !ctrl) return Find();
   QMainWindow::keyPressEvent(event);
+}
+
+// ---- search ----
+
+void TMainForm::Find() {
+  if (!store_.IsOpen()) return;
+  searchForm_->show();
+  searchForm_->raise();
+}
+
+bool TMainForm::IsOnPage(int64_t recNo) const {
+  for (int r = 1; r <= view_.LinesPerPage(); ++r)
+    if (view_.PageLines[r].Used && view_.PageLines[r].RecNo == recNo) return true;
+  return false;
+}
+
+void TMainForm::ShowHit(int64_t recNo) {
+  view_.SetHighlight(recNo);
+  if (!IsOnPage(recNo)) {
+    // The hit in the middle of the page.
+    SetManualMode();
+    view_.GoToRecord(readerStore_.WrapRecordIndex(recNo + view_.LinesPerPage() / 2));
+    UpdateScrollBar();
+    ShowStatus();
+  }
+  textArea_->update();
+}
+
+void TMainForm::GoToLastSearch() {
+  if (!view_.ManualMode() || !store_.IsOpen()) return;
+  const int64_t last = searchForm_->LastPos();
+  if (last < 0 || IsOnPage(last)) return;
+  view_.GoToRecord(readerStore_.WrapRecordIndex(last));
+  UpdateScrollBar();
+  RefreshView();
 }
 
 // ---- colour groups ----

@@ -37,6 +37,7 @@ namespace quorin {
 class TAboutForm;
 class TMainForm;
 class TMessageBoxService;
+class TSearchForm;
 class TUpDownOptForm;
 
 // What the main window uses from outside, handed in by the assembly point.
@@ -112,6 +113,14 @@ class TMainForm : public QMainWindow {
   void Move(bool (TReaderView::*movement)());
   void ScrollToPosition(int64_t position);
   void RefreshView();
+
+  // Search.
+  void Find();
+  // Manual mode: the view goes to the last search hit when it is not on the page.
+  void GoToLastSearch();
+  bool IsOnPage(int64_t recNo) const;
+  void ShowHit(int64_t recNo);
+  TSearchForm& SearchForm() { return *searchForm_; }
 
   // Colour groups, selection, clipboard.
   void ColorPanelClicked(int group, Qt::MouseButton button);
@@ -241,6 +250,7 @@ class TMainForm : public QMainWindow {
   QTimer* upDownTimer_ = nullptr;
   TAboutForm* aboutForm_ = nullptr;
   TUpDownOptForm* upDownOptForm_ = nullptr;
+  TSearchForm* searchForm_ = nullptr;
 };
 
 }  // namespace quorin

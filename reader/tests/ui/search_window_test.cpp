@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+
+#include "common/testsupport/child_process.h"
+#include "common/testsupport/qt_test_app.h"
+#include "common/testsupport/test_support.h"
+#include "platform/messagebox.h"
+#include "reader/tests/reader_fixture.h"
+#include "reader/ui/listform.h"
+#include "reader/ui/mainform.h"
+#include "reader/ui/searchform.h"
+#include "store/tests/helpers/test_records.h"
+
+namespace quorin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MakeChannel;
+
+// A reader window on a ring of 1000 records "R<n>" (group n % 4, newest
+// 600) where every seventh record says ALARM, and its search window.
+class SearchWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::TestApp<QApplication>();
+    ASSERT_TRUE(MakeChannel(dir_.Path(), 40, 1000, 600, [](int64_t n) {
+      TQuorLine l = testing::RingLine(n);
+      if (n % 7 == 0) l.Text += " ALARM";
+      return l;
+    }));
+    form_ = std::make_unique<TMainForm>(TReaderServices{messages_, *titles_, settings_, clock_},
+                                        TReaderStartup{{dir_.File("QUORIN.XML")}, dir_.Path()});
+    ASSERT_EQ(form_->Start(), -1);
+    form_->TextArea().setFixedHeight(5 * form_->RowHeight());
+    QCoreApplication::processEvents();
+    form_->TextAreaResized();
+    Search().show();
+    QCoreApplication::processEvents();
+  }
+  TSearchForm& Search() { return form_->SearchForm(); }
+
+  testing::TempDir dir_;
+  TRecordingMessageBoxService messages_;
+  std::unique_ptr<TitleRegistry> titles_ = MakeTitleRegistry(dir_.File("run/"));
+  TReaderSettingsStore settings_{dir_.File("cfg/quorread.json")};
+  FixedClock clock_{std::chrono::system_clock::from_time_t(1700000000)};
+  std::unique_ptr<TMainForm> form_;
+};
+
+TEST_F(SearchWindowTest, SearchStepsFromHitToHitAndMovesTheView) {
+  EXPECT_TRUE(form_->View().ManualMode());  // showing the window switches
+  EXPECT_EQ(Search().LastPos(), 601);       // the oldest record
+  Search().SetTerm(0, "alarm");
+  Search().SearchClick();
+  EXPECT_EQ(Search().FoundText(), "Found");
+  EXPECT_EQ(Search().LastPos(), 595);
+  EXPECT_TRUE(form_->IsOnPage(595));
+  EXPECT_TRUE(form_->View().IsHighlighted(form_->View().PageLines[3]));
+  EXPECT_EQ(form_->View().PageLines[3].RecNo, 595);  // in the middle of the page
+  Search().SearchClick();
+  EXPECT_EQ(Search().LastPos(), 588);
+  // Nothing found: the label says so and the last hit stays.
+  Search().SetTerm(0, "no such text");
+  Search().SearchClick();
+  EXPECT_EQ(Search().FoundText(), "Not found");
+  EXPECT_EQ(Search().LastPos(), 588);
+  // An expression of blanks only says so instead of matching blanks.
+  Search().SetTerm(0, "   ");
+  Search().SearchClick();
+  EXPECT_EQ(Search().FoundText(), "The search expression holds only blanks");
+}
+
+TEST_F(SearchWindowTest, HitInAHiddenGroup) {
+  form_->ColorPanelClicked(1, Qt::LeftButton);  // only group 1 shown
+  Search().SetTerm(0, "alarm");
+  Search().SetFromNewest(true);
+  Search().SearchClick();
+  EXPECT_EQ(Search().FoundText(), "Found, invisible! (color #3)");
+  EXPECT_EQ(Search().LastPos(), 595);
+  Search().SetLimitColour(true);
+  Search().SearchClick();
+  EXPECT_EQ(Search().FoundText(), "Found");
+  EXPECT_EQ(Search().LastPos(), 581);
+}
+
+TEST_F(SearchWindowTest, ListRunsAndTheListWindow) {
+  Search().SetTerm(0, "alarm");
+  Search().RunListInfo = [](TListInfoForm& f) {
+    f.LimitListEdit->setText("3");
+    f.NewestFirstBox->setChecked(false);
+    return int(QDialog::Accepted);
+  };
+  Search().ListClick();
+  EXPECT_EQ(Search().FoundText(), "Found 3 lines!");
+  EXPECT_EQ(Search().ListForm().Lines(),
+            (std::vector<std::string>{"R581 ALARM", "R588 ALARM", "R595 ALARM"}));
+  EXPECT_EQ(Search().ListForm().LineCountText(), "Lines:3");
+  EXPECT_EQ(Search().ListForm().PercentText(), "100% Finished");
+  EXPECT_EQ(Search().LastPos(), 601);  // a list run does not move the last hit
+
+  // Save and load the list, delete selected lines.
+  std::string err;
+  const std::string file = Search().ListForm().EnsureListDir() + "list.txt";
+  ASSERT_TRUE(Search().ListForm().SaveToFile(file, err)) << err;
+  EXPECT_EQ(testing::ReadFile(file), "R581 ALARM\r\nR588 ALARM\r\nR595 ALARM\r\n");
+  Search().ListForm().List().item(1)->setSelected(true);
+  QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+  QApplication::sendEvent(&Search().ListForm(), &del);
+  EXPECT_EQ(Search().ListForm().LineCount(), 2);
+  ASSERT_TRUE(Search().ListForm().LoadFromFile(file, err)) << err;
+  EXPECT_EQ(Search().ListForm().LineCount(), 3);
+  EXPECT_EQ(TListForm::DefaultFileName(EncodeDateTime({2026, 3, 10, 14, 42, 0, 0})),
+            "List1003 1442.TXT");
+
+  // A limit that is no number: a message, no run.
+  Search().RunListInfo = [](TListInfoForm& f) {
+    f.LimitListEdit->setText("many");
+    return int(QDialog::Accepted);
+  };
+  Search().ListClick();
+  ASSERT_EQ(messages_.Messages.size(), 1u);
+  EXPECT_EQ(messages_.Messages[0].Text, "The list limit must be a whole number, not 'many'.");
+  EXPECT_FALSE(Search().Searching());
+
+  // Nothing found: the list window closes.
+  Search().RunListInfo = [](TListInfoForm& f) {
+    f.LimitListEdit->setText("10");
+    return int(QDialog::Accepted);
+  };
+  Search().SetTerm(0, "nowhere");
+  Search().ListClick();
+  EXPECT_EQ(Search().FoundText(), "Not found");
+  EXPECT_FALSE(Search().ListForm().isVisible());
+}
+
+TEST_F(SearchWindowTest, SavedSearchesAndTheGoToLastHitButton) {
+  Search().SetTerm(0, "fire");
+  Search().SetTerm(6, "test");
+  Search().SetNegate(true);
+  Search().SaveSearch("Fire alarms");
+  EXPECT_EQ(Search().SavedCombo().currentText(), "Fire alarms");
+  Search().SetTerm(0, "");
+  Search().SetNegate(false);
+  Search().LoadSavedSearch("Fire alarms");
+  EXPECT_EQ(Search().ExpressionText(), "(fire) ANDNOT (test)");
+  // A saved search of junk: a message, the window unchanged.
+  std::string err;
+  ASSERT_TRUE(settings_.SaveSearch("Test", dir_.Path(), "Junk", "a;;;;;;;;;N;Y;x;y;z;w;1;N", err));
+  Search().LoadSavedSearch("Junk");
+  ASSERT_EQ(messages_.Messages.size(), 1u);
+  EXPECT_NE(messages_.Messages[0].Text.find("'x'"), std::string::npos);
+  EXPECT_EQ(Search().ExpressionText(), "(fire) ANDNOT (test)");
+
+  // Right button on Find: back to the last hit after moving away.
+  Search().LoadSavedSearch("Fire alarms");
+  Search().SetTerm(0, "alarm");
+  Search().SetTerm(6, "");
+  Search().SearchClick();
+  ASSERT_EQ(Search().LastPos(), 595);
+  form_->Move(&TReaderView::PageUpFive);
+  EXPECT_FALSE(form_->IsOnPage(595));
+  form_->GoToLastSearch();
+  EXPECT_TRUE(form_->IsOnPage(595));
+}
+
+TEST_F(SearchWindowTest, PeriodLimitsTheRun) {
+  // Times: record n at 1000 + n; the period 1500 .. 1520 holds 504, 511, 518.
+  Search().SetTerm(0, "alarm");
+  Search().SetPeriod(true, 1500.0, 1520.0);
+  Search().SetFromNewest(true);
+  Search().SearchClick();
+  EXPECT_EQ(Search().LastPos(), 518);
+  Search().SetFromNewest(false);
+  Search().SearchClick();
+  EXPECT_EQ(Search().LastPos(), 511);
+  Search().SearchClick();
+  EXPECT_EQ(Search().LastPos(), 504);
+  Search().SearchClick();
+  EXPECT_EQ(Search().FoundText(), "Not found");
+}
+
+TEST_F(SearchWindowTest, SearchWhileAWriterAppends) {
+  testing::ChildProcess writer(testing::BuiltProgram("store/tests/store_writer_helper"),
+                               {dir_.Path(), "append", "20000"});
+  ASSERT_TRUE(writer.Started());
+  Search().SetTerm(0, "#");  // every test line has its checksum after " #"
+  Search().SetFromNewest(true);
+  Search().RunListInfo = [](TListInfoForm& f) {
+    f.LimitListEdit->setText("400");
+    f.NewestFirstBox->setChecked(true);
+    return int(QDialog::Accepted);
+  };
+  int lists = 0;
+  ASSERT_TRUE(testing::ProcessEventsUntil(
+      [&] {
+        Search().ListClick();
+        ++lists;
+        for (const std::string& line : Search().ListForm().Lines()) {
+          // The date-time and colour are not in the list: check the text alone.
+          const auto hash = line.rfind(" #");
+          EXPECT_NE(hash, std::string::npos) << line;
+          if (hash == std::string::npos) return true;
+          char sum[16];
+          std::snprintf(sum, sizeof sum, " #%08x", testing::Fnv1a(line.substr(0, hash)));
+          EXPECT_EQ(line.substr(hash), sum) << "torn: " << line;
+        }
+        return writer.WaitExit(0ms).has_value();
+      },
+      120s));
+  EXPECT_GT(lists, 1);
+}
+
+}  // namespace
+}  // namespace quorin

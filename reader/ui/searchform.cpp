@@ -1,0 +1,432 @@
+#include "reader/ui/searchform.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "common/convert.h"
+#include "common/text.h"
+#include "platform/messagebox.h"
+#include "reader/readersettings.h"
+#include "reader/ui/listform.h"
+
+namespace quorin {
+
+namespace {
+
+constexpr const char* kCaption = "Quorin reader";
+
+QString Q(const std::string& cp1252) {
+  return QString::fromStdString(Cp1252ToUtf8(cp1252));
+}
+std::string Cp(const QString& text) {
+  return Utf8ToCp1252(text.toStdString());
+}
+
+TDateTime DateOf(const QDate& d) {
+  return EncodeDateTime({d.year(), d.month(), d.day(), 0, 0, 0, 0});
+}
+TDateTime TimeOf(const QTime& t) {
+  return t.msecsSinceStartOfDay() / 86400000.0;
+}
+QDate QDateOf(TDateTime v) {
+  const DateTimeParts p = DecodeDateTime(v);
+  return QDate(p.Year, p.Month, p.Day);
+}
+QTime QTimeOf(TDateTime v) {
+  const DateTimeParts p = DecodeDateTime(v);
+  return QTime(p.Hour, p.Minute, p.Second, p.Millisecond);
+}
+
+}  // namespace
+
+TSearchForm::TSearchForm(TSearchServices services, QWidget* parent)
+    : QDialog(parent), services_(std::move(services)), searcher_(services_.Store) {
+  setWindowTitle(QStringLiteral("Search - enter your case-insensitive search expression"));
+  setWindowFlag(Qt::WindowStaysOnTopHint);
+  RunListInfo = [](TListInfoForm& f) { return f.exec(); };
+  searcher_.GroupVisible = services_.GroupVisible;
+  searcher_.OnProgress = [this](int64_t processed, TDateTime time) {
+    ShowProgress(processed, time);
+  };
+
+  auto* layout = new QVBoxLayout(this);
+  auto* terms = new QGridLayout();
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      edits_[row * 3 + col] = new QLineEdit(this);
+      terms->addWidget(edits_[row * 3 + col], row * 2, col * 2);
+      if (col < 2) terms->addWidget(new QLabel(QStringLiteral("OR"), this), row * 2, col * 2 + 1);
+    }
+    if (row < 2) terms->addWidget(new QLabel(QStringLiteral("AND"), this), row * 2 + 1, 0);
+  }
+  notBox_ = new QCheckBox(QStringLiteral("&NOT"), this);
+  terms->addWidget(notBox_, 4, 6);
+  layout->addLayout(terms);
+
+  limitTimeBox_ = new QCheckBox(QStringLiteral("L&imit to this time period?"), this);
+  layout->addWidget(limitTimeBox_);
+  auto* period = new QHBoxLayout();
+  auto picker = [&](const char* title, QDateEdit*& date, QTimeEdit*& time) {
+    auto* box = new QGroupBox(QString::fromLatin1(title), this);
+    auto* l = new QHBoxLayout(box);
+    date = new QDateEdit(box);
+    date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    time = new QTimeEdit(box);
+    time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    date->setEnabled(false);
+    time->setEnabled(false);
+    l->addWidget(date);
+    l->addWidget(time);
+    connect(date, &QDateEdit::dateChanged, this, [this] { TimePeriodChange(); });
+    connect(time, &QTimeEdit::timeChanged, this, [this] { TimePeriodChange(); });
+    period->addWidget(box);
+  };
+  picker("From:", fromDate_, fromTime_);
+  picker("To:", toDate_, toTime_);
+  layout->addLayout(period);
+  connect(limitTimeBox_, &QCheckBox::toggled, this, [this] { LimitTimeChanged(); });
+
+  limitColorBox_ = new QCheckBox(QStringLiteral("Li&mit to colour-selection?"), this);
+  layout->addWidget(limitColorBox_);
+  auto* from = new QGroupBox(QStringLiteral("Search from which position?"), this);
+  auto* fromLayout = new QHBoxLayout(from);
+  fromLast_ = new QRadioButton(QStringLiteral("&From last search"), from);
+  fromNewest_ = new QRadioButton(QStringLiteral("F&rom newest line"), from);
+  fromLast_->setChecked(true);
+  fromLayout->addWidget(fromLast_);
+  fromLayout->addWidget(fromNewest_);
+  layout->addWidget(from);
+
+  auto* buttons = new QHBoxLayout();
+  auto button = [&](const char* text) {
+    auto* b = new QPushButton(QString::fromLatin1(text), this);
+    buttons->addWidget(b);
+    return b;
+  };
+  QPushButton* search = button("&Search!");
+  search->setDefault(true);
+  connect(search, &QPushButton::clicked, this, &TSearchForm::SearchClick);
+  connect(button("S&top search"), &QPushButton::clicked, this, &TSearchForm::StopClick);
+  connect(button("&List"), &QPushButton::clicked, this, &TSearchForm::ListClick);
+  connect(button("Last list"), &QPushButton::clicked, this, [this] { listForm_->show(); });
+  connect(button("&Close"), &QPushButton::clicked, this, &QDialog::close);
+  button("&Help")->setEnabled(false);
+  connect(button("S&ave this search"), &QPushButton::clicked, this, &TSearchForm::SaveClick);
+  layout->addLayout(buttons);
+
+  auto* saved = new QHBoxLayout();
+  saved->addWidget(new QLabel(QStringLiteral("&Earlier saved searches:"), this));
+  savedCombo_ = new QComboBox(this);
+  saved->addWidget(savedCombo_, 1);
+  connect(savedCombo_, &QComboBox::activated, this,
+          [this](int) { LoadSavedSearch(Cp(savedCombo_->currentText())); });
+  layout->addLayout(saved);
+
+  progress_ = new QProgressBar(this);
+  progress_->setRange(0, 100);
+  layout->addWidget(progress_);
+  foundLabel_ = new QLabel(QStringLiteral("INFO TEXT"), this);
+  QFont f(QStringLiteral("Serif"));
+  f.setPixelSize(16);
+  f.setBold(true);
+  foundLabel_->setFont(f);
+  foundLabel_->hide();
+  dateTimeLabel_ = new QLabel(QStringLiteral("00.00.00 00:00:00"), this);
+  dateTimeLabel_->hide();
+  layout->addWidget(foundLabel_);
+  layout->addWidget(dateTimeLabel_);
+
+  listForm_ = new TListForm(services_.Messages, this);
+  listInfoForm_ = new TListInfoForm(this);
+}
+
+TSearchForm::~TSearchForm() = default;
+
+void TSearchForm::SetTerm(int i, const std::string& cp1252) {
+  edits_[i]->setText(Q(cp1252));
+}
+void TSearchForm::SetNegate(bool on) {
+  notBox_->setChecked(on);
+}
+void TSearchForm::SetFromNewest(bool on) {
+  (on ? fromNewest_ : fromLast_)->setChecked(true);
+}
+void TSearchForm::SetLimitColour(bool on) {
+  limitColorBox_->setChecked(on);
+}
+
+void TSearchForm::SetPeriod(bool on, TDateTime from, TDateTime to) {
+  fromDate_->setDate(QDateOf(from));
+  fromTime_->setTime(QTimeOf(from));
+  toDate_->setDate(QDateOf(to));
+  toTime_->setTime(QTimeOf(to));
+  limitTimeBox_->setChecked(on);
+  LimitTimeChanged();
+}
+
+QString TSearchForm::FoundText() const {
+  return foundLabel_->text();
+}
+
+bool TSearchForm::FoundShown() const {
+  return !foundLabel_->isHidden();
+}
+
+void TSearchForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (services_.SetManualMode) services_.SetManualMode();
+  searching_ = false;
+  foundLabel_->hide();
+  FillSavedCombo();
+  dateTimeLabel_->setText(QStringLiteral("00.00.00 00:00:00"));
+  if (lastPos_ == -1) {
+    int64_t oldest = 0;
+    TDateTime oldestTime = 0;
+    services_.Store.ReadOldestRecord(oldest, oldestTime);
+    lastPos_ = oldest;
+    const QSignalBlocker b1(fromDate_), b2(fromTime_), b3(toDate_), b4(toTime_);
+    fromDate_->setDate(QDateOf(oldestTime));
+    fromTime_->setTime(QTimeOf(oldestTime));
+    const TDateTime newest = services_.NewestTime ? services_.NewestTime() : 0;
+    toDate_->setDate(QDateOf(newest));
+    toTime_->setTime(QTimeOf(newest));
+    TimePeriodChange();
+  }
+  if (listForm_->LineCount() > 0) listForm_->show();
+  edits_[0]->setFocus();
+}
+
+void TSearchForm::closeEvent(QCloseEvent* event) {
+  if (searching_)
+    event->ignore();
+  else
+    QDialog::closeEvent(event);
+}
+
+void TSearchForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    if (searching_)
+      StopClick();
+    else
+      close();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TSearchForm::LimitTimeChanged() {
+  const bool on = limitTimeBox_->isChecked();
+  for (QWidget* w : std::initializer_list<QWidget*>{fromDate_, fromTime_, toDate_, toTime_})
+    w->setEnabled(on);
+  TimePeriodChange();
+}
+
+void TSearchForm::TimePeriodChange() {
+  TDateTime from = DateOf(fromDate_->date()) + TimeOf(fromTime_->time());
+  TDateTime to = DateOf(toDate_->date()) + TimeOf(toTime_->time());
+  if (from > to) std::swap(from, to);
+  TDateTime found = 0;
+  services_.Store.FindRecordByTime(from, fromIndex_, found);
+  services_.Store.FindRecordByTime(to, toIndex_, found);
+}
+
+void TSearchForm::CopyTermsToCriteria() {
+  for (int i = 0; i < kSearchTerms; ++i) criteria_.Terms[i] = Cp(edits_[i]->text());
+  criteria_.Negate = notBox_->isChecked();
+}
+
+std::string TSearchForm::ExpressionText() {
+  CopyTermsToCriteria();
+  return criteria_.ExpressionText();
+}
+
+bool TSearchForm::PrepareSearch() {
+  CopyTermsToCriteria();
+  if (criteria_.AllTermsEmpty() || searching_ || !services_.Store.IsOpen()) return false;
+  bool allBlank = true;
+  for (const std::string& t : criteria_.Terms)
+    if (Trim(t) != "") allBlank = false;
+  if (allBlank) {
+    ShowFoundText(QStringLiteral("The search expression holds only blanks"));
+    return false;
+  }
+  searching_ = true;
+  progress_->setValue(0);
+  foundLabel_->hide();
+  range_ =
+      SearchRange(services_.Store, limitTimeBox_->isChecked(), fromNewest_->isChecked(), lastPos_,
+                  services_.NewestRecNo ? services_.NewestRecNo() : 0, fromIndex_, toIndex_);
+  toScan_ = range_.ToScan;
+  criteria_.PrepareTerms();
+  dateTimeLabel_->show();
+  return true;
+}
+
+void TSearchForm::ShowProgress(int64_t processed, TDateTime recordTime) {
+  const int percent =
+      toScan_ > 0 ? static_cast<int>(std::lround(processed * 100.0 / toScan_)) : 100;
+  progress_->setValue(std::clamp(percent, 0, 100));
+  if (recordTime != 0) dateTimeLabel_->setText(QString::fromStdString(DateTimeText(recordTime)));
+  // This is where a Stop click or Escape gets through.
+  QCoreApplication::processEvents();
+  if (!searching_) searcher_.Stop = true;
+  if (listForm_->isVisible()) {
+    listForm_->SetProgress(std::clamp(percent, 0, 100));
+    listForm_->ShowLineCount();
+  }
+}
+
+void TSearchForm::ShowFoundText(const QString& text) {
+  foundLabel_->setText(text);
+  foundLabel_->show();
+}
+
+void TSearchForm::SearchClick() {
+  if (!PrepareSearch()) return;
+  const TSearcher::Hit hit = searcher_.Search(criteria_, range_, limitColorBox_->isChecked());
+  const bool stopped = searcher_.Stop;
+  if (!stopped) {
+    if (hit.RecNo < 0) {
+      ShowFoundText(QStringLiteral("Not found"));
+      dateTimeLabel_->hide();
+    } else {
+      if (services_.ShowHit) services_.ShowHit(hit.RecNo);
+      lastPos_ = hit.RecNo;
+      ShowFoundText(limitColorBox_->isChecked() || hit.Visible
+                        ? QStringLiteral("Found")
+                        : QStringLiteral("Found, invisible! (color #%1)").arg(hit.ColorNo));
+    }
+  }
+  progress_->setValue(0);
+  searching_ = false;
+}
+
+void TSearchForm::ListClick() {
+  if (!PrepareSearch()) return;
+  if (RunListInfo(*listInfoForm_) != QDialog::Accepted) {
+    searching_ = false;
+    return;
+  }
+  int32_t limit = 0;
+  if (!ParseInt32(Cp(listInfoForm_->LimitListEdit->text()), limit)) {
+    services_.Messages.Show(TMsgKind::Error, kCaption,
+                            "The list limit must be a whole number, not '" +
+                                Cp(listInfoForm_->LimitListEdit->text()) + "'.",
+                            MsgOk);
+    searching_ = false;
+    return;
+  }
+  listForm_->SetChannelDir(services_.DataDir ? services_.DataDir() : std::string());
+  listForm_->show();
+  listForm_->SetLines({});
+  listForm_->ShowLineCount(true);
+  QCoreApplication::processEvents();
+  const std::vector<std::string> lines =
+      searcher_.List(criteria_, range_, limitColorBox_->isChecked(), limit,
+                     listInfoForm_->NewestFirstBox->isChecked());
+  const bool stopped = searcher_.Stop;
+  listForm_->SetLines(lines);
+  ShowProgress(toScan_, 0);
+  if (!stopped) {
+    if (!lines.empty()) {
+      ShowFoundText(QStringLiteral("Found %1 lines!").arg(lines.size()));
+      listForm_->ShowLineCount();
+    } else {
+      ShowFoundText(QStringLiteral("Not found"));
+      listForm_->close();
+    }
+    dateTimeLabel_->hide();
+  }
+  progress_->setValue(0);
+  searching_ = false;
+}
+
+TSavedSearch TSearchForm::Current() const {
+  TSavedSearch s;
+  for (int i = 0; i < kSearchTerms; ++i) s.Terms[i] = Cp(edits_[i]->text());
+  s.Negate = notBox_->isChecked();
+  s.LimitTime = limitTimeBox_->isChecked();
+  s.FromDate = DateOf(fromDate_->date());
+  s.FromTime = TimeOf(fromTime_->time());
+  s.ToDate = DateOf(toDate_->date());
+  s.ToTime = TimeOf(toTime_->time());
+  s.ListLimit = Cp(listInfoForm_->LimitListEdit->text());
+  s.NewestFirst = listInfoForm_->NewestFirstBox->isChecked();
+  return s;
+}
+
+std::string TSearchForm::SavedSearchText() const {
+  return Current().ToText();
+}
+
+void TSearchForm::FillSavedCombo() {
+  savedCombo_->clear();
+  std::vector<std::string> names;
+  std::string errorText;
+  const std::string channel = services_.ChannelName ? services_.ChannelName() : "";
+  const std::string dir = services_.DataDir ? services_.DataDir() : "";
+  if (services_.Settings.ListSavedSearches(channel, dir, names, errorText))
+    for (const std::string& n : names) savedCombo_->addItem(Q(n));
+}
+
+void TSearchForm::SaveClick() {
+  bool ok = false;
+  const QString name = QInputDialog::getText(this, QStringLiteral("Search save"),
+                                             QStringLiteral("Enter search name (space allowed):"),
+                                             QLineEdit::Normal, QString(), &ok);
+  if (ok && !name.isEmpty()) SaveSearch(Cp(name));
+}
+
+void TSearchForm::SaveSearch(const std::string& name) {
+  if (name.empty()) return;
+  std::string errorText;
+  if (!services_.Settings.SaveSearch(services_.ChannelName(), services_.DataDir(), name,
+                                     SavedSearchText(), errorText)) {
+    services_.Messages.Show(TMsgKind::Error, kCaption, errorText, MsgOk);
+    return;
+  }
+  int index = savedCombo_->findText(Q(name));
+  if (index < 0) {
+    savedCombo_->insertItem(0, Q(name));
+    index = 0;
+  }
+  savedCombo_->setCurrentIndex(index);
+}
+
+void TSearchForm::LoadSavedSearch(const std::string& name) {
+  std::string text, errorText;
+  if (!services_.Settings.LoadSearch(services_.ChannelName(), services_.DataDir(), name, text,
+                                     errorText)) {
+    services_.Messages.Show(TMsgKind::Error, kCaption, errorText, MsgOk);
+    return;
+  }
+  if (text.empty()) return;
+  TSavedSearch s;
+  if (!s.FromText(text, errorText)) {
+    services_.Messages.Show(TMsgKind::Error, kCaption, errorText, MsgOk);
+    return;
+  }
+  for (int i = 0; i < kSearchTerms; ++i) edits_[i]->setText(Q(s.Terms[i]));
+  notBox_->setChecked(s.Negate);
+  listInfoForm_->LimitListEdit->setText(Q(s.ListLimit));
+  listInfoForm_->NewestFirstBox->setChecked(s.NewestFirst);
+  SetPeriod(s.LimitTime, s.FromDate + s.FromTime, s.ToDate + s.ToTime);
+}
+
+}  // namespace quorin
