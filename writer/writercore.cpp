@@ -51,6 +51,7 @@ void TWriterCore::CreateGlobals() {
   Store = std::make_unique<TQuorin>(clock_);
   IO = std::make_unique<TIOForm>(ScreenRing, clock_);
   IO->General = &Config->General;
+  // Every stage of the intake is hooked here, and only here.
   IO->Hooks.StoreLine = [this](const TQuorLine& line) {
     Store->AddLine(line.Text, line.ColorNo, line.DateTime, line.Blink);
   };
@@ -61,6 +62,10 @@ void TWriterCore::CreateGlobals() {
     std::string ignored;
     AppendLogLine(ErrorLogFile, "Exception (" + ExceptionClassName(e) + ")", "TIOForm.HandleLine",
                   e.what(), ignored, clock_);
+  };
+  IO->Hooks.FilterLine = Filters->LineFilter();
+  IO->Hooks.LineShown = [this](const TQuorLine& line) {
+    if (OnLineShown) OnLineShown(line);
   };
   Config->Hooks.WriteDatFile = [this](pugi::xml_node node) { Store->WriteDatFileNode(node); };
   Ports->BindSettings(Config->Hooks);
@@ -138,7 +143,6 @@ bool TWriterCore::CreateNewStore(std::string& errorText) {
 void TWriterCore::PrepareFilterGroups() {
   Filters->EnsureDefaults(Ports->Count());
   Filters->Rebuild();
-  IO->Hooks.FilterLine = Filters->LineFilter();
 }
 
 void TWriterCore::LoadTestLines() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
@@ -51,6 +52,8 @@ class TWriterCore {
   // Where the windows of other programs are found (the print server's);
   // none: only a server this writer started counts as running.
   TitleRegistry* Titles = nullptr;
+  // A line entered the screen ring (the main window repaints).
+  std::function<void(const TQuorLine& line)> OnLineShown;
 
   // Start-up steps, each in the order the main window calls them.
   void CreateGlobals();

@@ -1,7 +1,8 @@
-// The parts that other modules build, put into the writer: the port manager
-// with its pump, the filter registry with the filter groups and the line
-// extraction database. Parts not built yet keep the core's do-nothing
-// defaults. User-interface thread only.
+// The writer's parts behind the core's seams: the port manager with its
+// pump, the filter groups with the line extraction database, and the jobs
+// (HTTP poster, scheduler). Each is built by the assembly point
+// (writerassembly.h) with what it uses handed to its constructor. Parts not
+// built yet keep the core's do-nothing defaults. User-interface thread only.
 #pragma once
 
 #include <memory>
@@ -18,11 +19,10 @@
 
 namespace quorin {
 
-class TWriterCore;
-
 class TWriterPortsImpl : public TWriterPorts {
  public:
-  explicit TWriterPortsImpl(const std::string& dataDir);
+  // context: the channel directory, the clocks and the port type table.
+  explicit TWriterPortsImpl(TPortContext context);
   ~TWriterPortsImpl() override;
 
   void BindSettings(TSettingsHooks& hooks) override;
@@ -40,8 +40,14 @@ class TWriterPortsImpl : public TWriterPorts {
 
 class TWriterFiltersImpl : public TWriterFilters {
  public:
-  explicit TWriterFiltersImpl(TWriterCore& core);
-  ~TWriterFiltersImpl() override;
+  // Shows a problem to the user and logs it (caption, where, text).
+  using ProblemReporter = std::function<void(const std::string& caption, const std::string& where,
+                                             const std::string& text)>;
+
+  // registry: the program's filter class registry, filled by RegisterAllFilters;
+  // errorLogFile: where a full extraction database is logged.
+  TWriterFiltersImpl(TFilterRegistry& registry, const Clock& clock, std::string errorLogFile,
+                     ProblemReporter reportProblem);
 
   void BindSettings(TSettingsHooks& hooks) override;
   void RegisterAllFilters() override;
@@ -52,24 +58,28 @@ class TWriterFiltersImpl : public TWriterFilters {
   // Before Groups: the Line Extractor filters in the chains store into it,
   // and the Replace words filters read it.
   TLXDatabase LXDatabase;
-  // What the line filters reach of the writer; tests may put another
-  // clock setter in before RegisterAllFilters. Declared before the groups,
-  // whose filters use it until they go.
+  // What the line filters reach of the writer (the assembly point fills in
+  // what comes from the core); tests may put another clock setter in before
+  // RegisterAllFilters. Declared before the groups, whose filters use it
+  // until they go.
   TLineFilterServices Services;
   TFiltersGrp Groups;
-  // Plug classes built elsewhere (the HTTP Post job) into the registry
-  // each time it is filled, before the settings are read.
+  // What the assembly point plugs into the registry's entries each time it
+  // is filled, before the settings are read: the classes the program builds
+  // and their windows.
   std::vector<std::function<bool(TFilterRegistry&, std::string& errorText)>> ClassPlugs;
 
  private:
-  TWriterCore& core_;
+  TFilterRegistry& registry_;
+  const std::string errorLogFile_;
+  const ProblemReporter reportProblem_;
   TSystemClockSetter systemClockSetter_;
 };
 
 // The HTTP poster with its trace, and the scheduled jobs.
 class TWriterJobsImpl : public TWriterJobs {
  public:
-  explicit TWriterJobsImpl(TWriterCore& core);
+  TWriterJobsImpl(const TFilterRegistry& registry, const Clock& clock);
   ~TWriterJobsImpl() override;
 
   void BindSettings(TSettingsHooks& hooks) override;
@@ -84,7 +94,5 @@ class TWriterJobsImpl : public TWriterJobs {
   // After each tick of the schedule timer (the Scheduler window's clock).
   std::function<void()> OnScheduleTick;
 };
-
-void InstallWriterParts(TWriterCore& core);
 
 }  // namespace quorin

@@ -1,53 +1,9 @@
 #include "writer/filters/filter.h"
 
-#include <map>
-
 #include "common/xmldoc.h"
+#include "writer/filters/filterarr.h"
 
 namespace quorin {
-namespace {
-
-struct LessNoCase {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const {
-    return UpperName(a) < UpperName(b);
-  }
-  static std::string UpperName(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return r;
-  }
-};
-
-std::map<std::string, FilterWindowFactory, LessNoCase>& WindowFactories() {
-  static std::map<std::string, FilterWindowFactory, LessNoCase> factories;
-  return factories;
-}
-
-std::function<void(TFilter&)>& CommitHandler() {
-  static std::function<void(TFilter&)> handler;
-  return handler;
-}
-
-}  // namespace
-
-void SetFilterWindowFactory(std::string_view className, FilterWindowFactory factory) {
-  if (factory)
-    WindowFactories()[std::string(className)] = std::move(factory);
-  else
-    WindowFactories().erase(std::string(className));
-}
-
-const FilterWindowFactory* FindFilterWindowFactory(std::string_view className) {
-  const auto& f = WindowFactories();
-  const auto it = f.find(className);
-  return it == f.end() ? nullptr : &it->second;
-}
-
-void SetFilterCommitHandler(std::function<void(TFilter&)> handler) {
-  CommitHandler() = std::move(handler);
-}
 
 TFilter::~TFilter() {
   window_.reset();
@@ -87,8 +43,8 @@ void TFilter::Edit() {
 }
 
 std::unique_ptr<TFilterWindow> TFilter::CreateWindow() {
-  const FilterWindowFactory* factory = FindFilterWindowFactory(ClassName());
-  return factory ? (*factory)(*this) : nullptr;
+  const TFilterRec* entry = registry_ ? registry_->FindByClassName(ClassName()) : nullptr;
+  return entry && entry->WindowClass ? entry->WindowClass(*this) : nullptr;
 }
 
 void TFilter::TakeSnapshot() {
@@ -104,7 +60,7 @@ void TFilter::RestoreSnapshot() {
 }
 
 void TFilter::CommitEdit() {
-  if (CommitHandler()) CommitHandler()(*this);
+  if (registry_ && registry_->OnCommitEdit) registry_->OnCommitEdit(*this);
   Editing = false;
 }
 

@@ -4,8 +4,10 @@
 // snapshot, closing the window's frame only hides it.
 //
 // The filter library links no widgets: a filter reaches its window through
-// TFilterWindow, made by a factory that the window library registers per
-// class name. Every filter object owns its own window.
+// TFilterWindow, made by the window factory of its class's entry in the
+// filter class registry that the filter was made by or added to a chain of
+// (the program's assembly point fills the entries). Every filter object owns
+// its own window.
 //
 // Thread: user-interface thread only (intake, settings windows, scheduler).
 #pragma once
@@ -22,6 +24,7 @@
 namespace quorin {
 
 class TFilter;
+class TFilterRegistry;
 
 // What a filter knows of its settings window.
 class TFilterWindow {
@@ -35,15 +38,6 @@ class TFilterWindow {
 };
 
 using FilterWindowFactory = std::function<std::unique_ptr<TFilterWindow>(TFilter&)>;
-
-// The window library registers one factory per filter class name at start;
-// an empty factory removes the entry.
-void SetFilterWindowFactory(std::string_view className, FilterWindowFactory factory);
-const FilterWindowFactory* FindFilterWindowFactory(std::string_view className);
-
-// Called by CommitEdit: the main window rebuilds the Filters2 element in
-// memory and repaints the filter setup window's list.
-void SetFilterCommitHandler(std::function<void(TFilter&)> handler);
 
 // Copies the line state {Text, ColorNo, DateTime, Blink} between the
 // filters, the chains and the groups, which each hold their own.
@@ -78,6 +72,12 @@ class TFilter {
   // Takes the snapshot unless an edit is under way, then shows the window.
   virtual void Edit();
 
+  // The registry whose entry gives this filter its window and whose commit
+  // handler hears of its committed edits; set when the registry makes the
+  // filter or a chain takes it. None: no window.
+  void SetRegistry(const TFilterRegistry* registry) { registry_ = registry; }
+  const TFilterRegistry* Registry() const { return registry_; }
+
   void TakeSnapshot();
   void RestoreSnapshot();
   void CommitEdit();
@@ -101,10 +101,12 @@ class TFilter {
   uint8_t Blink = 0;
 
  protected:
-  // Default: the factory registered for ClassName(); none means no window.
+  // Default: the window factory of ClassName()'s registry entry; none
+  // means no window.
   virtual std::unique_ptr<TFilterWindow> CreateWindow();
 
  private:
+  const TFilterRegistry* registry_ = nullptr;
   std::unique_ptr<pugi::xml_document> snapshot_;
   std::unique_ptr<TFilterWindow> window_;
 };

@@ -91,6 +91,17 @@ bool TFilterRegistry::PlugFilterClass(std::string_view className, FilterFactory 
   return false;
 }
 
+bool TFilterRegistry::PlugFilterWindow(std::string_view className, FilterWindowFactory windowClass,
+                                       std::string& errorText) {
+  for (TFilterRec& r : entries_) {
+    if (r.ClassName != className) continue;
+    r.WindowClass = std::move(windowClass);
+    return true;
+  }
+  errorText = "No filter registry entry for class " + std::string(className) + ".";
+  return false;
+}
+
 const TFilterRec& TFilterRegistry::Entry(int index) const {
   static const TFilterRec kEmpty;
   return index >= 0 && index < Count() ? entries_[static_cast<size_t>(index)] : kEmpty;
@@ -103,24 +114,34 @@ const TFilterRec* TFilterRegistry::FindByName(std::string_view name) const {
   return nullptr;
 }
 
+const TFilterRec* TFilterRegistry::FindByClassName(std::string_view className) const {
+  for (const TFilterRec& r : entries_)
+    if (r.ClassName == className) return &r;
+  return nullptr;
+}
+
 std::unique_ptr<TFilter> TFilterRegistry::CreateFilterByName(std::string_view name) const {
   const TFilterRec* r = FindByName(name);
   if (!r || !r->FilterClass) return nullptr;
   std::unique_ptr<TFilter> f = r->FilterClass();
   f->TypeId = r->TypeId;
+  f->SetRegistry(this);
   return f;
 }
 
 void TFilterRegistry::AddDefaultFilters(TFilters& chain) const {
   for (std::string_view name : kDefaultFilterOrder) {
     const TFilterRec* r = FindByName(name);
-    if (r && r->FilterClass) chain.Add(r->FilterClass());
+    if (!r || !r->FilterClass) continue;
+    std::unique_ptr<TFilter> f = r->FilterClass();
+    f->SetRegistry(this);
+    chain.Add(std::move(f));
   }
 }
 
-TFilterRegistry& FilterRegistry() {
-  static TFilterRegistry registry;
-  return registry;
+const TFilterRegistry& TFilterRegistry::Empty() {
+  static const TFilterRegistry empty;
+  return empty;
 }
 
 }  // namespace quorin

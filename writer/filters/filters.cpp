@@ -15,11 +15,13 @@ TFilters::~TFilters() {
 }
 
 const TFilterRegistry& TFilters::Registry() const {
-  return registry_ ? *registry_ : FilterRegistry();
+  return registry_ ? *registry_ : TFilterRegistry::Empty();
 }
 
 void TFilters::Add(std::unique_ptr<TFilter> filter) {
-  if (filter) items_.push_back(std::move(filter));
+  if (!filter) return;
+  if (!filter->Registry()) filter->SetRegistry(registry_);
+  items_.push_back(std::move(filter));
 }
 
 void TFilters::Delete(int index) {

@@ -21,7 +21,8 @@ class TFilterRegistry;
 
 class TFilters {
  public:
-  // Filters are created by name through the given registry (the writer's one by default).
+  // Filters are created by name through the given registry (none: nothing is
+  // created by name), and filters added without one get it.
   explicit TFilters(const TFilterRegistry* registry = nullptr);
   ~TFilters();
   TFilters(const TFilters&) = delete;

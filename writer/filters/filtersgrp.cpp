@@ -122,7 +122,7 @@ TFilters& TFiltersGrp::AppendGroup(const std::string& name) {
   Slot s;
   s.group = std::make_unique<TFilters>(registry_);
   s.group->Name = name;
-  (registry_ ? *registry_ : FilterRegistry()).AddDefaultFilters(*s.group);
+  (registry_ ? *registry_ : TFilterRegistry::Empty()).AddDefaultFilters(*s.group);
   slots_.push_back(std::move(s));
   return *slots_.back().group;
 }

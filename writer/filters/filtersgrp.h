@@ -35,7 +35,8 @@ class TFiltersGrp {
   // Channel of the lines that jobs and filters inject.
   static constexpr int kInjectedChannel = -2;
 
-  // The registry defaults to the writer's one.
+  // Filters are created through the registry; none: the groups create no
+  // filters by name (their elements are kept as they are).
   explicit TFiltersGrp(const Clock& clock = SystemClock(),
                        const TFilterRegistry* registry = nullptr);
   ~TFiltersGrp();

@@ -1,11 +1,11 @@
 #include "writer/ports/config.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "common/convert.h"
 #include "common/text.h"
 #include "common/utils.h"
-#include "writer/ports/sericomport.h"
 
 namespace quorin {
 
@@ -14,30 +14,27 @@ const std::string& ConfigLine(const TConfigList& config, std::size_t n) {
   return n >= 1 && n <= config.size() ? config[n - 1] : kEmpty;
 }
 
-const std::vector<TPortType>& PortTypes() {
-  // The types of later releases stand here without a creator; their
-  // configurations are kept and their ports say that they are not available.
+const std::vector<TPortType>& KnownPortTypes() {
+  // Types that a program does not plug in keep their configurations, and
+  // their ports say that they are not available.
   static const std::vector<TPortType> types = {
-      {"SERIAL", &CreateSerialPort},
-      {"TCPSERVER", nullptr},
-      {"TCPCLIENT", nullptr},
-      {"LPD", nullptr},
-      {"TEXTFILE", nullptr},
-      {"QUORIN", nullptr},
-      {"MAIL", nullptr},
-      {"FTPCLIENT", nullptr},
-      {"PING", nullptr},
-      {"STATUS", nullptr},
-      {"UDP", nullptr},
+      {"SERIAL", nullptr},   {"TCPSERVER", nullptr}, {"TCPCLIENT", nullptr}, {"LPD", nullptr},
+      {"TEXTFILE", nullptr}, {"QUORIN", nullptr},    {"MAIL", nullptr},      {"FTPCLIENT", nullptr},
+      {"PING", nullptr},     {"STATUS", nullptr},    {"UDP", nullptr},
   };
   return types;
 }
 
 std::vector<TPortType> PortTypesWith(const std::vector<TPortType>& plugged) {
-  std::vector<TPortType> types = PortTypes();
-  for (const TPortType& p : plugged)
-    for (TPortType& t : types)
-      if (t.Keyword == p.Keyword) t.Create = p.Create;
+  std::vector<TPortType> types = KnownPortTypes();
+  for (const TPortType& p : plugged) {
+    auto known = std::find_if(types.begin(), types.end(),
+                              [&p](const TPortType& t) { return t.Keyword == p.Keyword; });
+    if (known != types.end())
+      known->Create = p.Create;
+    else
+      types.push_back(p);
+  }
   return types;
 }
 
@@ -71,7 +68,7 @@ bool CreateChannel(const TConfigList& config, std::unique_ptr<TSerI>& port, std:
   std::string convError;
   port.reset();
   const TPortType* known = nullptr;
-  for (const TPortType& t : context.Types ? *context.Types : PortTypes())
+  for (const TPortType& t : context.Types ? *context.Types : KnownPortTypes())
     if (t.Keyword == type) known = &t;
   if (!known) {
     port = std::make_unique<TSerIUnavailable>(context,

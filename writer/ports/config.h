@@ -29,16 +29,19 @@ using TPortCreator = std::unique_ptr<TSerI> (*)(const TConfigList& config,
                                                 const TPortContext& context,
                                                 std::string& errorText);
 
+// One port type's entry in the factory's table. Each type library exports
+// its entry (serial/: SerialPortType()).
 struct TPortType {
   std::string_view Keyword;
   TPortCreator Create;  // null while the type is not available
 };
 
-// The eleven port types; a type is plugged in by giving it its creator.
-const std::vector<TPortType>& PortTypes();
-// The eleven types with the creators of the given entries in place: each
-// port-type library exports its entry and the program that links it passes
-// the entry here, for TPortContext::Types.
+// The eleven port types, none available: the table a program starts from.
+const std::vector<TPortType>& KnownPortTypes();
+// The eleven types with the creators of the given entries in place (a
+// keyword they lack is added): each port-type library exports its entry and
+// the program's assembly point passes the entries it links here, for
+// TPortContext::Types.
 std::vector<TPortType> PortTypesWith(const std::vector<TPortType>& plugged);
 
 // A port that never opens: a type keyword of no known or no available type,

@@ -51,11 +51,13 @@ struct TPortType;
 struct TPortContext {
   std::string DataDir;  // the channel's data directory, ending in "/"
   TPortClocks Clocks;
-  // The port types the factory knows; null: PortTypes(), the built ones.
+  // The port types the factory builds, filled by the program's assembly
+  // point from the type libraries it links; null: KnownPortTypes(), where
+  // no type is available.
   const std::vector<TPortType>* Types = nullptr;
 };
 
-// The context of a channel's ports with the real clocks and the built types.
+// The context of a port made on its own: the real clocks, no type table.
 inline TPortContext PortContextFor(std::string dataDir) {
   TPortContext context;
   context.DataDir = std::move(dataDir);

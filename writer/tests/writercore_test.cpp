@@ -11,7 +11,7 @@
 #include "common/xmldoc.h"
 #include "platform/messagebox.h"
 #include "writer/tests/settings_order.h"
-#include "writer/writerparts.h"
+#include "writer/writerassembly.h"
 
 namespace quorin {
 namespace {
@@ -259,8 +259,8 @@ TEST_F(CoreFixture, StatusTextsAndSmsCountdowns) {
 }
 
 TEST_F(CoreFixture, BuiltFilterGroupsStampAndPassLines) {
-  auto core = std::make_unique<TWriterCore>(dir.Path(), messages);
-  InstallWriterParts(*core);
+  TWriterAssembly parts(dir.Path(), messages);
+  TWriterCore* core = &parts.Core;
   core->NewStoreDialog = [](TQuorin& s) {
     s.SetRecordCount(100);
     return true;

@@ -1,15 +1,17 @@
-#include "writer/writerparts.h"
-
 #include <gtest/gtest.h>
 
 #include "common/testsupport/test_support.h"
+#include "platform/messagebox.h"
+#include "writer/writerassembly.h"
 
 namespace quorin {
 namespace {
 
 TEST(WriterPorts, NetworkTypesAreBuiltAndThePrintClientIsFound) {
   testing::TempDir dir;
-  TWriterPortsImpl ports(dir.Path());
+  TRecordingMessageBoxService messages;
+  TWriterAssembly parts(dir.Path(), messages);
+  TWriterPortsImpl& ports = parts.Ports;
   std::string error;
   TConfigList config(15);
   config[0] = "TCPSERVER";

@@ -172,9 +172,11 @@ TMainForm::TMainForm(TWriterCore& core, QWidget* parent) : QMainWindow(parent), 
   if (const QScreen* s = QGuiApplication::primaryScreen())
     move(s->availableGeometry().center() - rect().center());
   about_ = new TAboutForm(this);
+  core_.OnLineShown = [this](const TQuorLine&) { LineShown(); };
 }
 
 TMainForm::~TMainForm() {
+  core_.OnLineShown = nullptr;
   RemoveTrayIcon();
 }
 
@@ -298,7 +300,6 @@ void TMainForm::StartUp(bool showWindow) {
   core_.ScreenRing.Clear();
   core_.LoadTestLines();
   core_.Jobs->PrepareScheduler();
-  core_.IO->Hooks.LineShown = [this](const TQuorLine&) { LineShown(); };
   core_.ConnectAndStartPorts();
   UpdateStatusBar();
   MainTimer->start();

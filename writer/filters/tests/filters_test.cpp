@@ -283,22 +283,25 @@ class FakeWindow : public TFilterWindow {
 class EditProtocol : public ::testing::Test {
  protected:
   EditProtocol() {
-    SetFilterWindowFactory("TProbeFilter", [this](TFilter&) -> std::unique_ptr<TFilterWindow> {
-      return std::make_unique<FakeWindow>(log_);
-    });
-    SetFilterCommitHandler([this](TFilter&) { ++commits_; });
-  }
-  ~EditProtocol() override {
-    SetFilterWindowFactory("TProbeFilter", nullptr);
-    SetFilterCommitHandler(nullptr);
+    testing::RegisterProbeFilters(registry_);
+    std::string err;
+    EXPECT_TRUE(registry_.PlugFilterWindow(
+        "TProbeFilter",
+        [this](TFilter&) -> std::unique_ptr<TFilterWindow> {
+          return std::make_unique<FakeWindow>(log_);
+        },
+        err));
+    registry_.OnCommitEdit = [this](TFilter&) { ++commits_; };
   }
 
+  TFilterRegistry registry_;
   FakeWindowLog log_;
   int commits_ = 0;
 };
 
 TEST_F(EditProtocol, CancelAfterApplyReturnsToTheStateWhenEditingBegan) {
   TProbeFilter f;
+  f.SetRegistry(&registry_);
   f.Append = "first";
   f.Edit();
   EXPECT_TRUE(f.Editing);
@@ -320,6 +323,7 @@ TEST_F(EditProtocol, CancelAfterApplyReturnsToTheStateWhenEditingBegan) {
 
 TEST_F(EditProtocol, OkCommitsAndTheNextEditSnapshotsAgain) {
   TProbeFilter f;
+  f.SetRegistry(&registry_);
   f.Edit();
   f.Append = "ok";
   f.CommitEdit();
@@ -334,9 +338,9 @@ TEST_F(EditProtocol, OkCommitsAndTheNextEditSnapshotsAgain) {
 }
 
 TEST_F(EditProtocol, EveryFilterOwnsItsWindowAndFreesItFirstWhenDeleted) {
-  TFilters chain;
-  chain.Add(std::make_unique<TProbeFilter>());
-  chain.Add(std::make_unique<TProbeFilter>());
+  TFilters chain(&registry_);
+  chain.Add(registry_.CreateFilterByName("Probe"));
+  chain.Add(std::make_unique<TProbeFilter>());  // the chain's registry makes its window
   chain.Items(0)->Edit();
   chain.Items(1)->Edit();
   EXPECT_EQ(log_.Created, 2);
@@ -349,6 +353,7 @@ TEST_F(EditProtocol, EveryFilterOwnsItsWindowAndFreesItFirstWhenDeleted) {
 
 TEST_F(EditProtocol, AClassWithoutWindowTakesNoEdit) {
   testing::TPlainFilter f;
+  f.SetRegistry(&registry_);
   f.Edit();
   EXPECT_FALSE(f.Editing);
   EXPECT_EQ(f.Window(), nullptr);
@@ -369,15 +374,22 @@ class ReadingWindow : public TFilterWindow {
 
 TEST(EditProtocolOrder, AWindowGoesWhileItsFilterIsStillWhole) {
   std::string seen;
-  SetFilterWindowFactory("TProbeFilter", [&seen](TFilter& f) -> std::unique_ptr<TFilterWindow> {
-    return std::make_unique<ReadingWindow>(dynamic_cast<TProbeFilter&>(f), seen);
-  });
+  TFilterRegistry registry;
+  testing::RegisterProbeFilters(registry);
+  std::string err;
+  ASSERT_TRUE(registry.PlugFilterWindow(
+      "TProbeFilter",
+      [&seen](TFilter& f) -> std::unique_ptr<TFilterWindow> {
+        return std::make_unique<ReadingWindow>(dynamic_cast<TProbeFilter&>(f), seen);
+      },
+      err));
   const std::string setting(100, 'x');  // past the small-string buffer: freed with the filter
   {
-    TFilters chain;
+    TFilters chain(&registry);
     for (int i = 0; i < 3; ++i) {
       auto probe = std::make_unique<TProbeFilter>();
       probe->Append = setting;
+      probe->SetRegistry(&registry);
       probe->Edit();
       chain.Add(std::move(probe));
     }
@@ -389,11 +401,11 @@ TEST(EditProtocolOrder, AWindowGoesWhileItsFilterIsStillWhole) {
     seen.clear();
     auto probe = std::make_unique<TProbeFilter>();
     probe->Append = setting;
+    probe->SetRegistry(&registry);
     probe->Edit();
     chain.Add(std::move(probe));
   }
   EXPECT_EQ(seen, setting);
-  SetFilterWindowFactory("TProbeFilter", nullptr);
 }
 
 }  // namespace

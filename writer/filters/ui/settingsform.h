@@ -60,14 +60,15 @@ class TFilterSettingsForm : public QWidget, public TFilterWindow {
   bool filled_ = false;
 };
 
-// Registers Form as the settings window of every object of class F.
+// The window factory that makes Form the settings window of every object of
+// class F, for the class's registry entry (TFilterRegistry::PlugFilterWindow).
 template <class Form, class F>
-void RegisterFilterWindow(std::string_view className) {
-  SetFilterWindowFactory(className, [](TFilter& f) -> std::unique_ptr<TFilterWindow> {
+FilterWindowFactory FilterWindowOf() {
+  return [](TFilter& f) -> std::unique_ptr<TFilterWindow> {
     auto* object = dynamic_cast<F*>(&f);
     if (!object) return nullptr;
     return std::make_unique<Form>(*object);
-  });
+  };
 }
 
 }  // namespace quorin

@@ -700,43 +700,33 @@ void TReplaceWordForm::dropEvent(QDropEvent* event) {
 
 // ---- Registration ----
 
-namespace {
-
-template <class Form, class F>
-void Register(const char* className) {
-  RegisterFilterWindow<Form, F>(className);
-}
-
-constexpr const char* kClassNames[] = {
-    "TColorMarkFilter", "TInsertTimeFilter",  "TExclPortFilter",
-    "TMarkPortFilter",  "TReplaceCharFilter", "TExcludeCharFilter",
-    "TFmtStrFilter",    "TExtractTimeFilter", "TReplaceWordFilter"};
-
-}  // namespace
-
-void RegisterLineFilterWindows(TMessageBoxService& messages, const TColorTables* colors) {
-  Register<TColorMarkForm, TColorMarkFilter>("TColorMarkFilter");
-  Register<TInsertTimeForm, TInsertTimeFilter>("TInsertTimeFilter");
-  Register<TExclPortForm, TExclPortFilter>("TExclPortFilter");
-  Register<TMarkPortForm, TMarkPortFilter>("TMarkPortFilter");
-  Register<TReplaceCharForm, TReplaceCharFilter>("TReplaceCharFilter");
-  Register<TExcludeCharForm, TExcludeCharFilter>("TExcludeCharFilter");
-  SetFilterWindowFactory("TFmtStrFilter", [colors](TFilter& f) -> std::unique_ptr<TFilterWindow> {
-    auto* object = dynamic_cast<TFmtStrFilter*>(&f);
-    if (!object) return nullptr;
-    return std::make_unique<TFmtStrForm>(*object, colors);
-  });
-  Register<TReplaceWordForm, TReplaceWordFilter>("TReplaceWordFilter");
-  SetFilterWindowFactory("TExtractTimeFilter",
-                         [&messages](TFilter& f) -> std::unique_ptr<TFilterWindow> {
-                           auto* object = dynamic_cast<TExtractTimeFilter*>(&f);
-                           if (!object) return nullptr;
-                           return std::make_unique<TExtractTimeForm>(*object, messages);
-                         });
-}
-
-void UnregisterLineFilterWindows() {
-  for (const char* name : kClassNames) SetFilterWindowFactory(name, nullptr);
+bool PlugLineFilterWindows(TFilterRegistry& registry, TMessageBoxService& messages,
+                           const TColorTables* colors, std::string& errorText) {
+  const std::pair<const char*, FilterWindowFactory> windows[] = {
+      {"TColorMarkFilter", FilterWindowOf<TColorMarkForm, TColorMarkFilter>()},
+      {"TInsertTimeFilter", FilterWindowOf<TInsertTimeForm, TInsertTimeFilter>()},
+      {"TExclPortFilter", FilterWindowOf<TExclPortForm, TExclPortFilter>()},
+      {"TMarkPortFilter", FilterWindowOf<TMarkPortForm, TMarkPortFilter>()},
+      {"TReplaceCharFilter", FilterWindowOf<TReplaceCharForm, TReplaceCharFilter>()},
+      {"TExcludeCharFilter", FilterWindowOf<TExcludeCharForm, TExcludeCharFilter>()},
+      {"TFmtStrFilter",
+       [colors](TFilter& f) -> std::unique_ptr<TFilterWindow> {
+         auto* object = dynamic_cast<TFmtStrFilter*>(&f);
+         if (!object) return nullptr;
+         return std::make_unique<TFmtStrForm>(*object, colors);
+       }},
+      {"TReplaceWordFilter", FilterWindowOf<TReplaceWordForm, TReplaceWordFilter>()},
+      {"TExtractTimeFilter",
+       [&messages](TFilter& f) -> std::unique_ptr<TFilterWindow> {
+         auto* object = dynamic_cast<TExtractTimeFilter*>(&f);
+         if (!object) return nullptr;
+         return std::make_unique<TExtractTimeForm>(*object, messages);
+       }},
+  };
+  bool ok = true;
+  for (const auto& [className, window] : windows)
+    ok = registry.PlugFilterWindow(className, window, errorText) && ok;
+  return ok;
 }
 
 }  // namespace quorin

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "writer/filters/filterarr.h"
 #include "writer/filters/ui/settingsform.h"
 #include "writer/linefilters/charfilters.h"
 #include "writer/linefilters/extracttime.h"
@@ -29,12 +30,12 @@ namespace quorin {
 class TMessageBoxService;
 struct TColorTables;
 
-// Makes these windows the settings windows of their filter classes; the
+// Puts these windows into their filter classes' registry entries; the
 // Extract time window shows its refusals through messages, the Format
 // string window shows lines in the colours of group 0 (when given); both
-// must outlive the windows.
-void RegisterLineFilterWindows(TMessageBoxService& messages, const TColorTables* colors = nullptr);
-void UnregisterLineFilterWindows();
+// must outlive the windows. False, with the reason, when an entry is missing.
+bool PlugLineFilterWindows(TFilterRegistry& registry, TMessageBoxService& messages,
+                           const TColorTables* colors, std::string& errorText);
 
 class TColorMarkForm : public TFilterSettingsForm {
  public:

@@ -90,13 +90,9 @@ inline std::unique_ptr<TSerI> CreateFakePort(const TConfigList&, const TPortCont
   return std::make_unique<FakePort>(context);
 }
 
-// The built types plus "FAKE".
+// The known types plus "FAKE".
 inline const std::vector<TPortType>& TypesWithFake() {
-  static const std::vector<TPortType> types = [] {
-    std::vector<TPortType> t = PortTypes();
-    t.push_back({"FAKE", &CreateFakePort});
-    return t;
-  }();
+  static const std::vector<TPortType> types = PortTypesWith({{"FAKE", &CreateFakePort}});
   return types;
 }
 

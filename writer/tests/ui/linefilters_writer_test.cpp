@@ -13,8 +13,7 @@
 #include "common/testsupport/test_support.h"
 #include "platform/messagebox.h"
 #include "writer/tests/kit/writer_process.h"
-#include "writer/writercore.h"
-#include "writer/writerparts.h"
+#include "writer/writerassembly.h"
 
 namespace quorin {
 namespace {
@@ -73,11 +72,9 @@ TEST(LineFiltersInTheWriter, SerialLinePassesEveryFilterKind) {
   TRecordingMessageBoxService messages;
   FakeClockSetter setter;
   {
-    TWriterCore core(dir.Path(), messages, clock);
-    InstallWriterParts(core);
-    auto* filters = dynamic_cast<TWriterFiltersImpl*>(core.Filters.get());
-    ASSERT_NE(filters, nullptr);
-    filters->Services.ClockSetter = &setter;
+    TWriterAssembly parts(dir.Path(), messages, clock);
+    TWriterCore& core = parts.Core;
+    parts.Filters.Services.ClockSetter = &setter;
     core.CreateGlobals();
     core.Filters->RegisterAllFilters();
     ASSERT_TRUE(core.OpenStore());

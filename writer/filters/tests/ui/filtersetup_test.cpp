@@ -58,10 +58,11 @@ class FilterSetupWindow : public ::testing::Test {
 
   FilterSetupWindow() : clock_(std::chrono::system_clock::time_point{}), groups_(clock_, &reg_) {
     testing::RegisterProbeFilters(reg_);
-    RegisterFilterWindow<TProbeForm, TProbeFilter>("TProbeFilter");
-    SetFilterCommitHandler([this](TFilter&) { ++commits_; });
-    pugi::xml_document doc;
     std::string err;
+    EXPECT_TRUE(
+        reg_.PlugFilterWindow("TProbeFilter", FilterWindowOf<TProbeForm, TProbeFilter>(), err));
+    reg_.OnCommitEdit = [this](TFilter&) { ++commits_; };
+    pugi::xml_document doc;
     EXPECT_TRUE(xml::LoadFromString(doc, "<Filters2><Port2/></Filters2>", err));
     groups_.LoadFromXml(doc.document_element(), err);
     groups_.EnsureDefaults(2);  // adds the other groups and every group's missing filters
@@ -71,8 +72,6 @@ class FilterSetupWindow : public ::testing::Test {
 
   ~FilterSetupWindow() override {
     form_.reset();
-    SetFilterWindowFactory("TProbeFilter", nullptr);
-    SetFilterCommitHandler(nullptr);
     RunDeferredDeletes();
   }
 

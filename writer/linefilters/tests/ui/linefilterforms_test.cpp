@@ -35,20 +35,24 @@ class LineFilterWindows : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testing::TestApp<QApplication>(); }
   LineFilterWindows() {
-    RegisterLineFilterWindows(messages);
-    SetFilterCommitHandler([this](TFilter&) { ++commits; });
+    registry.RegisterAllFilters();
+    std::string err;
+    EXPECT_TRUE(PlugLineFilterWindows(registry, messages, nullptr, err)) << err;
+    registry.OnCommitEdit = [this](TFilter&) { ++commits; };
   }
   ~LineFilterWindows() override {
-    SetFilterCommitHandler(nullptr);
-    UnregisterLineFilterWindows();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+  // Each filter under test is made a member of this registry, whose
+  // entries hold the windows.
+  TFilterRegistry registry;
   TRecordingMessageBoxService messages;
   int commits = 0;
 };
 
 TEST_F(LineFilterWindows, ColorMarkOkCommitsAndCancelRestores) {
   TColorMarkFilter f;
+  f.SetRegistry(&registry);
   f.Edit();
   ASSERT_NE(f.Window(), nullptr);
   Find<QSpinBox>("ColorNoEdit")->setValue(12);
@@ -67,6 +71,7 @@ TEST_F(LineFilterWindows, ColorMarkOkCommitsAndCancelRestores) {
 
 TEST_F(LineFilterWindows, ExtractTimeRefusesInvalidFormatsAndStaysOpen) {
   TExtractTimeFilter f;
+  f.SetRegistry(&registry);
   f.Edit();
   Find<QLineEdit>("DateFormatEdit")->setText("ddd.m");
   Find<QLineEdit>("TimeFormatEdit")->setText("HH");
@@ -89,6 +94,7 @@ TEST_F(LineFilterWindows, ExtractTimeRefusesInvalidFormatsAndStaysOpen) {
 
 TEST_F(LineFilterWindows, ReplaceCharactersKeepsEachSideInStep) {
   TReplaceCharFilter f;
+  f.SetRegistry(&registry);
   f.AddPair('A', 'B');
   f.Edit();
   auto* grid = Find<QTableWidget>("CharGrid");
@@ -114,6 +120,7 @@ TEST_F(LineFilterWindows, ReplaceCharactersKeepsEachSideInStep) {
 
 TEST_F(LineFilterWindows, MarkPortShowsEveryEntryAndANewRow) {
   TMarkPortFilter f;
+  f.SetRegistry(&registry);
   for (int i = 1; i <= 10; ++i) f.Entries.push_back({"s" + std::to_string(i), i});
   f.Edit();
   auto* grid = Find<QTableWidget>("MarkGrid");
@@ -134,6 +141,7 @@ TEST_F(LineFilterWindows, ExcludeListsNamedCodesAndPortTicksActAtOnce) {
   EXPECT_EQ(TExcludeCharForm::EntryText(65).toStdString(), "65 41h A  capital A");
   EXPECT_EQ(TExcludeCharForm::EntryText(127).toStdString(), "127 7Fh \x7f  delete DEL");
   TExcludeCharFilter chars;
+  chars.SetRegistry(&registry);
   chars.Edit();
   EXPECT_EQ(Find<QListWidget>("CodeList")->item(11)->checkState(), Qt::Checked);
   Find<QListWidget>("CodeList")->item(12)->setCheckState(Qt::Checked);
@@ -143,6 +151,7 @@ TEST_F(LineFilterWindows, ExcludeListsNamedCodesAndPortTicksActAtOnce) {
   TLineFilterServices services;
   services.PortCount = [] { return 2; };
   TExclPortFilter ports(services);
+  ports.SetRegistry(&registry);
   ports.Edit();
   Find<QListWidget>("PortList")->item(1)->setCheckState(Qt::Checked);
   EXPECT_TRUE(ports.Excluded()[1]);  // before OK
@@ -152,6 +161,7 @@ TEST_F(LineFilterWindows, ExcludeListsNamedCodesAndPortTicksActAtOnce) {
 
 TEST_F(LineFilterWindows, FormatMaskTypingActsOnTheNextLine) {
   TFmtStrFilter f;
+  f.SetRegistry(&registry);
   f.Edit();
   auto* mask = Find<QLineEdit>("MaskEdit1");
   ASSERT_NE(mask, nullptr);
@@ -170,6 +180,7 @@ TEST_F(LineFilterWindows, FormatMaskTypingActsOnTheNextLine) {
 
 TEST_F(LineFilterWindows, ReplaceWordsApplyTakesTheGridAsTyped) {
   TReplaceWordFilter f;
+  f.SetRegistry(&registry);
   f.SetTables({{"ALARM", "Alarm"}});
   f.Edit();
   auto* grid = Find<QTableWidget>("WordGrid");

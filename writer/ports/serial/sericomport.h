@@ -8,7 +8,7 @@
 #include <atomic>
 #include <memory>
 
-#include "writer/ports/comport.h"
+#include "writer/ports/serial/comport.h"
 #include "writer/ports/config.h"
 #include "writer/ports/seri.h"
 
@@ -41,5 +41,10 @@ class TSerIComport : public TSerI {
 // The factory's part for "SERIAL": lines 6 to 15 of the configuration.
 std::unique_ptr<TSerI> CreateSerialPort(const TConfigList& config, const TPortContext& context,
                                         std::string& errorText);
+
+// The type entry this library exports, for the program's port type table.
+inline TPortType SerialPortType() {
+  return {"SERIAL", &CreateSerialPort};
+}
 
 }  // namespace quorin

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "common/fileio.h"
-#include "writer/ports/comport.h"
+#include "writer/ports/serial/comport.h"
 
 namespace quorin {
 

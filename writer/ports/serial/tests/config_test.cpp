@@ -7,9 +7,10 @@
 
 #include "common/testsupport/test_support.h"
 #include "common/xmldoc.h"
-#include "writer/ports/sericomport.h"
+#include "writer/ports/serial/sericomport.h"
 #include "writer/ports/serimanager.h"
 #include "writer/ports/tests/fake_port.h"
+#include "writer/ports/serial/tests/serial_context.h"
 
 namespace quorin {
 namespace {
@@ -111,7 +112,7 @@ TEST(CreateChannel, CommonLines) {
     config[4] = c.codes;
     std::unique_ptr<TSerI> port;
     std::string err;
-    EXPECT_TRUE(CreateChannel(config, port, err, TPortContext{}));
+    EXPECT_TRUE(CreateChannel(config, port, err, testing::SerialContext()));
     EXPECT_EQ(err, "");
     EXPECT_DOUBLE_EQ(port->RxTimeout * 86400, c.rxSeconds);
     EXPECT_EQ(port->TraceEnabled, c.trace);
@@ -127,7 +128,7 @@ TEST(CreateChannel, SerialLines) {
                         "Enabled", "Enabled", "Handshake", "Enabled", "Toggle"};
   std::unique_ptr<TSerI> port;
   std::string err;
-  EXPECT_TRUE(CreateChannel(config, port, err, TPortContext{}));
+  EXPECT_TRUE(CreateChannel(config, port, err, testing::SerialContext()));
   TComport& c = AsSerial(*port).Comport;
   EXPECT_EQ(c.Port(), 3);
   EXPECT_EQ(port->PortNo(), 3);
@@ -146,7 +147,7 @@ TEST(CreateChannel, SerialLines) {
 TEST(CreateChannel, BadBaudGivesTheFactoryText) {
   std::unique_ptr<TSerI> port;
   std::string err;
-  EXPECT_FALSE(CreateChannel(SerialConfig("Serial", "1", "96OO"), port, err, TPortContext{}));
+  EXPECT_FALSE(CreateChannel(SerialConfig("Serial", "1", "96OO"), port, err, testing::SerialContext()));
   EXPECT_EQ(err,
             "Error converting '96OO' to integer value. Baudrate\r\n\r\n"
             "Error creating instance of I/O interface. \r\nType=SERIAL, Name=Serial");
@@ -160,7 +161,7 @@ TEST(CreateChannel, LastBadLineWinsAndBadBitsKeepEight) {
   config[14] = "sometimes";
   std::unique_ptr<TSerI> port;
   std::string err;
-  EXPECT_FALSE(CreateChannel(config, port, err, TPortContext{}));
+  EXPECT_FALSE(CreateChannel(config, port, err, testing::SerialContext()));
   EXPECT_TRUE(err.starts_with("Illegal RTS mode: SOMETIMES."));
   EXPECT_EQ(AsSerial(*port).Comport.Bits(), 8);
   EXPECT_EQ(AsSerial(*port).Comport.Port(), 0);
@@ -180,7 +181,7 @@ TEST(CreateChannel, TypesNotBuiltAndUnknownTypesGetAPortThatNeverOpens) {
     config[0] = c.type;
     std::unique_ptr<TSerI> port;
     std::string err;
-    EXPECT_TRUE(CreateChannel(config, port, err, TPortContext{}));
+    EXPECT_TRUE(CreateChannel(config, port, err, testing::SerialContext()));
     EXPECT_EQ(err, "");
     ASSERT_TRUE(port);
     port->Open(err);
@@ -194,7 +195,7 @@ TEST(CreateChannel, TypesNotBuiltAndUnknownTypesGetAPortThatNeverOpens) {
 
 class Manager : public ::testing::Test {
  protected:
-  TSerIManager manager{TPortContext{}};
+  TSerIManager manager{testing::SerialContext()};
   std::string err;
 };
 
@@ -322,7 +323,7 @@ TEST_F(Manager, SaveAndLoadRoundTripKeepsEveryList) {
   pugi::xml_document reread;
   ASSERT_TRUE(xml::LoadFromString(reread, xml::SaveToString(doc), err)) << err;
   pugi::xml_node serialNode = xml::Child(xml::Child(reread, "QuorinRoot"), "Serial");
-  TSerIManager loaded{TPortContext{}};
+  TSerIManager loaded{testing::SerialContext()};
   EXPECT_TRUE(loaded.LoadFromXml(serialNode, err)) << err;
   ASSERT_EQ(loaded.Count(), 3);
   EXPECT_EQ(loaded.Configs(0), serial);
@@ -388,7 +389,7 @@ TEST_F(Manager, BadPortsDoNotDropTheOnesAfterThem) {
 
 TEST_F(Manager, OpenAllReportsWhyTheDeviceDidNotOpen) {
   testing::TempDir dir;
-  TSerIManager m{PortContextFor(dir.Path())};
+  TSerIManager m{testing::SerialContext(dir.Path())};
   m.AddChannel(SerialConfig("Gone", "99"), err);
   m.AddChannel(SerialConfig("Negative", "1", "-9600"), err);
   m.AddChannel(SerialConfig("Zero", "0"), err);

@@ -1,7 +1,7 @@
 // The serial component and the serial port on real pseudo-terminals: the
 // test holds the master side, the port opens the slave through
 // <DataDir>dev/COM7.
-#include "writer/ports/comport.h"
+#include "writer/ports/serial/comport.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "common/testsupport/test_support.h"
-#include "writer/ports/comport_termios.h"
-#include "writer/ports/sericomport.h"
+#include "writer/ports/serial/comport_termios.h"
+#include "writer/ports/serial/sericomport.h"
 #include "writer/ports/tests/fake_port.h"
+#include "writer/ports/serial/tests/serial_context.h"
 
 namespace quorin {
 namespace {
@@ -262,7 +263,7 @@ TEST_F(PtyPort, WriteGivesUpAfterTheBoundedWait) {
 TEST_F(PtyPort, AHeldDeviceCostsOneWaitNotOnePerWrite) {
   TConfigList config = {"SERIAL", "S", "", "", "", "7", "9600", "", "", "", "", "", "", "", ""};
   std::string err;
-  auto created = CreateSerialPort(config, PortContextFor(dir.Path()), err);
+  auto created = CreateSerialPort(config, testing::SerialContext(dir.Path()), err);
   TSerIComport& port = dynamic_cast<TSerIComport&>(*created);
   port.Comport.WriteTimeoutMs = 300;
   port.Open(err);
@@ -281,7 +282,7 @@ TEST_F(PtyPort, SerialPortPollsWritesAndNoticesTheLostDevice) {
   TConfigList config = {"SERIAL", "S", "", "", "",         "7",        "9600",   "None",
                         "8",      "1", "", "", "Disabled", "Disabled", "Enabled"};
   std::string err;
-  auto created = CreateSerialPort(config, PortContextFor(dir.Path()), err);
+  auto created = CreateSerialPort(config, testing::SerialContext(dir.Path()), err);
   ASSERT_EQ(err, "");
   TSerIComport& port = dynamic_cast<TSerIComport&>(*created);
   std::vector<std::string> lines;

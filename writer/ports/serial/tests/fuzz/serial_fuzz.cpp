@@ -9,13 +9,14 @@
 
 #include "common/xmldoc.h"
 #include "writer/ports/serimanager.h"
+#include "writer/ports/serial/tests/serial_context.h"
 
 namespace {
 
 using namespace quorin;
 
 std::string LoadAndSave(pugi::xml_node element) {
-  TSerIManager manager{TPortContext{}};
+  TSerIManager manager{testing::SerialContext()};
   std::string errorText;
   manager.LoadFromXml(element, errorText);
   pugi::xml_document out;

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "writer/ports/comport.h"
+#include "writer/ports/serial/comport.h"
 
 namespace quorin {
 

@@ -1,4 +1,4 @@
-#include "writer/ports/sericomport.h"
+#include "writer/ports/serial/sericomport.h"
 
 #include "common/convert.h"
 

@@ -16,9 +16,10 @@
 #include "common/testsupport/test_support.h"
 #include "common/xmldoc.h"
 #include "writer/ports/dataiothread.h"
-#include "writer/ports/sericomport.h"
+#include "writer/ports/serial/sericomport.h"
 #include "writer/ports/serimanager.h"
 #include "writer/ports/tests/fake_port.h"
+#include "writer/ports/serial/tests/serial_context.h"
 
 namespace quorin {
 namespace {
@@ -90,7 +91,7 @@ class SerialOverSocat : public ::testing::Test {
 
   TempDir dir;
   SocatPair socat{dir.File("a"), dir.File("b"), dir.File("socat.log")};
-  TSerIManager manager{PortContextFor(dir.Path())};
+  TSerIManager manager{testing::SerialContext(dir.Path())};
   std::mutex mutex;
   std::vector<std::string> lines;
   std::vector<int32_t> channels, ports;

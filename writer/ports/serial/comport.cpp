@@ -1,4 +1,4 @@
-#include "writer/ports/comport.h"
+#include "writer/ports/serial/comport.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include "common/convert.h"
 #include "common/fileio.h"
 #include "common/text.h"
-#include "writer/ports/comport_termios.h"
+#include "writer/ports/serial/comport_termios.h"
 
 namespace quorin {
 

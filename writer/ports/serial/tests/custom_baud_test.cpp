@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/testsupport/test_support.h"
-#include "writer/ports/comport.h"
+#include "writer/ports/serial/comport.h"
 
 namespace quorin {
 namespace {

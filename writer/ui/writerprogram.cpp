@@ -1,0 +1,70 @@
+#include "writer/ui/writerprogram.h"
+
+#include <string>
+
+#include "common/files.h"
+#include "platform/messagebox.h"
+#include "platform/titleregistry.h"
+#include "platform/ui/qtmessagebox.h"
+#include "writer/filters/ui/filtersetupform.h"
+#include "writer/linefilters/ui/linefilterforms.h"
+#include "writer/ui/writerapp.h"
+
+namespace quorin {
+namespace {
+
+// Runs without a user when QUORIN_MESSAGE_ANSWER is set.
+std::unique_ptr<TQtMessageBoxService> BoxesUnlessUnattended(
+    const std::unique_ptr<TMessageBoxService>& unattended) {
+  return unattended ? nullptr : std::make_unique<TQtMessageBoxService>();
+}
+
+}  // namespace
+
+TWriterProgram::TWriterProgram(TWriterApplication& app)
+    : app_(app),
+      unattended_(TUnattendedMessageBoxService::FromEnvironment()),
+      boxes_(BoxesUnlessUnattended(unattended_)),
+      titles_(MakeTitleRegistry()),
+      parts_(ExeDirectory(false), unattended_ ? *unattended_ : *boxes_, SystemClock(),
+             titles_.get()),
+      form_(parts_.Core) {
+  if (boxes_) boxes_->SetParent(&form_);
+  BuildWindows();
+  app_.OnException = [this](const std::exception& e) { form_.HandleException(e); };
+  std::string errorText;
+  if (!sessionEnd_.Install([this](int) { form_.EndSession(); }, errorText))
+    WriteMessageToStderr("Quorin", errorText);
+}
+
+TWriterProgram::~TWriterProgram() {
+  app_.OnException = nullptr;
+}
+
+void TWriterProgram::BuildWindows() {
+  TWriterCore& core = parts_.Core;
+  TFilterSetupForm::Services services;
+  services.SaveConfig = [&core] { core.SaveConfig(); };
+  services.Messages = &core.Messages();
+  auto* setup = new TFilterSetupForm(parts_.Filters.Groups, services, &form_);
+  setup->setWindowFlag(Qt::Window);
+  form_.SetMenuHandler(form_.MenuFileOrder, [setup] { setup->ShowSetup(); });
+  parts_.Filters.ClassPlugs.push_back([&core](TFilterRegistry& registry, std::string& errorText) {
+    return PlugLineFilterWindows(registry, core.Messages(), &core.Colors, errorText);
+  });
+  parts_.FilterClasses.OnCommitEdit = [&core, setup](TFilter&) {
+    if (core.Config) core.Config->SaveFilterGroups();
+    setup->RefreshFilterList();
+  };
+}
+
+int TWriterProgram::Run(bool showWindow) {
+  if (!form_.Start(showWindow)) return form_.SessionEnded() ? 0 : 1;
+  const int rc = app_.exec();
+  // After an unhandled exception nothing more is saved; the core still stops
+  // the pump and the poster when it goes.
+  if (!form_.ExceptionRaised()) form_.ShutDown();
+  return rc;
+}
+
+}  // namespace quorin

@@ -1,0 +1,46 @@
+// The writer program's assembly point: the platform services (message boxes,
+// title registry, session-end signals), the parts (TWriterAssembly), the
+// main window and the windows of the parts, built once, wired here and
+// owned here. main() only makes the application object and runs this.
+//
+// Thread: user-interface thread only.
+#pragma once
+
+#include <memory>
+
+#include "platform/sessionend.h"
+#include "writer/ui/mainform.h"
+#include "writer/writerassembly.h"
+
+namespace quorin {
+
+class TMessageBoxService;
+class TQtMessageBoxService;
+class TWriterApplication;
+class TitleRegistry;
+
+class TWriterProgram {
+ public:
+  explicit TWriterProgram(TWriterApplication& app);
+  ~TWriterProgram();
+  TWriterProgram(const TWriterProgram&) = delete;
+  TWriterProgram& operator=(const TWriterProgram&) = delete;
+
+  // Start-up, the event loop and the shutdown; the program's exit code.
+  // showWindow: the command line's "/s".
+  int Run(bool showWindow);
+
+ private:
+  // The windows of the parts and the filter classes' window factories.
+  void BuildWindows();
+
+  TWriterApplication& app_;
+  std::unique_ptr<TMessageBoxService> unattended_;
+  std::unique_ptr<TQtMessageBoxService> boxes_;
+  std::unique_ptr<TitleRegistry> titles_;
+  TWriterAssembly parts_;
+  TMainForm form_;
+  TSessionEndSignals sessionEnd_;
+};
+
+}  // namespace quorin

@@ -1,0 +1,82 @@
+#include "writer/writerassembly.h"
+
+#include "common/errorlog.h"
+#include "platform/cups/cups_spooler.h"
+#include "writer/actions/http/httppostjob.h"
+#include "writer/hardcopy.h"
+#include "writer/intake.h"
+#include "writer/linefilters/linefilters.h"
+#include "writer/lx/filter/lxfilter.h"
+#include "writer/ports/ping/pingport.h"
+#include "writer/ports/serial/sericomport.h"
+#include "writer/ports/status/statusport.h"
+#include "writer/ports/tcp/tcpclient.h"
+#include "writer/ports/tcp/tcpserver.h"
+#include "writer/ports/udp/udpport.h"
+
+namespace quorin {
+namespace {
+
+// Puts part behind the seam and hands it back as what it is.
+template <class Part, class Seam>
+Part& Install(std::unique_ptr<Seam>& seam, std::unique_ptr<Part> part) {
+  Part& built = *part;
+  seam = std::move(part);
+  return built;
+}
+
+// The port types of the libraries the writer links.
+std::vector<TPortType> WriterPortTypes() {
+  return PortTypesWith({SerialPortType(), TcpServerPortType(), TcpClientPortType(),
+                        LpdClientPortType(), UdpPortType(), PingPortType(), StatusPortType()});
+}
+
+TPortContext WriterPortContext(const std::string& dataDir, const std::vector<TPortType>& types) {
+  TPortContext context;
+  context.DataDir = dataDir;
+  context.Types = &types;
+  return context;
+}
+
+}  // namespace
+
+TWriterAssembly::TWriterAssembly(std::string dataDir, TMessageBoxService& messages,
+                                 const Clock& clock, TitleRegistry* titles,
+                                 ProgramStarter* programs)
+    : PortTypes(WriterPortTypes()),
+      Core(std::move(dataDir), messages, clock, programs),
+      Ports(Install(Core.Ports, std::make_unique<TWriterPortsImpl>(
+                                    WriterPortContext(Core.DataDir, PortTypes)))),
+      Filters(Install(Core.Filters, std::make_unique<TWriterFiltersImpl>(
+                                        FilterClasses, clock, Core.ErrorLogFile,
+                                        [this](const std::string& caption, const std::string& where,
+                                               const std::string& text) {
+                                          Core.ReportProblem(caption, where, text);
+                                        }))),
+      Jobs(Install(Core.Jobs, std::make_unique<TWriterJobsImpl>(FilterClasses, clock))) {
+  Core.Titles = titles;
+  Core.HardCopy = std::make_unique<TRawHardCopyPrinter>(
+      NewCupsSpooler(), [logFile = Core.ErrorLogFile](const std::string& reason) {
+        std::string ignored;
+        AppendLogLine(logFile, "Hard copy printing failed", "PrintLine", reason, ignored);
+      });
+  Filters.ClassPlugs.push_back([this](TFilterRegistry& registry, std::string& errorText) {
+    return PlugLXFilterClasses(registry, Filters.LXDatabase, errorText);
+  });
+  Filters.ClassPlugs.push_back([this](TFilterRegistry& registry, std::string& errorText) {
+    return PlugHttpPostClass(registry, Jobs.HttpPoster, Filters.LXDatabase, errorText);
+  });
+  Filters.ClassPlugs.push_back([this](TFilterRegistry& registry, std::string& errorText) {
+    return PlugLineFilters(registry, Filters.Services, errorText);
+  });
+  TLineFilterServices& services = Filters.Services;
+  services.PortCount = [this] { return Core.Ports ? Core.Ports->Count() : 0; };
+  services.TextLength = [this] {
+    return Core.Store ? Core.Store->TextLength() : kDefaultTextLength;
+  };
+  services.InjectLine = [this](const std::string& text) {
+    if (Core.IO) Core.IO->PostLine(kInjectedLineChannel, 0, text);
+  };
+}
+
+}  // namespace quorin
