@@ -186,13 +186,19 @@ void TSmsSendSettingsForm::CopyToObject() {
   job_.ExtraNumbers = MemoLines(ExtraNumbersMemo);
 }
 
-void RegisterSpoolJobWindows(TSpoolWindowServices services) {
-  SetFilterWindowFactory("TPJSendMail", [services](TFilter& f) -> std::unique_ptr<TFilterWindow> {
-    auto* job = dynamic_cast<TPJSendMail*>(&f);
-    if (!job) return nullptr;
-    return std::make_unique<TSendMailSettingsForm>(*job, services);
-  });
-  RegisterFilterWindow<TSmsSendSettingsForm, TPJSMSSend>("TPJSMSSend");
+bool PlugSpoolJobWindows(TFilterRegistry& registry, TSpoolWindowServices services,
+                         std::string& errorText) {
+  const bool mail = registry.PlugFilterWindow(
+      "TPJSendMail",
+      [services](TFilter& f) -> std::unique_ptr<TFilterWindow> {
+        auto* job = dynamic_cast<TPJSendMail*>(&f);
+        if (!job) return nullptr;
+        return std::make_unique<TSendMailSettingsForm>(*job, services);
+      },
+      errorText);
+  const bool sms = registry.PlugFilterWindow(
+      "TPJSMSSend", FilterWindowOf<TSmsSendSettingsForm, TPJSMSSend>(), errorText);
+  return mail && sms;
 }
 
 }  // namespace quorin

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "writer/actions/spool/spooljobs.h"
+#include "writer/filters/filterarr.h"
 #include "writer/filters/ui/settingsform.h"
 
 class QCheckBox;
@@ -77,7 +79,9 @@ class TSmsSendSettingsForm : public TFilterSettingsForm {
   bool numberWasEmpty_ = true;
 };
 
-// Registers both windows for their job classes.
-void RegisterSpoolJobWindows(TSpoolWindowServices services);
+// Puts both windows into their job classes' registry entries; false, with
+// the reason, when an entry is missing.
+bool PlugSpoolJobWindows(TFilterRegistry& registry, TSpoolWindowServices services,
+                         std::string& errorText);
 
 }  // namespace quorin
