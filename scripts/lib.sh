@@ -12,6 +12,7 @@ QUORIN_PACKAGES=(
   libcurl4-openssl-dev lighttpd
   libfreexl-dev libzip-dev python3-xlwt python3-openpyxl
   libcups2-dev cups-daemon cups-client
+  poppler-utils ripgrep
 )
 
 quorin_install_packages() {

@@ -64,8 +64,13 @@ TListForm::TListForm(TMessageBoxService& messages, QWidget* parent)
     l->setFrameShadow(QFrame::Sunken);
     bar->addWidget(l);
   }
-  // Printing of the list is not part of this program yet.
-  for (const char* t : {"Print", "Print setup", "Choose printer"}) button(t)->setEnabled(false);
+  connect(button("Print"), &QPushButton::clicked, this, [this] {
+    if (OnPrint) OnPrint();
+  });
+  for (const char* t : {"Print setup", "Choose printer"})
+    connect(button(t), &QPushButton::clicked, this, [this] {
+      if (OnPrintSetup) OnPrintSetup();
+    });
   connect(button("Load from file"), &QPushButton::clicked, this, &TListForm::LoadClick);
   bar->addStretch(1);
   layout->addLayout(bar);

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ class TListForm : public QWidget {
   // "List<dd><mm> <hh><nn>.TXT" for now.
   static std::string DefaultFileName(TDateTime now);
   void DeleteSelected();
+  // Print and printer choice, set by the search window.
+  std::function<void()> OnPrint;
+  std::function<void()> OnPrintSetup;
   QListWidget& List() { return *list_; }
 
  protected:

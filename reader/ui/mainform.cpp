@@ -12,12 +12,15 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <stdexcept>
@@ -31,6 +34,7 @@
 #include "common/xmldoc.h"
 #include "platform/messagebox.h"
 #include "reader/quorutil.h"
+#include "reader/ui/printing.h"
 #include "reader/ui/searchform.h"
 #include "reader/ui/updownoptform.h"
 #include "store/store_format.h"
@@ -143,8 +147,8 @@ void TTextArea::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TTextArea::mouseDoubleClickEvent(QMouseEvent* event) {
-  // Word information and photos of a line come with their windows.
-  event->accept();
+  form_.TextMouseMove(event->position().toPoint());
+  form_.TextDoubleClick();
 }
 
 void TTextArea::wheelEvent(QWheelEvent* event) {
@@ -201,15 +205,16 @@ TMainForm::TMainForm(TReaderServices services, TReaderStartup startup)
   aboutForm_ = new TAboutForm(this);
   upDownOptForm_ = new TUpDownOptForm(this);
   upDownOptForm_->OnIntervalChanged = [this](int ms) { SetUpDownTimerInterval(ms); };
-  searchForm_ = new TSearchForm(
-      TSearchServices{readerStore_, services_.Settings, services_.Messages,
-                      [this] { SetManualMode(); },
-                      [this](uint8_t g) { return view_.GroupVisible(g); },
-                      [this] { return view_.NewestLine.RecNo; },
-                      [this] { return view_.NewestLine.Line.DateTime; },
-                      [this](int64_t recNo) { ShowHit(recNo); },
-                      [this] { return store_.ChannelName(); }, [this] { return dataDir_; }},
-      this);
+  printer_ = std::make_unique<QPrinter>();
+  searchForm_ = new TSearchForm(TSearchServices{readerStore_, services_.Settings,
+                                                services_.Messages, [this] { SetManualMode(); },
+                                                [this](uint8_t g) { return view_.GroupVisible(g); },
+                                                [this] { return view_.NewestLine.RecNo; },
+                                                [this] { return view_.NewestLine.Line.DateTime; },
+                                                [this](int64_t recNo) { ShowHit(recNo); },
+                                                [this] { return store_.ChannelName(); },
+                                                [this] { return dataDir_; }, *printer_},
+                                this);
 
   ApplySettingsFont(TReaderSettings{});
 }
@@ -236,8 +241,11 @@ void TMainForm::BuildMenus() {
   fixedPitchOnly_->setCheckable(true);
   fixedPitchOnly_->setChecked(true);
   exportAction_ = file->addAction(QStringLiteral("&Export"), this, &TMainForm::MenuExportClick);
-  file->addAction(QStringLiteral("&Print page..."))->setEnabled(false);
-  file->addAction(QStringLiteral("P&rint Setup..."))->setEnabled(false);
+  file->addAction(QStringLiteral("&Print page..."), this, [this] { PrintPage(); });
+  file->addAction(QStringLiteral("P&rint Setup..."), this, [this] {
+    QPrintDialog dialog(printer_.get(), this);
+    dialog.exec();
+  });
   file->addAction(QStringLiteral("E&xit"), this, [this] {
     ShutDown();
     QApplication::exit(0);
@@ -473,6 +481,7 @@ bool TMainForm::OpenChannel() {
 bool TMainForm::StartChannelView(std::string& errorText) {
   QRect remembered = geometry();
   dataDir_ = store_.BaseDir();
+  wordInfo_.Load(dataDir_ + "WORDINFO.TXT");
   appTitle_ = store_.ChannelName() + " R:";
   ShowChannelCaption();
   view_.ReadLastLine();
@@ -562,6 +571,7 @@ void TMainForm::CloseChannel() {
                                              errorText))
     ShowError(errorText);
   mainTimer_->stop();
+  wordInfo_.Clear();
   store_.Close();
 }
 
@@ -919,6 +929,19 @@ void TMainForm::TextMouseMove(QPoint p) {
   SetStatus(4, info);
   mouse_ = p;
   mouseLine_ = row;
+  std::string wordInfo;
+  if (WordInfoUnderMouse(wordInfo)) {
+    textArea_->setCursor(Qt::WhatsThisCursor);
+    const QString hint = QString::fromStdString(Cp1252ToUtf8(wordInfo));
+    if (textArea_->toolTip() != hint) {
+      textArea_->setToolTip(hint);
+      QToolTip::showText(textArea_->mapToGlobal(p), hint, textArea_);
+    }
+  } else if (!textArea_->toolTip().isEmpty()) {
+    textArea_->setToolTip(QString());
+    textArea_->unsetCursor();
+    QToolTip::hideText();
+  }
   ShowLineColumn();
   if (selecting_) textArea_->update();
 }
@@ -989,6 +1012,53 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
     return ColorPanelClicked(key - Qt::Key_0, Qt::LeftButton);
   if ((key == Qt::Key_F || key == Qt::Key_S) && !alt && !ctrl) return Find();
   QMainWindow::keyPressEvent(event);
+}
+
+// ---- printing and word information ----
+
+std::vector<std::string> TMainForm::PageTextLines() const {
+  std::vector<std::string> lines;
+  const int lpp = view_.LinesPerPage();
+  if (view_.ManualMode()) {
+    for (int r = 1; r <= lpp; ++r)
+      if (view_.PageLines[r].Used) lines.push_back(view_.PageLines[r].Line.Text);
+  } else {
+    // The newest records received, oldest first, hidden groups included.
+    for (int i = std::min(lpp, kLineBufferSize); i >= 1; --i)
+      if (view_.LiveLines[i].Used && !view_.LiveLines[i].Line.Text.empty())
+        lines.push_back(view_.LiveLines[i].Line.Text);
+  }
+  return lines;
+}
+
+bool TMainForm::PrintPage() {
+  TPagedPrint job;
+  job.Title = "Quorin page copy";
+  job.HeaderLeft = "Quorin page copy";
+  job.HeaderCentre2 = "Generated at:" + DateTimeText(NowDateTime(services_.Time));
+  job.Lines = PageTextLines();
+  std::string errorText;
+  if (PrintStringsPaged(*printer_, job, errorText)) return true;
+  ShowError(errorText);
+  return false;
+}
+
+bool TMainForm::WordInfoUnderMouse(std::string& information) const {
+  if (!wordInfo_.Loaded() || mouseLine_ < 1) return false;
+  const TQuorRec* e = view_.RecordAtRow(mouseLine_);
+  if (!e || e->Line.Text.empty()) return false;
+  const std::string word = WordAtColumn(e->Line.Text, mouseColumn_);
+  return !word.empty() && wordInfo_.Lookup(word, information) && !information.empty();
+}
+
+void TMainForm::ShowWordInfo() {
+  std::string information;
+  if (WordInfoUnderMouse(information))
+    services_.Messages.Show(TMsgKind::Information, "Quorin reader", information, MsgOk);
+}
+
+void TMainForm::TextDoubleClick() {
+  ShowWordInfo();
 }
 
 // ---- search ----

@@ -22,12 +22,14 @@
 #include "reader/readersettings.h"
 #include "reader/readerstore.h"
 #include "reader/readerview.h"
+#include "reader/wordinfo.h"
 #include "store/quorin.h"
 
 class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPrinter;
 class QScrollBar;
 class QTimer;
 class QToolButton;
@@ -122,6 +124,15 @@ class TMainForm : public QMainWindow {
   void ShowHit(int64_t recNo);
   TSearchForm& SearchForm() { return *searchForm_; }
 
+  // Printing and word information.
+  QPrinter& Printer() { return *printer_; }
+  // The shown page on the current printer; false with a message shown.
+  bool PrintPage();
+  std::vector<std::string> PageTextLines() const;
+  bool WordInfoUnderMouse(std::string& information) const;
+  void ShowWordInfo();
+  const TWordInfo& WordInfo() const { return wordInfo_; }
+
   // Colour groups, selection, clipboard.
   void ColorPanelClicked(int group, Qt::MouseButton button);
   QString PanelCaption(int group) const;
@@ -155,6 +166,7 @@ class TMainForm : public QMainWindow {
   void TextMousePress(QPoint p);
   void TextMouseRelease(QPoint p);
   void TextWheel(int steps);
+  void TextDoubleClick();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -201,6 +213,8 @@ class TMainForm : public QMainWindow {
   TReaderStore readerStore_{store_};
   TReaderView view_{readerStore_};
   TColorTables colors_;
+  TWordInfo wordInfo_;
+  std::unique_ptr<QPrinter> printer_;
   std::unique_ptr<pugi::xml_document> configXml_;
   std::unique_ptr<TLauncher> launcher_;
   WindowHandle ownWindow_ = 0;

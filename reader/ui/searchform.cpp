@@ -12,6 +12,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -24,6 +26,7 @@
 #include "platform/messagebox.h"
 #include "reader/readersettings.h"
 #include "reader/ui/listform.h"
+#include "reader/ui/printing.h"
 
 namespace quorin {
 
@@ -153,6 +156,14 @@ TSearchForm::TSearchForm(TSearchServices services, QWidget* parent)
   layout->addWidget(dateTimeLabel_);
 
   listForm_ = new TListForm(services_.Messages, this);
+  listForm_->OnPrint = [this] {
+    std::string errorText;
+    if (!PrintList(errorText)) services_.Messages.Show(TMsgKind::Error, kCaption, errorText, MsgOk);
+  };
+  listForm_->OnPrintSetup = [this] {
+    QPrintDialog dialog(&services_.Printer, listForm_);
+    dialog.exec();
+  };
   listInfoForm_ = new TListInfoForm(this);
 }
 
@@ -427,6 +438,17 @@ void TSearchForm::LoadSavedSearch(const std::string& name) {
   listInfoForm_->LimitListEdit->setText(Q(s.ListLimit));
   listInfoForm_->NewestFirstBox->setChecked(s.NewestFirst);
   SetPeriod(s.LimitTime, s.FromDate + s.FromTime, s.ToDate + s.ToTime);
+}
+
+bool TSearchForm::PrintList(std::string& errorText) {
+  const std::string expression = ExpressionText();
+  TPagedPrint job;
+  job.Title = "Quorin LIST = " + expression;
+  job.HeaderLeft = "Quorin List";
+  job.HeaderCentre1 = "Search expression = " + expression;
+  job.HeaderCentre2 = "Generated at:" + DateTimeText(NowDateTime());
+  job.Lines = listForm_->Lines();
+  return PrintStringsPaged(services_.Printer, job, errorText);
 }
 
 }  // namespace quorin

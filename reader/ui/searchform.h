@@ -19,6 +19,7 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QPrinter;
 class QPushButton;
 class QRadioButton;
 class QTimeEdit;
@@ -44,6 +45,8 @@ struct TSearchServices {
   std::function<void(int64_t recNo)> ShowHit;
   std::function<std::string()> ChannelName;
   std::function<std::string()> DataDir;
+  // The printer the reader prints on.
+  QPrinter& Printer;
 };
 
 class TSearchForm : public QDialog {
@@ -62,6 +65,8 @@ class TSearchForm : public QDialog {
   void ListClick();
   void SaveSearch(const std::string& name);
   void LoadSavedSearch(const std::string& name);
+  // Prints the result list with the expression in its header.
+  bool PrintList(std::string& errorText);
   void SetTerm(int i, const std::string& cp1252);
   void SetNegate(bool on);
   void SetFromNewest(bool on);

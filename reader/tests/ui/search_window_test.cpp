@@ -6,7 +6,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPrinter>
 
+#include "common/files.h"
 #include "common/testsupport/child_process.h"
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
@@ -103,6 +105,18 @@ TEST_F(SearchWindowTest, ListRunsAndTheListWindow) {
   EXPECT_EQ(Search().ListForm().LineCountText(), "Lines:3");
   EXPECT_EQ(Search().ListForm().PercentText(), "100% Finished");
   EXPECT_EQ(Search().LastPos(), 601);  // a list run does not move the last hit
+  if (!FindProgramInPath("pdftotext").empty()) {
+    form_->Printer().setOutputFormat(QPrinter::PdfFormat);
+    form_->Printer().setOutputFileName(QString::fromStdString(dir_.File("list.pdf")));
+    std::string printError;
+    ASSERT_TRUE(Search().PrintList(printError)) << printError;
+    testing::ChildProcess tool(
+        testing::PipedChild("pdftotext", {dir_.File("list.pdf"), dir_.File("list.txt")}));
+    EXPECT_EQ(tool.ExitCode(), 0);
+    const std::string text = testing::ReadFile(dir_.File("list.txt"));
+    EXPECT_NE(text.find("Search expression = (alarm)"), std::string::npos) << text;
+    EXPECT_NE(text.find("R588 ALARM"), std::string::npos) << text;
+  }
 
   // Save and load the list, delete selected lines.
   std::string err;

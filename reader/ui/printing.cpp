@@ -1,0 +1,102 @@
+#include "reader/ui/printing.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPen>
+#include <QPrinter>
+#include <algorithm>
+
+#include "common/text.h"
+
+namespace quorin {
+
+namespace {
+
+constexpr const char* kVersion = "6.99";
+
+QString Q(const std::string& cp1252) {
+  return QString::fromStdString(Cp1252ToUtf8(cp1252));
+}
+
+QFont PrinterFont(QPaintDevice* device, bool bold) {
+  QFont f(QStringLiteral("Courier New"), 10);
+  f.setStyleHint(QFont::TypeWriter);
+  f.setBold(bold);
+  return QFont(f, device);
+}
+
+// The text height of the sample X, å, g.
+int SampleHeight(const QFont& font, QPaintDevice* device) {
+  const QFontMetrics fm(font, device);
+  return std::max(fm.height(), fm.boundingRect(QString::fromUtf8("X\xC3\xA5g")).height());
+}
+
+void DrawTop(QPainter& p, const QFont& font, int x, int top, const QString& text) {
+  p.drawText(x, top + QFontMetrics(font, p.device()).ascent(), text);
+}
+
+}  // namespace
+
+TPageLayout PageLayoutFor(QPrinter& printer) {
+  printer.setFullPage(true);
+  const QRect page = printer.paperRect(QPrinter::DevicePixel).toRect();
+  return ComputePageLayout(page.width(), page.height(),
+                           SampleHeight(PrinterFont(&printer, true), &printer),
+                           SampleHeight(PrinterFont(&printer, false), &printer));
+}
+
+bool PrintStringsPaged(QPrinter& printer, const TPagedPrint& job, std::string& errorText) {
+  if (job.Lines.empty()) return true;
+  printer.setDocName(Q(job.Title));
+  const TPageLayout l = PageLayoutFor(printer);
+  const int pages = l.Pages(static_cast<int64_t>(job.Lines.size()));
+  QPainter p;
+  if (!p.begin(&printer)) {
+    errorText =
+        "Unable to print on " +
+        (printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName())
+            .toStdString();
+    return false;
+  }
+  const QRect paper = printer.paperRect(QPrinter::DevicePixel).toRect();
+  const int w = paper.width(), h = paper.height();
+  const QFont bold = PrinterFont(&printer, true);
+  const QFont regular = PrinterFont(&printer, false);
+  std::size_t next = 0;
+  for (int page = 1; next < job.Lines.size(); ++page) {
+    if (page > 1 && !printer.newPage()) {
+      errorText =
+          "The printer refused page " + std::to_string(page) + " of " + std::to_string(pages);
+      p.end();
+      return false;
+    }
+    const QString pageText = job.PageText.empty()
+                                 ? QStringLiteral("Page %1 of %2").arg(page).arg(pages)
+                                 : Q(job.PageText);
+    p.setFont(bold);
+    const QFontMetrics fm(bold, &printer);
+    DrawTop(p, bold, l.Left, l.Top, Q(job.HeaderLeft));
+    DrawTop(p, bold, w / 3 - fm.horizontalAdvance(Q(job.HeaderCentre1)) / 2, l.Top,
+            Q(job.HeaderCentre1));
+    DrawTop(p, bold, (w / 3) * 2 - fm.horizontalAdvance(Q(job.HeaderCentre2)) / 2, l.Top,
+            Q(job.HeaderCentre2));
+    DrawTop(p, bold, w - l.Right - fm.horizontalAdvance(pageText), l.Top, pageText);
+    p.setPen(QPen(Qt::black, 3));
+    p.drawLine(l.Left, l.HeaderRuleY(), w - l.Right, l.HeaderRuleY());
+    p.drawLine(l.Left, l.FooterRuleY(h), w - l.Right, l.FooterRuleY(h));
+    DrawTop(p, bold, l.Left, l.FooterY(h, 0), Q(job.Footer1 + " " + kVersion));
+    DrawTop(p, bold, l.Left, l.FooterY(h, 1), Q(job.Footer2));
+    DrawTop(p, bold, l.Left, l.FooterY(h, 2), Q(job.Footer3));
+    p.setFont(regular);
+    for (int k = 0; k < l.LinesPerPage && next < job.Lines.size(); ++k, ++next)
+      DrawTop(p, regular, l.Left, l.BodyLineY(k), Q(job.Lines[next]));
+  }
+  if (!p.end()) {
+    errorText = "The printer did not finish the job";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quorin

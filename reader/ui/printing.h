@@ -1,0 +1,37 @@
+// Paged printing of text lines with a bold header, three footer lines and
+// page numbers, on a Qt printer (a CUPS queue or a PDF file). User-interface
+// thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "reader/printlayout.h"
+
+class QPrinter;
+
+namespace quorin {
+
+inline constexpr const char* kPrintFooter1 = "Quorin reader";
+inline constexpr const char* kPrintFooter2 = "";
+inline constexpr const char* kPrintFooter3 = "";
+
+struct TPagedPrint {
+  std::string Title;
+  std::string HeaderLeft;
+  std::string HeaderCentre1;
+  std::string HeaderCentre2;
+  std::string PageText;  // empty: "Page <n> of <m>"
+  std::string Footer1 = kPrintFooter1;
+  std::string Footer2 = kPrintFooter2;
+  std::string Footer3 = kPrintFooter3;
+  std::vector<std::string> Lines;  // Windows-1252
+};
+
+// Prints the lines; nothing when there are none. False with the reason when
+// the printer refused the job or a page.
+bool PrintStringsPaged(QPrinter& printer, const TPagedPrint& job, std::string& errorText);
+// The layout a job gets on that printer.
+TPageLayout PageLayoutFor(QPrinter& printer);
+
+}  // namespace quorin
