@@ -163,16 +163,16 @@ std::string PartName(std::string target) {
 }  // namespace
 
 bool ReadWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
-                  std::string& errorText) {
+                  std::string& errorText, std::size_t maxRows) {
   const std::string ext = Extension(path);
-  if (ext == ".XLS") return ReadXlsWorkbook(path, sheets, errorText);
-  if (ext == ".XLSX") return ReadXlsxWorkbook(path, sheets, errorText);
+  if (ext == ".XLS") return ReadXlsWorkbook(path, sheets, errorText, maxRows);
+  if (ext == ".XLSX") return ReadXlsxWorkbook(path, sheets, errorText, maxRows);
   errorText = "The file " + path + " is no .XLS or .XLSX workbook.";
   return false;
 }
 
 bool ReadXlsWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
-                     std::string& errorText) {
+                     std::string& errorText, std::size_t maxRows) {
   const void* handle = nullptr;
   const int rc = freexl_open(path.c_str(), &handle);
   const auto closer = [](const void* h) {
@@ -213,9 +213,9 @@ bool ReadXlsWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheet
     TWorkbookSheet sheet;
     sheet.Name = name ? Utf8ToCp1252(name) : std::string();
     for (unsigned int r = 0; r < rows; ++r) {
-      if (++total > kMaxWorkbookRows) {
+      if (++total > maxRows) {
         sheets.push_back(std::move(sheet));
-        errorText = "The workbook " + path + " has more than " + std::to_string(kMaxWorkbookRows) +
+        errorText = "The workbook " + path + " has more than " + std::to_string(maxRows) +
                     " rows; the rest is not read.";
         return false;
       }
@@ -228,7 +228,7 @@ bool ReadXlsWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheet
 }
 
 bool ReadXlsxWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
-                      std::string& errorText) {
+                      std::string& errorText, std::size_t maxRows) {
   ZipArchive zip;
   std::string why;
   if (!zip.Open(path, why)) {
@@ -280,9 +280,9 @@ bool ReadXlsxWorkbook(const std::string& path, std::vector<TWorkbookSheet>& shee
     const pugi::xml_node sheetData = ChildLocal(part.document_element(), "sheetData");
     for (pugi::xml_node row : sheetData.children()) {
       if (LocalName(row) != "row") continue;
-      if (++total > kMaxWorkbookRows) {
+      if (++total > maxRows) {
         sheets.push_back(std::move(sheet));
-        return fail("more than " + std::to_string(kMaxWorkbookRows) + " rows");
+        return fail("more than " + std::to_string(maxRows) + " rows; the rest is not read");
       }
       std::pair<std::string, std::string> cells;
       int next = 0;  // cells without a reference follow the one before

@@ -23,13 +23,14 @@ struct TWorkbookSheet {
 inline constexpr std::size_t kMaxWorkbookRows = 200000;
 
 // Chooses the reader by the file's extension (".XLS" or ".XLSX", any
-// case). False, with the reason, when the file could not be read whole;
-// the sheets read until then stay in sheets.
+// case). False, with the reason, when the file could not be read whole
+// (also when it holds more than maxRows rows); the sheets and rows read
+// until then stay in sheets.
 bool ReadWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
-                  std::string& errorText);
+                  std::string& errorText, std::size_t maxRows = kMaxWorkbookRows);
 bool ReadXlsWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
-                     std::string& errorText);
+                     std::string& errorText, std::size_t maxRows = kMaxWorkbookRows);
 bool ReadXlsxWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
-                      std::string& errorText);
+                      std::string& errorText, std::size_t maxRows = kMaxWorkbookRows);
 
 }  // namespace quorin

@@ -90,6 +90,19 @@ TEST_F(Workbooks, BothFormatsReadTheSameSheets) {
   }
 }
 
+TEST_F(Workbooks, RowsBeyondTheLimitAreNotRead) {
+  for (const char* name : {"words.xls", "words.xlsx"}) {
+    std::vector<TWorkbookSheet> sheets;
+    std::string err;
+    EXPECT_FALSE(ReadWorkbook(dir_->File(name), sheets, err, 7)) << name;
+    EXPECT_NE(err.find("more than 7 rows"), std::string::npos) << err;
+    ASSERT_EQ(sheets.size(), 3u) << name;  // what came before the limit is kept
+    EXPECT_EQ(sheets[0].Rows.size(), 6u);
+    EXPECT_EQ(sheets[1].Rows.size(), 1u);
+    EXPECT_TRUE(sheets[2].Rows.empty());
+  }
+}
+
 TEST_F(Workbooks, SheetTablesApplyByColourGroup) {
   for (const char* name : {"words.xls", "words.XLSX"}) {
     const std::string file = dir_->File(name);
