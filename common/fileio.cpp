@@ -1,26 +1,94 @@
 #include "common/fileio.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <random>
 
 namespace quorin {
+namespace {
+
+constexpr int kTempTries = 100;
+
+std::string DirOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TempPrefix(const std::string& path) {
+  return DirOf(path) + "." + NameOf(path) + ".tmp";
+}
+
+std::string RandomPart() {
+  thread_local std::mt19937_64 random{std::random_device{}() ^
+                                      (static_cast<uint64_t>(::getpid()) << 32)};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  uint64_t value = random();
+  std::string part(12, '0');
+  for (char& c : part) {
+    c = kDigits[value & 15];
+    value >>= 4;
+  }
+  return part;
+}
+
+// The file a save through path really replaces: a symbolic link is followed,
+// so the link stays and the file it names gets the new text.
+std::string SaveTarget(const std::string& path) {
+  namespace stdfs = std::filesystem;
+  std::error_code ec;
+  if (!stdfs::is_symlink(path, ec)) return path;
+  const stdfs::path target = stdfs::weakly_canonical(path, ec);
+  return ec ? path : target.string();
+}
+
+bool WriteAll(FileSystem& fs, int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n =
+        fs.Pwrite(fd, data.data() + done, data.size() - done, static_cast<int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string SystemErrorText(int err) {
   return std::strerror(err);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& data, std::string& errorText) {
+bool ReadWholeFile(const std::string& path, std::string& data, std::string& errorText,
+                   std::size_t maxBytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     errorText = "Unable to open " + path + ": " + SystemErrorText(errno);
     return false;
   }
   data.clear();
+  struct stat st {};
+  bool over = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > maxBytes;
   char buf[65536];
   for (;;) {
+    if (over) {
+      ::close(fd);
+      errorText = path + " is too large: more than " + std::to_string(maxBytes) + " bytes";
+      return false;
+    }
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
@@ -30,87 +98,110 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
       return false;
     }
     data.append(buf, static_cast<std::size_t>(n));
+    over = data.size() > maxBytes;
   }
   ::close(fd);
   return true;
 }
 
-namespace {
-
-// Writes data to the hidden temporary name beside path and flushes it.
-bool WriteTempBeside(const std::string& path, std::string_view data, std::string& temp,
-                     std::string& errorText) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  temp = dir + "." + name + ".tmp" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    errorText = "Unable to create " + temp + ": " + SystemErrorText(errno);
-    return false;
+int CreateTempBeside(const std::string& path, int mode, std::string& tempPath, FileSystem& fs) {
+  const std::string prefix = TempPrefix(path);
+  for (int attempt = 0; attempt < kTempTries; ++attempt) {
+    tempPath = prefix + RandomPart();
+    const int fd = fs.Open(tempPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      errorText = "Unable to write " + temp + ": " + SystemErrorText(err);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    errorText = "Unable to write " + temp + ": " + SystemErrorText(err);
-    return false;
-  }
-  return true;
+  return -1;
 }
 
-void SyncDirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void RemoveStaleTemps(const std::string& path, FileSystem& fs) {
+  namespace stdfs = std::filesystem;
+  const std::string dir = DirOf(path);
+  const std::string prefix = NameOf(TempPrefix(path));
+  std::error_code ec;
+  for (stdfs::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > prefix.size() && name.starts_with(prefix)) fs.Unlink(dir + name);
+  }
+}
+
+namespace {
+
+// Writes data to a new temporary file beside target and flushes it; the
+// file takes the mode and owner of old when given. The descriptor is closed
+// and the file removed whatever fails.
+bool WriteTempBeside(const std::string& target, std::string_view data, const struct stat* old,
+                     std::string& temp, std::string& errorText, FileSystem& fs) {
+  const int fd = CreateTempBeside(target, 0644, temp, fs);
+  if (fd < 0) {
+    errorText =
+        "Unable to create a temporary file beside " + target + ": " + SystemErrorText(errno);
+    return false;
+  }
+  if (old) {
+    // A settings file kept private (it may hold a password) stays private.
+    // The owner is kept where we may set it; a plain user simply owns it.
+    if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
+    }
+    ::fchmod(fd, old->st_mode & 07777);
+  }
+  bool good = WriteAll(fs, fd, data) && fs.Fsync(fd) == 0;
+  int err = good ? 0 : errno;
+  if (fs.Close(fd) != 0 && good) {
+    good = false;
+    err = errno;
+  }
+  if (!good) {
+    fs.Unlink(temp);
+    errorText = "Unable to write " + temp + ": " + SystemErrorText(err);
+  }
+  return good;
+}
+
+void SyncDirectoryOf(const std::string& path, FileSystem& fs) {
+  const std::string dir = DirOf(path);
+  const int dfd = fs.Open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+    fs.Fsync(dfd);
+    fs.Close(dfd);
   }
 }
 
 }  // namespace
 
-bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& errorText) {
+bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& errorText,
+                     FileSystem& fs) {
+  const std::string target = SaveTarget(path);
+  struct stat old {};
+  const bool existed = ::stat(target.c_str(), &old) == 0;
   std::string temp;
-  if (!WriteTempBeside(path, data, temp, errorText)) return false;
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (!WriteTempBeside(target, data, existed ? &old : nullptr, temp, errorText, fs)) return false;
+  if (fs.Rename(temp, target) != 0) {
     const int err = errno;
-    ::unlink(temp.c_str());
-    errorText = "Unable to replace " + path + ": " + SystemErrorText(err);
+    fs.Unlink(temp);
+    errorText = "Unable to replace " + target + ": " + SystemErrorText(err);
     return false;
   }
-  SyncDirectoryOf(path);
+  SyncDirectoryOf(target, fs);
   return true;
 }
 
 bool WriteNewFileAtomic(const std::string& path, std::string_view data, bool& exists,
-                        std::string& errorText) {
+                        std::string& errorText, FileSystem& fs) {
   exists = false;
   std::string temp;
-  if (!WriteTempBeside(path, data, temp, errorText)) return false;
+  if (!WriteTempBeside(path, data, nullptr, temp, errorText, fs)) return false;
   // A link, unlike a rename, fails when the name is taken.
   const bool linked = ::link(temp.c_str(), path.c_str()) == 0;
   const int err = errno;
-  ::unlink(temp.c_str());
+  fs.Unlink(temp);
   if (!linked) {
     exists = err == EEXIST;
     errorText = "Unable to create " + path + ": " + SystemErrorText(err);
     return false;
   }
-  SyncDirectoryOf(path);
+  SyncDirectoryOf(path, fs);
   return true;
 }
 

@@ -68,7 +68,7 @@ bool TSettingsDocument::LoadData(std::string_view data, std::string& reason) {
 
 bool TSettingsDocument::Load(const std::string& path, std::string& errorText) {
   std::string data;
-  if (!ReadWholeFile(path, data, errorText)) return false;
+  if (!ReadWholeFile(path, data, errorText, xml::kMaxDocumentBytes)) return false;
   std::string reason;
   if (!LoadData(data, reason)) {
     errorText = path + ": " + reason;

@@ -191,12 +191,20 @@ bool LoadFromString(pugi::xml_document& doc, std::string_view data, std::string&
     errorText = "XML parse error: no root element";
     return false;
   }
+  // Saved back, a second top-level element would make the file invalid.
+  int roots = 0;
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_element) ++roots;
+  if (roots > 1) {
+    errorText = "XML parse error: more than one root element";
+    return false;
+  }
   return CheckAndTidy(doc, errorText);
 }
 
 bool LoadFromFile(pugi::xml_document& doc, const std::string& path, std::string& errorText) {
   std::string data;
-  if (!ReadWholeFile(path, data, errorText)) return false;
+  if (!ReadWholeFile(path, data, errorText, kMaxDocumentBytes)) return false;
   if (!LoadFromString(doc, data, errorText)) {
     errorText = path + ": " + errorText;
     return false;

@@ -4,12 +4,17 @@
 // through a temporary file, so a crash never leaves a truncated document.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
 
 namespace quorin::xml {
+
+// Far beyond any real settings document; a bigger file is not one of ours,
+// and loaded it would take twenty times its size in memory.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
 
 bool SameName(const char* a, std::string_view b);
 
@@ -39,7 +44,9 @@ void SetChildText(pugi::xml_node parent, std::string_view name, std::string_view
 
 void RemoveChildren(pugi::xml_node node);
 
-// Parsing; on failure errorText says where and why.
+// Parsing; on failure errorText says where and why. A document with more
+// than one top-level element is refused, and so is a file larger than
+// kMaxDocumentBytes.
 bool LoadFromString(pugi::xml_document& doc, std::string_view data, std::string& errorText);
 bool LoadFromFile(pugi::xml_document& doc, const std::string& path, std::string& errorText);
 

@@ -15,9 +15,9 @@ bool IsLockConflict(int err) {
   return err == EAGAIN || err == EACCES;
 }
 
-bool LockWithRetry(int handle, short type, int64_t offset, int64_t length) {
+bool LockWithRetry(FileSystem& fs, int handle, short type, int64_t offset, int64_t length) {
   for (int attempt = 1;; ++attempt) {
-    const int err = TryLockRange(handle, type, offset, length);
+    const int err = TryLockRange(fs, handle, type, offset, length);
     if (err == 0) return true;
     if (!IsLockConflict(err) || attempt >= kLockTries) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMillis));
@@ -25,10 +25,10 @@ bool LockWithRetry(int handle, short type, int64_t offset, int64_t length) {
 }
 
 template <typename Transfer>
-bool TransferAt(int handle, int count, bool useLock, int64_t offset, short lockType,
+bool TransferAt(FileSystem& fs, int handle, int count, bool useLock, int64_t offset, short lockType,
                 Transfer transfer) {
   if (handle < 0 || count < 0 || offset < 0) return false;
-  if (useLock && count > 0 && !LockWithRetry(handle, lockType, offset, count)) return false;
+  if (useLock && count > 0 && !LockWithRetry(fs, handle, lockType, offset, count)) return false;
   std::size_t done = 0;
   bool good = true;
   while (done < static_cast<std::size_t>(count)) {
@@ -40,38 +40,34 @@ bool TransferAt(int handle, int count, bool useLock, int64_t offset, short lockT
     }
     done += static_cast<std::size_t>(n);
   }
-  if (useLock && count > 0 && TryLockRange(handle, F_UNLCK, offset, count) != 0) good = false;
+  if (useLock && count > 0 && TryLockRange(fs, handle, F_UNLCK, offset, count) != 0) good = false;
   return good;
 }
 
 }  // namespace
 
-int TryLockRange(int handle, short type, int64_t offset, int64_t length) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = offset;
-  lock.l_len = length;
-  lock.l_pid = 0;
+int TryLockRange(FileSystem& fs, int handle, short type, int64_t offset, int64_t length) {
   for (;;) {
-    if (::fcntl(handle, F_OFD_SETLK, &lock) == 0) return 0;
+    if (fs.LockRange(handle, type, offset, length) == 0) return 0;
     if (errno != EINTR) return errno;
   }
 }
 
-bool ReadBlockAt(int handle, int count, void* buffer, bool useLock, int64_t offset) {
+bool ReadBlockAt(FileSystem& fs, int handle, int count, void* buffer, bool useLock,
+                 int64_t offset) {
   char* p = static_cast<char*>(buffer);
-  return TransferAt(handle, count, useLock, offset, F_RDLCK, [&](std::size_t done) {
-    return ::pread(handle, p + done, static_cast<std::size_t>(count) - done,
-                   offset + static_cast<int64_t>(done));
+  return TransferAt(fs, handle, count, useLock, offset, F_RDLCK, [&](std::size_t done) {
+    return fs.Pread(handle, p + done, static_cast<std::size_t>(count) - done,
+                    offset + static_cast<int64_t>(done));
   });
 }
 
-bool WriteBlockAt(int handle, int count, const void* buffer, bool useLock, int64_t offset) {
+bool WriteBlockAt(FileSystem& fs, int handle, int count, const void* buffer, bool useLock,
+                  int64_t offset) {
   const char* p = static_cast<const char*>(buffer);
-  return TransferAt(handle, count, useLock, offset, F_WRLCK, [&](std::size_t done) {
-    return ::pwrite(handle, p + done, static_cast<std::size_t>(count) - done,
-                    offset + static_cast<int64_t>(done));
+  return TransferAt(fs, handle, count, useLock, offset, F_WRLCK, [&](std::size_t done) {
+    return fs.Pwrite(handle, p + done, static_cast<std::size_t>(count) - done,
+                     offset + static_cast<int64_t>(done));
   });
 }
 
@@ -82,10 +78,8 @@ int64_t SeekHandle64(int handle, int64_t offset, SeekMethod method) {
   return ::lseek(handle, offset, whence);
 }
 
-int64_t FileSizeOfHandle(int handle) {
-  struct stat st {};
-  if (::fstat(handle, &st) != 0) return -1;
-  return st.st_size;
+int64_t FileSizeOfHandle(FileSystem& fs, int handle) {
+  return fs.FileSize(handle);
 }
 
 }  // namespace quorin

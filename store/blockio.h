@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "common/filesystem.h"
+
 namespace quorin {
 
 enum class SeekMethod { FromStart, FromCurrent, FromEnd };
@@ -21,18 +23,19 @@ inline constexpr int kLockRetryMillis = 1;
 
 // True only when Count bytes were read at Offset and, with UseLock, the range
 // was locked and unlocked again.
-bool ReadBlockAt(int handle, int count, void* buffer, bool useLock, int64_t offset);
+bool ReadBlockAt(FileSystem& fs, int handle, int count, void* buffer, bool useLock, int64_t offset);
 // True only when Count bytes were written at Offset and, with UseLock, the
 // range was locked and unlocked again.
-bool WriteBlockAt(int handle, int count, const void* buffer, bool useLock, int64_t offset);
+bool WriteBlockAt(FileSystem& fs, int handle, int count, const void* buffer, bool useLock,
+                  int64_t offset);
 
 // The new position as the system reports it, -1 on failure.
 int64_t SeekHandle64(int handle, int64_t offset, SeekMethod method);
 // Size of the open file, -1 when the system cannot tell.
-int64_t FileSizeOfHandle(int handle);
+int64_t FileSizeOfHandle(FileSystem& fs, int handle);
 
 // One non-blocking attempt at an OFD lock of the range: F_RDLCK, F_WRLCK or
 // F_UNLCK. Returns 0 or the errno; EAGAIN/EACCES mean another handle holds it.
-int TryLockRange(int handle, short type, int64_t offset, int64_t length);
+int TryLockRange(FileSystem& fs, int handle, short type, int64_t offset, int64_t length);
 
 }  // namespace quorin

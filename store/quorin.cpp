@@ -1,8 +1,8 @@
 #include "store/quorin.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,7 +43,10 @@ constexpr int kPointerWriteTries = 3;
 // What a create made so far, so that a create failing half way removes it
 // again and the next start is not stopped by a lone file.
 struct TQuorin::CreateUndo {
+  explicit CreateUndo(FileSystem& fs) : fs(fs) {}
+  FileSystem& fs;
   std::vector<std::string> dirs;  // created, outermost first
+  std::string datTemp;
   std::string datFile;
   std::string pekFile;
   std::string xmlFile;
@@ -52,20 +55,47 @@ struct TQuorin::CreateUndo {
   std::string xmlOld;
 
   void Run() {
-    if (!pekFile.empty()) ::unlink(pekFile.c_str());
-    if (!datFile.empty()) ::unlink(datFile.c_str());
+    if (!pekFile.empty()) fs.Unlink(pekFile);
+    if (!datTemp.empty()) fs.Unlink(datTemp);
+    if (!datFile.empty()) fs.Unlink(datFile);
     if (xmlWritten) {
       std::string ignored;
       if (xmlExisted)
-        WriteFileAtomic(xmlFile, xmlOld, ignored);
+        WriteFileAtomic(xmlFile, xmlOld, ignored, fs);
       else
-        ::unlink(xmlFile.c_str());
+        fs.Unlink(xmlFile);
     }
-    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) ::rmdir(it->c_str());
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) fs.RemoveDir(*it);
   }
 };
 
-TQuorin::TQuorin(const Clock& clock) : clock_(clock) {}
+namespace {
+
+// Two writers creating in one directory at once: the directory's advisory
+// lock lets one of them through; the other finds the store made or in the
+// making and stops as a second writer.
+class DirLock {
+ public:
+  DirLock(FileSystem& fs, const std::string& dir) : fs_(fs) {
+    fd_ = fs_.Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    err_ = fd_ < 0 ? errno : fs_.Flock(fd_, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  }
+  ~DirLock() {
+    if (fd_ >= 0) fs_.Close(fd_);
+  }
+  DirLock(const DirLock&) = delete;
+  DirLock& operator=(const DirLock&) = delete;
+  int Error() const { return err_; }
+
+ private:
+  FileSystem& fs_;
+  int fd_ = -1;
+  int err_ = 0;
+};
+
+}  // namespace
+
+TQuorin::TQuorin(const Clock& clock, FileSystem& fs) : clock_(clock), fs_(fs) {}
 
 TQuorin::~TQuorin() {
   WaitForFill();
@@ -162,19 +192,26 @@ bool TQuorin::OpenExisting(std::string& errorText) {
     CloseFiles();
     return false;
   }
+  // Holding the writer's lock, no other process of ours writes here now.
+  if (!readOnly_) RemoveStaleTempFiles();
   isOpen_ = true;
   textLength_ = TextLengthOf(recordSize_);
   readIndex_ = currentIndex_;
   return true;
 }
 
+void TQuorin::RemoveStaleTempFiles() {
+  for (const std::string* name : {&datFileName_, &pekFileName_, &xmlFileName_})
+    RemoveStaleTemps(*name, fs_);
+}
+
 bool TQuorin::OpenDatFile(std::string& errorText) {
-  datHandle_ = ::open(datFileName_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  datHandle_ = fs_.Open(datFileName_, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0);
   if (datHandle_ < 0) {
     errorText = "Unable to open data file " + datFileName_ + ": " + SystemErrorText(errno);
     return false;
   }
-  datFileSize_ = FileSizeOfHandle(datHandle_);
+  datFileSize_ = FileSizeOfHandle(fs_, datHandle_);
   dataSize_ = datFileSize_ - kDatTrailerSize;
   recordCount_ = dataSize_ > 0 ? dataSize_ / recordSize_ : 0;
   if (dataSize_ <= 0 || dataSize_ % recordSize_ != 0 || recordCount_ > kMaxRecordCount) {
@@ -185,13 +222,13 @@ bool TQuorin::OpenDatFile(std::string& errorText) {
 }
 
 bool TQuorin::OpenPekFile(std::string& errorText) {
-  pekHandle_ = ::open(pekFileName_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  pekHandle_ = fs_.Open(pekFileName_, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0);
   if (pekHandle_ < 0) {
     errorText = "Unable to open pointer file " + pekFileName_ + ": " + SystemErrorText(errno);
     return false;
   }
   if (!readOnly_) {
-    const int err = TryLockRange(pekHandle_, F_WRLCK, kWriterLockOffset, 1);
+    const int err = TryLockRange(fs_, pekHandle_, F_WRLCK, kWriterLockOffset, 1);
     if (err == EAGAIN || err == EACCES) {
       errorText = "There is another Quorin writer running in this directory.";
       return false;
@@ -201,7 +238,7 @@ bool TQuorin::OpenPekFile(std::string& errorText) {
       return false;
     }
   }
-  const int64_t size = FileSizeOfHandle(pekHandle_);
+  const int64_t size = FileSizeOfHandle(fs_, pekHandle_);
   if (size < kPekMinSize || size > kPekSize) {
     errorText = "QUORIN.PEK file has wrong size";
     return false;
@@ -214,7 +251,7 @@ bool TQuorin::ReadWriteIndex() {
   if (pekHandle_ < 0) return false;
   char bytes[kPekSize] = {};
   const int count = std::min(pekFileSize_, kPekSize);
-  if (!ReadBlockAt(pekHandle_, count, bytes, true, 0)) return false;
+  if (!ReadBlockAt(fs_, pekHandle_, count, bytes, true, 0)) return false;
   currentIndex_ = PointerFromBytes(bytes, count);
   // Appends rewrite only the low half; high bytes that are not zero would
   // hide every new number from the readers, so the writer clears them.
@@ -224,49 +261,71 @@ bool TQuorin::ReadWriteIndex() {
   return true;
 }
 
-bool TQuorin::CreateNew(std::string& errorText) {
-  const std::string failedText =
-      "Unable to create ini file in " + baseDir_ + " for Quorin channel '" + channelName_ + "'";
-  CreateUndo undo;
-  undo.xmlFile = xmlFileName_;
+bool TQuorin::MakeBaseDir(CreateUndo& undo) {
+  namespace stdfs = std::filesystem;
+  if (PathExists(baseDir_)) return true;
+  const stdfs::path dir = stdfs::path(xmlFileName_).parent_path();
+  for (stdfs::path p = dir; !p.empty() && !PathExists(p.string()); p = p.parent_path()) {
+    undo.dirs.insert(undo.dirs.begin(), p.string());
+    if (p == p.parent_path()) break;
+  }
+  for (const std::string& d : undo.dirs)
+    if (fs_.MakeDir(d, 0755) != 0 && errno != EEXIST) return false;
+  std::error_code ec;
+  return stdfs::is_directory(dir, ec);
+}
 
-  if (!PathExists(baseDir_)) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::path(xmlFileName_).parent_path();
-    for (fs::path p = dir; !p.empty() && !PathExists(p.string()); p = p.parent_path()) {
-      undo.dirs.insert(undo.dirs.begin(), p.string());
-      if (p == p.parent_path()) break;
-    }
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir, ec)) {
-      undo.Run();
-      errorText = "Unable to create base directory " + baseDir_ + " for Quorin channel '" +
-                  channelName_ + "'";
-      return false;
-    }
-  }
-  if (PathExists(datFileName_)) {
-    undo.Run();
-    errorText = "Quorin data file exists, but not xml and/or pek file.";
-    return false;
-  }
+bool TQuorin::CheckCreateSizes(std::string& errorText) {
   if (recordSize_ < kMinRecordSize || recordSize_ > kMaxRecordSize) {
-    undo.Run();
     errorText = "Illegal record size: " + std::to_string(recordSize_);
     return false;
   }
   if (recordCount_ < 1 || recordCount_ > kMaxRecordCount) {
-    undo.Run();
     errorText = "Illegal record count: " + std::to_string(recordCount_);
     return false;
   }
-  CalcFileSize();
+  return true;
+}
 
-  // The data file is claimed first: of two writers creating at once, the
-  // second finds it and touches nothing else.
+bool TQuorin::CreateNew(std::string& errorText) {
+  const std::string failedText =
+      "Unable to create ini file in " + baseDir_ + " for Quorin channel '" + channelName_ + "'";
+  CreateUndo undo(fs_);
+  undo.xmlFile = xmlFileName_;
+
+  if (!MakeBaseDir(undo)) {
+    undo.Run();
+    errorText = "Unable to create base directory " + baseDir_ + " for Quorin channel '" +
+                channelName_ + "'";
+    return false;
+  }
+  DirLock dirLock(fs_, baseDir_);
+  if (dirLock.Error() == EWOULDBLOCK) {
+    errorText = "There is another Quorin writer running in this directory.";
+    return false;
+  }
+  if (dirLock.Error() != 0) {
+    undo.Run();
+    errorText = failedText + ": " + SystemErrorText(dirLock.Error());
+    return false;
+  }
+  // Another writer may have finished a create while this one waited.
+  if (PathExists(datFileName_)) {
+    if (PathExists(pekFileName_) && PathExists(xmlFileName_)) return OpenExisting(errorText);
+    errorText = "Quorin data file exists, but not xml and/or pek file.";
+    return false;
+  }
+  if (!CheckCreateSizes(errorText)) {
+    undo.Run();
+    return false;
+  }
+  CalcFileSize();
+  // Left by a create that crashed: without a data file no store was ever
+  // complete here, and only the holder of the directory's lock creates.
+  RemoveStaleTempFiles();
+
   auto shared = std::make_shared<TFillShared>();
-  auto creator = std::make_unique<TQuorinDatCreator>(shared, clock_);
+  auto creator = std::make_unique<TQuorinDatCreator>(shared, clock_, fs_);
   creator->RecordSize = recordSize_;
   creator->RecordCount = static_cast<int32_t>(recordCount_);
   creator->TextLength = TextLengthOf(recordSize_);
@@ -276,11 +335,10 @@ bool TQuorin::CreateNew(std::string& errorText) {
   creator->Prefix = kEmptyLinePrefix;
   int err = 0;
   const bool prepared = creator->PrepareFile(err);
-  if (creator->Created()) undo.datFile = datFileName_;
+  undo.datTemp = creator->TempFileName();
   if (!prepared) {
     undo.Run();
-    errorText =
-        err == EEXIST ? "Quorin data file exists, but not xml and/or pek file." : failedText;
+    errorText = failedText;
     return false;
   }
   if (!CreateXml(undo, errorText)) {
@@ -289,7 +347,21 @@ bool TQuorin::CreateNew(std::string& errorText) {
   }
   readIndex_ = recordCount_ - 1;
   currentIndex_ = readIndex_;
-  if (!CreatePekFile(undo, errorText) || !OpenDatFile(errorText)) {
+  if (!CreatePekFile(undo, errorText)) {
+    CloseFiles();
+    undo.Run();
+    return false;
+  }
+  // The data file gets its name last: until then a crash leaves no store.
+  if (!creator->Publish(err)) {
+    CloseFiles();
+    undo.Run();
+    errorText = failedText + ": " + SystemErrorText(err);
+    return false;
+  }
+  undo.datTemp.clear();
+  undo.datFile = datFileName_;
+  if (!OpenDatFile(errorText)) {
     CloseFiles();
     undo.Run();
     return false;
@@ -336,18 +408,19 @@ bool TQuorin::CreateXml(CreateUndo& undo, std::string& errorText) {
 bool TQuorin::CreatePekFile(CreateUndo& undo, std::string& errorText) {
   // Written under a hidden name and renamed, so a reader never meets a
   // pointer file without its number.
-  const std::string temp = baseDir_ + "." + kPekFileName + ".tmp" + std::to_string(::getpid());
-  pekHandle_ = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  std::string temp;
+  pekHandle_ = CreateTempBeside(pekFileName_, 0644, temp, fs_);
   if (pekHandle_ < 0) {
     errorText = "Unable to create pointer file " + pekFileName_ + ": " + SystemErrorText(errno);
     return false;
   }
   const int64_t value = currentIndex_;
-  int err = TryLockRange(pekHandle_, F_WRLCK, kWriterLockOffset, 1);
-  if (err == 0 && !WriteBlockAt(pekHandle_, kPekSize, &value, false, 0)) err = errno ? errno : EIO;
-  if (err == 0 && ::rename(temp.c_str(), pekFileName_.c_str()) != 0) err = errno;
+  int err = TryLockRange(fs_, pekHandle_, F_WRLCK, kWriterLockOffset, 1);
+  if (err == 0 && !WriteBlockAt(fs_, pekHandle_, kPekSize, &value, false, 0))
+    err = errno ? errno : EIO;
+  if (err == 0 && fs_.Rename(temp, pekFileName_) != 0) err = errno;
   if (err != 0) {
-    ::unlink(temp.c_str());
+    fs_.Unlink(temp);
     errorText = "Unable to create pointer file " + pekFileName_ + ": " + SystemErrorText(err);
     return false;
   }
@@ -374,35 +447,39 @@ void TQuorin::WriteDatFileNode(pugi::xml_node node) const {
 
 bool TQuorin::AddLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits) {
   if (!isOpen_) return false;
-  if (offline_) {
+  // Lines a failed flush kept go first; while they cannot, new ones wait
+  // behind them.
+  if (!offline_ && !offlineQueue_.empty()) FlushOffline();
+  if (offline_ || !offlineQueue_.empty()) {
     QueueOfflineLine(text, colorNo, dateTime, bits);
     return true;
   }
   return WriteLine(text, colorNo, dateTime, bits);
 }
 
-bool TQuorin::WriteLine(const std::string& text, uint8_t colorNo, TDateTime dateTime,
-                        uint8_t bits) {
+bool TQuorin::WriteLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits,
+                        bool* recordWritten) {
   recordBuffer_.resize(static_cast<std::size_t>(recordSize_));
   EncodeRecord(recordBuffer_.data(), recordSize_, dateTime, text, colorNo, bits != 0);
-  return AppendRecord(recordBuffer_.data());
+  return AppendRecord(recordBuffer_.data(), recordWritten);
 }
 
-bool TQuorin::AppendRecord(const char* record) {
+bool TQuorin::AppendRecord(const char* record, bool* recordWritten) {
   if (!isOpen_) return false;
   const int64_t next = NextIndexOf(currentIndex_, recordCount_);
   const int64_t offset = RecordOffset(next, recordSize_);
   bool written;
   if (fillShared_ && FillRunning()) {
     std::lock_guard<std::mutex> lock(fillShared_->Mutex);
-    written = WriteBlockAt(datHandle_, recordSize_, record, true, offset);
+    written = WriteBlockAt(fs_, datHandle_, recordSize_, record, true, offset);
     if (written) fillShared_->WriterFront = std::max(fillShared_->WriterFront, next + 1);
   } else {
     fillShared_.reset();
-    written = WriteBlockAt(datHandle_, recordSize_, record, true, offset);
+    written = WriteBlockAt(fs_, datHandle_, recordSize_, record, true, offset);
   }
   // A record that did not reach the file does not move the ring.
   if (!written) return false;
+  if (recordWritten) *recordWritten = true;
   currentIndex_ = next;
   return WritePointer();
 }
@@ -413,11 +490,11 @@ bool TQuorin::WritePointer() {
   const int64_t whole = currentIndex_;
   for (int attempt = 0; attempt < kPointerWriteTries; ++attempt) {
     if (pekHighBytesSet_) {
-      if (!WriteBlockAt(pekHandle_, kPekSize, &whole, false, 0)) continue;
+      if (!WriteBlockAt(fs_, pekHandle_, kPekSize, &whole, false, 0)) continue;
       pekHighBytesSet_ = false;
       return true;
     }
-    if (WriteBlockAt(pekHandle_, kPekAppendSize, &low, false, 0)) return true;
+    if (WriteBlockAt(fs_, pekHandle_, kPekAppendSize, &low, false, 0)) return true;
   }
   return false;
 }
@@ -436,15 +513,26 @@ void TQuorin::SetOffline(bool value) {
 }
 
 bool TQuorin::FlushOffline() {
-  bool all = true;
-  for (const TOfflineRec& rec : offlineQueue_)
-    if (!WriteLine(rec.Line, rec.ColorNo, rec.DateTime, rec.Bits)) all = false;
-  offlineQueue_.clear();
-  return all;
+  std::size_t written = 0;
+  while (written < offlineQueue_.size()) {
+    const TOfflineRec& rec = offlineQueue_[written];
+    // A record that reached the file is done even when its pointer write
+    // failed: the next append's pointer covers it.
+    bool recordWritten = false;
+    if (!WriteLine(rec.Line, rec.ColorNo, rec.DateTime, rec.Bits, &recordWritten) &&
+        !recordWritten) {
+      ++offlineWriteFailures_;
+      break;
+    }
+    ++written;
+  }
+  offlineQueue_.erase(offlineQueue_.begin(),
+                      offlineQueue_.begin() + static_cast<std::ptrdiff_t>(written));
+  return offlineQueue_.empty();
 }
 
 void TQuorin::RefreshRecordCount() {
-  const int64_t dataSize = FileSizeOfHandle(datHandle_) - kDatTrailerSize;
+  const int64_t dataSize = FileSizeOfHandle(fs_, datHandle_) - kDatTrailerSize;
   if (dataSize <= 0 || dataSize % recordSize_ != 0 || dataSize / recordSize_ > kMaxRecordCount)
     return;
   dataSize_ = dataSize;
@@ -470,7 +558,7 @@ void TQuorin::ReadRecordAt(int64_t n) {
   // file must not overflow the offset.
   if (!OnTrueLine || n < 0 || n >= kMaxRecordCount || recordSize_ < kMinRecordSize) return;
   recordBuffer_.resize(static_cast<std::size_t>(recordSize_));
-  if (!ReadBlockAt(datHandle_, recordSize_, recordBuffer_.data(), true,
+  if (!ReadBlockAt(fs_, datHandle_, recordSize_, recordBuffer_.data(), true,
                    RecordOffset(n, recordSize_)))
     return;
   const DecodedRecord r = DecodeRecord(recordBuffer_.data(), recordSize_);
@@ -482,8 +570,8 @@ void TQuorin::WaitForFill() {
 }
 
 void TQuorin::CloseFiles() {
-  if (datHandle_ >= 0) ::close(datHandle_);
-  if (pekHandle_ >= 0) ::close(pekHandle_);
+  if (datHandle_ >= 0) fs_.Close(datHandle_);
+  if (pekHandle_ >= 0) fs_.Close(pekHandle_);
   datHandle_ = -1;
   pekHandle_ = -1;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/datetime.h"
+#include "common/filesystem.h"
 #include "store/quorin_dat_creator.h"
 #include "store/store_format.h"
 
@@ -34,7 +35,7 @@ using TOnQuorinTrueLine =
 
 class TQuorin {
  public:
-  explicit TQuorin(const Clock& clock = SystemClock());
+  explicit TQuorin(const Clock& clock = SystemClock(), FileSystem& fs = DefaultFileSystem());
   virtual ~TQuorin();  // waits for a running fill, closes the files
   TQuorin(const TQuorin&) = delete;
   TQuorin& operator=(const TQuorin&) = delete;
@@ -52,15 +53,24 @@ class TQuorin {
 
   // Opens the existing store, or creates it when any of its three files is
   // missing and createIfMissing holds. On failure nothing is left open and
-  // nothing that existed before is changed.
+  // nothing that existed before is changed. A create makes its files under
+  // hidden temporary names and gives the data file its name last, so a
+  // crash at any moment leaves no data file and the next start creates the
+  // store anew; the writer's open removes temporary files that a crashed
+  // process left.
   bool Open(bool createIfMissing, bool readOnly, std::string& errorText);
   // False when closed or when the record could not be written (the ring then
   // stays where it was), and also when the record is written but the pointer
   // file kept the old number (readers see the line with the next append);
   // True when written or queued while offline.
   bool AddLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
-  // Leaving offline mode writes the queued lines in order.
+  // Leaving offline mode writes the queued lines in order. A queued line
+  // whose write fails stays queued with all after it (and is counted); the
+  // next AddLine tries them again first, and lines arriving meanwhile queue
+  // behind them, so the order holds and nothing AddLine accepted is lost.
   void SetOffline(bool value);
+  // Queued lines whose write failed when the queue was flushed.
+  int64_t OfflineWriteFailures() const { return offlineWriteFailures_; }
   // Reports through OnTrueLine every record appended since the last call.
   void Follow();
   // Reads record n under the lock and reports it; nothing when no receiver
@@ -124,8 +134,14 @@ class TQuorin {
   bool OpenDatFile(std::string& errorText);
   bool OpenPekFile(std::string& errorText);
   bool CreatePekFile(CreateUndo& undo, std::string& errorText);
-  bool WriteLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
-  bool AppendRecord(const char* record);
+  bool MakeBaseDir(CreateUndo& undo);
+  bool CheckCreateSizes(std::string& errorText);
+  void RemoveStaleTempFiles();
+  // recordWritten, when given, is set once the record is in the file, even
+  // if the pointer write then failed.
+  bool WriteLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits,
+                 bool* recordWritten = nullptr);
+  bool AppendRecord(const char* record, bool* recordWritten);
   bool WritePointer();
   void QueueOfflineLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
   bool FlushOffline();
@@ -134,11 +150,13 @@ class TQuorin {
   void RefreshRecordCount();
 
   const Clock& clock_;
+  FileSystem& fs_;
   std::unique_ptr<TQuorinDatCreator> creator_;
   std::shared_ptr<TFillShared> fillShared_;  // while a fill this instance started may run
   bool isOpen_ = false;
   bool offline_ = false;
   std::vector<TOfflineRec> offlineQueue_;
+  int64_t offlineWriteFailures_ = 0;
   std::string xmlFileName_;
   std::unique_ptr<pugi::xml_document> xml_;
   pugi::xml_node datFileNode_;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/fileio.h"
 #include "store/blockio.h"
 #include "store/store_format.h"
 
@@ -17,12 +18,12 @@ namespace {
 
 // For filesystems without fallocate: zeros written for real, so a full disk
 // still shows now and not as lost records later.
-int AllocateByWriting(int fd, int64_t size) {
+int AllocateByWriting(FileSystem& fs, int fd, int64_t size) {
   std::vector<char> zeros(1 << 20, 0);
   for (int64_t at = 0; at < size;) {
     const int n =
         static_cast<int>(std::min<int64_t>(size - at, static_cast<int64_t>(zeros.size())));
-    if (!WriteBlockAt(fd, n, zeros.data(), false, at)) return errno ? errno : EIO;
+    if (!WriteBlockAt(fs, fd, n, zeros.data(), false, at)) return errno ? errno : EIO;
     at += n;
   }
   return 0;
@@ -30,30 +31,39 @@ int AllocateByWriting(int fd, int64_t size) {
 
 }  // namespace
 
-TQuorinDatCreator::TQuorinDatCreator(std::shared_ptr<TFillShared> shared, const Clock& clock)
-    : TBaseThread("QuorinFill"), shared_(std::move(shared)), clock_(clock) {}
+TQuorinDatCreator::TQuorinDatCreator(std::shared_ptr<TFillShared> shared, const Clock& clock,
+                                     FileSystem& fs)
+    : TBaseThread("QuorinFill"), shared_(std::move(shared)), clock_(clock), fs_(fs) {}
 
 TQuorinDatCreator::~TQuorinDatCreator() {
   WaitFor();
-  if (handle_ >= 0) ::close(handle_);
+  if (handle_ >= 0) fs_.Close(handle_);
 }
 
 bool TQuorinDatCreator::PrepareFile(int& err) {
-  handle_ = ::open(DatFileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  handle_ = CreateTempBeside(DatFileName, 0644, tempFileName_, fs_);
   if (handle_ < 0) {
     err = errno;
+    tempFileName_.clear();
     return false;
   }
-  created_ = true;
-  err = ::posix_fallocate(handle_, 0, DatFileSize);
-  if (err == EOPNOTSUPP || err == ENOSYS) err = AllocateByWriting(handle_, DatFileSize);
-  if (err == 0 && ::ftruncate(handle_, DatFileSize) != 0) err = errno;
-  if (err == 0 && SeekHandle64(handle_, 0, SeekMethod::FromStart) != 0) err = errno;
+  err = fs_.Allocate(handle_, DatFileSize);
+  if (err == EOPNOTSUPP || err == ENOSYS) err = AllocateByWriting(fs_, handle_, DatFileSize);
+  if (err == 0 && fs_.Truncate(handle_, DatFileSize) != 0) err = errno;
   if (err != 0) {
-    ::close(handle_);
+    fs_.Close(handle_);
     handle_ = -1;
     return false;
   }
+  return true;
+}
+
+bool TQuorinDatCreator::Publish(int& err) {
+  if (fs_.Rename(tempFileName_, DatFileName) != 0) {
+    err = errno;
+    return false;
+  }
+  tempFileName_.clear();
   return true;
 }
 
@@ -90,7 +100,7 @@ void TQuorinDatCreator::DoWork() {
       if (first < i + n) {
         const int64_t skip = first - i;
         good =
-            WriteBlockAt(handle_, static_cast<int>((n - skip) * RecordSize),
+            WriteBlockAt(fs_, handle_, static_cast<int>((n - skip) * RecordSize),
                          buffer.data() + skip * RecordSize, false, RecordOffset(first, RecordSize));
       }
     }
@@ -100,8 +110,8 @@ void TQuorinDatCreator::DoWork() {
   }
   buffer = {};
   const TDateTime end = NowDateTime(clock_);
-  WriteBlockAt(handle_, kDatTrailerSize, &end, false, DataSize);
-  ::close(handle_);
+  WriteBlockAt(fs_, handle_, kDatTrailerSize, &end, false, DataSize);
+  fs_.Close(handle_);
   handle_ = -1;
   Terminate();
 }

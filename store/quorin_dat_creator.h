@@ -9,6 +9,7 @@
 
 #include "common/basethread.h"
 #include "common/datetime.h"
+#include "common/filesystem.h"
 
 namespace quorin {
 
@@ -26,7 +27,7 @@ struct TFillShared {
 // only polls Terminated(), which the worker sets when the fill is over.
 class TQuorinDatCreator : public TBaseThread {
  public:
-  TQuorinDatCreator(std::shared_ptr<TFillShared> shared, const Clock& clock);
+  TQuorinDatCreator(std::shared_ptr<TFillShared> shared, const Clock& clock, FileSystem& fs);
   ~TQuorinDatCreator() override;  // waits for the fill
   TQuorinDatCreator(const TQuorinDatCreator&) = delete;
   TQuorinDatCreator& operator=(const TQuorinDatCreator&) = delete;
@@ -39,11 +40,15 @@ class TQuorinDatCreator : public TBaseThread {
   int64_t DataSize = 0;
   std::string Prefix;
 
-  // Creates the data file (it must not exist yet) and allocates its full
-  // size on disk. False with the system error in err; Created() tells
-  // whether a file was left behind for the caller to remove.
+  // Creates the data file under a hidden temporary name beside DatFileName
+  // and allocates its full size on disk. False with the system error in
+  // err; TempFileName() is then empty or names a file left for the caller
+  // to remove.
   bool PrepareFile(int& err);
-  bool Created() const { return created_; }
+  const std::string& TempFileName() const { return tempFileName_; }
+  // Gives the prepared file its real name: the last step of a create, so a
+  // crash before it leaves no data file that would block the next start.
+  bool Publish(int& err);
 
  private:
   // The whole fill, then the trailer; terminates the worker.
@@ -51,8 +56,9 @@ class TQuorinDatCreator : public TBaseThread {
 
   std::shared_ptr<TFillShared> shared_;
   const Clock& clock_;
+  FileSystem& fs_;
   int handle_ = -1;
-  bool created_ = false;
+  std::string tempFileName_;
 };
 
 }  // namespace quorin

@@ -1,16 +1,31 @@
 #include "common/fileio.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <pugixml.hpp>
 
+#include "common/testsupport/faulty_filesystem.h"
 #include "common/testsupport/test_support.h"
+#include "common/xmldoc.h"
 
 namespace quorin {
 namespace {
 
+using testing::FaultyFileSystem;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::WriteFile;
+using Op = FaultyFileSystem::Op;
+
+int ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return static_cast<int>(st.st_mode & 07777);
+}
 
 TEST(FileIo, NewFileAtomicNeverReplacesAndLeavesNoTemporary) {
   TempDir dir;
@@ -28,6 +43,78 @@ TEST(FileIo, NewFileAtomicNeverReplacesAndLeavesNoTemporary) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+TEST(FileIo, AtomicWriteKeepsTheModeOfTheFileItReplaces) {
+  TempDir dir;
+  const std::string path = dir.File("QUORIN.XML");
+  for (int mode : {0600, 0640, 0604}) {
+    WriteFile(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+    std::string err;
+    ASSERT_TRUE(WriteFileAtomic(path, "new", err)) << err;
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(ModeOf(path), mode);
+  }
+}
+
+TEST(FileIo, AtomicWriteThroughASymbolicLinkWritesTheFileItNames) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("real"));
+  const std::string target = dir.File("real/QUORIN.XML");
+  WriteFile(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const std::string link = dir.File("QUORIN.XML");
+  ASSERT_EQ(::symlink("real/QUORIN.XML", link.c_str()), 0);
+  std::string err;
+  ASSERT_TRUE(WriteFileAtomic(link, "new", err)) << err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadFile(target), "new");
+  EXPECT_EQ(ModeOf(target), 0600);
+}
+
+TEST(FileIo, AtomicWriteClosesAndRemovesItsFileWhateverFails) {
+  for (Op op : {Op::Pwrite, Op::Fsync, Op::Close, Op::Rename}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    TempDir dir;
+    const std::string path = dir.File("QUORIN.XML");
+    WriteFile(path, "old");
+    FaultyFileSystem fs;
+    fs.FailOn(op, ".QUORIN.XML.tmp", EIO);
+    std::string err;
+    EXPECT_FALSE(WriteFileAtomic(path, "new", err, fs));
+    EXPECT_NE(err.find("Input/output error"), std::string::npos) << err;
+    EXPECT_TRUE(fs.OpenFiles().empty()) << "a descriptor leaked";
+    EXPECT_EQ(ReadFile(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+  }
+}
+
+TEST(FileIo, AStaleTemporaryFileNeverBlocksAWrite) {
+  TempDir dir;
+  const std::string path = dir.File("QUORIN.XML");
+  WriteFile(dir.File(".QUORIN.XML.tmp" + std::to_string(::getpid())), "stale");
+  ASSERT_EQ(::chmod(dir.File(".QUORIN.XML.tmp" + std::to_string(::getpid())).c_str(), 0400), 0);
+  std::string err;
+  ASSERT_TRUE(WriteFileAtomic(path, "new", err)) << err;
+  EXPECT_EQ(ReadFile(path), "new");
+  RemoveStaleTemps(path, DefaultFileSystem());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+TEST(FileIo, DocumentsWithTwoRootsOrTooLargeAreRefused) {
+  TempDir dir;
+  pugi::xml_document doc;
+  std::string err;
+  EXPECT_FALSE(xml::LoadFromString(doc, "<a/><b/>", err));
+  EXPECT_EQ(err, "XML parse error: more than one root element");
+  EXPECT_TRUE(xml::LoadFromString(doc, "<!-- c --><a/><!-- d -->", err)) << err;
+
+  const std::string big = dir.File("QUORIN.XML");
+  WriteFile(big, "<a>");
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(xml::kMaxDocumentBytes) + 1), 0);
+  EXPECT_FALSE(xml::LoadFromFile(doc, big, err));
+  EXPECT_EQ(err, big + " is too large: more than 67108864 bytes");
 }
 
 }  // namespace

@@ -75,4 +75,12 @@ void WriteFile(const std::string& path, const std::string& data) {
   out << data;
 }
 
+std::map<std::string, std::string> DirectorySnapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    files[e.path().filename().string()] =
+        e.is_regular_file() ? ReadFile(e.path().string()) : std::string("<dir>");
+  return files;
+}
+
 }  // namespace quorin::testing

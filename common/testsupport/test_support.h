@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace quorin::testing {
@@ -40,6 +41,9 @@ std::string BuiltProgram(const std::string& relativePath);
 bool RunBoundByFilePermissions(const std::function<void()>& body);
 
 std::string ReadFile(const std::string& path);
+// Every entry of a directory by name: a file's bytes, "<dir>" for others;
+// equal snapshots prove that an operation changed nothing there.
+std::map<std::string, std::string> DirectorySnapshot(const std::string& dir);
 void WriteFile(const std::string& path, const std::string& data);
 
 }  // namespace quorin::testing

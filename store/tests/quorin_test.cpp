@@ -19,6 +19,7 @@
 namespace quorin {
 namespace {
 
+using testing::DirectorySnapshot;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -60,15 +61,6 @@ struct Store {
   }
 };
 
-// The three files of a directory, to prove a failed open changed none.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    files[e.path().filename().string()] =
-        e.is_regular_file() ? ReadFile(e.path().string()) : std::string("<dir>");
-  return files;
-}
-
 class QuorinStore : public ::testing::Test {
  protected:
   // A small finished store: 10 records of text length 20.
@@ -93,11 +85,11 @@ TEST_F(QuorinStore, OpenWithoutFilesListsTheMissingOnes) {
   EXPECT_EQ(err, "These Quorin files does not exist in " + d + "\r\n\r\n" + d + "QUORIN.DAT\r\n" +
                      d + "QUORIN.PEK\r\n" + d + "QUORIN.XML");
   EXPECT_FALSE(s.q.IsOpen());
-  EXPECT_TRUE(Snapshot(d).empty());
+  EXPECT_TRUE(DirectorySnapshot(d).empty());
 
   // A read-only open never creates.
   EXPECT_FALSE(s.q.Open(true, true, err));
-  EXPECT_TRUE(Snapshot(d).empty());
+  EXPECT_TRUE(DirectorySnapshot(d).empty());
 }
 
 TEST_F(QuorinStore, SetupMakesTheDirectoryAbsolute) {
@@ -187,7 +179,7 @@ TEST_F(QuorinStore, FillNeverOverwritesAppendedLines) {
   // The trailer holds the time the fill ended.
   const int fd = ::open(dir_.File("QUORIN.DAT").c_str(), O_RDONLY);
   double trailer = 0;
-  EXPECT_TRUE(ReadBlockAt(fd, 8, &trailer, false, 2000000LL * 34));
+  EXPECT_TRUE(ReadBlockAt(DefaultFileSystem(), fd, 8, &trailer, false, 2000000LL * 34));
   ::close(fd);
   EXPECT_GT(trailer, 40000);
 }
@@ -264,12 +256,12 @@ TEST_F(QuorinStore, FillHeldMidWayKeepsTheLinesAppendedMeanwhile) {
 
 TEST_F(QuorinStore, CreateRefusesALoneDataFile) {
   WriteFile(dir_.File("QUORIN.DAT"), "data");
-  const auto before = Snapshot(dir_.Path());
+  const auto before = DirectorySnapshot(dir_.Path());
   Store s(dir_.Path());
   std::string err;
   EXPECT_FALSE(s.Create(20, 10, err));
   EXPECT_EQ(err, "Quorin data file exists, but not xml and/or pek file.");
-  EXPECT_EQ(Snapshot(dir_.Path()), before);
+  EXPECT_EQ(DirectorySnapshot(dir_.Path()), before);
 }
 
 TEST_F(QuorinStore, CreateKeepsTheRestOfAnExistingSettingsDocument) {
@@ -289,7 +281,7 @@ TEST_F(QuorinStore, CreateBesideAnUnreadableSettingsDocumentChangesNothing) {
   for (const char* xml : {"<QuorinRoot><General><X>1</X></General>", "", "\x01 not xml"}) {
     SCOPED_TRACE(xml);
     WriteFile(dir_.File("QUORIN.XML"), xml);
-    const auto before = Snapshot(dir_.Path());
+    const auto before = DirectorySnapshot(dir_.Path());
     Store s(dir_.Path());
     std::string err;
     EXPECT_FALSE(s.Create(20, 10, err));
@@ -299,7 +291,7 @@ TEST_F(QuorinStore, CreateBesideAnUnreadableSettingsDocumentChangesNothing) {
               0u)
         << err;
     EXPECT_FALSE(s.q.IsOpen());
-    EXPECT_EQ(Snapshot(dir_.Path()), before);
+    EXPECT_EQ(DirectorySnapshot(dir_.Path()), before);
   }
 }
 
@@ -310,7 +302,7 @@ TEST_F(QuorinStore, CreateInAPathThatCannotBeADirectory) {
   EXPECT_FALSE(s.Create(20, 10, err));
   EXPECT_EQ(err, "Unable to create base directory " + dir_.Path() +
                      "plain/sub/ for Quorin channel 'Quorin'");
-  EXPECT_EQ(Snapshot(dir_.Path()).size(), 1u);
+  EXPECT_EQ(DirectorySnapshot(dir_.Path()).size(), 1u);
 }
 
 TEST_F(QuorinStore, CreateInADirectoryWithoutWritePermission) {
@@ -320,12 +312,12 @@ TEST_F(QuorinStore, CreateInADirectoryWithoutWritePermission) {
   std::string err;
   ASSERT_TRUE(testing::RunBoundByFilePermissions([&] { EXPECT_FALSE(s.Create(20, 10, err)); }));
   EXPECT_EQ(err, "Unable to create ini file in " + dir + " for Quorin channel 'Quorin'");
-  EXPECT_TRUE(Snapshot(dir).empty());
+  EXPECT_TRUE(DirectorySnapshot(dir).empty());
 }
 
 TEST_F(QuorinStore, StoreFilesWithoutAccess) {
   MakeStore();
-  const auto before = Snapshot(dir_.Path());
+  const auto before = DirectorySnapshot(dir_.Path());
   struct Case {
     const char* file;
     mode_t mode;
@@ -346,7 +338,7 @@ TEST_F(QuorinStore, StoreFilesWithoutAccess) {
     EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
     ASSERT_EQ(::chmod(dir_.File(c.file).c_str(), 0644), 0);
   }
-  EXPECT_EQ(Snapshot(dir_.Path()), before);
+  EXPECT_EQ(DirectorySnapshot(dir_.Path()), before);
 }
 
 TEST_F(QuorinStore, CreatedDirectoriesAreRemovedWhenCreateFails) {
@@ -354,7 +346,7 @@ TEST_F(QuorinStore, CreatedDirectoriesAreRemovedWhenCreateFails) {
   std::string err;
   EXPECT_FALSE(s.Create(20, 0, err));
   EXPECT_EQ(err, "Illegal record count: 0");
-  EXPECT_TRUE(Snapshot(dir_.Path()).empty());
+  EXPECT_TRUE(DirectorySnapshot(dir_.Path()).empty());
 }
 
 TEST_F(QuorinStore, BadSettingsDocumentsAreRefusedUntouched) {
@@ -383,7 +375,7 @@ TEST_F(QuorinStore, BadSettingsDocumentsAreRefusedUntouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml);
     WriteFile(dir_.File("QUORIN.XML"), c.xml);
-    const auto before = Snapshot(dir_.Path());
+    const auto before = DirectorySnapshot(dir_.Path());
     for (bool readOnly : {false, true}) {
       Store s(dir_.Path());
       std::string err;
@@ -395,7 +387,7 @@ TEST_F(QuorinStore, BadSettingsDocumentsAreRefusedUntouched) {
       EXPECT_FALSE(s.q.IsOpen());
       EXPECT_EQ(s.q.DatHandle(), -1);
     }
-    EXPECT_EQ(Snapshot(dir_.Path()), before);
+    EXPECT_EQ(DirectorySnapshot(dir_.Path()), before);
   }
 }
 
@@ -607,12 +599,12 @@ TEST_F(QuorinStore, FailedRecordWriteDoesNotMoveTheRing) {
   ASSERT_TRUE(writer.OpenOk(false));
   const std::string pek = ReadFile(dir_.File("QUORIN.PEK"));
   const int blocker = ::open(dir_.File("QUORIN.DAT").c_str(), O_RDWR);
-  ASSERT_EQ(TryLockRange(blocker, F_WRLCK, 0, 30), 0);  // record 0
+  ASSERT_EQ(TryLockRange(DefaultFileSystem(), blocker, F_WRLCK, 0, 30), 0);  // record 0
   EXPECT_FALSE(writer.q.AddLine("lost?", 0, 1, 0));
   EXPECT_EQ(writer.q.CurrentIndex(), 9);
   EXPECT_EQ(ReadFile(dir_.File("QUORIN.PEK")), pek);
 
-  ASSERT_EQ(TryLockRange(blocker, F_UNLCK, 0, 30), 0);
+  ASSERT_EQ(TryLockRange(DefaultFileSystem(), blocker, F_UNLCK, 0, 30), 0);
   ::close(blocker);
   EXPECT_TRUE(writer.q.AddLine("kept", 0, 1, 0));
   EXPECT_EQ(writer.q.CurrentIndex(), 0);

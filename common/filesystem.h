@@ -1,0 +1,64 @@
+// The file operations of the store and of the atomic whole-file write, behind
+// one small interface so that tests can wrap it and make any step fail.
+// Each call has the meaning and the result convention of the system call it
+// is named after: -1 (or, for Allocate, the error number) on failure with
+// errno set, so callers read the same way with the real or a wrapped layer.
+//
+// Threads: the POSIX layer holds no state and may be used from any thread;
+// a wrapper says what it allows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace quorin {
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual int Open(const std::string& path, int flags, int mode) = 0;
+  virtual int Close(int fd) = 0;
+  virtual ssize_t Pread(int fd, void* buffer, std::size_t count, int64_t offset) = 0;
+  virtual ssize_t Pwrite(int fd, const void* buffer, std::size_t count, int64_t offset) = 0;
+  virtual int Fsync(int fd) = 0;
+  // An open-file-description lock (F_OFD_SETLK) of the range, one attempt.
+  virtual int LockRange(int fd, short type, int64_t offset, int64_t length) = 0;
+  // An advisory whole-file lock (flock), one attempt.
+  virtual int Flock(int fd, int operation) = 0;
+  // Size of the open file, -1 when the system cannot tell.
+  virtual int64_t FileSize(int fd) = 0;
+  // 0 or the error number, as posix_fallocate.
+  virtual int Allocate(int fd, int64_t length) = 0;
+  virtual int Truncate(int fd, int64_t length) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int Unlink(const std::string& path) = 0;
+  virtual int MakeDir(const std::string& path, int mode) = 0;
+  virtual int RemoveDir(const std::string& path) = 0;
+};
+
+// The real files.
+class PosixFileSystem : public FileSystem {
+ public:
+  int Open(const std::string& path, int flags, int mode) override;
+  int Close(int fd) override;
+  ssize_t Pread(int fd, void* buffer, std::size_t count, int64_t offset) override;
+  ssize_t Pwrite(int fd, const void* buffer, std::size_t count, int64_t offset) override;
+  int Fsync(int fd) override;
+  int LockRange(int fd, short type, int64_t offset, int64_t length) override;
+  int Flock(int fd, int operation) override;
+  int64_t FileSize(int fd) override;
+  int Allocate(int fd, int64_t length) override;
+  int Truncate(int fd, int64_t length) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Unlink(const std::string& path) override;
+  int MakeDir(const std::string& path, int mode) override;
+  int RemoveDir(const std::string& path) override;
+};
+
+// The one stateless POSIX layer, the default of every user.
+FileSystem& DefaultFileSystem();
+
+}  // namespace quorin
