@@ -26,8 +26,8 @@ int64_t PrepareWalk(int64_t blockBytes, int64_t recordSize, int64_t recordCount,
 
 bool ReadRecords(int handle, bool useLock, char* into, int64_t records, int64_t recordSize,
                  int64_t firstRecNo) {
-  return ReadBlockAt(handle, static_cast<int>(records * recordSize), into, useLock,
-                     firstRecNo * recordSize);
+  return ReadBlockAt(DefaultFileSystem(), handle, static_cast<int>(records * recordSize), into,
+                     useLock, firstRecNo * recordSize);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ bool TReaderStore::RecordToQuorRec(const char* record, TQuorRec& entry) const {
 bool TReaderStore::ReadRecordLocked(std::vector<char>& buffer, int64_t n) {
   if (!IsOpen() || store_.DatHandle() < 0 || n < 0 || n >= store_.RecordCount()) return false;
   buffer.resize(static_cast<std::size_t>(store_.RecordSize()));
-  return ReadBlockAt(store_.DatHandle(), store_.RecordSize(), buffer.data(), true,
+  return ReadBlockAt(store_.Files(), store_.DatHandle(), store_.RecordSize(), buffer.data(), true,
                      RecordOffset(n, store_.RecordSize()));
 }
 
@@ -65,7 +65,7 @@ bool TReaderStore::ReadQuorRec(TQuorRec& entry, int64_t n) {
 
 TDateTime TReaderStore::TimeAt(int64_t recNo) {
   double time = 0;
-  if (!ReadBlockAt(store_.DatHandle(), kRecDateTimeSize, &time, false,
+  if (!ReadBlockAt(store_.Files(), store_.DatHandle(), kRecDateTimeSize, &time, false,
                    RecordOffset(recNo, store_.RecordSize()) + kRecDateTimeOffset))
     return 0;
   return time;

@@ -94,6 +94,8 @@ class TQuorin {
   const std::string& XmlFileName() const { return xmlFileName_; }
   const std::string& DatFileName() const { return datFileName_; }
   const std::string& PekFileName() const { return pekFileName_; }
+  // The file layer the handles belong to, for block reads of the same files.
+  FileSystem& Files() const { return fs_; }
   int DatHandle() const { return datHandle_; }
   int PekHandle() const { return pekHandle_; }
   int64_t DatFileSize() const { return datFileSize_; }

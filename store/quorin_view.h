@@ -43,6 +43,7 @@ class TQuorinView {
   const std::string& XmlFileName() const { return store_.XmlFileName(); }
   const std::string& DatFileName() const { return store_.DatFileName(); }
   const std::string& PekFileName() const { return store_.PekFileName(); }
+  FileSystem& Files() const { return store_.Files(); }
   int DatHandle() const { return store_.DatHandle(); }
   int64_t DatFileSize() const { return store_.DatFileSize(); }
   int64_t DataSize() const { return store_.DataSize(); }
