@@ -31,11 +31,21 @@ bool WriteBlockAt(FileSystem& fs, int handle, int count, const void* buffer, boo
 
 // The new position as the system reports it, -1 on failure.
 int64_t SeekHandle64(int handle, int64_t offset, SeekMethod method);
+// The same on the real files, for callers that hold only a handle.
+inline bool ReadBlockAt(int handle, int count, void* buffer, bool useLock, int64_t offset) {
+  return ReadBlockAt(DefaultFileSystem(), handle, count, buffer, useLock, offset);
+}
+inline bool WriteBlockAt(int handle, int count, const void* buffer, bool useLock, int64_t offset) {
+  return WriteBlockAt(DefaultFileSystem(), handle, count, buffer, useLock, offset);
+}
 // Size of the open file, -1 when the system cannot tell.
 int64_t FileSizeOfHandle(FileSystem& fs, int handle);
 
 // One non-blocking attempt at an OFD lock of the range: F_RDLCK, F_WRLCK or
 // F_UNLCK. Returns 0 or the errno; EAGAIN/EACCES mean another handle holds it.
 int TryLockRange(FileSystem& fs, int handle, short type, int64_t offset, int64_t length);
+inline int TryLockRange(int handle, short type, int64_t offset, int64_t length) {
+  return TryLockRange(DefaultFileSystem(), handle, type, offset, length);
+}
 
 }  // namespace quorin
