@@ -2,6 +2,8 @@
 
 #include "common/errorlog.h"
 #include "platform/cups/cups_spooler.h"
+#include "platform/programs.h"
+#include "store/quorin.h"
 #include "writer/actions/http/httppostjob.h"
 #include "writer/hardcopy.h"
 #include "writer/intake.h"
@@ -38,6 +40,24 @@ TPortContext WriterPortContext(const std::string& dataDir, const std::vector<TPo
   return context;
 }
 
+// The spools' view of the writer, read when a job runs.
+TSpoolServices SpoolServicesOf(TWriterCore& core, TitleRegistry* titles) {
+  TSpoolServices s;
+  s.DataDir = core.DataDir;
+  s.SettingsPath = [&core] {
+    return core.Store ? core.Store->XmlFileName() : core.DataDir + "QUORIN.XML";
+  };
+  s.Email = [&core] { return core.Config ? core.Config->Email : TEmailSettings{}; };
+  s.SmsEnabled = [&core] { return core.SmsEnabled; };
+  s.LogMessage = [&core](const std::string& text) {
+    if (core.IO) core.IO->LogMessage(text);
+  };
+  s.Titles = titles;
+  s.Programs = &core.Programs();
+  s.WallClock = &core.TimeSource();
+  return s;
+}
+
 }  // namespace
 
 TWriterAssembly::TWriterAssembly(std::string dataDir, TMessageBoxService& messages,
@@ -53,7 +73,8 @@ TWriterAssembly::TWriterAssembly(std::string dataDir, TMessageBoxService& messag
                                                const std::string& text) {
                                           Core.ReportProblem(caption, where, text);
                                         }))),
-      Jobs(Install(Core.Jobs, std::make_unique<TWriterJobsImpl>(FilterClasses, clock))) {
+      Jobs(Install(Core.Jobs, std::make_unique<TWriterJobsImpl>(FilterClasses, clock))),
+      Spools(SpoolServicesOf(Core, titles)) {
   Core.Titles = titles;
   Core.HardCopy = std::make_unique<TRawHardCopyPrinter>(
       NewCupsSpooler(), [logFile = Core.ErrorLogFile](const std::string& reason) {
@@ -68,6 +89,9 @@ TWriterAssembly::TWriterAssembly(std::string dataDir, TMessageBoxService& messag
   });
   Filters.ClassPlugs.push_back([this](TFilterRegistry& registry, std::string& errorText) {
     return PlugLineFilters(registry, Filters.Services, errorText);
+  });
+  Filters.ClassPlugs.push_back([this](TFilterRegistry& registry, std::string& errorText) {
+    return PlugSpoolJobClasses(registry, Spools, errorText);
   });
   TLineFilterServices& services = Filters.Services;
   services.PortCount = [this] { return Core.Ports ? Core.Ports->Count() : 0; };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/datetime.h"
+#include "writer/actions/spool/spooljobs.h"
 #include "writer/filters/filterarr.h"
 #include "writer/ports/config.h"
 #include "writer/writercore.h"
@@ -44,6 +45,8 @@ class TWriterAssembly {
   TWriterPortsImpl& Ports;
   TWriterFiltersImpl& Filters;
   TWriterJobsImpl& Jobs;
+  // The mail and SMS spools of the jobs "Send email" and "Send SMS".
+  TSpoolJobs Spools;
 };
 
 }  // namespace quorin

@@ -122,6 +122,8 @@ class TWriterCore {
 
   TMessageBoxService& Messages() { return messages_; }
   const Clock& TimeSource() const { return clock_; }
+  // Starts the programs the writer runs (print server, mail relay).
+  ProgramStarter& Programs() const { return programs_; }
   bool StoreOpened() const { return storeOpened_; }
 
  private:

@@ -6,6 +6,7 @@
 #include "platform/messagebox.h"
 #include "platform/titleregistry.h"
 #include "platform/ui/qtmessagebox.h"
+#include "writer/actions/spool/ui/spooljobforms.h"
 #include "writer/filters/ui/filtersetupform.h"
 #include "writer/linefilters/ui/linefilterforms.h"
 #include "writer/ui/writerapp.h"
@@ -51,6 +52,10 @@ void TWriterProgram::BuildWindows() {
   form_.SetMenuHandler(form_.MenuFileOrder, [setup] { setup->ShowSetup(); });
   parts_.Filters.ClassPlugs.push_back([&core](TFilterRegistry& registry, std::string& errorText) {
     return PlugLineFilterWindows(registry, core.Messages(), &core.Colors, errorText);
+  });
+  // The options window, where the SMTP server is set, is not built yet.
+  parts_.Filters.ClassPlugs.push_back([&core](TFilterRegistry& registry, std::string& errorText) {
+    return PlugSpoolJobWindows(registry, {&core.Messages(), {}}, errorText);
   });
   parts_.FilterClasses.OnCommitEdit = [&core, setup](TFilter&) {
     if (core.Config) core.Config->SaveFilterGroups();

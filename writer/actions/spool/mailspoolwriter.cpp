@@ -1,5 +1,7 @@
 #include "writer/actions/spool/mailspoolwriter.h"
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "common/convert.h"
@@ -108,15 +110,15 @@ void TMailSpool::StartRelayIfNeeded() {
   if (services_.Titles->FindWindowByTitle(ms::RelayTitleFor(dataDir_)) != 0) return;
   const SpoolMonotonicTime now = services_.Monotonic();
   if (relayStarted_ && now - *relayStarted_ < kRelayStartHold) return;
+  // The relay lies in the channel directory beside the writer, as a copy or a link.
   const std::string program = dataDir_ + "quormail";
-  const int rc = services_.Programs->ShellStart(program, "", dataDir_, 5);
-  if (rc == kShellFileNotFound || rc == kShellPathNotFound) {
+  if (::access(program.c_str(), F_OK) != 0) {
     services_.LogMessage("Action filter reports: Missing quormail");
     return;
   }
-  if (rc < kShellStarted) {
-    services_.LogMessage("Action filter reports: quormail could not be started (error " +
-                         std::to_string(rc) + ")");
+  int64_t pid = 0;
+  if (!services_.Programs->StartProgram(program, {}, dataDir_, pid)) {
+    services_.LogMessage("Action filter reports: quormail could not be started");
     return;
   }
   relayStarted_ = now;
