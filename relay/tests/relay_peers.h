@@ -1,30 +1,17 @@
 // Test peers of the relay: the SMTP servers of tests/smtp_peer.py (aiosmtpd
-// and scripted faulty ones) on 127.0.0.1, and a free port nobody listens on.
+// and scripted faulty ones) on 127.0.0.1.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <signal.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/testsupport/child_process.h"
+#include "common/testsupport/loopback.h"
 
 namespace quorin::testing {
-
-// A port that was free a moment ago: bound, read back and released.
-inline uint16_t FreeLocalPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
 
 class SmtpPeer {
  public:

@@ -180,7 +180,7 @@ TEST_F(RelayCoreTest, AiosmtpdReceivesTheMessageOnceAndTheFileIsGone) {
 }
 
 TEST_F(RelayCoreTest, ServerDownAtFirstReschedulesThenDeliversOnceWhenDue) {
-  const uint16_t port = FreeLocalPort();
+  const auto port = static_cast<uint16_t>(FreeLocalPort());
   WriteSpool("Email-1.TXT", port, "Down");
   TickAndDeliver();
   auto lines = SpoolLines("Email-1.TXT");
