@@ -427,6 +427,7 @@ void TMainForm::MainTimerTimer() {
   core_.Jobs->ResumeHttpPoster();
   UpdateTrayTip();
   core_.CheckLpdServer();
+  if (RefreshPortOverview) RefreshPortOverview();
   UpdateStatusBar();
 }
 

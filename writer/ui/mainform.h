@@ -102,6 +102,8 @@ class TMainForm : public QMainWindow {
 
   // A menu item of a window that another module builds: enabled once set.
   void SetMenuHandler(QAction* item, std::function<void()> handler);
+  // The main timer's refresh of the port overview window.
+  std::function<void()> RefreshPortOverview;
 
   TWriterCore& Core() { return core_; }
   TScreenView* Screen() const { return screen_; }

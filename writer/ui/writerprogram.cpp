@@ -9,6 +9,9 @@
 #include "writer/actions/spool/ui/spooljobforms.h"
 #include "writer/filters/ui/filtersetupform.h"
 #include "writer/linefilters/ui/linefilterforms.h"
+#include "writer/ports/portrows.h"
+#include "writer/ui/debugform.h"
+#include "writer/ui/seridebform.h"
 #include "writer/ui/writerapp.h"
 
 namespace quorin {
@@ -61,6 +64,30 @@ void TWriterProgram::BuildWindows() {
     if (core.Config) core.Config->SaveFilterGroups();
     setup->RefreshFilterList();
   };
+  BuildPortWindows();
+}
+
+void TWriterProgram::BuildPortWindows() {
+  TSerIManager& manager = parts_.Ports.Manager;
+  auto* overview = new TSeriDebForm([&manager] { return PortRows(manager); }, &form_);
+  overview->setWindowFlag(Qt::Window);
+  form_.SetMenuHandler(form_.Sources1, [overview] {
+    overview->RefreshGrid();
+    overview->show();
+    overview->raise();
+  });
+  // A hidden overview is brought up to date when it is shown.
+  form_.RefreshPortOverview = [overview] {
+    if (overview->isVisible()) overview->RefreshGrid();
+  };
+  auto* debug = new TDebugForm(
+      [&manager](const TPortDebugSettings& settings) { ApplyDebugSettings(manager, settings); },
+      &form_);
+  debug->setWindowFlag(Qt::Window);
+  form_.SetMenuHandler(form_.Debug1, [debug] {
+    debug->show();
+    debug->raise();
+  });
 }
 
 int TWriterProgram::Run(bool showWindow) {

@@ -33,6 +33,8 @@ class TWriterProgram {
  private:
   // The windows of the parts and the filter classes' window factories.
   void BuildWindows();
+  // The port overview and the debug settings window.
+  void BuildPortWindows();
 
   TWriterApplication& app_;
   std::unique_ptr<TMessageBoxService> unattended_;
