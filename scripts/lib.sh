@@ -13,6 +13,7 @@ QUORIN_PACKAGES=(
   libfreexl-dev libzip-dev python3-xlwt python3-openpyxl
   libcups2-dev cups-daemon cups-client
   poppler-utils ripgrep
+  iproute2 rsyslog
 )
 
 quorin_install_packages() {
