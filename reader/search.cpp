@@ -25,10 +25,21 @@ const std::array<char, 256>& UpperTable() {
 }
 
 void UpperInto(std::string_view text, std::string& into) {
-  const auto& table = UpperTable();
   into.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i)
-    into[i] = table[static_cast<unsigned char>(text[i])];
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  char* d = into.data();
+  // ASCII letters by arithmetic, which the compiler vectorises; a line with
+  // bytes above 127 goes through the whole case table.
+  unsigned char high = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = s[i];
+    high |= c;
+    d[i] = static_cast<char>(c - ((static_cast<unsigned char>(c - 'a') < 26) << 5));
+  }
+  if (high & 0x80) {
+    const auto& table = UpperTable();
+    for (std::size_t i = 0; i < text.size(); ++i) d[i] = table[s[i]];
+  }
 }
 
 std::string_view RecordText(const char* record, int recordSize) {
