@@ -93,9 +93,12 @@ void TSerI::CheckRxTimeout() {
   const auto limit = std::chrono::duration<double>(RxTimeout * 86400.0);
   const MonotonicTime latest = std::max(openMono_.load(), lastRxMono_.load());
   if (MonoNow() - latest > limit) {
-    // Closed first, so the status says why the port is closed.
+    // Closed first, so the status says why the port is closed; opened
+    // again at once, since a closed device drops what arrives (and DTR).
     Close();
     SetStatus("Timeout");
+    std::string errorText;
+    Open(errorText);
   }
 }
 

@@ -103,7 +103,8 @@ class TSerI {
   virtual bool DoOpen(std::string& errorText) = 0;
   virtual void Close() = 0;
   // Closes the port with status "Timeout" when nothing arrived within the
-  // receive time-out since it opened or last received.
+  // receive time-out since it opened or last received, and opens it again
+  // at once.
   void CheckRxTimeout();
   // Reads up to size bytes without waiting.
   virtual bool ReadData(char* buffer, int32_t size, bool countIt, int32_t& got);

@@ -217,16 +217,24 @@ void TSerIManager::SaveToXml(pugi::xml_node node) const {
   std::lock_guard<std::mutex> q(queueLock_);
   xml::RemoveChildren(node);
   xml::AddText(node, "Format", "2");
-  for (std::size_t i = 0; i < configs_.size(); ++i) {
+  int32_t number = 0;
+  const auto addPort = [&](const TConfigList& config) {
     std::string portName("Serial");
-    portName += std::to_string(i + 1);
+    portName += std::to_string(++number);
     pugi::xml_node port = node.append_child(portName.c_str());
-    const TConfigList& config = configs_[i];
     for (std::size_t j = 0; j < config.size(); ++j) {
       std::string lineName("V");
       lineName += std::to_string(j + 1);
       xml::AddText(port, lineName, config[j]);
     }
+  };
+  std::size_t ignored = 0;
+  for (std::size_t i = 0; i <= configs_.size(); ++i) {
+    for (; ignored < ignoredConfigs_.size() &&
+           (ignoredConfigs_[ignored].first <= i || i == configs_.size());
+         ++ignored)
+      addPort(ignoredConfigs_[ignored].second);
+    if (i < configs_.size()) addPort(configs_[i]);
   }
 }
 
@@ -234,6 +242,10 @@ bool TSerIManager::LoadFromXml(pugi::xml_node node, std::string& errorText) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   const bool current = xml::ReadText(node, "Format", "") == "2";
   Clear();
+  {
+    std::lock_guard<std::mutex> q(queueLock_);
+    ignoredConfigs_.clear();
+  }
   std::string messages;
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || xml::SameName(child.name(), "FORMAT")) continue;
@@ -243,6 +255,11 @@ bool TSerIManager::LoadFromXml(pugi::xml_node node, std::string& errorText) {
     // The older format lacked lines 3 to 5: no time-out, no options, default
     // end-of-line codes.
     if (!current) config.insert(config.begin() + std::min<std::size_t>(2, config.size()), 3, "");
+    if (config.size() >= kMinConfigLines && config[0].empty()) {
+      std::lock_guard<std::mutex> q(queueLock_);
+      ignoredConfigs_.emplace_back(configs_.size(), std::move(config));
+      continue;
+    }
     std::string error;
     if (!AddChannelKeeping(config, error)) {
       if (!messages.empty()) messages += "\r\n\r\n";

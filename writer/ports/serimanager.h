@@ -95,6 +95,9 @@ class TSerIManager {
   mutable std::recursive_mutex lock_;  // the manager's Lock
   mutable std::mutex queueLock_;       // QueueLock: OutQueue of every port, list sizes
   std::vector<TConfigList> configs_;
+  // Configuration lists with an empty type line: no port, but saved again
+  // where they stood (before the port of that index, or after the last).
+  std::vector<std::pair<std::size_t, TConfigList>> ignoredConfigs_;
   std::vector<std::unique_ptr<TSerI>> channels_;
   std::vector<TConfigList> editCopies_;
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -287,10 +288,13 @@ bool TComport::Open(int32_t port, int32_t baud, std::string& errorText) {
   };
 
   fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return fail(SystemErrorText(errno));
+  if (fd_ < 0) return fail(errno == EBUSY ? std::string(kInUseText) : SystemErrorText(errno));
   if (!isatty(fd_)) return fail("not a terminal device");
   // Like the exclusive open of a COM port: nobody else may open it now.
+  // TIOCEXCL does not stop root, so the advisory lock the serial tools take
+  // as well: two readers of one line would split each other's lines.
   (void)ioctl(fd_, TIOCEXCL);
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return fail(kInUseText);
 
   struct termios tio {};
   if (tcgetattr(fd_, &tio) != 0) return fail(SystemErrorText(errno));
@@ -315,8 +319,12 @@ void TComport::Close() {
     // A pseudo-terminal keeps the flag after the last close while its other
     // end stays open, and nobody could open it again.
     (void)ioctl(fd_, TIOCNXCL);
+    // Output a device held back would make the close wait for the
+    // driver's closing time (30 s) or for ever: it is dropped instead.
+    if (outputGaveUp_) tcflush(fd_, TCOFLUSH);
     ::close(fd_);
     fd_ = -1;
+    outputGaveUp_ = false;
   }
 }
 
@@ -382,6 +390,7 @@ bool TComport::WriteBuf(const char* buffer, int32_t len, int32_t& written, std::
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
     if (left <= 0) {
+      outputGaveUp_ = true;
       errorText = "write timed out";
       return false;
     }

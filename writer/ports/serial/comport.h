@@ -27,6 +27,9 @@ bool ParseRtsMode(std::string_view text, TRTSModes& value, std::string& errorTex
 // "1", texts beginning with "Y", "TRUE" or "ENABLE" in any case.
 bool ParseOnOff(std::string_view text);
 
+// The open failure of a device another port or program holds.
+inline constexpr const char* kInUseText = "in use";
+
 class TComport {
  public:
   // dataDir ends in "/" (or is empty: then only /dev/ttyS<n-1> is used).
@@ -77,6 +80,7 @@ class TComport {
   int32_t baud_ = 9600;
   int32_t bits_ = 8;
   int fd_ = -1;
+  bool outputGaveUp_ = false;  // a write timed out: pending output is dropped at close
 };
 
 // Kept apart from <termios.h> users (comport_linux.cpp): the kernel's own

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <memory>
 
-#include "writer/ports/serial/comport.h"
 #include "writer/ports/config.h"
 #include "writer/ports/seri.h"
+#include "writer/ports/serial/comport.h"
 
 namespace quorin {
 

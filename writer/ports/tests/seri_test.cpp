@@ -199,8 +199,20 @@ TEST_F(ReceivePath, ReceiveTimeoutClosesOnlyAfterSilence) {
   EXPECT_TRUE(port.IsOpen());
   ticks.Advance(600);
   port.CheckRxTimeout();
+  // Closed for the time-out and opened again at once, not at the next
+  // open-all cycle seconds later.
+  EXPECT_EQ(port.CloseCalls, 1);
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_EQ(port.OpenCount(), 2);
+  ticks.Advance(1500);
+  port.CheckRxTimeout();
+  EXPECT_EQ(port.CloseCalls, 1) << "the reopen starts a new time-out";
+
+  port.FailOpen = true;
+  ticks.Advance(2100);
+  port.CheckRxTimeout();
   EXPECT_FALSE(port.IsOpen());
-  EXPECT_EQ(port.Status(), "Timeout");
+  EXPECT_EQ(port.Status(), "Open failed");
 }
 
 TEST_F(ReceivePath, NoTimeoutWhenZero) {

@@ -19,8 +19,8 @@
 #include "common/testsupport/test_support.h"
 #include "writer/ports/serial/comport_termios.h"
 #include "writer/ports/serial/sericomport.h"
-#include "writer/ports/tests/fake_port.h"
 #include "writer/ports/serial/tests/serial_context.h"
+#include "writer/ports/tests/fake_port.h"
 
 namespace quorin {
 namespace {
@@ -229,6 +229,47 @@ TEST_F(PtyPort, ExclusiveWhileOpenOnly) {
   ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
   ::close(fd);
+}
+
+TEST_F(PtyPort, OneDeviceHasOneOwnerEvenForRoot) {
+  TComport first(dir.Path());
+  TComport second(dir.Path());
+  std::string err;
+  ASSERT_TRUE(first.Open(7, -1, err)) << err;
+  // As root TIOCEXCL lets the second open through; the lock does not.
+  EXPECT_FALSE(second.Open(7, -1, err));
+  EXPECT_EQ(err, dir.File("dev/COM7") + ": in use");
+  EXPECT_FALSE(second.IsOpen());
+  first.Close();
+  EXPECT_TRUE(second.Open(7, -1, err)) << err;
+
+  TConfigList config = {"SERIAL", "S", "", "", "", "7", "9600", "", "", "", "", "", "", "", ""};
+  auto port = CreateSerialPort(config, testing::SerialContext(dir.Path()), err);
+  port->Open(err);
+  EXPECT_FALSE(port->IsOpen());
+  EXPECT_EQ(port->Status(), "Open failed: " + dir.File("dev/COM7") + ": in use");
+}
+
+TEST_F(PtyPort, OutputThatGaveUpIsDroppedAtClose) {
+  // A second handle on the line sees its output queue.
+  const int watcher = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(watcher, 0);
+  TComport c(dir.Path());
+  c.WriteTimeoutMs = 50;
+  std::string err;
+  ASSERT_TRUE(c.Open(7, -1, err)) << err;
+  const std::string big(4 << 20, 'x');
+  int32_t written = 0;
+  EXPECT_FALSE(c.WriteBuf(big.data(), static_cast<int32_t>(big.size()), written, err));
+  c.Close();
+  ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  char buf[65536];
+  ssize_t pending = 0;
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) pending += n;
+  // What the master side's own 4 KiB read buffer took is past the line's
+  // reach; the rest (about 15 KB on a pseudo-terminal) must be gone.
+  EXPECT_LT(pending, 4096) << "output held at close was not dropped";
+  ::close(watcher);
 }
 
 TEST_F(PtyPort, OpeningAnOpenPortChangesNothing) {

@@ -8,9 +8,9 @@
 #include "common/testsupport/test_support.h"
 #include "common/xmldoc.h"
 #include "writer/ports/serial/sericomport.h"
+#include "writer/ports/serial/tests/serial_context.h"
 #include "writer/ports/serimanager.h"
 #include "writer/ports/tests/fake_port.h"
-#include "writer/ports/serial/tests/serial_context.h"
 
 namespace quorin {
 namespace {
@@ -147,7 +147,8 @@ TEST(CreateChannel, SerialLines) {
 TEST(CreateChannel, BadBaudGivesTheFactoryText) {
   std::unique_ptr<TSerI> port;
   std::string err;
-  EXPECT_FALSE(CreateChannel(SerialConfig("Serial", "1", "96OO"), port, err, testing::SerialContext()));
+  EXPECT_FALSE(
+      CreateChannel(SerialConfig("Serial", "1", "96OO"), port, err, testing::SerialContext()));
   EXPECT_EQ(err,
             "Error converting '96OO' to integer value. Baudrate\r\n\r\n"
             "Error creating instance of I/O interface. \r\nType=SERIAL, Name=Serial");
@@ -385,6 +386,31 @@ TEST_F(Manager, BadPortsDoNotDropTheOnesAfterThem) {
   EXPECT_EQ(xml::ReadText(xml::Child(saved, "Serial1"), "V3", "?"), "x");
   EXPECT_EQ(xml::ReadText(xml::Child(saved, "Serial2"), "V7", ""), "96OO");
   EXPECT_EQ(xml::ReadText(xml::Child(saved, "Serial3"), "V2", ""), "Good");
+}
+
+TEST_F(Manager, ListsWithAnEmptyTypeLineAreIgnoredButSavedWhereTheyStood) {
+  const std::string empty =
+      "<V1/><V2>Parked</V2><V3/><V4/><V5/><V6>4</V6><V7>9600</V7><V8>None</V8><V9>8</V9>"
+      "<V10>1</V10><V11/><V12/><V13/><V14/><V15/>";
+  const std::string good =
+      "<V1>SERIAL</V1><V2>Good</V2><V3/><V4/><V5/><V6>3</V6><V7>9600</V7><V8>None</V8>"
+      "<V9>8</V9><V10>1</V10><V11/><V12/><V13/><V14/><V15/>";
+  pugi::xml_document doc;
+  pugi::xml_node node =
+      LoadSerial(doc, "<Serial><Format>2</Format><Serial1>" + empty + "</Serial1><Serial2>" + good +
+                          "</Serial2><Serial3>" + empty + "</Serial3></Serial>");
+  EXPECT_TRUE(manager.LoadFromXml(node, err)) << err;
+  ASSERT_EQ(manager.Count(), 1);
+  EXPECT_EQ(manager.Channels(0).SerIName(), "Good");
+
+  pugi::xml_document out;
+  pugi::xml_node saved = out.append_child("Serial");
+  manager.SaveToXml(saved);
+  EXPECT_EQ(xml::ReadText(xml::Child(saved, "Serial1"), "V2", ""), "Parked");
+  EXPECT_EQ(xml::ReadText(xml::Child(saved, "Serial1"), "V1", "?"), "");
+  EXPECT_EQ(xml::ReadText(xml::Child(saved, "Serial2"), "V2", ""), "Good");
+  EXPECT_EQ(xml::ReadText(xml::Child(saved, "Serial3"), "V2", ""), "Parked");
+  EXPECT_FALSE(xml::Child(saved, "Serial4"));
 }
 
 TEST_F(Manager, OpenAllReportsWhyTheDeviceDidNotOpen) {

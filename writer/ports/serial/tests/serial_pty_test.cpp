@@ -17,9 +17,9 @@
 #include "common/xmldoc.h"
 #include "writer/ports/dataiothread.h"
 #include "writer/ports/serial/sericomport.h"
+#include "writer/ports/serial/tests/serial_context.h"
 #include "writer/ports/serimanager.h"
 #include "writer/ports/tests/fake_port.h"
-#include "writer/ports/serial/tests/serial_context.h"
 
 namespace quorin {
 namespace {
