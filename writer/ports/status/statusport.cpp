@@ -40,7 +40,9 @@ int64_t KiloBytes(const std::string& text, const std::string& key) {
       std::istringstream in(text.substr(at + wanted.size(), 40));
       int64_t value = -1;
       in >> value;
-      return value;
+      // No machine has an exabyte of memory; larger figures are taken as
+      // that, so sums and byte counts cannot overflow.
+      return std::clamp<int64_t>(value, -1, int64_t{1} << 50);
     }
     at += wanted.size();
   }
