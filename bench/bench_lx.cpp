@@ -1,13 +1,22 @@
 // Line Extractor and search-pattern speed: evaluations per second of a
 // 10-sentence, 40-rule tree on 120-character lines, and the time of one
-// FindPattern of a 10-character pattern over a 255-character line.
+// FindPattern of a 10-character pattern over a 255-character line. Then
+// the Line Extractor filter storing into the line extraction database
+// (10,000 distinct keys) against the extractor alone, and a database
+// lookup among 999,999 keys against a plain hash map of the same keys,
+// each as the median of interleaved rounds.
 // Usage: bench_lx <scratch directory> (unused: everything runs in memory).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "common/text.h"
+#include "writer/lx/filter/lxfilter.h"
 #include "writer/lx/lx_comp.h"
+#include "writer/lx/lx_database.h"
 #include "writer/lx/lx_definition.h"
 #include "writer/lx/search_pattern.h"
 
@@ -59,6 +68,92 @@ std::string Line120(int i) {
   while (line.size() < 120) line += "filler text ";
   line.resize(120);
   return line;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Lines per second of body over the lines, for about a fifth of a second.
+template <class Body>
+double LinesPerSecond(const std::vector<std::string>& lines, Body body) {
+  long n = 0;
+  const auto start = Clock::now();
+  auto elapsed = Clock::duration::zero();
+  while (elapsed < std::chrono::milliseconds(200)) {
+    for (int k = 0; k < 1000; ++k) body(lines[static_cast<std::size_t>(n++) % lines.size()]);
+    elapsed = Clock::now() - start;
+  }
+  return static_cast<double>(n) / std::chrono::duration<double>(elapsed).count();
+}
+
+void BenchFilterAndDatabase() {
+  // 10,000 distinct tags: the database grows to 10,000 keys, then updates.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 10000; ++i) {
+    std::string line = Line120(i);
+    line.replace(0, line.find(" status"),
+                 "PUMP" + std::to_string(i) + " UNIT" + std::to_string(1 + i % 10));
+    line.resize(120, ' ');
+    lines.push_back(line);
+  }
+  quorin::TLXDatabase database;
+  quorin::TLXFilter filter(database);
+  filter.Extractor().SetDefinition(Definition());
+  filter.Extractor().Rebuild();
+  quorin::TLXComp alone;
+  alone.SetDefinition(Definition());
+  alone.Rebuild();
+  long results = 0;
+  alone.OnResultFields = [&](const quorin::TLXFieldResults& r) {
+    results += static_cast<long>(r.size());
+  };
+  for (const std::string& l : lines) filter.Process(0, 0, l);  // fill once
+
+  std::vector<double> withDb, extractorOnly;
+  for (int round = 0; round < 7; ++round) {
+    extractorOnly.push_back(
+        LinesPerSecond(lines, [&](const std::string& l) { alone.ProcessLine(l); }));
+    withDb.push_back(LinesPerSecond(lines, [&](const std::string& l) { filter.Process(0, 0, l); }));
+  }
+  const double f = Median(withDb);
+  const double e = Median(extractorOnly);
+  std::printf(
+      "LX filter + database (%zu keys), median of 7 rounds: %.0f lines/s; extractor alone "
+      "%.0f lines/s (database costs %.1f%%) (target >= 100000/s, ratio %.2f; %ld)\n",
+      database.Count(), f, e, 100.0 * (e / f - 1.0), f / 100000.0, results);
+}
+
+void BenchLookup() {
+  constexpr size_t kKeys = quorin::TLXDatabase::kMaxKeys;
+  quorin::TLXDatabase database;
+  std::unordered_map<std::string, std::string> plain;
+  std::vector<std::string> probes;
+  for (size_t i = 0; i < kKeys; ++i) {
+    const std::string key = "Station" + std::to_string(i * 7919 % kKeys) + ".Temp";
+    database.StoreValue(key, "21.5");
+    plain.emplace(quorin::UpperCase(key), "21.5");
+    if (i % 97 == 0) probes.push_back(quorin::UpperCase(key));  // looked up in another case
+  }
+  const int rounds = 2000000;
+  auto time = [&](auto lookup) {
+    size_t found = 0;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < rounds; ++i)
+      found += lookup(probes[static_cast<size_t>(i) % probes.size()]);
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / rounds;
+    return found > 0 ? ns : -1.0;
+  };
+  std::vector<double> db, map;
+  for (int round = 0; round < 7; ++round) {
+    map.push_back(time([&](const std::string& k) { return plain.find(k)->second.size(); }));
+    db.push_back(time([&](const std::string& k) { return database.Lookup(k).size(); }));
+  }
+  std::printf(
+      "LX database lookup among %zu keys, letter case ignored, median of 7 rounds: %.0f ns; "
+      "plain hash map of upper-cased keys: %.0f ns (target <= 1000 ns, ratio %.2f)\n",
+      database.Count(), Median(db), Median(map), Median(db) / 1000.0);
 }
 
 }  // namespace
@@ -129,5 +224,7 @@ int main(int argc, char** argv) {
         "(target <= 1000 ns, ratio %.2f; %ld)\n",
         c.what, ns, ns / 1000.0, found);
   }
+  BenchFilterAndDatabase();
+  BenchLookup();
   return 0;
 }

@@ -65,3 +65,23 @@ function(quorin_add_fuzz_dir prefix)
       CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/${base}_corpus LIBS ${A_LIBS})
   endforeach()
 endfunction()
+
+# quorin_add_ui_folder(name LIBS ...): the window library of the calling
+# folder from its *.cpp (moc on) and, when tests/*_test.cpp exist, their
+# widget test program <name>_tests.
+function(quorin_add_ui_folder name)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  file(GLOB ui_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  quorin_add_library(${name} SOURCES ${ui_sources} LIBS ${A_LIBS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC OFF)
+  if(NOT QUORIN_TESTS)
+    return()
+  endif()
+  file(GLOB ui_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  if(ui_test_sources)
+    # fontconfig's caches live until exit; the shared suppression keeps the leak checker quiet.
+    quorin_add_test(${name}_tests SOURCES ${ui_test_sources}
+      ${PROJECT_SOURCE_DIR}/common/tests/ui/lsan_suppress_test.cpp LIBS ${name})
+    set_target_properties(${name}_tests PROPERTIES AUTOMOC ON)
+  endif()
+endfunction()

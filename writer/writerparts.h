@@ -83,6 +83,9 @@ class TWriterJobsImpl : public TWriterJobs {
   ~TWriterJobsImpl() override;
 
   void BindSettings(TSettingsHooks& hooks) override;
+  void PrepareScheduler() override {
+    if (OnPrepareScheduler) OnPrepareScheduler();
+  }
   void RecalcSchedules() override { Schedules.RecalcAll(); }
   void ScheduleTick() override;
   void ResumeHttpPoster() override { HttpPoster.Resume(); }
@@ -91,7 +94,8 @@ class TWriterJobsImpl : public TWriterJobs {
   THttpTrace HttpTrace;
   THTTPPosterThread HttpPoster;
   TSchedJobs Schedules;
-  // After each tick of the schedule timer (the Scheduler window's clock).
+  // The Scheduler window: filled at start, its clock after each tick.
+  std::function<void()> OnPrepareScheduler;
   std::function<void()> OnScheduleTick;
 };
 

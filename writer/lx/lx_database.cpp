@@ -5,15 +5,46 @@
 
 namespace quorin {
 
-std::string TLXDatabase::IndexKey(std::string_view key) const {
-  return UpperCase(key);
+uint32_t TLXDatabase::HashNoCase(std::string_view key) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (const char c : key) {
+    h ^= static_cast<unsigned char>(UpperChar(c));
+    h *= 16777619u;
+  }
+  return h;
+}
+
+int64_t TLXDatabase::IndexOf(std::string_view key, uint32_t hash) const {
+  if (slots_.empty()) return -1;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.Position1 == 0) return -1;
+    if (s.Hash == hash && SameTextNoCase(keys_[s.Position1 - 1], key)) return s.Position1 - 1;
+  }
+}
+
+void TLXDatabase::AddToIndex(size_t position, uint32_t hash) {
+  const auto place = [this](Slot slot) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = slot.Hash & mask;
+    while (slots_[i].Position1 != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  };
+  if ((keys_.size() + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    for (const Slot& s : old)
+      if (s.Position1 != 0) place(s);
+  }
+  place(Slot{static_cast<uint32_t>(position + 1), hash});
 }
 
 bool TLXDatabase::StoreValue(std::string_view key, std::string_view value) {
-  std::string upper = IndexKey(key);
-  const auto it = index_.find(upper);
-  if (it != index_.end()) {
-    values_[it->second].assign(value);
+  const uint32_t hash = HashNoCase(key);
+  const int64_t at = IndexOf(key, hash);
+  if (at >= 0) {
+    values_[static_cast<size_t>(at)].assign(value);
   } else {
     if (keys_.size() >= maxKeys_) {
       if (!fullReported_ && OnFull) {
@@ -23,7 +54,7 @@ bool TLXDatabase::StoreValue(std::string_view key, std::string_view value) {
       fullReported_ = true;
       return false;
     }
-    index_.emplace(std::move(upper), keys_.size());
+    AddToIndex(keys_.size(), hash);
     keys_.emplace_back(key);
     values_.emplace_back(value);
   }
@@ -32,8 +63,8 @@ bool TLXDatabase::StoreValue(std::string_view key, std::string_view value) {
 }
 
 const std::string* TLXDatabase::Find(std::string_view key) const {
-  const auto it = index_.find(IndexKey(key));
-  return it == index_.end() ? nullptr : &values_[it->second];
+  const int64_t at = IndexOf(key, HashNoCase(key));
+  return at < 0 ? nullptr : &values_[static_cast<size_t>(at)];
 }
 
 std::string TLXDatabase::Lookup(std::string_view key) const {
@@ -77,7 +108,7 @@ void TLXDatabase::ReplaceLX(std::string& text) const {
 void TLXDatabase::Clear() {
   keys_.clear();
   values_.clear();
-  index_.clear();
+  slots_.clear();
   fullReported_ = false;
   if (OnChange) OnChange();
 }

@@ -1,17 +1,18 @@
 // The line extraction database: the latest value of every field that the
 // Line Extractor filters pull out of lines. Keys keep their insertion order
 // (for display and for ReplaceLX) and are found ignoring letter case through
-// an index by the upper-cased key, so storing and looking up stay constant
-// time however many keys there are. Memory only: it starts empty.
+// an open-addressing index hashed over the upper-cased key, so storing and
+// looking up stay constant time however many keys there are, without a
+// second copy of every key. Memory only: it starts empty.
 //
 // Thread: user-interface thread only (filters, jobs, the window's painting).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "writer/lx/lx_rules.h"
@@ -58,12 +59,20 @@ class TLXDatabase : public LXValueSource {
   std::function<void(const std::string& message)> OnFull;
 
  private:
-  std::string IndexKey(std::string_view key) const;
+  // One index entry: position + 1 in Keys (0: empty) and the key's hash.
+  struct Slot {
+    uint32_t Position1 = 0;
+    uint32_t Hash = 0;
+  };
+  static uint32_t HashNoCase(std::string_view key);
+  // Position of key in Keys, or -1.
+  int64_t IndexOf(std::string_view key, uint32_t hash) const;
+  void AddToIndex(size_t position, uint32_t hash);
 
   size_t maxKeys_;
   std::vector<std::string> keys_;
   std::vector<std::string> values_;
-  std::unordered_map<std::string, size_t> index_;  // upper-cased key -> position
+  std::vector<Slot> slots_;  // a power of two, at most half full
   bool fullReported_ = false;
 };
 

@@ -6,9 +6,12 @@
 #include "platform/messagebox.h"
 #include "platform/titleregistry.h"
 #include "platform/ui/qtmessagebox.h"
+#include "writer/actions/http/ui/httpforms.h"
+#include "writer/actions/scheduler/ui/schedform.h"
 #include "writer/actions/spool/ui/spooljobforms.h"
 #include "writer/filters/ui/filtersetupform.h"
 #include "writer/linefilters/ui/linefilterforms.h"
+#include "writer/lx/ui/lxform.h"
 #include "writer/ports/portrows.h"
 #include "writer/ui/debugform.h"
 #include "writer/ui/seridebform.h"
@@ -64,6 +67,27 @@ void TWriterProgram::BuildWindows() {
     if (core.Config) core.Config->SaveFilterGroups();
     setup->RefreshFilterList();
   };
+  auto* lx = new TLxForm(parts_.Filters.LXDatabase, &form_);
+  form_.SetMenuHandler(form_.MenuStatusLX, [lx] {
+    lx->show();
+    lx->raise();
+  });
+  auto* log = new THttpDebugForm(parts_.Jobs.HttpTrace, &form_);
+  form_.SetMenuHandler(form_.Httpposterlog1, [log] {
+    log->show();
+    log->raise();
+  });
+  auto* sched = new TSchedForm(parts_.Jobs.Schedules, &form_);
+  form_.SetMenuHandler(form_.Scheduler1, [sched] {
+    sched->RefreshGrid();
+    sched->show();
+    sched->raise();
+  });
+  parts_.Jobs.OnPrepareScheduler = [sched] { sched->Prepare(); };
+  parts_.Jobs.OnScheduleTick = [sched] { sched->RefreshClock(); };
+  parts_.Filters.ClassPlugs.push_back([](TFilterRegistry& registry, std::string& errorText) {
+    return PlugReplaceLXWindow(registry, errorText) && PlugHttpPostWindow(registry, errorText);
+  });
   BuildPortWindows();
 }
 

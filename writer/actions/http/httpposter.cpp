@@ -1,7 +1,6 @@
 #include "writer/actions/http/httpposter.h"
 
 #include <curl/curl.h>
-#include <pthread.h>
 
 #include "common/text.h"
 
@@ -188,7 +187,8 @@ std::vector<std::string> TraceLines(std::string_view text) {
   return lines;
 }
 
-THTTPPosterThread::THTTPPosterThread(THttpPosterLimits limits) : limits_(limits) {
+THTTPPosterThread::THTTPPosterThread(THttpPosterLimits limits)
+    : TBaseThread("HttpPoster"), limits_(limits) {
   InitCurlOnce();
   multi_ = curl_multi_init();
 }
@@ -233,11 +233,6 @@ void THTTPPosterThread::Debug(std::string_view text) {
 }
 
 void THTTPPosterThread::DoWork() {
-  static thread_local bool named = false;
-  if (!named) {
-    pthread_setname_np(pthread_self(), "HttpPoster");
-    named = true;
-  }
   if (!Terminated()) RunQueue();
   if (!Terminated()) WakeEvent.Wait();
 }

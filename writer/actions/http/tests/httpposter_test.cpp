@@ -159,14 +159,19 @@ TEST_F(HttpPosterPeer, GetAndPostCarryEncodedParameters) {
   poster->Submit(peer_.Url("rec.cgi"), {"a=1", "b=x y", "c=&d=e"}, "", "", "get");
   poster->Submit(peer_.Url("rec.cgi"), {"temp=21", "t=21 deg&x=1"}, "", "", "Post");
   poster->Submit(peer_.Url("rec.cgi"), {}, "", "", "GET");
-  ASSERT_TRUE(WaitForRequests(3));
+  poster->Submit(peer_.Url("rec.cgi"), {"m=put"}, "", "", "PUT");  // anything but GET posts
+  poster->Submit(peer_.Url("rec.cgi"), {"m=none"}, "", "", "");
+  ASSERT_TRUE(WaitForRequests(5));
   const std::vector<Recorded> r = Requests();
   EXPECT_EQ(r[0].method, "GET");
   EXPECT_EQ(r[0].uri, "/rec.cgi?a=1&b=x%20y&c=%26d%3De");
   EXPECT_EQ(r[1].method, "POST");
   EXPECT_EQ(r[1].body, "temp=21&t=21%20deg%26x%3D1");
   EXPECT_EQ(r[2].uri, "/rec.cgi?");
-  ASSERT_TRUE(WaitDone(*poster, 3));
+  EXPECT_EQ(r[3].method, "POST");
+  EXPECT_EQ(r[3].body, "m=put");
+  EXPECT_EQ(r[4].method, "POST");
+  ASSERT_TRUE(WaitDone(*poster, 5));
   EXPECT_TRUE(TraceHas("############### HTTPPost Get"));
   EXPECT_TRUE(TraceHas("############### HTTPPost Post"));
   EXPECT_TRUE(TraceHas("Complete URL of command: " + peer_.Url("rec.cgi?a=1&b=x%20y")));
