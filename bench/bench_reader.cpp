@@ -28,6 +28,7 @@
 #include "reader/readerstore.h"
 #include "reader/readerview.h"
 #include "store/quorin.h"
+#include "store/quorin_view.h"
 
 extern char** environ;
 
@@ -66,10 +67,10 @@ bool CreateStore(const std::string& dir, int64_t records) {
 // the live lines, a manual page ending at the newest record.
 double ReaderOpen(const std::string& dir) {
   const auto start = Clock::now();
-  quorin::TQuorin store;
-  store.Setup(1, dir, "", 0, 0);
+  quorin::TQuorinView store;
+  store.Setup(1, dir);
   std::string err;
-  if (!store.Open(false, true, err)) {
+  if (!store.Open(err)) {
     std::fprintf(stderr, "open failed: %s\n", err.c_str());
     std::exit(1);
   }

@@ -26,6 +26,7 @@
 #include "reader/readerstore.h"
 #include "reader/search.h"
 #include "store/quorin.h"
+#include "store/quorin_view.h"
 
 extern char** environ;
 
@@ -111,10 +112,10 @@ int main(int argc, char** argv) {
       text << line << '\n';
     }
   }
-  quorin::TQuorin q;
-  q.Setup(1, dir, "", 0, 0);
+  quorin::TQuorinView q;
+  q.Setup(1, dir);
   std::string err;
-  if (!q.Open(false, true, err)) return 1;
+  if (!q.Open(err)) return 1;
   quorin::TReaderStore store(q);
   quorin::TSearcher searcher(store);
   const quorin::TSearchRange whole{q.CurrentIndex(), q.RecordCount()};

@@ -1,6 +1,6 @@
 // What the reader needs of a channel's store beyond following it: a read
 // position of its own, distances in the ring, single records read under the
-// lock, finding a record by its time. Works on a store opened read-only.
+// lock, finding a record by its time. Works on the store's read-only face.
 //
 // Ring terms: records 0 .. RecordCount - 1; the newest is CurrentIndex, the
 // oldest the one after it. Every count and distance is guarded, so a ring of
@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "common/line.h"
-#include "store/quorin.h"
+#include "store/quorin_view.h"
 
 namespace quorin {
 
 class TReaderStore {
  public:
-  explicit TReaderStore(TQuorin& store) : store_(store) {}
+  explicit TReaderStore(TQuorinView& store) : store_(store) {}
 
-  TQuorin& Store() { return store_; }
-  const TQuorin& Store() const { return store_; }
+  TQuorinView& Store() { return store_; }
+  const TQuorinView& Store() const { return store_; }
   bool IsOpen() const { return store_.IsOpen() && store_.RecordCount() > 0; }
   int64_t RecordCount() const { return store_.RecordCount(); }
   int RecordSize() const { return store_.RecordSize(); }
@@ -67,7 +67,7 @@ class TReaderStore {
   TDateTime TimeAt(int64_t recNo);
   int64_t RingMidpoint(int64_t lo, int64_t hi) const;
 
-  TQuorin& store_;
+  TQuorinView& store_;
 };
 
 }  // namespace quorin

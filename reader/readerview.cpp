@@ -14,7 +14,7 @@ constexpr const char* kCrLf = "\r\n";
 
 TReaderView::TReaderView(TReaderStore& store) : store_(store) {
   visible_.fill(true);
-  store_.Store().OnTrueLine = [this](TQuorin&, int64_t recNo, const std::string& text,
+  store_.Store().OnTrueLine = [this](const TQuorinView&, int64_t recNo, const std::string& text,
                                      TDateTime dateTime, uint8_t colorNo, uint8_t bits) {
     TrueLine(recNo, text, dateTime, colorNo, bits);
   };

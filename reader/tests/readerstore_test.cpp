@@ -25,12 +25,12 @@ class ReaderStoreTest : public ::testing::Test {
       l.DateTime = 1000.0 + static_cast<double>((n - current - 1 + 2 * count) % count);
       return l;
     }));
-    q_.Setup(1, dir_.Path(), "", 0, 0);
+    q_.Setup(1, dir_.Path());
     std::string err;
-    ASSERT_TRUE(q_.Open(false, true, err)) << err;
+    ASSERT_TRUE(q_.Open(err)) << err;
   }
   testing::TempDir dir_;
-  TQuorin q_;
+  TQuorinView q_;
   TReaderStore s_{q_};
 };
 
@@ -53,7 +53,7 @@ TEST_F(ReaderStoreTest, RingDistances) {
 }
 
 TEST_F(ReaderStoreTest, DistancesWithoutRecordsAreZero) {
-  TQuorin closed;
+  TQuorinView closed;
   TReaderStore s(closed);
   EXPECT_EQ(s.WrapRecordIndex(-5), 0);
   EXPECT_EQ(s.RecordsBehindNewest(), 0);
@@ -95,9 +95,9 @@ TEST_F(ReaderStoreTest, RecordsLargerThanTheOldBufferReadWhole) {
     l.ColorNo = 9;
     return l;
   }));
-  q_.Setup(1, dir_.Path(), "", 0, 0);
+  q_.Setup(1, dir_.Path());
   std::string err;
-  ASSERT_TRUE(q_.Open(false, true, err)) << err;
+  ASSERT_TRUE(q_.Open(err)) << err;
   TQuorRec entry;
   ASSERT_TRUE(s_.ReadQuorRec(entry, 4));
   EXPECT_EQ(entry.Line.Text, longText);

@@ -18,9 +18,9 @@ class ReaderViewTest : public ::testing::Test {
   // `current`, opened like a channel: live lines filled, true mode.
   void Open(int64_t count, int64_t current, int linesPerPage) {
     ASSERT_TRUE(MakeChannel(dir_.Path(), 20, count, current));
-    q_.Setup(1, dir_.Path(), "", 0, 0);
+    q_.Setup(1, dir_.Path());
     std::string err;
-    ASSERT_TRUE(q_.Open(false, true, err)) << err;
+    ASSERT_TRUE(q_.Open(err)) << err;
     view_.ResetView();
     view_.ReadLastLine();
     view_.FillLiveLines();
@@ -35,7 +35,7 @@ class ReaderViewTest : public ::testing::Test {
   using Recs = std::vector<int64_t>;
 
   testing::TempDir dir_;
-  TQuorin q_;
+  TQuorinView q_;
   TReaderStore store_{q_};
   TReaderView view_{store_};
 };

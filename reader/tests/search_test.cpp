@@ -91,10 +91,10 @@ TEST(SavedSearch, TextRoundTripAndJunk) {
 TEST(SearchRange, WholeRingAndPeriods) {
   testing::TempDir dir;
   ASSERT_TRUE(MakeChannel(dir.Path(), 20, 100, 39));
-  TQuorin q;
-  q.Setup(1, dir.Path(), "", 0, 0);
+  TQuorinView q;
+  q.Setup(1, dir.Path());
   std::string err;
-  ASSERT_TRUE(q.Open(false, true, err)) << err;
+  ASSERT_TRUE(q.Open(err)) << err;
   TReaderStore s(q);
   struct Case {
     const char* name;
@@ -130,12 +130,12 @@ class SearcherTest : public ::testing::Test {
       if (n % 7 == 0) l.Text += " ALARM";
       return l;
     }));
-    q_.Setup(1, dir_.Path(), "", 0, 0);
+    q_.Setup(1, dir_.Path());
     std::string err;
-    ASSERT_TRUE(q_.Open(false, true, err)) << err;
+    ASSERT_TRUE(q_.Open(err)) << err;
   }
   testing::TempDir dir_;
-  TQuorin q_;
+  TQuorinView q_;
   TReaderStore s_{q_};
   TSearcher searcher_{s_};
   TSearchCriteria alarm_ = Criteria({"alarm", "", "", "", "", "", "", "", ""});

@@ -452,8 +452,8 @@ bool TMainForm::OpenChannel() {
   std::string errorText;
   bool ok = LoadChannelXml(errorText);
   if (ok) {
-    store_.Setup(1, dataDir_, "", 0, 0);
-    ok = store_.Open(false, true, errorText);
+    store_.Setup(1, dataDir_);
+    ok = store_.Open(errorText);
     if (ok && (store_.CurrentIndex() >= store_.RecordCount() || store_.RecordCount() < 1)) {
       errorText = "QUORIN.PEK points to record " + std::to_string(store_.CurrentIndex()) +
                   ", beyond the last record " + std::to_string(store_.RecordCount() - 1) + " of " +

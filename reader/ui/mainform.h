@@ -23,7 +23,7 @@
 #include "reader/readerstore.h"
 #include "reader/readerview.h"
 #include "reader/wordinfo.h"
-#include "store/quorin.h"
+#include "store/quorin_view.h"
 
 class QAction;
 class QLabel;
@@ -209,7 +209,7 @@ class TMainForm : public QMainWindow {
 
   TReaderServices services_;
   const TReaderStartup startup_;
-  TQuorin store_;
+  TQuorinView store_;
   TReaderStore readerStore_{store_};
   TReaderView view_{readerStore_};
   TColorTables colors_;

@@ -2,19 +2,13 @@
 // event loop goes to one handler instead. User-interface thread only.
 #pragma once
 
-#include <QApplication>
-#include <exception>
-#include <functional>
+#include "common/ui/quorinapp.h"
 
 namespace quorin {
 
-class TWriterApplication : public QApplication {
+class TWriterApplication : public TQuorinApplication {
  public:
-  TWriterApplication(int& argc, char** argv) : QApplication(argc, argv) {}
-
-  std::function<void(const std::exception& e)> OnException;
-
-  bool notify(QObject* receiver, QEvent* event) override;
+  using TQuorinApplication::TQuorinApplication;
 };
 
 }  // namespace quorin

@@ -1,10 +1,10 @@
-#include "writer/ui/writerapp.h"
+#include "common/ui/quorinapp.h"
 
 #include <stdexcept>
 
 namespace quorin {
 
-bool TWriterApplication::notify(QObject* receiver, QEvent* event) {
+bool TQuorinApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
