@@ -51,6 +51,12 @@ class TSerITCPServer::TWorker : public TPollWorker {
   }
 
  protected:
+  // The unended lines of the peers still connected when the port closes
+  // are handed on, not lost with their connections.
+  void DoFinish() override {
+    for (auto& c : connections_) port_.FlushLine(c->Assembly, port_.LocalPort, true);
+  }
+
   void DoWork() override {
     std::vector<pollfd> fds;
     fds.push_back({Wake.Fd(), POLLIN, 0});

@@ -80,6 +80,16 @@ TEST_F(TcpServerTest, WhatAPeerSentJustBeforeClosingIsStored) {
       << port_.Status();
 }
 
+TEST_F(TcpServerTest, UnendedLinesOfConnectedPeersAreStoredWhenThePortCloses) {
+  Open();
+  TFd a = ConnectLoopback(Port());
+  SendText(a, "done\r\nhalf");
+  ASSERT_TRUE(sink_.WaitForCount(1));
+  ASSERT_TRUE(testing::WaitUntil([&] { return port_.RxBytes() == 10; }));
+  port_.Close();
+  EXPECT_EQ(sink_.Lines(), (std::vector<std::string>{"done", "half"}));
+}
+
 TEST_F(TcpServerTest, SocatPeerLinesReachThePort) {
   Open();
   testing::TempDir dir;
