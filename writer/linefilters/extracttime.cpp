@@ -250,12 +250,13 @@ void TExtractTimeFilter::Prepare() {
 
 void TExtractTimeFilter::Process(int, int, const std::string&) {
   if (MinimumTimeDiff <= 0) MinimumTimeDiff = 1;
+  bool dateInLine = false;
   if (!DateFormat.empty()) {
     const TDateTime now = services_.NowDateTime();
     const DateTimeParts today = DecodeDateTime(now);
     TFoundDate d;
-    if (FindDate(Text, DateLayout, today.Year, d) &&
-        (d.Year != today.Year || d.Month != today.Month || d.Day != today.Day)) {
+    dateInLine = FindDate(Text, DateLayout, today.Year, d);
+    if (dateInLine && (d.Year != today.Year || d.Month != today.Month || d.Day != today.Day)) {
       DateTimeParts next = today;
       next.Year = d.Year;
       next.Month = d.Month;
@@ -273,15 +274,16 @@ void TExtractTimeFilter::Process(int, int, const std::string&) {
       return s < kDayEdgeSeconds || s > kSecondsPerDay - kDayEdgeSeconds;
     };
     if (nearEdge(nowSeconds) || nearEdge(foundSeconds)) return;
-    // The found time on the day that brings it nearest to the clock: a line
-    // written just before midnight read just after it (or the reverse) is
-    // seconds off, not a day.
+    // Without a date in the line, the found time on the day that brings it
+    // nearest to the clock: a line written just before midnight read just
+    // after it (or the reverse) is seconds off, not a day. A date in the
+    // line has already set the day the time belongs to.
     int diff = foundSeconds - nowSeconds;
     int dayShift = 0;
-    if (diff > kSecondsPerDay / 2) {
+    if (!dateInLine && diff > kSecondsPerDay / 2) {
       diff -= kSecondsPerDay;
       dayShift = -1;
-    } else if (diff < -kSecondsPerDay / 2) {
+    } else if (!dateInLine && diff < -kSecondsPerDay / 2) {
       diff += kSecondsPerDay;
       dayShift = 1;
     }

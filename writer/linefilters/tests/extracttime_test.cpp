@@ -168,6 +168,23 @@ TEST_F(ExtractTimeFixture, DateSetOnlyWhenItDiffers) {
   EXPECT_EQ(injected, std::vector<std::string>{"PC date was adjusted to 2013-06-17 12:00:00"});
 }
 
+TEST_F(ExtractTimeFixture, ADateInTheLineKeepsItsTimeOnThatDay) {
+  filter.DateFormat = "d.m.yyyy";
+  filter.TimeFormat = "HH:mm:ss";
+  filter.Prepare();
+  // Clock late on the 15th, line early on the 16th: the date is set first,
+  // and the time then lies on the line's day, not the day after it.
+  clock.Set(LocalTime(23, 58, 0));
+  RunLine(filter, "16.6.2013 00:01:00");
+  ASSERT_EQ(setter.calls.size(), 2u);
+  EXPECT_EQ(SetTo(1), "2013-06-16 00:01:00");
+  // A line of today more than half a day from the clock stays on today.
+  clock.Set(LocalTime(6, 0, 0));
+  RunLine(filter, "15.6.2013 19:00:00");
+  ASSERT_EQ(setter.calls.size(), 3u);
+  EXPECT_EQ(SetTo(2), "2013-06-15 19:00:00");
+}
+
 TEST_F(ExtractTimeFixture, AClockThatCannotBeSetIsReportedOnceAsNotSet) {
   filter.TimeFormat = "HH:mm:ss";
   filter.Prepare();

@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QUrl>
+#include <algorithm>
 
 #include "common/colors.h"
 #include "common/convert.h"
@@ -475,9 +476,11 @@ void TFmtStrForm::MaskEdited(int row) {
   QLineEdit* edit = masks_[row];
   const int caret = edit->cursorPosition();
   QString text = edit->text();
-  // A row keeps its length: typing overwrites, deleting leaves a "+".
+  // A row keeps its length: typing overwrites, deleting leaves a "+", and
+  // what is typed past the last position is dropped.
   const int length = maskLength_[row];
-  if (text.size() > length) text.remove(caret, static_cast<int>(text.size()) - length);
+  if (text.size() > length)
+    text.remove(std::min(caret, length), static_cast<int>(text.size()) - length);
   while (text.size() < length) text.insert(caret, '+');
   for (QChar& c : text) {
     if (c == 'm')

@@ -170,6 +170,11 @@ TEST_F(LineFilterWindows, FormatMaskTypingActsOnTheNextLine) {
   mask->insert("m");  // typed over the first position
   emit mask->textEdited(mask->text());
   EXPECT_EQ(mask->text(), "-" + QString(79, '+'));
+  mask->end(false);
+  mask->insert("-");  // typed past the last position of a full row: dropped
+  emit mask->textEdited(mask->text());
+  EXPECT_EQ(mask->text(), "-" + QString(79, '+'));
+  EXPECT_EQ(f.FormatString, "-" + std::string(129, '+'));  // the later columns do not move
   f.Text = "abc";
   f.Process(0, 0, "abc");
   EXPECT_EQ(f.Text, "bc");
