@@ -5,6 +5,7 @@
 // names only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,8 +41,20 @@ inline constexpr std::string_view kRelayTitle = "Quorin mail relay program ver";
 inline constexpr std::string_view kRelayCaption = "Quorin mail relay program ver. 6.97";
 // The title a relay registers for its base directory (with its trailing
 // "/"), so relays of different channels do not stand in for each other.
+// Titles are found by a part of them, ignoring case, and only by their first
+// 199 characters: the directory goes in as a fixed-length digest, so a
+// directory below another, one that differs only in letter case, or a long
+// one still names its own relay alone.
 inline std::string RelayTitleFor(std::string_view baseDir) {
-  return std::string(kRelayCaption) + " - " + std::string(baseDir);
+  uint64_t digest = 14695981039346656037ull;  // 64-bit FNV-1a
+  for (const char c : baseDir) {
+    digest ^= static_cast<unsigned char>(c);
+    digest *= 1099511628211ull;
+  }
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex(16, '0');
+  for (int i = 15; i >= 0; --i, digest >>= 4) hex[static_cast<size_t>(i)] = kDigits[digest & 15];
+  return std::string(kRelayCaption) + " - " + hex;
 }
 
 // Spool files are written under a hidden name and renamed into place; the

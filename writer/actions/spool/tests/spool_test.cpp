@@ -7,6 +7,7 @@
 
 #include "common/mailspool.h"
 #include "common/testsupport/qt_test_app.h"
+#include "common/text.h"
 #include "common/utils.h"
 #include "common/xmldoc.h"
 #include "platform/programs.h"
@@ -305,6 +306,25 @@ TEST_F(SpoolTest, TheRelayIsStartedWhenItsWindowIsMissing) {
   EXPECT_EQ(logged_.size(), 1u);
   EXPECT_EQ(ReadFile(dir_.Path() + "relay-starts"), "started\n");
   EXPECT_EQ(Mails().size(), 4u);
+}
+
+TEST_F(SpoolTest, TheRelayOfAnotherChannelDoesNotStandInForThisOne) {
+  TestApp();  // window registration needs a running application
+  const std::unique_ptr<TitleRegistry> titles = MakeTitleRegistry(dir_.Path() + "titles");
+  spools_->Services.Titles = titles.get();
+  spools_->Services.Programs = &SystemProgramStarter();
+  WriteFile(dir_.Path() + "quormail", "#!/bin/sh\necho started >> relay-starts\n");
+  fs::permissions(dir_.Path() + "quormail", fs::perms::owner_all);
+  // Relays of a channel below this one and of one whose name differs only in
+  // letter case: neither serves this directory.
+  const std::string upper = UpperCase(dir_.Path());
+  ASSERT_NE(upper, dir_.Path());
+  std::string errorText;
+  for (const std::string& other : {dir_.Path() + "sub/", upper})
+    ASSERT_NE(titles->RegisterWindow(ms::RelayTitleFor(other), {}, errorText), 0) << errorText;
+  auto job = MailJob("a@x", 0);
+  job->Process(0, 1, "line");
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(dir_.Path() + "relay-starts"); }));
 }
 
 TEST_F(SpoolTest, SmsFileNameAndContent) {
