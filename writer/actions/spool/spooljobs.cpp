@@ -28,6 +28,7 @@ std::vector<std::string> LoadList(pugi::xml_node node, const char* listName) {
 
 std::string InsertInto(const std::string& s, const std::string& text, int32_t pos) {
   if (pos <= 0 || text.empty()) return s;
+  if (pos > kMaxInsertPos) pos = kMaxInsertPos;
   std::string padded = s;
   const size_t head = static_cast<size_t>(pos - 1);
   if (padded.size() < head) padded.resize(head, ' ');

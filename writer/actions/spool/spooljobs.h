@@ -32,8 +32,13 @@ class TSpoolJobs {
   TSmsSpool Sms;
 };
 
+// The largest insert position the settings window offers; a larger one from
+// a settings document counts as this.
+inline constexpr int32_t kMaxInsertPos = 32700;
+
 // S padded with blanks to at least pos - 1 characters, then text inserted
-// at pos (1-based); S unchanged when pos is 0 or less or text is empty.
+// at pos (1-based, at most kMaxInsertPos); S unchanged when pos is 0 or less
+// or text is empty.
 std::string InsertInto(const std::string& s, const std::string& text, int32_t pos);
 
 class TPJSendMail : public TPJFilter {

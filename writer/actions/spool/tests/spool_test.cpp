@@ -236,6 +236,22 @@ TEST_F(SpoolTest, CutAndInsertTable) {
   }
 }
 
+TEST_F(SpoolTest, AnInsertPositionBeyondTheWindowsRangeIsHeldAtItsLargest) {
+  // A settings document may hold any number; padding to it would take
+  // gigabytes for one line.
+  auto job = MailJob("a@x", 0);
+  job->SubjectContainLine = false;
+  job->Subject = "S";
+  job->InsertText = "X";
+  job->InsertPos = 10000000;
+  job->Process(0, 1, "line");
+  const auto mails = Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  const std::string& subject = mails[0][ms::kSubject];
+  EXPECT_EQ(subject.size(), static_cast<size_t>(kMaxInsertPos));
+  EXPECT_TRUE(subject == "S" + std::string(kMaxInsertPos - 2, ' ') + "X");
+}
+
 TEST_F(SpoolTest, FiftyWaitingFilesStopTheSpoolAndDirectoriesDoNotCount) {
   fs::create_directory(MailDir());
   for (int i = 0; i < 49; ++i) WriteFile(MailDir() + "w" + std::to_string(i), "x");

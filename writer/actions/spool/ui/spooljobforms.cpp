@@ -69,7 +69,7 @@ TSendMailSettingsForm::TSendMailSettingsForm(TPJSendMail& job, TSpoolWindowServi
   form->addRow("E-mail &subject:", SubjectEdit);
   InsertTextEdit = new QLineEdit;
   InsertPosEdit = new QSpinBox;
-  InsertPosEdit->setRange(1, 32700);
+  InsertPosEdit->setRange(1, kMaxInsertPos);
   InsertPosEdit->setValue(1);
   auto* insertRow = new QWidget;
   auto* insert = new QHBoxLayout(insertRow);
