@@ -457,7 +457,13 @@ TFmtStrForm::TFmtStrForm(TFmtStrFilter& filter, const TColorTables* colors)
 }
 
 TFmtStrForm::~TFmtStrForm() {
+  if (!released_) filter_.LineSeen = nullptr;
+}
+
+void TFmtStrForm::DisposeLater() {
   filter_.LineSeen = nullptr;
+  released_ = true;
+  TFilterSettingsForm::DisposeLater();
 }
 
 void TFmtStrForm::FillControls() {

@@ -138,6 +138,9 @@ class TFmtStrForm : public TFilterSettingsForm {
   explicit TFmtStrForm(TFmtStrFilter& filter, const TColorTables* colors = nullptr);
   ~TFmtStrForm() override;
 
+  // The filter may be freed before the window goes: it stops showing lines now.
+  void DisposeLater() override;
+
  protected:
   void FillControls() override;
   bool RefillOnEdit() const override { return true; }
@@ -151,6 +154,7 @@ class TFmtStrForm : public TFilterSettingsForm {
   QLineEdit* masks_[kRows];
   int maskLength_[kRows] = {};  // positions of each mask row
   QLabel* result_;
+  bool released_ = false;  // handed back by the filter; it is not touched again
 };
 
 class TExtractTimeForm : public TFilterSettingsForm {

@@ -181,6 +181,13 @@ TEST_F(LineFilterWindows, FormatMaskTypingActsOnTheNextLine) {
   EXPECT_EQ(Find<QLineEdit>("LineEdit1")->text(), "abc");
   Click("OkButton");
   EXPECT_TRUE(f.HasSettings());
+  // A window ended by OK may go only after its filter: it leaves the filter alone then.
+  auto gone = std::make_unique<TFmtStrFilter>();
+  gone->SetRegistry(&registry);
+  gone->Edit();
+  Find<QPushButton>("OkButton")->click();
+  gone.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(LineFilterWindows, ReplaceWordsApplyTakesTheGridAsTyped) {
