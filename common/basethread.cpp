@@ -12,21 +12,24 @@ void NameThreadForDebugger(std::string_view name) {
 
 void TAutoResetEvent::Set() {
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     signalled_ = true;
   }
   cv_.notify_one();
 }
 
 void TAutoResetEvent::Wait() {
-  std::unique_lock lock(mutex_);
-  cv_.wait(lock, [this] { return signalled_; });
+  TMutexLock lock(mutex_);
+  while (!signalled_) cv_.wait(mutex_);
   signalled_ = false;
 }
 
 bool TAutoResetEvent::Wait(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  if (!cv_.wait_for(lock, timeout, [this] { return signalled_; })) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  TMutexLock lock(mutex_);
+  while (!signalled_)
+    if (cv_.wait_until(mutex_, deadline) == std::cv_status::timeout) break;
+  if (!signalled_) return false;
   signalled_ = false;
   return true;
 }

@@ -4,10 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "common/thread_annotations.h"
 
 namespace quorin {
 
@@ -26,9 +27,9 @@ class TAutoResetEvent {
   bool Wait(std::chrono::milliseconds timeout);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool signalled_ = false;  // guarded by mutex_
+  TMutex mutex_;
+  std::condition_variable_any cv_;
+  bool signalled_ GUARDED_BY(mutex_) = false;
 };
 
 // Base of every worker thread of the programs: names itself, calls DoWork

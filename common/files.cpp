@@ -12,12 +12,13 @@
 #include <mutex>
 
 #include "common/text.h"
+#include "common/thread_annotations.h"
 
 namespace quorin {
 namespace {
 
-std::mutex programPathMutex;
-std::string programDirectory;  // guarded by programPathMutex; "" until set
+TMutex programPathMutex;
+std::string programDirectory GUARDED_BY(programPathMutex);  // "" until set
 
 std::string CurrentDirectory() {
   std::error_code ec;
@@ -72,14 +73,14 @@ void SetProgramPath(const char* argv0) {
     const std::string found = FindProgramInPath(started);
     if (!found.empty()) path = AbsoluteClean(found);
   }
-  std::lock_guard lock(programPathMutex);
+  TMutexLock lock(programPathMutex);
   programDirectory = path.empty() ? FallbackProgramDirectory() : DirectoryPart(path);
 }
 
 std::string ExeDirectory(bool upper) {
   std::string dir;
   {
-    std::lock_guard lock(programPathMutex);
+    TMutexLock lock(programPathMutex);
     if (programDirectory.empty()) programDirectory = FallbackProgramDirectory();
     dir = programDirectory;
   }

@@ -470,7 +470,7 @@ bool TQuorin::AppendRecord(const char* record, bool* recordWritten) {
   const int64_t offset = RecordOffset(next, recordSize_);
   bool written;
   if (fillShared_ && FillRunning()) {
-    std::lock_guard<std::mutex> lock(fillShared_->Mutex);
+    TMutexLock lock(fillShared_->Mutex);
     written = WriteBlockAt(fs_, datHandle_, recordSize_, record, true, offset);
     if (written) fillShared_->WriterFront = std::max(fillShared_->WriterFront, next + 1);
   } else {

@@ -95,7 +95,7 @@ void TQuorinDatCreator::DoWork() {
     }
     bool good = true;
     {
-      std::lock_guard<std::mutex> lock(shared_->Mutex);
+      TMutexLock lock(shared_->Mutex);
       const int64_t first = std::max(i, shared_->WriterFront);
       if (first < i + n) {
         const int64_t skip = first - i;

@@ -10,6 +10,7 @@
 #include "common/basethread.h"
 #include "common/datetime.h"
 #include "common/filesystem.h"
+#include "common/thread_annotations.h"
 
 namespace quorin {
 
@@ -18,8 +19,9 @@ namespace quorin {
 // WriterFront alone, and both write under Mutex, so a line appended during
 // the fill is never overwritten.
 struct TFillShared {
-  std::mutex Mutex;
-  int64_t WriterFront = 0;  // guarded by Mutex: records [0, WriterFront) hold appended lines
+  TMutex Mutex;
+  // Records [0, WriterFront) hold appended lines.
+  int64_t WriterFront GUARDED_BY(Mutex) = 0;
 };
 
 // Created and started by the store's creating thread; afterwards only its

@@ -138,7 +138,7 @@ FileTitleRegistry::FileTitleRegistry(std::string directory, std::unique_ptr<Wind
       windows_(std::move(windows)) {}
 
 FileTitleRegistry::~FileTitleRegistry() {
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   for (auto& [window, reg] : registrations_) {
     ::unlink(FileOf(window).c_str());
     ::close(reg.fd);
@@ -214,7 +214,7 @@ bool FileTitleRegistry::EnsureServer(std::string& errorText) {
         const QByteArray text = socket->read(length);
         bool known;
         {
-          std::lock_guard lock(mutex_);
+          TMutexLock lock(mutex_);
           known = registrations_.count(window) != 0;
         }
         const char ack = known ? 1 : 0;
@@ -225,7 +225,7 @@ bool FileTitleRegistry::EnsureServer(std::string& errorText) {
       });
     }
   });
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   server_ = std::move(server);
   socketPath_ = path;
   return true;
@@ -237,7 +237,7 @@ void FileTitleRegistry::Deliver(WindowHandle window, uint32_t message, std::stri
       [this, window, message, text = std::move(text)] {
         WindowMessageHandler handler;
         {
-          std::lock_guard lock(mutex_);
+          TMutexLock lock(mutex_);
           const auto it = registrations_.find(window);
           if (it == registrations_.end()) return;
           handler = it->second.handler;
@@ -293,7 +293,7 @@ WindowHandle FileTitleRegistry::RegisterWindow(std::string_view title, WindowMes
     const int err = errno;
     ::unlink(temp.c_str());
     if (linked == 0) {
-      std::lock_guard lock(mutex_);
+      TMutexLock lock(mutex_);
       registrations_[window] = Registration{fd, std::move(handler)};
       return window;
     }
@@ -309,7 +309,7 @@ WindowHandle FileTitleRegistry::RegisterWindow(std::string_view title, WindowMes
 
 bool FileTitleRegistry::SetWindowTitle(WindowHandle window, std::string_view title,
                                        std::string& errorText) {
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   const auto it = registrations_.find(window);
   if (it == registrations_.end()) {
     errorText = "Window " + std::to_string(window) + " is not registered here";
@@ -334,7 +334,7 @@ bool FileTitleRegistry::SetWindowTitle(WindowHandle window, std::string_view tit
 }
 
 void FileTitleRegistry::UnregisterWindow(WindowHandle window) {
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   const auto it = registrations_.find(window);
   if (it == registrations_.end()) return;
   ::unlink(FileOf(window).c_str());
@@ -431,9 +431,12 @@ bool FileTitleRegistry::SendMessageToWindow(WindowHandle window, uint32_t messag
   {
     // Our own window: straight into our event loop, which may be the one
     // that is calling and so could not answer a socket.
-    std::unique_lock lock(mutex_);
-    if (registrations_.count(window) != 0) {
-      lock.unlock();
+    bool own;
+    {
+      TMutexLock lock(mutex_);
+      own = registrations_.count(window) != 0;
+    }
+    if (own) {
       Deliver(window, message, std::string(text));
       return true;
     }

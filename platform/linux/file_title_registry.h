@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/thread_annotations.h"
 #include "platform/titleregistry.h"
 #include "platform/windowlister.h"
 
@@ -54,11 +55,11 @@ class FileTitleRegistry : public TitleRegistry {
 
   const std::string directory_;
   const std::unique_ptr<WindowLister> windows_;
-  std::mutex mutex_;
-  std::map<WindowHandle, Registration> registrations_;  // guarded by mutex_
-  std::unique_ptr<QLocalServer> server_;                // created and used on the UI thread
-  std::string socketPath_;                              // set once with server_
-  uint64_t tempCounter_ = 0;                            // guarded by mutex_
+  TMutex mutex_;
+  std::map<WindowHandle, Registration> registrations_ GUARDED_BY(mutex_);
+  std::unique_ptr<QLocalServer> server_;  // created and used on the UI thread
+  std::string socketPath_;                // set once with server_
+  uint64_t tempCounter_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace quorin

@@ -23,7 +23,7 @@ void TDataIOThread::Stop() {
 }
 
 std::string TDataIOThread::LastError() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  TMutexLock lock(mutex_);
   return lastError_;
 }
 
@@ -42,7 +42,7 @@ void TDataIOThread::DoWork() {
   }
   ++failures_;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    TMutexLock lock(mutex_);
     lastError_ = error;
   }
   WakeEvent.Wait(options_.ErrorPause);

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/basethread.h"
+#include "common/thread_annotations.h"
 #include "writer/ports/serimanager.h"
 
 namespace quorin {
@@ -64,8 +65,8 @@ class TDataIOThread : private TBaseThread {
   bool firstOpenDone_ = false;
   std::atomic<uint64_t> cycles_{0};
   std::atomic<uint64_t> failures_{0};
-  mutable std::mutex mutex_;  // guards lastError_
-  std::string lastError_;
+  mutable TMutex mutex_;
+  std::string lastError_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quorin

@@ -116,12 +116,12 @@ bool TSerI::WriteData(const char*, int32_t) {
 }
 
 std::string TSerI::Status() const {
-  std::lock_guard<std::mutex> lock(statusLock_);
+  TMutexLock lock(statusLock_);
   return status_;
 }
 
 void TSerI::SetStatus(std::string_view status) {
-  std::lock_guard<std::mutex> lock(statusLock_);
+  TMutexLock lock(statusLock_);
   status_ = status;
 }
 

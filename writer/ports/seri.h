@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/datetime.h"
+#include "common/thread_annotations.h"
 
 namespace quorin {
 
@@ -201,8 +202,8 @@ class TSerI {
   std::atomic<bool> isOpen_{false};
   int32_t maxLineLen_ = kMaxLineLenLimit;
 
-  mutable std::mutex statusLock_;  // guards status_
-  std::string status_ = "Inactive";
+  mutable TMutex statusLock_;
+  std::string status_ GUARDED_BY(statusLock_) = "Inactive";
 
   TLineAssembly assembly_;
 

@@ -23,9 +23,9 @@ void CloseGuarded(TSerI& port) {
 // Runs step for every port. A port that throws does not cost the ports after
 // it their turn; its first exception is raised again once all had theirs.
 template <class Step>
-void EveryPort(std::vector<std::unique_ptr<TSerI>>& ports, Step step) {
+void EveryPort(const std::vector<std::unique_ptr<TSerI>>& ports, Step step) {
   std::exception_ptr first;
-  for (auto& port : ports) {
+  for (const auto& port : ports) {
     try {
       step(*port);
     } catch (...) {
@@ -33,6 +33,10 @@ void EveryPort(std::vector<std::unique_ptr<TSerI>>& ports, Step step) {
     }
   }
   if (first) std::rethrow_exception(first);
+}
+
+std::out_of_range OutOfRange(int32_t n) {
+  return std::out_of_range("List index out of bounds (" + std::to_string(n) + ")");
 }
 
 }  // namespace
@@ -44,44 +48,53 @@ TSerIManager::~TSerIManager() {
 }
 
 int32_t TSerIManager::Count() const {
-  std::lock_guard<std::mutex> q(queueLock_);
+  TMutexLock q(queueLock_);
   return static_cast<int32_t>(channels_.size());
 }
 
-const TConfigList& TSerIManager::Configs(int32_t n) const {
-  std::lock_guard<std::mutex> q(queueLock_);
-  if (n < 0 || static_cast<std::size_t>(n) >= configs_.size())
-    throw std::out_of_range("List index out of bounds (" + std::to_string(n) + ")");
-  return configs_[static_cast<std::size_t>(n)];
+// The holder takes over the lock taken here.
+TLockedRef<const TConfigList> TSerIManager::Configs(int32_t n) const NO_THREAD_SAFETY_ANALYSIS {
+  lock_.lock();
+  if (n < 0 || static_cast<std::size_t>(n) >= configs_.size()) {
+    lock_.unlock();
+    throw OutOfRange(n);
+  }
+  return TLockedRef<const TConfigList>(lock_, &configs_[static_cast<std::size_t>(n)]);
+}
+
+TLockedRef<TSerI> TSerIManager::Channels(int32_t n) const NO_THREAD_SAFETY_ANALYSIS {
+  lock_.lock();
+  if (n < 0 || static_cast<std::size_t>(n) >= channels_.size()) {
+    lock_.unlock();
+    throw OutOfRange(n);
+  }
+  return TLockedRef<TSerI>(lock_, channels_[static_cast<std::size_t>(n)].get());
 }
 
 void TSerIManager::ForEachChannel(const std::function<void(TSerI&)>& visit) const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  for (const std::unique_ptr<TSerI>& port : channels_) visit(*port);
-}
-
-TSerI& TSerIManager::Channels(int32_t n) const {
-  std::lock_guard<std::mutex> q(queueLock_);
-  if (n < 0 || static_cast<std::size_t>(n) >= channels_.size())
-    throw std::out_of_range("List index out of bounds (" + std::to_string(n) + ")");
-  return *channels_[static_cast<std::size_t>(n)];
+  TMutexLock lock(lock_);
+  for (const std::unique_ptr<TSerI>& port : Ports()) visit(*port);
 }
 
 void TSerIManager::Append(TConfigList config, std::unique_ptr<TSerI> port) {
-  std::lock_guard<std::mutex> q(queueLock_);
+  TMutexLock q(queueLock_);
   configs_.push_back(std::move(config));
   channels_.push_back(std::move(port));
 }
 
 bool TSerIManager::AddChannel(const TConfigList& config, std::string& errorText) {
+  TMutexLock lock(lock_);
+  return AddChannelLocked(config, errorText);
+}
+
+bool TSerIManager::AddChannelLocked(const TConfigList& config, std::string& errorText) {
   if (config.size() < kMinConfigLines) {
     errorText = kTooFewLinesText;
     return false;
   }
-  std::lock_guard<std::recursive_mutex> lock(lock_);
   if (config[0].empty()) return errorText.empty();
   TConfigList copy = config;
-  MakeUniqueName(copy);
+  MakeUniqueNameLocked(copy, -1);
   std::unique_ptr<TSerI> port;
   CreateChannel(copy, port, errorText, context_);
   Append(std::move(copy), std::move(port));
@@ -89,8 +102,7 @@ bool TSerIManager::AddChannel(const TConfigList& config, std::string& errorText)
 }
 
 bool TSerIManager::AddChannelKeeping(const TConfigList& config, std::string& errorText) {
-  if (config.size() >= kMinConfigLines) return AddChannel(config, errorText);
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (config.size() >= kMinConfigLines) return AddChannelLocked(config, errorText);
   auto port = std::make_unique<TSerIUnavailable>(context_, std::string(kTooFewLinesText));
   port->SetSerIName(ConfigLine(config, 2));
   Append(config, std::move(port));
@@ -99,10 +111,10 @@ bool TSerIManager::AddChannelKeeping(const TConfigList& config, std::string& err
 }
 
 void TSerIManager::RemoveChannel(int32_t n) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  TMutexLock lock(lock_);
   std::unique_ptr<TSerI> port;
   {
-    std::lock_guard<std::mutex> q(queueLock_);
+    TMutexLock q(queueLock_);
     if (n < 0 || static_cast<std::size_t>(n) >= channels_.size()) return;
     port = std::move(channels_[static_cast<std::size_t>(n)]);
     channels_.erase(channels_.begin() + n);
@@ -112,10 +124,14 @@ void TSerIManager::RemoveChannel(int32_t n) {
 }
 
 void TSerIManager::Clear() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  TMutexLock lock(lock_);
+  ClearLocked();
+}
+
+void TSerIManager::ClearLocked() {
   std::vector<std::unique_ptr<TSerI>> ports;
   {
-    std::lock_guard<std::mutex> q(queueLock_);
+    TMutexLock q(queueLock_);
     ports.swap(channels_);
     configs_.clear();
   }
@@ -123,13 +139,18 @@ void TSerIManager::Clear() {
 }
 
 void TSerIManager::MakeUniqueName(TConfigList& config, int32_t except) const {
+  TMutexLock lock(lock_);
+  MakeUniqueNameLocked(config, except);
+}
+
+void TSerIManager::MakeUniqueNameLocked(TConfigList& config, int32_t except) const {
   if (config.size() < 2) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
   const std::string base = config[1];
   std::string candidate = base;
+  const auto& ports = Ports();
   const auto taken = [&](const std::string& name) {
-    for (std::size_t i = 0; i < channels_.size(); ++i)
-      if (static_cast<int32_t>(i) != except && SameTextNoCase(channels_[i]->SerIName(), name))
+    for (std::size_t i = 0; i < ports.size(); ++i)
+      if (static_cast<int32_t>(i) != except && SameTextNoCase(ports[i]->SerIName(), name))
         return true;
     return false;
   };
@@ -138,33 +159,33 @@ void TSerIManager::MakeUniqueName(TConfigList& config, int32_t except) const {
 }
 
 void TSerIManager::BackupConfigs() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  editCopies_ = configs_;
+  TMutexLock lock(lock_);
+  editCopies_ = Lists();
 }
 
 void TSerIManager::RestoreConfigs(std::string& errorText) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  Clear();
+  TMutexLock lock(lock_);
+  ClearLocked();
   const std::vector<TConfigList> copies = std::move(editCopies_);
   editCopies_.clear();
   for (const TConfigList& config : copies) AddChannelKeeping(config, errorText);
 }
 
 bool TSerIManager::ApplyChannelEdit(int32_t n, const TConfigList& config, std::string& errorText) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  TMutexLock lock(lock_);
   if (n < 0 || n >= Count()) return true;
-  if (configs_[static_cast<std::size_t>(n)] == config) return true;
+  if (Lists()[static_cast<std::size_t>(n)] == config) return true;
   if (config.size() < kMinConfigLines) {
     errorText = kTooFewLinesText;
     return false;
   }
   TConfigList copy = config;
-  MakeUniqueName(copy, n);
+  MakeUniqueNameLocked(copy, n);
   std::unique_ptr<TSerI> port;
   CreateChannel(copy, port, errorText, context_);
   std::unique_ptr<TSerI> old;
   {
-    std::lock_guard<std::mutex> q(queueLock_);
+    TMutexLock q(queueLock_);
     old = std::move(channels_[static_cast<std::size_t>(n)]);
     channels_[static_cast<std::size_t>(n)] = std::move(port);
     configs_[static_cast<std::size_t>(n)] = std::move(copy);
@@ -174,19 +195,19 @@ bool TSerIManager::ApplyChannelEdit(int32_t n, const TConfigList& config, std::s
 }
 
 void TSerIManager::Renumber() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  for (std::size_t i = 0; i < channels_.size(); ++i)
-    channels_[i]->SetSerINo(static_cast<int32_t>(i));
+  TMutexLock lock(lock_);
+  const auto& ports = Ports();
+  for (std::size_t i = 0; i < ports.size(); ++i) ports[i]->SetSerINo(static_cast<int32_t>(i));
 }
 
 void TSerIManager::SetLineHandler(const TOnSerNewLineStr& handler) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  for (auto& port : channels_) port->OnLineStr = handler;
+  TMutexLock lock(lock_);
+  for (const auto& port : Ports()) port->OnLineStr = handler;
 }
 
 bool TSerIManager::OpenAll(std::string& errorText) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  for (auto& port : channels_) {
+  TMutexLock lock(lock_);
+  for (const auto& port : Ports()) {
     if (port->IsOpen()) continue;
     try {
       port->Open(errorText);
@@ -200,12 +221,12 @@ bool TSerIManager::OpenAll(std::string& errorText) {
 }
 
 void TSerIManager::CloseAll() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  for (auto& port : channels_) CloseGuarded(*port);
+  TMutexLock lock(lock_);
+  for (const auto& port : Ports()) CloseGuarded(*port);
 }
 
 int32_t TSerIManager::OpenCount() const {
-  std::lock_guard<std::mutex> q(queueLock_);
+  TMutexLock q(queueLock_);
   int32_t n = 0;
   for (const auto& port : channels_)
     if (port->IsOpen()) ++n;
@@ -214,7 +235,7 @@ int32_t TSerIManager::OpenCount() const {
 
 void TSerIManager::SaveToXml(pugi::xml_node node) const {
   // Only the lists are read, so a pump pass in progress need not end first.
-  std::lock_guard<std::mutex> q(queueLock_);
+  TMutexLock q(queueLock_);
   xml::RemoveChildren(node);
   xml::AddText(node, "Format", "2");
   int32_t number = 0;
@@ -239,11 +260,11 @@ void TSerIManager::SaveToXml(pugi::xml_node node) const {
 }
 
 bool TSerIManager::LoadFromXml(pugi::xml_node node, std::string& errorText) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  TMutexLock lock(lock_);
   const bool current = xml::ReadText(node, "Format", "") == "2";
-  Clear();
+  ClearLocked();
   {
-    std::lock_guard<std::mutex> q(queueLock_);
+    TMutexLock q(queueLock_);
     ignoredConfigs_.clear();
   }
   std::string messages;
@@ -256,7 +277,7 @@ bool TSerIManager::LoadFromXml(pugi::xml_node node, std::string& errorText) {
     // end-of-line codes.
     if (!current) config.insert(config.begin() + std::min<std::size_t>(2, config.size()), 3, "");
     if (config.size() >= kMinConfigLines && config[0].empty()) {
-      std::lock_guard<std::mutex> q(queueLock_);
+      TMutexLock q(queueLock_);
       ignoredConfigs_.emplace_back(configs_.size(), std::move(config));
       continue;
     }
@@ -279,7 +300,7 @@ bool TSerIManager::AddDefaultSerial(std::string& errorText) {
 
 bool TSerIManager::QueueWrite(std::string_view text, int32_t channel) {
   if (text.empty()) return false;
-  std::lock_guard<std::mutex> q(queueLock_);
+  TMutexLock q(queueLock_);
   if (channel < 0 || static_cast<std::size_t>(channel) >= channels_.size()) return false;
   auto& queue = channels_[static_cast<std::size_t>(channel)]->OutQueue;
   if (queue.size() >= kMaxQueuedWrites) return false;
@@ -288,24 +309,24 @@ bool TSerIManager::QueueWrite(std::string_view text, int32_t channel) {
 }
 
 std::size_t TSerIManager::QueuedCount(int32_t channel) const {
-  std::lock_guard<std::mutex> q(queueLock_);
+  TMutexLock q(queueLock_);
   if (channel < 0 || static_cast<std::size_t>(channel) >= channels_.size()) return 0;
   return channels_[static_cast<std::size_t>(channel)]->OutQueue.size();
 }
 
 void TSerIManager::PollAll() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  EveryPort(channels_, [](TSerI& port) { port.Poll(); });
+  TMutexLock lock(lock_);
+  EveryPort(Ports(), [](TSerI& port) { port.Poll(); });
 }
 
 void TSerIManager::CheckRxTimeouts() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  EveryPort(channels_, [](TSerI& port) { port.CheckRxTimeout(); });
+  TMutexLock lock(lock_);
+  EveryPort(Ports(), [](TSerI& port) { port.CheckRxTimeout(); });
 }
 
 void TSerIManager::SendQueued() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  EveryPort(channels_, [this](TSerI& port) { SendChannelQueue(port); });
+  TMutexLock lock(lock_);
+  EveryPort(Ports(), [this](TSerI& port) { SendChannelQueue(port); });
 }
 
 void TSerIManager::SendChannelQueue(TSerI& port) {
@@ -314,19 +335,19 @@ void TSerIManager::SendChannelQueue(TSerI& port) {
   // only this pass removes entries, so the index stays valid.
   std::size_t pending;
   {
-    std::lock_guard<std::mutex> q(queueLock_);
+    TMutexLock q(queueLock_);
     pending = port.OutQueue.size();
   }
   std::size_t at = 0;
   for (std::size_t k = 0; k < pending; ++k) {
     std::string entry;
     {
-      std::lock_guard<std::mutex> q(queueLock_);
+      TMutexLock q(queueLock_);
       if (at >= port.OutQueue.size()) break;
       entry = port.OutQueue[at];
     }
     const bool sent = port.WriteData(entry.data(), static_cast<int32_t>(entry.size()));
-    std::lock_guard<std::mutex> q(queueLock_);
+    TMutexLock q(queueLock_);
     if (sent)
       port.OutQueue.erase(port.OutQueue.begin() + static_cast<std::ptrdiff_t>(at));
     else

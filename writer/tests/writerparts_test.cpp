@@ -19,7 +19,7 @@ TEST(WriterPorts, NetworkTypesAreBuiltAndThePrintClientIsFound) {
   config[1] = "Net";
   config[5] = "10000";
   ASSERT_TRUE(ports.Manager.AddChannel(config, error)) << error;
-  EXPECT_EQ(ports.Manager.Channels(0).ClassName(), "TSerITCPServer");
+  EXPECT_EQ(ports.Manager.Channels(0)->ClassName(), "TSerITCPServer");
   EXPECT_FALSE(ports.HasPrintClientPort());
   config[0] = "lpd";
   config[1] = "Print";

@@ -207,7 +207,7 @@ void THTTPPosterThread::Stop() {
   TerminateAndWake();
   if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
   WaitFor();
-  std::lock_guard guard(QueueLock);
+  TMutexLock guard(QueueLock);
   Queue.clear();
 }
 
@@ -215,7 +215,7 @@ void THTTPPosterThread::Submit(const std::string& url, const std::vector<std::st
                                const std::string& userName, const std::string& password,
                                const std::string& method) {
   {
-    std::lock_guard guard(QueueLock);
+    TMutexLock guard(QueueLock);
     if (Queue.size() < kMaxQueue)
       Queue.push_back(THTTPPostInfo{url, parameters, userName, password, method});
   }
@@ -223,7 +223,7 @@ void THTTPPosterThread::Submit(const std::string& url, const std::vector<std::st
 }
 
 size_t THTTPPosterThread::QueueCount() const {
-  std::lock_guard guard(QueueLock);
+  TMutexLock guard(QueueLock);
   return Queue.size();
 }
 
@@ -241,7 +241,7 @@ void THTTPPosterThread::RunQueue() {
   while (!Terminated()) {
     THTTPPostInfo request;
     {
-      std::lock_guard guard(QueueLock);
+      TMutexLock guard(QueueLock);
       if (Queue.empty()) return;
       request = std::move(Queue.front());
       Queue.erase(Queue.begin());

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/basethread.h"
+#include "common/thread_annotations.h"
 
 namespace quorin {
 
@@ -94,8 +95,8 @@ class THTTPPosterThread : public TBaseThread {
   void* multi_ = nullptr;  // CURLM*, used on the poster's thread; woken from Stop
   std::atomic<bool> started_{false};
   std::atomic<size_t> done_{0};
-  mutable std::mutex QueueLock;
-  std::vector<THTTPPostInfo> Queue;  // guarded by QueueLock
+  mutable TMutex QueueLock;
+  std::vector<THTTPPostInfo> Queue GUARDED_BY(QueueLock);
 };
 
 }  // namespace quorin

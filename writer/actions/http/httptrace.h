@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/thread_annotations.h"
+
 namespace quorin {
 
 class THttpTrace {
@@ -29,8 +31,8 @@ class THttpTrace {
 
  private:
   const size_t maxLines_;
-  mutable std::mutex lock_;
-  std::deque<std::string> lines_;  // guarded by lock_
+  mutable TMutex lock_;
+  std::deque<std::string> lines_ GUARDED_BY(lock_);
 };
 
 }  // namespace quorin

@@ -31,7 +31,7 @@ class Pump : public ::testing::Test {
   FakePort& Add(const std::string& name) {
     std::string err;
     EXPECT_TRUE(manager.AddChannel(FakeConfig(name), err)) << err;
-    return dynamic_cast<FakePort&>(manager.Channels(manager.Count() - 1));
+    return dynamic_cast<FakePort&>(*manager.Channels(manager.Count() - 1));
   }
   void Start() { pump = TDataIOThread::Start(manager, options); }
   // Waits until the pump has finished n more cycles.

@@ -26,7 +26,7 @@ class DiagnosticsFormsTest : public ::testing::Test {
   FakePort& Add(const std::string& name) {
     std::string err;
     EXPECT_TRUE(manager_.AddChannel(FakeConfig(name), err)) << err;
-    return static_cast<FakePort&>(manager_.Channels(manager_.Count() - 1));
+    return static_cast<FakePort&>(*manager_.Channels(manager_.Count() - 1));
   }
 
   static QString Cell(const TSeriDebForm& f, int row, int col) {

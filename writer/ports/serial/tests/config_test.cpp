@@ -205,10 +205,10 @@ TEST_F(Manager, UniqueNamesIgnoreCase) {
   EXPECT_TRUE(manager.AddChannel(SerialConfig("Serial"), err));
   EXPECT_TRUE(manager.AddChannel(SerialConfig("serial"), err));
   ASSERT_EQ(manager.Count(), 3);
-  EXPECT_EQ(manager.Channels(0).SerIName(), "Serial");
-  EXPECT_EQ(manager.Channels(1).SerIName(), "Serial2");
-  EXPECT_EQ(manager.Channels(2).SerIName(), "serial3");
-  EXPECT_EQ(manager.Configs(1)[1], "Serial2");
+  EXPECT_EQ(manager.Channels(0)->SerIName(), "Serial");
+  EXPECT_EQ(manager.Channels(1)->SerIName(), "Serial2");
+  EXPECT_EQ(manager.Channels(2)->SerIName(), "serial3");
+  EXPECT_EQ((*manager.Configs(1))[1], "Serial2");
 }
 
 TEST_F(Manager, ShortAndEmptyTypeLists) {
@@ -221,8 +221,8 @@ TEST_F(Manager, ShortAndEmptyTypeLists) {
   TConfigList emptyType(15);
   EXPECT_TRUE(manager.AddChannel(emptyType, err));
   EXPECT_EQ(manager.Count(), 0);
-  EXPECT_THROW(manager.Configs(0), std::out_of_range);
-  EXPECT_THROW(manager.Channels(-1), std::out_of_range);
+  EXPECT_THROW(*manager.Configs(0), std::out_of_range);
+  EXPECT_THROW(*manager.Channels(-1), std::out_of_range);
   manager.RemoveChannel(0);
   manager.RemoveChannel(-1);
 }
@@ -236,17 +236,17 @@ TEST_F(Manager, CallersTextMakesAddFail) {
 TEST_F(Manager, ApplyEditKeepsOrReplaces) {
   manager.AddChannel(SerialConfig("Serial"), err);
   manager.AddChannel(SerialConfig("Other"), err);
-  TSerI* before = &manager.Channels(0);
-  EXPECT_TRUE(manager.ApplyChannelEdit(0, manager.Configs(0), err));
-  EXPECT_EQ(&manager.Channels(0), before);
+  TSerI* before = &*manager.Channels(0);
+  EXPECT_TRUE(manager.ApplyChannelEdit(0, (*manager.Configs(0)), err));
+  EXPECT_EQ(&*manager.Channels(0), before);
 
   EXPECT_TRUE(manager.ApplyChannelEdit(0, SerialConfig("Serial", "1", "4800"), err));
-  EXPECT_EQ(manager.Channels(0).SerIName(), "Serial");
-  EXPECT_EQ(AsSerial(manager.Channels(0)).Comport.Baud(), 4800);
-  EXPECT_EQ(manager.Configs(0)[6], "4800");
+  EXPECT_EQ(manager.Channels(0)->SerIName(), "Serial");
+  EXPECT_EQ(AsSerial(*manager.Channels(0)).Comport.Baud(), 4800);
+  EXPECT_EQ((*manager.Configs(0))[6], "4800");
 
   EXPECT_TRUE(manager.ApplyChannelEdit(1, SerialConfig("serial"), err));
-  EXPECT_EQ(manager.Channels(1).SerIName(), "serial2");
+  EXPECT_EQ(manager.Channels(1)->SerIName(), "serial2");
 }
 
 TEST_F(Manager, BackupAndRestore) {
@@ -256,19 +256,19 @@ TEST_F(Manager, BackupAndRestore) {
   manager.RemoveChannel(0);
   manager.RestoreConfigs(err);
   ASSERT_EQ(manager.Count(), 1);
-  EXPECT_EQ(manager.Channels(0).SerIName(), "A");
+  EXPECT_EQ(manager.Channels(0)->SerIName(), "A");
 }
 
 TEST_F(Manager, RenumberAndLineHandler) {
   manager.AddChannel(SerialConfig("A"), err);
   manager.AddChannel(SerialConfig("B"), err);
-  EXPECT_EQ(manager.Channels(1).SerINo(), 0);
+  EXPECT_EQ(manager.Channels(1)->SerINo(), 0);
   manager.Renumber();
-  EXPECT_EQ(manager.Channels(1).SerINo(), 1);
+  EXPECT_EQ(manager.Channels(1)->SerINo(), 1);
   int calls = 0;
   manager.SetLineHandler([&](TSerI*, int32_t, bool, const std::string&, int32_t) { ++calls; });
   for (int i = 0; i < 2; ++i) {
-    TSerI& p = manager.Channels(i);
+    TSerI& p = *manager.Channels(i);
     p.DataReceived(&p, 1, false, "x\r", 2);
   }
   EXPECT_EQ(calls, 2);
@@ -277,10 +277,10 @@ TEST_F(Manager, RenumberAndLineHandler) {
 TEST_F(Manager, DefaultSerial) {
   EXPECT_TRUE(manager.AddDefaultSerial(err));
   ASSERT_EQ(manager.Count(), 1);
-  EXPECT_EQ(manager.Configs(0).size(), 16u);
-  EXPECT_EQ(manager.Channels(0).SerIName(), "Serial");
-  EXPECT_DOUBLE_EQ(manager.Channels(0).RxTimeout * 86400, 60);
-  EXPECT_EQ(AsSerial(manager.Channels(0)).Comport.RTSMode, rts_Enable);
+  EXPECT_EQ(manager.Configs(0)->size(), 16u);
+  EXPECT_EQ(manager.Channels(0)->SerIName(), "Serial");
+  EXPECT_DOUBLE_EQ(manager.Channels(0)->RxTimeout * 86400, 60);
+  EXPECT_EQ(AsSerial(*manager.Channels(0)).Comport.RTSMode, rts_Enable);
 }
 
 TEST_F(Manager, QueueWriteLimits) {
@@ -290,7 +290,7 @@ TEST_F(Manager, QueueWriteLimits) {
   EXPECT_FALSE(manager.QueueWrite("", 0));
   for (int i = 0; i < 1001; ++i) manager.QueueWrite("line" + std::to_string(i), 0);
   EXPECT_EQ(manager.QueuedCount(0), 1000u);
-  EXPECT_EQ(manager.Channels(0).OutQueue.back(), "line999");
+  EXPECT_EQ(manager.Channels(0)->OutQueue.back(), "line999");
 }
 
 pugi::xml_node LoadSerial(pugi::xml_document& doc, const std::string& text) {
@@ -327,10 +327,10 @@ TEST_F(Manager, SaveAndLoadRoundTripKeepsEveryList) {
   TSerIManager loaded{testing::SerialContext()};
   EXPECT_TRUE(loaded.LoadFromXml(serialNode, err)) << err;
   ASSERT_EQ(loaded.Count(), 3);
-  EXPECT_EQ(loaded.Configs(0), serial);
-  EXPECT_EQ(loaded.Configs(1), tcp);
-  EXPECT_EQ(loaded.Configs(2), unknown);
-  EXPECT_EQ(loaded.Channels(1).Status(), "Port type TCPSERVER is not available in this version");
+  EXPECT_EQ(*loaded.Configs(0), serial);
+  EXPECT_EQ(*loaded.Configs(1), tcp);
+  EXPECT_EQ(*loaded.Configs(2), unknown);
+  EXPECT_EQ(loaded.Channels(1)->Status(), "Port type TCPSERVER is not available in this version");
 }
 
 TEST_F(Manager, OlderFormatGetsThreeLinesAfterTheName) {
@@ -342,15 +342,15 @@ TEST_F(Manager, OlderFormatGetsThreeLinesAfterTheName) {
                                    "<V11>Disabled</V11><V12>Enabled</V12></Serial1></Serial>");
   EXPECT_TRUE(manager.LoadFromXml(node, err)) << err;
   ASSERT_EQ(manager.Count(), 1);
-  TSerIComport& port = AsSerial(manager.Channels(0));
+  TSerIComport& port = AsSerial(*manager.Channels(0));
   EXPECT_EQ(port.Comport.Port(), 2);
   EXPECT_EQ(port.Comport.Baud(), 4800);
   EXPECT_EQ(port.RxTimeout, 0);
   EXPECT_FALSE(port.TraceEnabled);
   EXPECT_EQ(port.CRChar, 13);
   EXPECT_EQ(port.LFChar, 10);
-  EXPECT_EQ(manager.Configs(0).size(), 15u);
-  EXPECT_EQ(manager.Configs(0)[2], "");
+  EXPECT_EQ(manager.Configs(0)->size(), 15u);
+  EXPECT_EQ((*manager.Configs(0))[2], "");
 
   pugi::xml_document out;
   pugi::xml_node saved = out.append_child("Serial");
@@ -375,10 +375,10 @@ TEST_F(Manager, BadPortsDoNotDropTheOnesAfterThem) {
   EXPECT_NE(err.find("Too few lines in serial interface config"), std::string::npos);
   EXPECT_NE(err.find("Error converting '96OO' to integer value. Baudrate"), std::string::npos);
   ASSERT_EQ(manager.Count(), 3);
-  EXPECT_EQ(manager.Channels(0).Status(), "Too few lines in serial interface config");
-  EXPECT_EQ(manager.Configs(0).size(), 3u);
-  EXPECT_EQ(manager.Channels(2).SerIName(), "Good");
-  EXPECT_EQ(AsSerial(manager.Channels(2)).Comport.Port(), 3);
+  EXPECT_EQ(manager.Channels(0)->Status(), "Too few lines in serial interface config");
+  EXPECT_EQ(manager.Configs(0)->size(), 3u);
+  EXPECT_EQ(manager.Channels(2)->SerIName(), "Good");
+  EXPECT_EQ(AsSerial(*manager.Channels(2)).Comport.Port(), 3);
 
   pugi::xml_document out;
   pugi::xml_node saved = out.append_child("Serial");
@@ -421,11 +421,11 @@ TEST_F(Manager, OpenAllReportsWhyTheDeviceDidNotOpen) {
   m.AddChannel(SerialConfig("Zero", "0"), err);
   EXPECT_TRUE(m.OpenAll(err));
   EXPECT_EQ(m.OpenCount(), 0);
-  EXPECT_TRUE(m.Channels(0).Status().starts_with("Open failed: /dev/ttyS98: "));
-  EXPECT_EQ(m.Channels(1).Status(), "Open failed: COM1: illegal baud rate -9600");
-  EXPECT_EQ(m.Channels(2).Status(), "Open failed: COM0: illegal COM port number 0");
+  EXPECT_TRUE(m.Channels(0)->Status().starts_with("Open failed: /dev/ttyS98: "));
+  EXPECT_EQ(m.Channels(1)->Status(), "Open failed: COM1: illegal baud rate -9600");
+  EXPECT_EQ(m.Channels(2)->Status(), "Open failed: COM0: illegal COM port number 0");
   m.CloseAll();
-  EXPECT_EQ(m.Channels(0).Status(), "Closed");
+  EXPECT_EQ(m.Channels(0)->Status(), "Closed");
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ class SerialOverSocat : public ::testing::Test {
 
 TEST_F(SerialOverSocat, LinesInOrderOutputOutAndReopenAfterThePeerReturns) {
   auto pump = TDataIOThread::Start(manager, TDataIOOptions{20ms, 5, 100ms});
-  auto& port = dynamic_cast<TSerIComport&>(manager.Channels(0));
+  auto& port = dynamic_cast<TSerIComport&>(*manager.Channels(0));
   ASSERT_TRUE(WaitUntil([&] { return port.IsOpen(); })) << port.Status();
 
   const int peer = OpenPeer(dir.File("a"));
