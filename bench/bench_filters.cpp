@@ -37,7 +37,9 @@ double LinesPerSecond(const quorin::TFilterRegistry& registry, int& filtersPerLi
   while (elapsed < std::chrono::seconds(1)) {
     for (int k = 0; k < 1000; ++k, ++lines) {
       line.Text = texts[static_cast<size_t>(lines & 63)];
-      if (groups.ProcessLine(static_cast<int>(lines % kPorts), 0, line)) ++kept;
+      if (groups.ProcessLine(quorin::TChannelIndex{static_cast<int>(lines % kPorts)},
+                             quorin::TPortNumber{0}, line))
+        ++kept;
     }
     elapsed = Clock::now() - start;
   }

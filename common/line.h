@@ -8,6 +8,25 @@
 
 namespace quorin {
 
+// Channel of the lines that jobs and filters inject (they pass only the
+// "Internal" filter group).
+inline constexpr int kInjectedLineChannel = -2;
+
+// Numbers that mean different things get types of their own where the line
+// intake meets the filters and the store, so swapped arguments do not
+// compile: the zero-based index of the port that read a line (its SerINo,
+// or kInjectedLineChannel), the number the port passes with the line, and a
+// record's number in the store.
+struct TChannelIndex {
+  int Value = 0;
+};
+struct TPortNumber {
+  int Value = 0;
+};
+struct TRecordNumber {
+  int64_t Value = 0;
+};
+
 // One processed line. An empty Text means the line is suppressed.
 struct TQuorLine {
   TDateTime DateTime = 0;

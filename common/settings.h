@@ -13,11 +13,9 @@
 #include <string_view>
 
 #include "common/colors.h"
+#include "common/settingsnames.h"
 
 namespace quorin {
-
-inline constexpr std::string_view kSettingsFileName = "QUORIN.XML";
-inline constexpr std::string_view kSettingsRootName = "QuorinRoot";
 
 struct TGeneralSettings {
   std::string PhotoDirectory;

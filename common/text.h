@@ -24,6 +24,8 @@ char LowerChar(char c);
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
 // ASCII letters only.
+// ASCII letters only, for names and keywords (never for line text).
+char UpperAsciiChar(char c);
 std::string UpperAscii(std::string_view text);
 bool SameTextNoCase(std::string_view a, std::string_view b);
 

@@ -12,10 +12,6 @@
 namespace quorin::xml {
 namespace {
 
-char AsciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
-
 // Line ends become CRLF. A CR can only come from a value (loaded texts have
 // none left), and the parser would turn it into a line feed, so "a CRLF b"
 // would read back as two line breaks: it is written as a reference.
@@ -92,7 +88,7 @@ bool SameName(const char* a, std::string_view b) {
   const std::size_t n = std::strlen(a);
   if (n != b.size()) return false;
   for (std::size_t i = 0; i < n; ++i)
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    if (UpperAsciiChar(a[i]) != UpperAsciiChar(b[i])) return false;
   return true;
 }
 

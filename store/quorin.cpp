@@ -391,7 +391,7 @@ bool TQuorin::CreateXml(CreateUndo& undo, std::string& errorText) {
     }
   }
   pugi::xml_node root = doc->document_element();
-  if (!root) root = doc->append_child("QuorinRoot");
+  if (!root) root = doc->append_child(kSettingsRootName);
   pugi::xml_node node = xml::ChildOrAdd(root, "DatFile");
   WriteDatFileNode(node);
   std::string saveError;

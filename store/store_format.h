@@ -14,12 +14,13 @@
 
 #include "common/datetime.h"
 #include "common/line.h"
+#include "common/settingsnames.h"
 
 namespace quorin {
 
 inline constexpr const char* kDatFileName = "QUORIN.DAT";
 inline constexpr const char* kPekFileName = "QUORIN.PEK";
-inline constexpr const char* kXmlFileName = "QUORIN.XML";
+inline constexpr const char* kXmlFileName = kSettingsFileName;
 
 // One record: DateTime, text padded with NULs (no terminator when full),
 // then ColorNo and Bits in the last two bytes.

@@ -42,7 +42,7 @@ void TIOForm::ProcessLine(int channel, int port, const std::string& text) {
   TQuorLine line;
   line.Text = text;
   if (Hooks.FilterLine) {
-    if (!Hooks.FilterLine(channel, port, line)) return;
+    if (!Hooks.FilterLine(TChannelIndex{channel}, TPortNumber{port}, line)) return;
   } else {
     line.DateTime = NowDateTime(clock_);
   }

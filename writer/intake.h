@@ -16,7 +16,7 @@
 
 #include "common/datetime.h"
 #include "common/line.h"
-#include "writer/colourgroups.h"
+#include "writer/colorgroups.h"
 #include "writer/screenring.h"
 
 namespace quorin {
@@ -24,8 +24,6 @@ namespace quorin {
 struct TGeneralSettings;
 
 inline constexpr int kLineIntakeMessage = 7006;
-// Channel of the lines that jobs and filters inject.
-inline constexpr int kInjectedLineChannel = -2;
 
 // One posted line; the event owns its private copy of the text.
 struct TLineIntakeRec {
@@ -46,7 +44,7 @@ struct TIntakeHooks {
   // The filter groups: line.Text holds the received text; stamps the line
   // and runs its chains; false when the line is suppressed. Empty: stamped
   // with the current time, colour group 0, no blink.
-  std::function<bool(int channel, int port, TQuorLine& line)> FilterLine;
+  std::function<bool(TChannelIndex channel, TPortNumber port, TQuorLine& line)> FilterLine;
   // Appends the accepted line to the store.
   std::function<void(const TQuorLine& line)> StoreLine;
   // Prints one line raw on the hard-copy printer.

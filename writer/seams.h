@@ -46,7 +46,10 @@ class TWriterFilters {
   virtual void Rebuild() {}
   // Stamps line (Text holds the received text) and runs the chains; false
   // when suppressed. None: the intake only stamps the line.
-  virtual std::function<bool(int channel, int port, TQuorLine& line)> LineFilter() { return {}; }
+  virtual std::function<bool(TChannelIndex channel, TPortNumber port, TQuorLine& line)>
+  LineFilter() {
+    return {};
+  }
 };
 
 // The scheduler and the HTTP poster.

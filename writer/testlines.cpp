@@ -85,10 +85,10 @@ bool TTestLines::Load(std::string& errorText) {
   return true;
 }
 
-std::string TTestLines::Next(int64_t recordNo, const std::string& dateTime) {
+std::string TTestLines::Next(TRecordNumber recordNo, const std::string& dateTime) {
   std::string text;
   if (index_ < lines_.size()) {
-    text = FillTestLine(lines_[index_], recordNo, dateTime);
+    text = FillTestLine(lines_[index_], recordNo.Value, dateTime);
   } else {
     text = "QUORIN DEMO LINE Tagname  Description  PropertyText  Value " + dateTime + " (Missing " +
            kTestLineFileName + ")";

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/line.h"
+
 namespace quorin {
 
 inline constexpr const char* kTestLineFileName = "QUODEMO.TXT";
@@ -31,7 +33,7 @@ class TTestLines {
 
   // The next line to generate; advances and wraps the index. Without a line
   // at the index the missing-file line, after which the file is read again.
-  std::string Next(int64_t recordNo, const std::string& dateTime);
+  std::string Next(TRecordNumber recordNo, const std::string& dateTime);
 
   const std::string& FileName() const { return fileName_; }
   const std::vector<std::string>& Lines() const { return lines_; }

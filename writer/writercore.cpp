@@ -14,7 +14,7 @@
 #include "platform/messagebox.h"
 #include "platform/programs.h"
 #include "platform/titleregistry.h"
-#include "writer/colourgroups.h"
+#include "writer/colorgroups.h"
 
 namespace quorin {
 namespace {
@@ -220,7 +220,8 @@ void TWriterCore::TestLinesSwitchedOn() {
 void TWriterCore::GenerateTestLine() {
   int64_t recordNo = Store->CurrentIndex() + 1;
   if (recordNo == Store->RecordCount()) recordNo = 0;
-  const std::string text = TestLines->Next(recordNo, DateTimeText(NowDateTime(clock_)));
+  const std::string text =
+      TestLines->Next(TRecordNumber{recordNo}, DateTimeText(NowDateTime(clock_)));
   if (!text.empty()) IO->HandleLine(1, -1, text);
 }
 

@@ -97,8 +97,9 @@ void TWriterJobsImpl::ScheduleTick() {
   if (OnScheduleTick) OnScheduleTick();
 }
 
-std::function<bool(int channel, int port, TQuorLine& line)> TWriterFiltersImpl::LineFilter() {
-  return [this](int channel, int port, TQuorLine& line) {
+std::function<bool(TChannelIndex channel, TPortNumber port, TQuorLine& line)>
+TWriterFiltersImpl::LineFilter() {
+  return [this](TChannelIndex channel, TPortNumber port, TQuorLine& line) {
     return Groups.ProcessLine(channel, port, line);
   };
 }

@@ -53,7 +53,8 @@ class TWriterFiltersImpl : public TWriterFilters {
   void RegisterAllFilters() override;
   void EnsureDefaults(int portCount) override { Groups.EnsureDefaults(portCount); }
   void Rebuild() override { Groups.Rebuild(); }
-  std::function<bool(int channel, int port, TQuorLine& line)> LineFilter() override;
+  std::function<bool(TChannelIndex channel, TPortNumber port, TQuorLine& line)> LineFilter()
+      override;
 
   // Before Groups: the Line Extractor filters in the chains store into it,
   // and the Replace words filters read it.

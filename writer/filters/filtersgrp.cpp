@@ -72,8 +72,8 @@ void TFiltersGrp::ProcessLine(int channel, int port, const std::string& line) {
   if (PostFilters) RunGroup(*PostFilters, channel, port);
 }
 
-bool TFiltersGrp::ProcessLine(int channel, int port, TQuorLine& line) {
-  ProcessLine(channel, port, line.Text);
+bool TFiltersGrp::ProcessLine(TChannelIndex channel, TPortNumber port, TQuorLine& line) {
+  ProcessLine(channel.Value, port.Value, line.Text);
   line.Text = Text;
   line.DateTime = DateTime;
   line.ColorNo = ColorNo;

@@ -32,9 +32,6 @@ class TFilterRegistry;
 
 class TFiltersGrp {
  public:
-  // Channel of the lines that jobs and filters inject.
-  static constexpr int kInjectedChannel = -2;
-
   // Filters are created through the registry; none: the groups create no
   // filters by name (their elements are kept as they are).
   explicit TFiltersGrp(const Clock& clock = SystemClock(),
@@ -48,7 +45,7 @@ class TFiltersGrp {
   void ProcessLine(int channel, int port, const std::string& line);
   // The intake's form: line.Text in, the processed line out; false when the
   // filters suppressed it (empty text).
-  bool ProcessLine(int channel, int port, TQuorLine& line);
+  bool ProcessLine(TChannelIndex channel, TPortNumber port, TQuorLine& line);
 
   // Finds the named groups again and rebuilds the port group references.
   void Rebuild();

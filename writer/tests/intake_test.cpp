@@ -51,7 +51,7 @@ TEST_F(IntakeFixture, EmptyBlockedAndSuppressedLinesLeaveNoTrace) {
   io.HandleLine(0, 1, "blocked");
   io.HandleLine(kInjectedLineChannel, 0, "blocked injected");
   io.FileBlockInput = false;
-  io.Hooks.FilterLine = [](int, int, TQuorLine& l) {
+  io.Hooks.FilterLine = [](TChannelIndex, TPortNumber, TQuorLine& l) {
     if (l.Text == "drop") l.Text.clear();
     l.ColorNo = 9;
     return !l.Text.empty();
@@ -65,7 +65,7 @@ TEST_F(IntakeFixture, EmptyBlockedAndSuppressedLinesLeaveNoTrace) {
 }
 
 TEST_F(IntakeFixture, ProgramMessagesBypassTheFilters) {
-  io.Hooks.FilterLine = [](int, int, TQuorLine& l) {
+  io.Hooks.FilterLine = [](TChannelIndex, TPortNumber, TQuorLine& l) {
     l.ColorNo = 5;
     return true;
   };
@@ -76,7 +76,7 @@ TEST_F(IntakeFixture, ProgramMessagesBypassTheFilters) {
 }
 
 TEST_F(IntakeFixture, EachLineIsPrintedAtMostOnce) {
-  io.Hooks.FilterLine = [](int, int, TQuorLine& l) {
+  io.Hooks.FilterLine = [](TChannelIndex, TPortNumber, TQuorLine& l) {
     l.ColorNo = l.Text == "group3" ? 3 : 1;
     return true;
   };
@@ -145,7 +145,7 @@ TEST_F(IntakeFixture, PostedLinesAreDroppedOnceExitIsRequested) {
 TEST_F(IntakeFixture, AFailingStageLosesOnlyThatLine) {
   std::vector<std::string> failures;
   io.Hooks.LineFailed = [&](const std::exception& e) { failures.push_back(e.what()); };
-  io.Hooks.FilterLine = [](int, int, TQuorLine& l) {
+  io.Hooks.FilterLine = [](TChannelIndex, TPortNumber, TQuorLine& l) {
     if (l.Text == "bad") throw std::runtime_error("filter broke");
     return true;
   };

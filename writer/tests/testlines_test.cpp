@@ -38,10 +38,10 @@ TEST(TestLines, ReadsLinesAndWrapsAround) {
   std::string err;
   ASSERT_TRUE(lines.Load(err));
   ASSERT_EQ(lines.Lines().size(), 3u);
-  EXPECT_EQ(lines.Next(7, "t"), "one 7");
-  EXPECT_EQ(lines.Next(8, "t"), "two");
-  EXPECT_EQ(lines.Next(9, "t"), "three");
-  EXPECT_EQ(lines.Next(0, "t"), "one 0");
+  EXPECT_EQ(lines.Next(TRecordNumber{7}, "t"), "one 7");
+  EXPECT_EQ(lines.Next(TRecordNumber{8}, "t"), "two");
+  EXPECT_EQ(lines.Next(TRecordNumber{9}, "t"), "three");
+  EXPECT_EQ(lines.Next(TRecordNumber{0}, "t"), "one 0");
 }
 
 TEST(TestLines, MissingFileGivesTheMissingLineAndIsReadAgain) {
@@ -53,11 +53,11 @@ TEST(TestLines, MissingFileGivesTheMissingLineAndIsReadAgain) {
   EXPECT_NE(err.find("QUODEMO.TXT is missing"), std::string::npos) << err;
   const std::string missing =
       "QUORIN DEMO LINE Tagname  Description  PropertyText  Value 2024 (Missing QUODEMO.TXT)";
-  EXPECT_EQ(lines.Next(1, "2024"), missing);
-  EXPECT_EQ(lines.Next(1, "2024"), missing);
+  EXPECT_EQ(lines.Next(TRecordNumber{1}, "2024"), missing);
+  EXPECT_EQ(lines.Next(TRecordNumber{1}, "2024"), missing);
   WriteFile(dir.File("QUODEMO.TXT"), "back\n");
-  EXPECT_EQ(lines.Next(1, "2024"), missing);  // this tick reads the file again
-  EXPECT_EQ(lines.Next(1, "2024"), "back");
+  EXPECT_EQ(lines.Next(TRecordNumber{1}, "2024"), missing);  // this tick reads the file again
+  EXPECT_EQ(lines.Next(TRecordNumber{1}, "2024"), "back");
 }
 
 TEST(TestLines, UnreadableFileIsReportedAndKeepsTheList) {
@@ -71,7 +71,7 @@ TEST(TestLines, UnreadableFileIsReportedAndKeepsTheList) {
   EXPECT_FALSE(lines.Load(err));
   EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
   EXPECT_FALSE(lines.Check(err));
-  EXPECT_EQ(lines.Next(1, "t"), "kept");
+  EXPECT_EQ(lines.Next(TRecordNumber{1}, "t"), "kept");
 }
 
 }  // namespace

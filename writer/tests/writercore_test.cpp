@@ -194,7 +194,7 @@ TEST_F(CoreFixture, GroupsExcludedFromHardCopyAreReadWithTheSettings) {
   EXPECT_EQ(core->IO->HardCopyDisabledSet, TColourGroupSet().set(3).set(12));
   std::vector<int> printed;
   core->Config->General.HardCopyEnabled = true;
-  core->IO->Hooks.FilterLine = [](int, int, TQuorLine& l) {
+  core->IO->Hooks.FilterLine = [](TChannelIndex, TPortNumber, TQuorLine& l) {
     l.ColorNo = static_cast<uint8_t>(std::stoi(l.Text));
     return true;
   };

@@ -137,7 +137,7 @@ TEST_F(FilterGroups, EveryLineIsStampedAndStartsWithoutColourOrBlink) {
   line.Text = "abc";
   line.ColorNo = 9;
   line.Blink = 1;
-  EXPECT_FALSE(groups_.ProcessLine(0, 1, line));
+  EXPECT_FALSE(groups_.ProcessLine(TChannelIndex{0}, TPortNumber{1}, line));
   const TDateTime now = NowDateTime(clock_);
   EXPECT_EQ(line.Text, "");
   EXPECT_EQ(line.DateTime, now + 1);  // stamped, then moved on by the marker
@@ -147,7 +147,7 @@ TEST_F(FilterGroups, EveryLineIsStampedAndStartsWithoutColourOrBlink) {
 
   clock_.Set(kNow + std::chrono::hours(24));
   line.Text = "def";
-  EXPECT_TRUE(groups_.ProcessLine(-2, 0, line));
+  EXPECT_TRUE(groups_.ProcessLine(TChannelIndex{-2}, TPortNumber{0}, line));
   EXPECT_EQ(line.Text, "def");
   EXPECT_EQ(line.DateTime, now + 1);
   EXPECT_EQ(line.ColorNo, 0);

@@ -44,7 +44,7 @@ struct MainFormFixture : ::testing::Test {
     form = std::make_unique<TMainForm>(*core);
     EXPECT_TRUE(form->Start(true));
     form->BlinkTimer->stop();  // the test sets the phase itself
-    core->IO->Hooks.FilterLine = [](int, int, TQuorLine& l) {
+    core->IO->Hooks.FilterLine = [](TChannelIndex, TPortNumber, TQuorLine& l) {
       if (!l.Text.empty() && l.Text[0] >= '0' && l.Text[0] <= '9') l.ColorNo = l.Text[0] - '0';
       l.Blink = !l.Text.empty() && l.Text.back() == '!';
       return true;

@@ -1,4 +1,4 @@
-#include "writer/colourgroups.h"
+#include "writer/colorgroups.h"
 
 #include <algorithm>
 
