@@ -401,7 +401,7 @@ TEST_F(Manager, ListsWithAnEmptyTypeLineAreIgnoredButSavedWhereTheyStood) {
                           "</Serial2><Serial3>" + empty + "</Serial3></Serial>");
   EXPECT_TRUE(manager.LoadFromXml(node, err)) << err;
   ASSERT_EQ(manager.Count(), 1);
-  EXPECT_EQ(manager.Channels(0).SerIName(), "Good");
+  EXPECT_EQ(manager.Channels(0)->SerIName(), "Good");
 
   pugi::xml_document out;
   pugi::xml_node saved = out.append_child("Serial");
