@@ -61,9 +61,9 @@ TEST(WriterPorts, TheNetworkAndMachinePortListsLoadAndSaveUnchanged) {
   const std::vector<std::string> classes = {"TSerITCPServer", "TSerITCPClient", "TSerILpdClient",
                                             "TSerIPing",      "TSerIStatus",    "TSerIUDP"};
   for (int32_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(manager.Configs(i), lists[static_cast<std::size_t>(i)]);
-    EXPECT_EQ(manager.Channels(i).ClassName(), classes[static_cast<std::size_t>(i)]);
-    EXPECT_FALSE(manager.Channels(i).IsOpen());
+    EXPECT_EQ(*manager.Configs(i), lists[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(manager.Channels(i)->ClassName(), classes[static_cast<std::size_t>(i)]);
+    EXPECT_FALSE(manager.Channels(i)->IsOpen());
   }
   pugi::xml_document saved;
   manager.SaveToXml(saved.append_child("Serial"));
