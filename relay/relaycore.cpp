@@ -179,6 +179,7 @@ void TRelayCore::Scan() {
   // Forget reports of files that are gone.
   const std::set<std::string> present(files.begin(), files.end());
   std::erase_if(reportedMalformed_, [&](const auto& e) { return !present.count(e.first); });
+  std::erase_if(sentNotDeleted_, [&](const auto& e) { return !present.count(e.first); });
   for (const std::string& path : files) {
     if (TrySpoolFile(path)) {
       Busy = true;
@@ -205,6 +206,9 @@ bool TRelayCore::TrySpoolFile(const std::string& path) {
   if (!regular) return false;
   const int64_t stamp = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec +
                         static_cast<int64_t>(st.st_size);
+  if (const auto sent = sentNotDeleted_.find(path);
+      sent != sentNotDeleted_.end() && sent->second == stamp)
+    return false;
   if (!read) {
     ReportMalformed(path, stamp, errorText);
     return false;
@@ -232,6 +236,7 @@ bool TRelayCore::TrySpoolFile(const std::string& path) {
   int32_t port = 25;
   if (!ParseInt32(message.SmtpPort, port) || port < 1 || port > 65535) port = 25;
   dialogue_.Start(message.MailFrom, message.RcptTo, std::move(message.MessageLines));
+  currentStamp_ = stamp;
   return StartSendTo(path, message.SmtpHost, static_cast<uint16_t>(port));
 }
 
@@ -292,9 +297,16 @@ void TRelayCore::DeliverySent() {
   // The answer to QUIT is not awaited: the connection ends at its answer,
   // at its close, or at the next tick, whichever comes first.
   quitting_ = true;
-  ::unlink(CurrentFile.c_str());
-  CurrentFile.clear();
+  const bool deleted = ::unlink(CurrentFile.c_str()) == 0 || errno == ENOENT;
+  const std::string notDeleted = deleted ? "" : SystemErrorText(errno);
   MessageLog.Add("Above message sent successfully to mail-relayer.");
+  if (!deleted) {
+    // Left in place it would be sent again at every scan.
+    sentNotDeleted_[CurrentFile] = currentStamp_;
+    MessageLog.Add("The sent file " + CurrentFile + " could not be deleted (" + notDeleted +
+                   "); it is not sent again");
+  }
+  CurrentFile.clear();
 }
 
 void TRelayCore::CheckDeliveryTimeout() {

@@ -98,6 +98,10 @@ class TRelayCore {
   int dialHoldTicks_ = 0;
   // Malformed files already reported, with the change stamp they had then.
   std::map<std::string, int64_t> reportedMalformed_;
+  // The change stamp of the file whose delivery runs, and files that were
+  // sent but could not be deleted, with their stamps: never sent again.
+  int64_t currentStamp_ = 0;
+  std::map<std::string, int64_t> sentNotDeleted_;
 };
 
 }  // namespace quorin

@@ -3,8 +3,12 @@
 // FixedClock, so the retry schedule is tested without waiting.
 #include "relay/relaycore.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <filesystem>
@@ -263,6 +267,40 @@ TEST_F(RelayCoreTest, RetriesExhaustedDeletesTheFile) {
   TickAndDeliver();
   EXPECT_FALSE(fs::exists(Spool() + "Email-1.TXT"));
   EXPECT_TRUE(MessageLogHas("Retries exhausted, deleting file " + Spool() + "Email-1.TXT"));
+}
+
+// Sets or clears the immutable flag of a directory, so that nothing in it
+// can be deleted, not even by root; false where the file system or the
+// rights do not allow it.
+bool SetImmutable(const std::string& dir, bool on) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(RelayCoreTest, ASentFileThatCannotBeDeletedIsNotSentAgain) {
+  SmtpPeer peer({"aiosmtpd", Store()});
+  ASSERT_NE(peer.Port(), 0);
+  WriteSpool("Email-1.TXT", peer.Port(), "Kept");
+  if (!SetImmutable(Spool(), true))
+    GTEST_SKIP() << "an undeletable file needs root and a file system with the immutable flag";
+  struct Undo {
+    std::string dir;
+    ~Undo() { SetImmutable(dir, false); }
+  } undo{Spool()};
+  TickAndDeliver();
+  ASSERT_TRUE(WaitUntil([&] { return Files(Store(), "msg-").size() == 1; }));
+  EXPECT_TRUE(fs::exists(Spool() + "Email-1.TXT"));
+  for (int i = 0; i < 3; ++i) TickAndDeliver();
+  EXPECT_EQ(Files(Store(), "msg-").size(), 1u) << "the message went out again";
+  EXPECT_TRUE(MessageLogHas("Email-1.TXT"));
 }
 
 TEST_F(RelayCoreTest, JunkInTheSpoolIsSkippedOnceLoggedAndTheGoodFileGoes) {
