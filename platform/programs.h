@@ -31,6 +31,10 @@ std::vector<std::string> SplitParameters(std::string_view parameters);
 // Returns kShellStarted or one of the small error numbers above. Any thread.
 int ShellStart(const std::string& fileName, std::string_view parameters,
                const std::string& directory, int showCommand);
+// The same with the arguments already split: each reaches the program as
+// one argument, whatever characters it holds (a document ignores them).
+int ShellStartArgs(const std::string& fileName, const std::vector<std::string>& arguments,
+                   const std::string& directory, int showCommand);
 
 // Starts the program at path with the arguments (after argv[0]) in
 // directory, detached like ShellStart; its process id in pid. False when it
@@ -49,6 +53,12 @@ class ProgramStarter {
   virtual bool StartProgram(const std::string& /*path*/, const std::vector<std::string>& /*args*/,
                             const std::string& /*directory*/, int64_t& /*pid*/) {
     return false;
+  }
+  // ShellStart with the arguments already split; a fake that starts nothing refuses.
+  virtual int ShellStartArgs(const std::string& /*fileName*/,
+                             const std::vector<std::string>& /*arguments*/,
+                             const std::string& /*directory*/, int /*showCommand*/) {
+    return kShellFileNotFound;
   }
 };
 

@@ -14,6 +14,7 @@ QUORIN_PACKAGES=(
   libcups2-dev cups-daemon cups-client
   poppler-utils ripgrep
   iproute2 rsyslog
+  qt6-multimedia-dev sec
 )
 
 quorin_install_packages() {

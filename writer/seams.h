@@ -5,8 +5,10 @@
 // User-interface thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/line.h"
 
@@ -34,6 +36,8 @@ class TWriterPorts {
   virtual int OpenCount() const { return 0; }
   // Whether any port is a print-client port (the outside print server is needed).
   virtual bool HasPrintClientPort() const { return false; }
+  // Text for the output queue of the port at index; false when dropped.
+  virtual bool QueueWrite(std::string_view /*text*/, int32_t /*index*/) { return false; }
 };
 
 // The filter class registry and the filter groups.

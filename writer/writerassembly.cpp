@@ -5,6 +5,7 @@
 #include "platform/programs.h"
 #include "store/quorin.h"
 #include "writer/actions/http/httppostjob.h"
+#include "writer/actions/registration.h"
 #include "writer/hardcopy.h"
 #include "writer/intake.h"
 #include "writer/linefilters/linefilters.h"
@@ -74,7 +75,12 @@ TWriterAssembly::TWriterAssembly(std::string dataDir, TMessageBoxService& messag
                                           Core.ReportProblem(caption, where, text);
                                         }))),
       Jobs(Install(Core.Jobs, std::make_unique<TWriterJobsImpl>(FilterClasses, clock))),
-      Spools(SpoolServicesOf(Core, titles)) {
+      Spools(SpoolServicesOf(Core, titles)),
+      JobServices(Core, Filters.LXDatabase),
+      Sound(nullptr, [logFile = Core.ErrorLogFile](const std::string& text) {
+        std::string ignored;
+        AppendLogLine(logFile, text, "TPJPlayWav.Process", "not a playable sound file", ignored);
+      }) {
   Core.Titles = titles;
   Core.HardCopy = std::make_unique<TRawHardCopyPrinter>(
       NewCupsSpooler(), [logFile = Core.ErrorLogFile](const std::string& reason) {
@@ -92,6 +98,17 @@ TWriterAssembly::TWriterAssembly(std::string dataDir, TMessageBoxService& messag
   });
   Filters.ClassPlugs.push_back([this](TFilterRegistry& registry, std::string& errorText) {
     return PlugSpoolJobClasses(registry, Spools, errorText);
+  });
+  Filters.ClassPlugs.push_back([this, programs](TFilterRegistry& registry, std::string& errorText) {
+    TActionContext context;
+    context.Programs = programs;
+    context.DataDir = Core.DataDir;
+    context.ErrorLogFile = Core.ErrorLogFile;
+    context.Messages = &Core.Messages();
+    context.Jobs = &JobServices;
+    context.Sound = &Sound;
+    context.Registry = &registry;
+    return PlugActionClasses(registry, context, errorText);
   });
   TLineFilterServices& services = Filters.Services;
   services.PortCount = [this] { return Core.Ports ? Core.Ports->Count() : 0; };

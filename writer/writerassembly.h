@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "common/datetime.h"
+#include "writer/actions/sound.h"
 #include "writer/actions/spool/spooljobs.h"
 #include "writer/filters/filterarr.h"
+#include "writer/jobservices.h"
 #include "writer/ports/config.h"
 #include "writer/writercore.h"
 #include "writer/writerparts.h"
@@ -47,6 +49,10 @@ class TWriterAssembly {
   TWriterJobsImpl& Jobs;
   // The mail and SMS spools of the jobs "Send email" and "Send SMS".
   TSpoolJobs Spools;
+  // What the action filter and the jobs reach of the writer, and the sound
+  // cache of their Play sound jobs (the program gives it its sink).
+  TWriterJobServices JobServices;
+  TSoundCache Sound;
 };
 
 }  // namespace quorin

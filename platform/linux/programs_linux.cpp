@@ -96,6 +96,10 @@ class SpawnProgramStarter : public ProgramStarter {
                     const std::string& directory, int64_t& pid) override {
     return quorin::StartProgram(path, args, directory, pid);
   }
+  int ShellStartArgs(const std::string& fileName, const std::vector<std::string>& arguments,
+                     const std::string& directory, int showCommand) override {
+    return quorin::ShellStartArgs(fileName, arguments, directory, showCommand);
+  }
 };
 
 }  // namespace
@@ -128,7 +132,12 @@ std::vector<std::string> SplitParameters(std::string_view parameters) {
 }
 
 int ShellStart(const std::string& fileName, std::string_view parameters,
-               const std::string& directory, int /*showCommand*/) {
+               const std::string& directory, int showCommand) {
+  return ShellStartArgs(fileName, SplitParameters(parameters), directory, showCommand);
+}
+
+int ShellStartArgs(const std::string& fileName, const std::vector<std::string>& arguments,
+                   const std::string& directory, int /*showCommand*/) {
   if (fileName.empty()) return kShellFileNotFound;
   if (!directory.empty() && !DirectoryExists(directory)) return kShellPathNotFound;
 
@@ -155,8 +164,10 @@ int ShellStart(const std::string& fileName, std::string_view parameters,
   }
 
   if (!address && IsProgram(path)) {
-    std::vector<std::string> args = SplitParameters(parameters);
-    args.insert(args.begin(), fileName);
+    std::vector<std::string> args;
+    args.reserve(arguments.size() + 1);
+    args.push_back(fileName);
+    args.insert(args.end(), arguments.begin(), arguments.end());
     return Spawn(path, args, directory);
   }
   // A document, a directory or an address: whatever the desktop opens it with.
