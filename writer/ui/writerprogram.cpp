@@ -9,6 +9,7 @@
 #include "writer/actions/http/ui/httpforms.h"
 #include "writer/actions/scheduler/ui/schedform.h"
 #include "writer/actions/spool/ui/spooljobforms.h"
+#include "writer/actions/ui/jobforms.h"
 #include "writer/filters/ui/filtersetupform.h"
 #include "writer/linefilters/ui/linefilterforms.h"
 #include "writer/lx/ui/lxform.h"
@@ -63,6 +64,10 @@ void TWriterProgram::BuildWindows() {
   parts_.Filters.ClassPlugs.push_back([&core](TFilterRegistry& registry, std::string& errorText) {
     return PlugSpoolJobWindows(registry, {&core.Messages(), {}}, errorText);
   });
+  parts_.Filters.ClassPlugs.push_back(&PlugJobWindows);
+  // The jobs' sounds, and the status bar they change.
+  parts_.Sound.SetSink(&soundSink_);
+  parts_.JobServices.StatusBarChanged = [this] { form_.UpdateStatusBar(); };
   parts_.FilterClasses.OnCommitEdit = [&core, setup](TFilter&) {
     if (core.Config) core.Config->SaveFilterGroups();
     setup->RefreshFilterList();

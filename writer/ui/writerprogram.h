@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/sessionend.h"
+#include "writer/actions/audio/qtsoundsink.h"
 #include "writer/ui/mainform.h"
 #include "writer/writerassembly.h"
 
@@ -40,6 +41,8 @@ class TWriterProgram {
   std::unique_ptr<TMessageBoxService> unattended_;
   std::unique_ptr<TQtMessageBoxService> boxes_;
   std::unique_ptr<TitleRegistry> titles_;
+  // Before the parts, which play through it until they go.
+  TQtSoundSink soundSink_;
   TWriterAssembly parts_;
   TMainForm form_;
   TSessionEndSignals sessionEnd_;

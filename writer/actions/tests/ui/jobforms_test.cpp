@@ -1,0 +1,119 @@
+#include "writer/actions/ui/jobforms.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "common/testsupport/qt_test_app.h"
+#include "writer/actions/jobs.h"
+
+namespace quorin {
+namespace {
+
+template <class W>
+W* Find(TFilter& job, const char* name) {
+  auto* form = dynamic_cast<QWidget*>(job.Window());
+  return form ? form->findChild<W*>(name) : nullptr;
+}
+
+void Click(TFilter& job, const char* button) {
+  Find<QPushButton>(job, button)->click();
+  QCoreApplication::processEvents();
+}
+
+class JobForms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::TestApp<QApplication>();
+    registry.RegisterAllFilters();
+    std::string err;
+    ASSERT_TRUE(PlugJobWindows(registry, err)) << err;
+  }
+  // A job of the class, its windows found through the registry.
+  template <class J>
+  std::unique_ptr<J> Job() {
+    auto job = std::make_unique<J>(TActionContext{});
+    job->SetRegistry(&registry);
+    return job;
+  }
+  TFilterRegistry registry;
+};
+
+TEST_F(JobForms, WriteLineKeepsTrimmedLinesAndAOneBasedPort) {
+  auto jobOwned = Job<TPJWriteLine>();
+  TPJWriteLine& job = *jobOwned;
+  job.Lines = {"old"};
+  job.IFNo = 2;
+  job.Edit();
+  ASSERT_NE(job.Window(), nullptr);
+  EXPECT_EQ(Find<QSpinBox>(job, "IFNo")->value(), 3);
+  Find<QPlainTextEdit>(job, "Lines")->setPlainText("  $GP,1  \n\n   \nsecond");
+  Find<QSpinBox>(job, "IFNo")->setValue(1);
+  Find<QCheckBox>(job, "NMEAChecksum")->setChecked(true);
+  Click(job, "ApplyButton");
+  EXPECT_EQ(job.Lines, (std::vector<std::string>{"$GP,1", "second"}));
+  EXPECT_EQ(job.IFNo, 0);
+  EXPECT_TRUE(job.NMEAChecksum);
+  // Cancel returns to the settings of the moment editing began.
+  Click(job, "CancelButton");
+  EXPECT_EQ(job.Lines, (std::vector<std::string>{"old"}));
+  EXPECT_EQ(job.IFNo, 2);
+  EXPECT_FALSE(job.NMEAChecksum);
+  EXPECT_FALSE(job.Editing);
+}
+
+TEST_F(JobForms, InsertLineKeepsLinesAsTypedAndSmsReadsJunkSecondsAs180) {
+  auto insertOwned = Job<TPJInsertLine>();
+  TPJInsertLine& insert = *insertOwned;
+  insert.Edit();
+  Find<QPlainTextEdit>(insert, "Lines")->setPlainText(" one \n\ntwo");
+  Click(insert, "OkButton");
+  EXPECT_EQ(insert.Lines, (std::vector<std::string>{" one ", "two"}));
+  EXPECT_EQ(insert.Window(), nullptr);
+
+  auto smsOwned = Job<TPJSMSDisable>();
+  TPJSMSDisable& sms = *smsOwned;
+  sms.Edit();
+  EXPECT_EQ(dynamic_cast<QWidget*>(sms.Window())->windowTitle(), "SMS Disable");
+  EXPECT_EQ(Find<QPushButton>(sms, "ApplyButton"), nullptr);
+  Find<QCheckBox>(sms, "DelayEnabled")->setChecked(true);
+  Find<QLineEdit>(sms, "DelaySeconds")->setText("soon");
+  Click(sms, "OkButton");
+  EXPECT_TRUE(sms.DelayEnabled);
+  EXPECT_EQ(sms.DelaySeconds, 180);
+}
+
+TEST_F(JobForms, RunProgramAndPlaySoundCopyTheirFields) {
+  auto runOwned = Job<TPJRun>();
+  TPJRun& run = *runOwned;
+  run.Edit();
+  EXPECT_EQ(Find<QLineEdit>(run, "ParamsLinePrefix")->text(), "Line=");
+  Find<QLineEdit>(run, "App")->setText("/bin/prog");
+  Find<QCheckBox>(run, "ParamsLineText")->setChecked(true);
+  Click(run, "OkButton");
+  EXPECT_EQ(run.App, "/bin/prog");
+  EXPECT_TRUE(run.ParamsLineText);
+  EXPECT_EQ(run.ShowOption, "Show");
+
+  auto wavOwned = Job<TPJPlayWav>();
+  TPJPlayWav& wav = *wavOwned;
+  wav.Edit();
+  Find<QLineEdit>(wav, "WavFile")->setText("alarm.wav");
+  Click(wav, "OkButton");
+  EXPECT_EQ(wav.WavFile, "alarm.wav");
+
+  auto delOwned = Job<TPJDeleteLine>();
+  TPJDeleteLine& del = *delOwned;
+  del.Edit();
+  ASSERT_NE(del.Window(), nullptr);
+  Click(del, "OkButton");
+  EXPECT_EQ(del.Window(), nullptr);
+}
+
+}  // namespace
+}  // namespace quorin

@@ -1,0 +1,216 @@
+// The action rules and jobs inside the running writer: a serial line that
+// matches a rule is stored with the rule's colour group and blink, and its
+// jobs write to the port, insert lines, delete lines and start a program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/testsupport/socat_pair.h"
+#include "common/testsupport/test_support.h"
+#include "store/quorin.h"
+#include "writer/tests/kit/writer_process.h"
+
+namespace quorin {
+namespace {
+
+using testing::ModifiedNs;
+using testing::PrepareSerialChannel;
+using testing::ReadFile;
+using testing::SocatPair;
+using testing::TempDir;
+using testing::WaitStartedAgain;
+using testing::WaitUntil;
+using testing::WriteFile;
+using testing::WriterProcess;
+
+struct Stored {
+  std::string Text;
+  int ColorNo;
+  int Bits;
+};
+
+// The records the writer appends, with their colour group and bits.
+class Follower {
+ public:
+  explicit Follower(const std::string& dir) {
+    store_.Setup(1, dir, "", 0, 0);
+    store_.OnTrueLine = [this](TQuorin&, int64_t, const std::string& text, TDateTime,
+                               uint8_t colorNo, uint8_t bits) {
+      Lines.push_back({text, colorNo, bits});
+    };
+  }
+  bool Open(std::string& err) { return store_.Open(false, true, err); }
+  bool WaitFor(const std::string& text) {
+    return WaitUntil(
+        [&] {
+          store_.Follow();
+          return Find(text) != nullptr;
+        },
+        std::chrono::seconds(20));
+  }
+  bool WaitCount(size_t n) {
+    return WaitUntil(
+        [&] {
+          store_.Follow();
+          return Lines.size() >= n;
+        },
+        std::chrono::seconds(20));
+  }
+  const Stored* Find(const std::string& text) const {
+    for (const Stored& s : Lines)
+      if (s.Text == text) return &s;
+    return nullptr;
+  }
+  std::vector<Stored> Lines;
+
+ private:
+  TQuorin store_;
+};
+
+std::string Rule(int no, const std::string& search, bool blink, const std::string& jobs) {
+  return "<Action><ColorNo>" + std::to_string(no) + "</ColorNo><Use>True</Use><Search1>" + search +
+         "</Search1><Operand>Or</Operand><Search2/><Blink>" + (blink ? "True" : "False") +
+         "</Blink><Actions>" + jobs + "</Actions></Action>";
+}
+
+std::string ActionFilter(const std::string& rules) {
+  return "<TActionFilter>Action filter<Enabled>True</Enabled><EnableGroup>0</EnableGroup>" + rules +
+         "</TActionFilter>";
+}
+
+// Puts the filter groups into the channel's settings.
+void SetFilterGroups(const TempDir& dir, const std::string& groups) {
+  std::string doc = ReadFile(dir.File("QUORIN.XML"));
+  const size_t from = doc.find("<Filters2");
+  ASSERT_NE(from, std::string::npos) << doc;
+  size_t to = doc.find("</Filters2>", from);
+  size_t end = to == std::string::npos ? doc.find("/>", from) + 2 : to + 11;
+  doc.replace(from, end - from, "<Filters2>" + groups + "</Filters2>");
+  WriteFile(dir.File("QUORIN.XML"), doc);
+}
+
+std::vector<std::string> SplitNul(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (s[i] == '\0') {
+      out.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  return out;
+}
+
+TEST(WriterActions, RulesColourLinesAndTheirJobsReachPortStoreAndPrograms) {
+  TempDir dir;
+  ASSERT_TRUE(PrepareSerialChannel(dir, 8));
+  // The program of the Run program job records its argument vector.
+  const std::string script = dir.File("record.sh");
+  WriteFile(script, "#!/bin/sh\nprintf '%s\\0' \"$@\" > " + dir.Path() + "tmp.$$ && mv " +
+                        dir.Path() + "tmp.$$ " + dir.Path() + "args.$$\n");
+  ::chmod(script.c_str(), 0755);
+
+  const std::string alarmJobs =
+      "<TPJWriteLine>Write Line<Lines><L0>$GPTXT,HELLO</L0></Lines><IFNo>0</IFNo>"
+      "<AddCR>True</AddCR><AddLF>True</AddLF><NMEAChecksum>True</NMEAChecksum></TPJWriteLine>"
+      "<TPJInsertLine>Insert line<Lines><Line0>INSERTED ONE</Line0><Line1>INSERTED TWO"
+      "</Line1></Lines><ReplaceLX>False</ReplaceLX></TPJInsertLine>"
+      "<TPJRun>Run program<App>" +
+      script +
+      "</App><Params>--flag</Params><ParamsLineText>True</ParamsLineText>"
+      "<ParamsLineTextDelim>&quot;</ParamsLineTextDelim><ParamsLinePrefix>Line="
+      "</ParamsLinePrefix></TPJRun>";
+  // Post filters: ALARM lines colour 5 and blink with the jobs above, DROPME
+  // lines are deleted, and lines saying INSERTED would be deleted too: the
+  // inserted lines never pass here, only the Internal group, which gives
+  // the first of them group 9.
+  SetFilterGroups(
+      dir,
+      "<PostFilters><Enabled>True</Enabled>" +
+          ActionFilter(Rule(5, "ALARM", true, alarmJobs) +
+                       Rule(6, "DROPME", false, "<TPJDeleteLine>Delete line</TPJDeleteLine>") +
+                       Rule(7, "INSERTED", false, "<TPJDeleteLine>Delete line</TPJDeleteLine>")) +
+          "</PostFilters><Internal><Enabled>True</Enabled>" +
+          ActionFilter(Rule(9, "INSERTED ONE", false, "")) + "</Internal>");
+
+  SocatPair pty(dir.File("dev/COM8"), dir.File("peer"), dir.File("socat.log"));
+  ASSERT_TRUE(pty.Start()) << ReadFile(dir.File("socat.log"));
+  const int64_t prepared = ModifiedNs(dir.File("QUORIN.XML"));
+  WriterProcess writer(dir.Path(), {});
+  ASSERT_TRUE(WaitStartedAgain(dir, prepared)) << ReadFile(dir.File("stderr.txt"));
+  Follower store(dir.Path());
+  std::string err;
+  ASSERT_TRUE(store.Open(err)) << err;
+  const int peer = ::open(dir.File("peer").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+
+  const std::string hostile = "ALARM \"q\" ; $(touch pwned) `id` ../x 'y' \\ $HOME";
+  const std::string sent = "DROPME now\r\nALARM 1\r\n" + hostile + "\r\nquiet\r\n";
+  ASSERT_EQ(::write(peer, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  ASSERT_TRUE(store.WaitFor("quiet")) << ReadFile(dir.File("stderr.txt"));
+  ASSERT_TRUE(store.WaitCount(7));
+
+  EXPECT_EQ(store.Find("DROPME now"), nullptr);
+  const Stored* alarm = store.Find("ALARM 1");
+  ASSERT_NE(alarm, nullptr);
+  EXPECT_EQ(alarm->ColorNo, 5);
+  EXPECT_EQ(alarm->Bits & 1, 1);
+  const Stored* quiet = store.Find("quiet");
+  ASSERT_NE(quiet, nullptr);
+  EXPECT_EQ(quiet->ColorNo, 0);
+  // Each alarm inserted its two lines, which came after it.
+  int ones = 0, twos = 0;
+  for (size_t i = 0; i < store.Lines.size(); ++i) {
+    if (store.Lines[i].Text == "INSERTED ONE") {
+      ++ones;
+      EXPECT_EQ(store.Lines[i].ColorNo, 9);
+    }
+    if (store.Lines[i].Text == "INSERTED TWO") {
+      ++twos;
+      EXPECT_EQ(store.Lines[i].ColorNo, 0);
+    }
+  }
+  EXPECT_EQ(ones, 2);
+  EXPECT_EQ(twos, 2);
+  EXPECT_EQ(store.Lines.front().Text, "ALARM 1");
+
+  // Write Line: the text with its checksum and CR LF, once per alarm.
+  std::string received;
+  WaitUntil([&] {
+    char buf[512];
+    const ssize_t n = ::read(peer, buf, sizeof buf);
+    if (n > 0) received.append(buf, static_cast<size_t>(n));
+    return received.size() >= 2 * 17;
+  });
+  EXPECT_EQ(received, "$GPTXT,HELLO*21\r\n$GPTXT,HELLO*21\r\n");
+
+  // Run program: the line reached the program as one argument.
+  std::vector<std::vector<std::string>> calls;
+  ASSERT_TRUE(WaitUntil([&] {
+    calls.clear();
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+      if (e.path().filename().string().rfind("args.", 0) == 0)
+        calls.push_back(SplitNul(ReadFile(e.path().string())));
+    return calls.size() == 2;
+  }));
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"Line=" + hostile, "--flag"}));
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"Line=ALARM 1", "--flag"}));
+  EXPECT_NE(::access(dir.File("pwned").c_str(), F_OK), 0);
+
+  ::close(peer);
+  writer.Signal(SIGTERM);
+  EXPECT_EQ(writer.WaitExit(), 0);
+  // The rules went back into the settings as they came.
+  const std::string saved = ReadFile(dir.File("QUORIN.XML"));
+  EXPECT_NE(saved.find("<NMEAChecksum>True</NMEAChecksum>"), std::string::npos);
+  EXPECT_NE(saved.find("<Search1>INSERTED ONE</Search1>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorin
