@@ -33,6 +33,9 @@ class TWriterPortsImpl : public TWriterPorts {
   int Count() const override { return Manager.Count(); }
   int OpenCount() const override { return Manager.OpenCount(); }
   bool HasPrintClientPort() const override;
+  bool QueueWrite(std::string_view text, int32_t index) override {
+    return Manager.QueueWrite(text, index);
+  }
 
   TSerIManager Manager;
   std::unique_ptr<TDataIOThread> DataIOThread;
