@@ -189,10 +189,10 @@ int main(int argc, char** argv) {
       "(target >= 100000/s, ratio %.2f; %ld results)\n",
       perSecond, perSecond / 100000.0, results);
 
-  const quorin::TCompiledPattern pattern = quorin::CompilePattern("TEMP\\?;HIGH!");
   struct Case {
     const char* what;
     std::string line;
+    const char* pattern = "TEMP\\?;HIGH!";
   } cases[] = {
       {"typical line, no match",
        [] {
@@ -202,15 +202,12 @@ int main(int argc, char** argv) {
          return l;
        }()},
       {"match at the end", std::string(245, 'x') + "temp HIGH!"},
-      {"adversarial (every start nearly matches)",
-       [] {
-         std::string l;
-         while (l.size() < 255) l += "TEMP HIGH?";
-         l.resize(255);
-         return l;
-       }()},
+      // Every start matches all but the last position: a printout
+      // separator searched for a separator that ends in X.
+      {"adversarial (every start nearly matches)", std::string(255, '-'), "---------X"},
   };
   for (const Case& c : cases) {
+    const quorin::TCompiledPattern pattern = quorin::CompilePattern(c.pattern);
     const int rounds = 1000000;
     long found = 0;
     const auto t0 = Clock::now();

@@ -132,6 +132,80 @@ bool MatchPatternAt(std::string_view text, std::string_view mask, std::string_vi
   return MatchesHere(text.data() + (position - 1), mask, chars, UpperTable());
 }
 
+namespace {
+
+// For each upper-case character the characters that upper-case to it.
+struct FoldClasses {
+  std::array<std::array<unsigned char, 8>, 256> Members{};
+  std::array<uint8_t, 256> Count{};
+  FoldClasses() {
+    const auto& upper = UpperTable();
+    for (int c = 0; c < 256; ++c) {
+      const auto u = static_cast<unsigned char>(upper[static_cast<size_t>(c)]);
+      if (Count[u] < Members[u].size()) Members[u][Count[u]++] = static_cast<unsigned char>(c);
+    }
+  }
+};
+
+const FoldClasses& Folds() {
+  static const FoldClasses folds;
+  return folds;
+}
+
+// The bit-parallel search from start position p on (1-based): bit k of the
+// state says that the first k+1 positions of the pattern (at most 64 of
+// them) match the text ending here. Time linear in the text, whatever the
+// pattern; the positions past the 64th are compared at each candidate.
+template <class Word>
+bool FindBitParallelIn(std::string_view text, std::string_view mask, std::string_view chars,
+                       int64_t p, int64_t last, int64_t& position) {
+  const size_t head = std::min<size_t>(mask.size(), sizeof(Word) * 8);
+  Word table[256] = {};
+  Word any = 0;
+  const FoldClasses& folds = Folds();
+  for (size_t k = 0; k < head; ++k) {
+    const auto bit = static_cast<Word>(Word{1} << k);
+    const char m = mask[k];
+    if (m != '=' && m != 'C') {
+      any |= bit;
+      continue;
+    }
+    if (k >= chars.size()) return false;  // such a position never matches
+    const auto c = static_cast<unsigned char>(chars[k]);
+    if (m == '=') {
+      table[c] |= bit;
+    } else {
+      for (uint8_t i = 0; i < folds.Count[c]; ++i) table[folds.Members[c][i]] |= bit;
+    }
+  }
+  const auto done = static_cast<Word>(Word{1} << (head - 1));
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  Word state = 0;
+  // The last text index a match of the head starting at or before last ends on.
+  const int64_t end = last - 1 + static_cast<int64_t>(head) - 1;
+  for (int64_t i = p - 1; i <= end; ++i) {
+    state = static_cast<Word>(((state << 1) | 1) & (table[t[i]] | any));
+    if (!(state & done)) continue;
+    const int64_t start = i - static_cast<int64_t>(head) + 2;
+    if (head == mask.size() || MatchesHere(text.data() + (start - 1), mask, chars, UpperTable())) {
+      position = start;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The narrowest state word that holds the pattern keeps the table small.
+[[gnu::noinline]] bool FindBitParallel(std::string_view text, std::string_view mask,
+                                       std::string_view chars, int64_t p, int64_t last,
+                                       int64_t& position) {
+  if (mask.size() <= 16) return FindBitParallelIn<uint16_t>(text, mask, chars, p, last, position);
+  if (mask.size() <= 32) return FindBitParallelIn<uint32_t>(text, mask, chars, p, last, position);
+  return FindBitParallelIn<uint64_t>(text, mask, chars, p, last, position);
+}
+
+}  // namespace
+
 bool FindPattern(std::string_view text, std::string_view mask, std::string_view chars,
                  int64_t fromPos, int64_t toPos, int64_t& position) {
   if (fromPos < 1) fromPos = 1;
@@ -146,20 +220,33 @@ bool FindPattern(std::string_view text, std::string_view mask, std::string_view 
     position = fromPos;
     return true;
   }
-  // The first position filters most starts without entering the full compare.
+  // The first position filters most starts without entering the full
+  // compare. Where many starts pass it (a line of dashes searched for
+  // dashes), the search goes on bit-parallel, so no line costs more than a
+  // few hundred steps.
   const char m0 = mask[0];
   const bool exact0 = m0 == '=';
   const bool fold0 = m0 == 'C';
   const char c0 = chars.empty() ? 0 : chars[0];
   if ((exact0 || fold0) && chars.empty()) return false;
-  for (int64_t p = fromPos; p <= last; ++p) {
-    const char* t = text.data() + (p - 1);
-    if (exact0 && *t != c0) continue;
-    if (fold0 && upper[static_cast<unsigned char>(*t)] != c0) continue;
-    if (MatchesHere(t, mask, chars, upper)) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const auto u0 = static_cast<unsigned char>(c0);
+  int budget = 16;
+  int64_t p = fromPos;
+  while (p <= last) {
+    // Skip the starts whose first character differs.
+    if (exact0) {
+      while (p <= last && t[p - 1] != u0) ++p;
+    } else if (fold0) {
+      while (p <= last && upper[t[p - 1]] != c0) ++p;
+    }
+    if (p > last) break;
+    if (--budget < 0) return FindBitParallel(text, mask, chars, p, last, position);
+    if (MatchesHere(text.data() + (p - 1), mask, chars, upper)) {
       position = p;
       return true;
     }
+    ++p;
   }
   return false;
 }
