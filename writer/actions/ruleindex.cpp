@@ -27,14 +27,21 @@ int Commonness(unsigned char c) {
   return 1;
 }
 
-// The gram that every match of the pattern must show in the upper-cased
-// line: up to four consecutive positions that compare characters. A 'C'
+// A window of up to four consecutive positions that compare characters:
+// every match of the pattern shows it in the upper-cased line. A 'C'
 // position needs the upper-cased line character to equal its pattern
 // character; an '=' position needs the line character itself, so its
-// upper-cased form too. False: no such position (the pattern is compared
-// on every line). never: the pattern cannot match at all.
-bool PickGram(const std::string& mask, const std::string& chars, uint32_t& key, int& length,
-              bool& never) {
+// upper-cased form too.
+struct Gram {
+  uint32_t Key;
+  int Length;
+  int Score;  // how common its characters are in ordinary lines
+};
+
+// The windows of the greatest length the pattern has; none when no position
+// compares a character (the pattern is compared on every line). never: the
+// pattern cannot match at all.
+std::vector<Gram> CandidateGrams(const std::string& mask, const std::string& chars, bool& never) {
   const auto& fold = FoldTable();
   never = false;
   std::vector<int> lit(mask.size(), -1);
@@ -42,32 +49,28 @@ bool PickGram(const std::string& mask, const std::string& chars, uint32_t& key, 
     if (mask[k] != 'C' && mask[k] != '=') continue;
     if (k >= chars.size()) {
       never = true;
-      return false;
+      return {};
     }
     const auto c = static_cast<unsigned char>(chars[k]);
     lit[k] = mask[k] == 'C' ? c : fold[c];
   }
-  int bestLen = 0, bestScore = 0;
-  size_t bestAt = 0;
+  std::vector<Gram> grams;
+  int best = 0;
   for (size_t k = 0; k < mask.size(); ++k) {
-    int len = 0, score = 0;
-    while (len < 4 && k + static_cast<size_t>(len) < mask.size() &&
-           lit[k + static_cast<size_t>(len)] >= 0) {
-      score += Commonness(static_cast<unsigned char>(lit[k + static_cast<size_t>(len)]));
-      ++len;
+    Gram g{0, 0, 0};
+    while (g.Length < 4 && k + static_cast<size_t>(g.Length) < mask.size() &&
+           lit[k + static_cast<size_t>(g.Length)] >= 0) {
+      const auto c = static_cast<unsigned char>(lit[k + static_cast<size_t>(g.Length)]);
+      g.Key |= static_cast<uint32_t>(c) << (8 * g.Length);
+      g.Score += Commonness(c);
+      ++g.Length;
     }
-    if (len > bestLen || (len == bestLen && len > 0 && score < bestScore)) {
-      bestLen = len;
-      bestScore = score;
-      bestAt = k;
-    }
+    if (g.Length == 0 || g.Length < best) continue;
+    if (g.Length > best) grams.clear();
+    best = g.Length;
+    grams.push_back(g);
   }
-  if (bestLen == 0) return false;
-  key = 0;
-  for (int i = 0; i < bestLen; ++i)
-    key |= static_cast<uint32_t>(lit[bestAt + static_cast<size_t>(i)]) << (8 * i);
-  length = bestLen;
-  return true;
+  return grams;
 }
 
 }  // namespace
@@ -83,17 +86,6 @@ int32_t TRuleIndex::AddPlain(const TSearchNode& n, int32_t counter) {
   if (added) {
     patterns_.push_back(Pattern{&n.Mask, &n.Chars, {}, 0});
     scanLimit_ = std::max(scanLimit_, 254 + n.Mask.size());
-    uint32_t gram = 0;
-    int length = 0;
-    bool never = false;
-    if (PickGram(n.Mask, n.Chars, gram, length, never)) {
-      GramTable& t = grams_[static_cast<size_t>(length)];
-      t.Used = true;
-      t.Bloom.set(Hash(gram));
-      t.Patterns[gram].push_back(it->second);
-    } else if (!never) {
-      always_.push_back(it->second);
-    }
   }
   patterns_[static_cast<size_t>(it->second)].Users.push_back(plainId);
   return plainId;
@@ -147,10 +139,48 @@ void TRuleIndex::Build(const TreeTable& trees) {
       maxLists = std::max(maxLists, out.Lists.size());
     }
   }
+  AssignGrams();
   counterStamp_.assign(static_cast<size_t>(counters_), 0);
   counterValue_.assign(static_cast<size_t>(counters_), 0);
   listValue_.assign(maxLists, 0);
   line_ = 0;
+}
+
+void TRuleIndex::AssignGrams() {
+  // Each pattern is looked up by the window that the fewest patterns share
+  // (then by the rarest characters), so a word common to many patterns
+  // does not send all of them to the full compare on every line.
+  std::vector<std::vector<Gram>> candidates(patterns_.size());
+  std::vector<bool> never(patterns_.size());
+  std::unordered_map<uint64_t, int> shared;
+  auto id = [](const Gram& g) { return uint64_t{g.Key} | uint64_t(g.Length) << 32; };
+  for (size_t i = 0; i < patterns_.size(); ++i) {
+    bool n = false;
+    candidates[i] = CandidateGrams(*patterns_[i].Mask, *patterns_[i].Chars, n);
+    never[i] = n;
+    std::vector<uint64_t> seen;
+    for (const Gram& g : candidates[i])
+      if (std::find(seen.begin(), seen.end(), id(g)) == seen.end()) {
+        seen.push_back(id(g));
+        ++shared[id(g)];
+      }
+  }
+  for (size_t i = 0; i < patterns_.size(); ++i) {
+    const auto pattern = static_cast<int32_t>(i);
+    if (candidates[i].empty()) {
+      if (!never[i]) always_.push_back(pattern);
+      continue;
+    }
+    const Gram* best = nullptr;
+    for (const Gram& g : candidates[i])
+      if (!best || shared[id(g)] < shared[id(*best)] ||
+          (shared[id(g)] == shared[id(*best)] && g.Score < best->Score))
+        best = &g;
+    GramTable& t = grams_[static_cast<size_t>(best->Length)];
+    t.Used = true;
+    t.Bloom.set(Hash(best->Key));
+    t.Patterns[best->Key].push_back(pattern);
+  }
 }
 
 void TRuleIndex::Compare(int32_t id, std::string_view text) {

@@ -2,10 +2,10 @@
 // against a line with the same results as the plain sliding comparison, but
 // without testing every pattern. One scan of the line looks up the literal
 // parts of all patterns at once (a gram of up to four characters per
-// pattern, compared in upper case); only patterns whose gram occurs in the
-// line are compared in full. Identical patterns are compared once per line,
-// and a word file's result is counted from its matching words instead of
-// walking all of them.
+// pattern, compared in upper case, the one fewest patterns share); only
+// patterns whose gram occurs in the line are compared in full. Identical
+// patterns are compared once per line, and a word file's result is counted
+// from its matching words instead of walking all of them.
 //
 // Thread: user-interface thread only.
 #pragma once
@@ -69,6 +69,7 @@ class TRuleIndex {
   };
 
   int32_t AddPlain(const TSearchNode& n, int32_t counter);
+  void AssignGrams();
   void Compare(int32_t pattern, std::string_view text);
   static uint32_t Hash(uint32_t key) { return (key * 2654435761u) >> 16; }
 
