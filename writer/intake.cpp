@@ -1,6 +1,8 @@
 #include "writer/intake.h"
 
 #include <QCoreApplication>
+#include <QThread>
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/settings.h"
@@ -11,8 +13,28 @@ TIOForm::TIOForm(TScreenRing& screenRing, const Clock& clock, QObject* parent)
     : QObject(parent), screenRing_(screenRing), clock_(clock) {}
 
 void TIOForm::PostLine(int channel, int port, std::string text) {
-  QCoreApplication::postEvent(this,
-                              new TLineIntakeEvent(TLineIntakeRec{channel, port, std::move(text)}));
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  if (queue_.size() >= kIntakeCapacity && QThread::currentThread() != thread()) {
+    for (;;) {
+      const uint64_t before = taken_;
+      ++intakeWaits_;
+      if (queueDrained_.wait_for(lock, kIntakeWaitSlice,
+                                 [&] { return queue_.size() < kIntakeCapacity; }))
+        break;
+      if (taken_ == before) break;  // nobody drains: never wait on a stalled thread
+    }
+  }
+  queue_.push_back(TLineIntakeRec{channel, port, std::move(text)});
+  peakQueued_ = std::max(peakQueued_, queue_.size());
+  if (eventPosted_) return;
+  eventPosted_ = true;
+  lock.unlock();
+  QCoreApplication::postEvent(this, new TLineIntakeEvent());
+}
+
+std::size_t TIOForm::PeakQueued() const {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  return peakQueued_;
 }
 
 void TIOForm::ChannelLine(int serINo, int port, bool, const std::string& line) {
@@ -21,16 +43,43 @@ void TIOForm::ChannelLine(int serINo, int port, bool, const std::string& line) {
 
 bool TIOForm::event(QEvent* event) {
   if (event->type() != TLineIntakeEvent::EventType()) return QObject::event(event);
-  // Nothing may escape into the event loop; a line that fails is lost alone.
-  try {
-    auto* e = static_cast<TLineIntakeEvent*>(event);
-    if (!ExitRequested) HandleLine(e->Rec.Channel, e->Rec.Port, e->Rec.Text);
-  } catch (const std::exception& e) {
-    if (Hooks.LineFailed) Hooks.LineFailed(e);
-  } catch (...) {
-    if (Hooks.LineFailed) Hooks.LineFailed(std::runtime_error("unknown exception"));
-  }
+  // One batch per turn of the event loop, so windows stay responsive under
+  // a flood; the rest comes with the next event.
+  if (DrainBatch()) QCoreApplication::postEvent(this, new TLineIntakeEvent());
   return true;
+}
+
+bool TIOForm::DrainBatch() {
+  batch_.clear();
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    // Once an exit is confirmed every queued line is dropped at once.
+    const std::size_t n = ExitRequested ? 0 : std::min(queue_.size(), kIntakeBatch);
+    if (ExitRequested) {
+      taken_ += queue_.size();
+      queue_.clear();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      batch_.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    taken_ += n;
+  }
+  queueDrained_.notify_all();
+  for (const TLineIntakeRec& rec : batch_) {
+    // Nothing may escape into the event loop; a line that fails is lost alone.
+    try {
+      if (!ExitRequested) HandleLine(rec.Channel, rec.Port, rec.Text);
+    } catch (const std::exception& e) {
+      if (Hooks.LineFailed) Hooks.LineFailed(e);
+    } catch (...) {
+      if (Hooks.LineFailed) Hooks.LineFailed(std::runtime_error("unknown exception"));
+    }
+  }
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  if (!queue_.empty()) return true;
+  eventPosted_ = false;
+  return false;
 }
 
 void TIOForm::HandleLine(int channel, int port, const std::string& text) {

@@ -1,7 +1,15 @@
 // The line intake: every received line, from whatever thread, travels to the
-// user-interface thread as one posted event (message 7006) and there runs
-// through the pipeline: drop empty or blocked lines, the filter groups, the
-// screen ring, the store and the hard copy.
+// user-interface thread (message 7006) and there runs through the pipeline:
+// drop empty or blocked lines, the filter groups, the screen ring, the store
+// and the hard copy.
+//
+// The lines wait in one bounded queue, in the order they were posted; one
+// posted event carries off every line queued meanwhile, in batches. A port
+// thread that finds the queue full waits, in bounded slices that it counts,
+// while the user-interface thread is draining it, so a fast port cannot grow
+// the memory without end and no line is dropped. When the user-interface
+// thread takes nothing for a whole slice (busy elsewhere, or waiting for
+// that very thread), the line is queued over the bound instead of waiting.
 //
 // Threads: PostLine and ChannelLine from any thread; everything else on the
 // user-interface thread that owns the object.
@@ -9,10 +17,16 @@
 
 #include <QEvent>
 #include <QObject>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/datetime.h"
 #include "common/line.h"
@@ -25,6 +39,13 @@ struct TGeneralSettings;
 
 inline constexpr int kLineIntakeMessage = 7006;
 
+// Lines the queue holds before a posting port thread waits.
+inline constexpr std::size_t kIntakeCapacity = 16384;
+// Lines the user-interface thread handles per turn of its event loop.
+inline constexpr std::size_t kIntakeBatch = 1024;
+// One wait of a port thread on a full queue.
+inline constexpr std::chrono::milliseconds kIntakeWaitSlice{100};
+
 // One posted line; the event owns its private copy of the text.
 struct TLineIntakeRec {
   int Channel = 0;  // the port's index SerINo, or kInjectedLineChannel
@@ -35,8 +56,8 @@ struct TLineIntakeRec {
 class TLineIntakeEvent : public QEvent {
  public:
   static QEvent::Type EventType() { return static_cast<QEvent::Type>(kLineIntakeMessage); }
-  explicit TLineIntakeEvent(TLineIntakeRec rec) : QEvent(EventType()), Rec(std::move(rec)) {}
-  TLineIntakeRec Rec;
+  // Tells the intake that lines are queued.
+  TLineIntakeEvent() : QEvent(EventType()) {}
 };
 
 // The stages that other parts of the writer supply. Any may be empty.
@@ -59,7 +80,8 @@ class TIOForm : public QObject {
  public:
   TIOForm(TScreenRing& screenRing, const Clock& clock = SystemClock(), QObject* parent = nullptr);
 
-  // Any thread: copies the text and posts it; never waits.
+  // Any thread: queues the line; a thread other than the user-interface
+  // thread waits while the queue is full and being drained.
   void PostLine(int channel, int port, std::string text);
   // The line event of every port (any thread); serINo is the port's index.
   void ChannelLine(int serINo, int port, bool calledFromThread, const std::string& line);
@@ -84,6 +106,9 @@ class TIOForm : public QObject {
 
   TScreenRing& ScreenRing() { return screenRing_; }
   uint64_t AcceptedCount() const { return acceptedCount_; }
+  // Waits of posting threads on a full queue, and the most lines queued.
+  uint64_t IntakeWaits() const { return intakeWaits_.load(); }
+  std::size_t PeakQueued() const;
 
  protected:
   bool event(QEvent* event) override;
@@ -92,6 +117,18 @@ class TIOForm : public QObject {
   TScreenRing& screenRing_;
   const Clock& clock_;
   uint64_t acceptedCount_ = 0;
+
+  // Handles up to one batch of queued lines; false when none are left.
+  bool DrainBatch();
+
+  mutable std::mutex queueMutex_;
+  std::condition_variable queueDrained_;
+  std::deque<TLineIntakeRec> queue_;  // guarded by queueMutex_
+  bool eventPosted_ = false;          // guarded by queueMutex_
+  uint64_t taken_ = 0;                // guarded by queueMutex_: lines taken off the queue
+  std::size_t peakQueued_ = 0;        // guarded by queueMutex_
+  std::atomic<uint64_t> intakeWaits_{0};
+  std::vector<TLineIntakeRec> batch_;  // user-interface thread
 };
 
 }  // namespace quorin

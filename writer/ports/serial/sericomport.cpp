@@ -44,9 +44,16 @@ bool TSerIComport::ReadData(char* buffer, int32_t size, bool countIt, int32_t& g
 }
 
 bool TSerIComport::Poll() {
-  int32_t got = 0;
-  if (!ReadData(RxBuffer.data(), kRxBufferSize, false, got)) return false;
-  if (got > 0) DataReceived(this, Comport.Port(), true, RxBuffer.data(), got);
+  // Everything waiting, up to a bound: one buffer per cycle would cap a port
+  // at 40 KB/s, and a fast device without flow control would overrun the
+  // driver's buffer between two cycles.
+  for (int64_t total = 0; total < kMaxPollBytes;) {
+    int32_t got = 0;
+    if (!ReadData(RxBuffer.data(), kRxBufferSize, false, got)) return false;
+    if (got <= 0) break;
+    DataReceived(this, Comport.Port(), true, RxBuffer.data(), got);
+    total += got;
+  }
   return true;
 }
 

@@ -14,6 +14,9 @@
 
 namespace quorin {
 
+// The most one poll reads from a port before the pump goes on.
+inline constexpr int64_t kMaxPollBytes = int64_t{1} << 20;
+
 class TSerIComport : public TSerI {
  public:
   explicit TSerIComport(const TPortContext& context);
