@@ -134,7 +134,8 @@ bool TReaderView::PageUp() {
     const int64_t d = store_.RecordsFromNewest();
     int64_t e = -1;
     if (int64_t{2} * lpp < d) {
-      e = PageLines[1].RecNo;
+      // The top row becomes the bottom row; a page of one row moves by one.
+      e = lpp > 1 ? PageLines[1].RecNo : store_.WrapRecordIndex(PageLines[1].RecNo - 1);
     } else if (const int64_t x = d - lpp; x > 0) {
       e = store_.WrapRecordIndex(PageLines[lpp].RecNo - x);
     }
@@ -153,8 +154,10 @@ bool TReaderView::PageDown() {
   const int lpp = linesPerPage_;
   if (PageLines[1].Used && PageLines[lpp].Used) {
     const int64_t b = store_.RecordsBehindNewest();
-    const int64_t s =
-        b < lpp ? store_.WrapRecordIndex(PageLines[1].RecNo + b) : PageLines[lpp].RecNo;
+    // The bottom row becomes the top row; a page of one row moves by one.
+    const int64_t s = b < lpp   ? store_.WrapRecordIndex(PageLines[1].RecNo + b)
+                      : lpp > 1 ? PageLines[lpp].RecNo
+                                : store_.WrapRecordIndex(PageLines[1].RecNo + 1);
     ClearPage();
     FillPageForward(lpp, s, 1);
   }

@@ -138,6 +138,32 @@ TEST_F(ReaderViewTest, OneRecordRingAndOneRowWindow) {
   EXPECT_EQ(view_.ScrollPosition(), 0);
 }
 
+TEST_F(ReaderViewTest, PagesOfOneRowMoveByOneRecord) {
+  Open(20, 4, 1);
+  view_.SetManualMode();
+  EXPECT_EQ(Page(), (Recs{4}));
+  struct Step {
+    bool (TReaderView::*move)();
+    Recs page;
+  } steps[] = {
+      {&TReaderView::PageUp, {3}},      {&TReaderView::PageUp, {2}},
+      {&TReaderView::PageDown, {3}},    {&TReaderView::PageDown, {4}},
+      {&TReaderView::PageDown, {4}},     // the newest record
+      {&TReaderView::PageUpFive, {19}},  // across the ring's end
+  };
+  for (const Step& s : steps) {
+    (view_.*s.move)();
+    EXPECT_EQ(Page(), s.page);
+    EXPECT_EQ(store_.ReadIndex(), s.page.back());
+  }
+  // Down to the oldest record, where page up stops.
+  view_.GoToRecord(6);
+  view_.PageUp();
+  EXPECT_EQ(Page(), (Recs{5}));
+  view_.PageUp();
+  EXPECT_EQ(Page(), (Recs{5}));
+}
+
 TEST_F(ReaderViewTest, ScrollPositionsMapToRecords) {
   Open(20, 4, 5);
   int64_t position = 19;

@@ -300,12 +300,7 @@ void TMainForm::BuildToolBar() {
   manButton_->setCheckable(true);
   connect(manButton_, &QToolButton::clicked, this, &TMainForm::SetManualMode);
   connect(button("Home", "Goto last received line in manual mode"), &QToolButton::clicked, this,
-          [this] {
-            if (view_.Home()) {
-              UpdateScrollBar();
-              textArea_->update();
-            }
-          });
+          &TMainForm::Home);
   struct Repeat {
     const char* text;
     const char* hint;
@@ -716,6 +711,13 @@ void TMainForm::Move(bool (TReaderView::*movement)()) {
   textArea_->update();
 }
 
+void TMainForm::Home() {
+  if (!view_.Home()) return;
+  UpdateScrollBar();
+  ShowStatus();
+  textArea_->update();
+}
+
 void TMainForm::RefreshView() {
   view_.RefreshView();
   if (view_.ManualMode()) ShowStatus();
@@ -986,11 +988,7 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
       return Move(ctrl ? &TReaderView::PageDownFive : &TReaderView::PageDown);
     case Qt::Key_Home:
     case Qt::Key_H:
-      if (view_.Home()) {
-        UpdateScrollBar();
-        textArea_->update();
-      }
-      return;
+      return Home();
     case Qt::Key_Up:
       return Move(&TReaderView::LineUp);
     case Qt::Key_Down:

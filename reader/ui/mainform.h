@@ -113,6 +113,8 @@ class TMainForm : public QMainWindow {
   void SetTrueMode();
   void SetManualMode();
   void Move(bool (TReaderView::*movement)());
+  // Manual mode only: the page ending at the newest record.
+  void Home();
   void ScrollToPosition(int64_t position);
   void RefreshView();
 

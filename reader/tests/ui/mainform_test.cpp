@@ -248,6 +248,20 @@ TEST_F(ReaderWindowTest, ScrollBarMovesThePageAndFollowsNewRecords) {
   EXPECT_EQ(form->ScrollBar().value(), 39);
 }
 
+TEST_F(ReaderWindowTest, HomeBringsTheStatusBarBackToTheNewestRecord) {
+  ASSERT_TRUE(MakeChannel(dir_.Path(), 20, 40, 30));
+  auto form = Open();
+  Key(form.get(), Qt::Key_PageUp);
+  ASSERT_EQ(form->StatusText(2), "30:39 [26]");
+  Key(form.get(), Qt::Key_H);
+  EXPECT_EQ(Page(*form), (std::vector<int64_t>{26, 27, 28, 29, 30}));
+  EXPECT_EQ(form->StatusText(2), "30:39 [30]");
+  Key(form.get(), Qt::Key_PageUp);
+  ASSERT_EQ(form->StatusText(2), "30:39 [26]");
+  Key(form.get(), Qt::Key_Home);
+  EXPECT_EQ(form->StatusText(2), "30:39 [30]");
+}
+
 TEST_F(ReaderWindowTest, UnhandledErrorIsLoggedInTheChannelAndShown) {
   ASSERT_TRUE(MakeChannel(dir_.Path(), 20, 40, 30));
   auto form = Open();
