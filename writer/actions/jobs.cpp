@@ -234,9 +234,9 @@ void TPJWriteLine::Send(std::string s) {
   if (services.QueueWrite(s, IFNo)) return;
   if (!failureLogged_) {
     failureLogged_ = true;
-    context_.LogError(
-        "Write Line job could not queue its text for I/O interface " + std::to_string(IFNo + 1),
-        "TPJWriteLine.Process", "no such port, or its output queue is full");
+    context_.LogError("Write Line job could not queue its text for I/O interface " +
+                          std::to_string(int64_t{IFNo} + 1),
+                      "TPJWriteLine.Process", "no such port, or its output queue is full");
   }
 }
 

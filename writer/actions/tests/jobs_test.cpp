@@ -117,6 +117,21 @@ TEST(WriteLineJob, ReplacesUppercasesAndSkipsTextsLeftEmpty) {
   job.Process(0, 0, "");
 }
 
+TEST(WriteLineJob, APortNumberAtTheTopOfTheRangeIsLoggedWithoutOverflow) {
+  JobFixture f;
+  pugi::xml_document doc;
+  pugi::xml_node node = doc.append_child("TPJWriteLine");
+  xml::AddInt(node, "IFNo", INT32_MAX);
+  xml::AddText(node.append_child("Lines"), "L0", "x");
+  TPJWriteLine job(f.Context());
+  job.LoadFromXml(node);
+  ASSERT_EQ(job.IFNo, INT32_MAX);
+  job.Process(0, 0, "");
+  EXPECT_TRUE(f.Services.Queued.empty());
+  const std::string log = testing::ReadFile(f.Temp.File("WRIERROR.TXT"));
+  EXPECT_NE(log.find("I/O interface 2147483648"), std::string::npos) << log;
+}
+
 TEST(RunProgramJob, LineTextIsOneArgumentWhateverItHolds) {
   JobFixture f;
   TPJRun job(f.Context());

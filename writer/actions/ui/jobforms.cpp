@@ -201,7 +201,8 @@ TWriteLineForm::TWriteLineForm(TPJWriteLine& job) : TJobForm(job, "Write Line"),
 
 void TWriteLineForm::FillControls() {
   FillMemo(lines_, job_.Lines);
-  port_->setValue(job_.IFNo + 1);
+  // The box holds what it can show; the job keeps its number until Apply.
+  port_->setValue(job_.IFNo < port_->maximum() ? job_.IFNo + 1 : port_->maximum());
   cr_->setChecked(job_.AddCR);
   lf_->setChecked(job_.AddLF);
   echo_->setChecked(job_.EchoLine);

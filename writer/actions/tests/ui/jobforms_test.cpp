@@ -67,6 +67,18 @@ TEST_F(JobForms, WriteLineKeepsTrimmedLinesAndAOneBasedPort) {
   EXPECT_FALSE(job.Editing);
 }
 
+TEST_F(JobForms, WriteLineShowsAPortNumberAtTheTopOfTheRangeWithoutOverflow) {
+  auto jobOwned = Job<TPJWriteLine>();
+  TPJWriteLine& job = *jobOwned;
+  job.IFNo = INT32_MAX;
+  job.Edit();
+  ASSERT_NE(job.Window(), nullptr);
+  QSpinBox* port = Find<QSpinBox>(job, "IFNo");
+  EXPECT_EQ(port->value(), port->maximum());
+  Click(job, "CancelButton");
+  EXPECT_EQ(job.IFNo, INT32_MAX);
+}
+
 TEST_F(JobForms, InsertLineKeepsLinesAsTypedAndSmsReadsJunkSecondsAs180) {
   auto insertOwned = Job<TPJInsertLine>();
   TPJInsertLine& insert = *insertOwned;
