@@ -62,7 +62,7 @@ class TCupsSpooler final : public TRawPrinterSpooler {
     TDocument& doc = it->second;
     if (doc.jobId == 0 && !StartJob(doc)) return -1;
     if (cupsWriteRequestData(doc.conn.http, buffer, count) != HTTP_STATUS_CONTINUE)
-      return Fail(Printer(doc.printer) + cupsLastErrorString());
+      return Fail(Printer(doc.printer) + Reason(doc.conn.http));
     return 1;
   }
 
@@ -72,7 +72,7 @@ class TCupsSpooler final : public TRawPrinterSpooler {
     int result = 1;
     TDocument& doc = it->second;
     if (doc.jobId != 0 && cupsFinishDocument(doc.conn.http, doc.printer.c_str()) != IPP_STATUS_OK)
-      result = Fail(Printer(doc.printer) + cupsLastErrorString());
+      result = Fail(Printer(doc.printer) + Reason(doc.conn.http));
     docs_.erase(it);
     return result;
   }
@@ -83,7 +83,7 @@ class TCupsSpooler final : public TRawPrinterSpooler {
     cups_job_t* jobs = nullptr;
     const int n = cupsGetJobs2(conn.http, &jobs, printerName.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
     cupsFreeJobs(std::max(n, 0), jobs);
-    if (n < 0) return Fail(Printer(printerName) + cupsLastErrorString());
+    if (n < 0) return Fail(Printer(printerName) + Reason(conn.http));
     return std::min(n, kMaxCountedJobs);
   }
 
@@ -91,6 +91,16 @@ class TCupsSpooler final : public TRawPrinterSpooler {
 
  private:
   static std::string Printer(const std::string& name) { return "printer \"" + name + "\": "; }
+
+  // Why the last exchange on http failed: what the connection saw when no
+  // answer came (libcups then leaves its last status, often "successful-ok"),
+  // else what the server answered.
+  static std::string Reason(http_t* http) {
+    const int error = http ? httpError(http) : 0;
+    if (error != 0) return std::strerror(error);
+    if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) return cupsLastErrorString();
+    return "no answer from the print server";
+  }
 
   int Fail(std::string text) {
     lastError_ = std::move(text);
@@ -133,9 +143,9 @@ class TCupsSpooler final : public TRawPrinterSpooler {
     }
     ippDelete(response);
     if (!known)
-      Fail(Printer(printerName) + (status == IPP_STATUS_ERROR_NOT_FOUND
+      Fail(Printer(printerName) + (status == IPP_STATUS_ERROR_NOT_FOUND && httpError(http) == 0
                                        ? std::string("not known to the print server")
-                                       : std::string(cupsLastErrorString())));
+                                       : Reason(http)));
     return known;
   }
 
@@ -150,13 +160,13 @@ class TCupsSpooler final : public TRawPrinterSpooler {
     if (!Connect(doc.conn)) return false;
     doc.jobId = cupsCreateJob(doc.conn.http, doc.printer.c_str(), doc.name.c_str(), 0, nullptr);
     if (doc.jobId == 0) {
-      Fail(Printer(doc.printer) + cupsLastErrorString());
+      Fail(Printer(doc.printer) + Reason(doc.conn.http));
       doc.conn.Reset();
       return false;
     }
     if (cupsStartDocument(doc.conn.http, doc.printer.c_str(), doc.jobId, doc.name.c_str(),
                           CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
-      Fail(Printer(doc.printer) + cupsLastErrorString());
+      Fail(Printer(doc.printer) + Reason(doc.conn.http));
       cupsCancelJob2(doc.conn.http, doc.printer.c_str(), doc.jobId, 0);
       doc.jobId = 0;
       doc.conn.Reset();

@@ -113,10 +113,12 @@ TEST(CupsSpoolerSilentServer, AServerThatNeverAnswersIsGivenUpOn) {
       std::async(std::launch::async, [&] { return spooler->RawPrinterOpen("raw1", "", "Quorin"); });
   ASSERT_EQ(open.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(open.get(), kNoPrinterHandle);
-  EXPECT_FALSE(spooler->LastError().empty());
+  // The reason goes to the error log: it must say what went wrong.
+  EXPECT_NE(spooler->LastError().find("timed out"), std::string::npos) << spooler->LastError();
   auto count = std::async(std::launch::async, [&] { return spooler->PrinterJobCount("raw1"); });
   ASSERT_EQ(count.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(count.get(), -1);
+  EXPECT_NE(spooler->LastError().find("timed out"), std::string::npos) << spooler->LastError();
   previous ? (void)::setenv("CUPS_SERVER", saved.c_str(), 1) : (void)::unsetenv("CUPS_SERVER");
 }
 
