@@ -1,10 +1,12 @@
 // The store on a failing disk and across crashes, through a file layer that
 // makes chosen calls fail or ends the process at a chosen call.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -138,8 +140,15 @@ TEST_F(StoreFaults, ACrashAtAnyMomentOfACreateLeavesAStoreTheNextStartCreates) {
       q.WaitForFill();
       ::_exit(kCompleted);
     }
+    // A child that hangs is killed and reaped, and the test fails.
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const bool ended = testing::WaitUntil(
+        [&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(60));
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the child did not end at k=" << k;
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 1) << "the create failed by itself at k=" << k;
     const bool completed = WEXITSTATUS(status) == kCompleted;

@@ -78,17 +78,31 @@ bool WaitStartedAgain(const TempDir& dir, int64_t before) {
 
 StoreFollower::StoreFollower(const std::string& channelDir) {
   reader_.Setup(1, channelDir, "", 0, 0);
-  reader_.OnTrueLine = [this](TQuorin&, int64_t, const std::string& text, TDateTime, uint8_t,
-                              uint8_t) { Lines.push_back(text); };
+  reader_.OnTrueLine = [this](TQuorin&, int64_t, const std::string& text, TDateTime,
+                              uint8_t colorNo, uint8_t bits) {
+    Lines.push_back(text);
+    ColorNos.push_back(colorNo);
+    Bits.push_back(bits);
+  };
 }
 
-bool StoreFollower::WaitForLines(std::size_t n, std::chrono::milliseconds timeout) {
+bool StoreFollower::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   return WaitUntil(
       [&] {
         reader_.Follow();
-        return Lines.size() >= n;
+        return done();
       },
       timeout);
+}
+
+bool StoreFollower::WaitForLines(std::size_t n, std::chrono::milliseconds timeout) {
+  return WaitFor([&] { return Lines.size() >= n; }, timeout);
+}
+
+int StoreFollower::Find(const std::string& text) const {
+  for (std::size_t i = 0; i < Lines.size(); ++i)
+    if (Lines[i] == text) return static_cast<int>(i);
+  return -1;
 }
 
 }  // namespace quorin::testing

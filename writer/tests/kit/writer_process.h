@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,14 +62,22 @@ bool WaitStartedAgain(const TempDir& dir, int64_t before);
 ::testing::AssertionResult PrepareSerialChannel(const TempDir& dir, int comNo);
 
 // The channel's store opened read-only beside the running writer; Follow
-// collects the texts of the records appended since.
+// collects the records appended since: their texts, colour groups and bits.
 class StoreFollower {
  public:
   explicit StoreFollower(const std::string& channelDir);
   bool Open(std::string& errorText) { return reader_.Open(false, true, errorText); }
+  // Follows the store until done holds; false when the timeout passed first.
+  bool WaitFor(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // True once at least n lines were collected within the timeout.
   bool WaitForLines(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Index of the first collected line with that text; -1 when none has it.
+  int Find(const std::string& text) const;
   std::vector<std::string> Lines;
+  // Beside each of Lines: its colour group and its bits.
+  std::vector<int> ColorNos;
+  std::vector<int> Bits;
 
  private:
   TQuorin reader_;

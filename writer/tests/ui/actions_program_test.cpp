@@ -13,7 +13,6 @@
 
 #include "common/testsupport/socat_pair.h"
 #include "common/testsupport/test_support.h"
-#include "store/quorin.h"
 #include "writer/tests/kit/writer_process.h"
 
 namespace quorin {
@@ -23,55 +22,12 @@ using testing::ModifiedNs;
 using testing::PrepareSerialChannel;
 using testing::ReadFile;
 using testing::SocatPair;
+using testing::StoreFollower;
 using testing::TempDir;
 using testing::WaitStartedAgain;
 using testing::WaitUntil;
 using testing::WriteFile;
 using testing::WriterProcess;
-
-struct Stored {
-  std::string Text;
-  int ColorNo;
-  int Bits;
-};
-
-// The records the writer appends, with their colour group and bits.
-class Follower {
- public:
-  explicit Follower(const std::string& dir) {
-    store_.Setup(1, dir, "", 0, 0);
-    store_.OnTrueLine = [this](TQuorin&, int64_t, const std::string& text, TDateTime,
-                               uint8_t colorNo, uint8_t bits) {
-      Lines.push_back({text, colorNo, bits});
-    };
-  }
-  bool Open(std::string& err) { return store_.Open(false, true, err); }
-  bool WaitFor(const std::string& text) {
-    return WaitUntil(
-        [&] {
-          store_.Follow();
-          return Find(text) != nullptr;
-        },
-        std::chrono::seconds(20));
-  }
-  bool WaitCount(size_t n) {
-    return WaitUntil(
-        [&] {
-          store_.Follow();
-          return Lines.size() >= n;
-        },
-        std::chrono::seconds(20));
-  }
-  const Stored* Find(const std::string& text) const {
-    for (const Stored& s : Lines)
-      if (s.Text == text) return &s;
-    return nullptr;
-  }
-  std::vector<Stored> Lines;
-
- private:
-  TQuorin store_;
-};
 
 std::string Rule(int no, const std::string& search, bool blink, const std::string& jobs) {
   return "<Action><ColorNo>" + std::to_string(no) + "</ColorNo><Use>True</Use><Search1>" + search +
@@ -143,7 +99,7 @@ TEST(WriterActions, RulesColourLinesAndTheirJobsReachPortStoreAndPrograms) {
   const int64_t prepared = ModifiedNs(dir.File("QUORIN.XML"));
   WriterProcess writer(dir.Path(), {});
   ASSERT_TRUE(WaitStartedAgain(dir, prepared)) << ReadFile(dir.File("stderr.txt"));
-  Follower store(dir.Path());
+  StoreFollower store(dir.Path());
   std::string err;
   ASSERT_TRUE(store.Open(err)) << err;
   const int peer = ::open(dir.File("peer").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -152,32 +108,33 @@ TEST(WriterActions, RulesColourLinesAndTheirJobsReachPortStoreAndPrograms) {
   const std::string hostile = "ALARM \"q\" ; $(touch pwned) `id` ../x 'y' \\ $HOME";
   const std::string sent = "DROPME now\r\nALARM 1\r\n" + hostile + "\r\nquiet\r\n";
   ASSERT_EQ(::write(peer, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
-  ASSERT_TRUE(store.WaitFor("quiet")) << ReadFile(dir.File("stderr.txt"));
-  ASSERT_TRUE(store.WaitCount(7));
+  ASSERT_TRUE(store.WaitFor([&] { return store.Find("quiet") >= 0; }))
+      << ReadFile(dir.File("stderr.txt"));
+  ASSERT_TRUE(store.WaitForLines(7));
 
-  EXPECT_EQ(store.Find("DROPME now"), nullptr);
-  const Stored* alarm = store.Find("ALARM 1");
-  ASSERT_NE(alarm, nullptr);
-  EXPECT_EQ(alarm->ColorNo, 5);
-  EXPECT_EQ(alarm->Bits & 1, 1);
-  const Stored* quiet = store.Find("quiet");
-  ASSERT_NE(quiet, nullptr);
-  EXPECT_EQ(quiet->ColorNo, 0);
+  EXPECT_EQ(store.Find("DROPME now"), -1);
+  const int alarm = store.Find("ALARM 1");
+  ASSERT_GE(alarm, 0);
+  EXPECT_EQ(store.ColorNos[alarm], 5);
+  EXPECT_EQ(store.Bits[alarm] & 1, 1);
+  const int quiet = store.Find("quiet");
+  ASSERT_GE(quiet, 0);
+  EXPECT_EQ(store.ColorNos[quiet], 0);
   // Each alarm inserted its two lines, which came after it.
   int ones = 0, twos = 0;
   for (size_t i = 0; i < store.Lines.size(); ++i) {
-    if (store.Lines[i].Text == "INSERTED ONE") {
+    if (store.Lines[i] == "INSERTED ONE") {
       ++ones;
-      EXPECT_EQ(store.Lines[i].ColorNo, 9);
+      EXPECT_EQ(store.ColorNos[i], 9);
     }
-    if (store.Lines[i].Text == "INSERTED TWO") {
+    if (store.Lines[i] == "INSERTED TWO") {
       ++twos;
-      EXPECT_EQ(store.Lines[i].ColorNo, 0);
+      EXPECT_EQ(store.ColorNos[i], 0);
     }
   }
   EXPECT_EQ(ones, 2);
   EXPECT_EQ(twos, 2);
-  EXPECT_EQ(store.Lines.front().Text, "ALARM 1");
+  EXPECT_EQ(store.Lines.front(), "ALARM 1");
 
   // Write Line: the text with its checksum and CR LF, once per alarm.
   std::string received;
