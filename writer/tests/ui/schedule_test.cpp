@@ -1,7 +1,8 @@
 // The writer with its scheduler, HTTP poster and line extraction database
 // assembled as the program does it: a schedule saved by one run is loaded
 // by the next and fires its HTTP Post job at its times on the injected
-// clock, across a clock set back, a jump forward and midnight.
+// clock, across a clock set back, a jump forward and midnight; an Insert
+// line job's line is stored at the times of its schedule.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include "common/testsupport/test_support.h"
 #include "platform/messagebox.h"
 #include "writer/actions/http/httppostjob.h"
+#include "writer/actions/jobs.h"
 #include "writer/ui/mainform.h"
 #include "writer/writerassembly.h"
 
@@ -105,6 +107,42 @@ TEST(WriterSchedule, HttpPostJobFiresAtItsTimes) {
   ASSERT_TRUE(sent(4));
   EXPECT_EQ(requests(), "/rec.cgi?t=21\n/rec.cgi?t=21\n/rec.cgi?t=21\n/rec.cgi?t=21\n");
   EXPECT_EQ(poster.DoneCount(), 4u);
+}
+
+TEST(WriterSchedule, InsertLineJobStoresItsLineAtItsTimes) {
+  quorin::testing::TestApp<QApplication>();
+  TempDir channel;
+  FixedClock clock(At(12, 23, 44, 0));
+  Writer writer(channel.Path(), clock);
+  ASSERT_TRUE(writer.form->Start(false));
+  std::vector<TQuorLine> stored;
+  TIntakeHooks& hooks = writer.parts.Core.IO->Hooks;
+  hooks.StoreLine = [&stored, store = hooks.StoreLine](const TQuorLine& l) {
+    stored.push_back(l);
+    if (store) store(l);
+  };
+  writer.Filters().LXDatabase.StoreValue("Level", "high");
+  TSchedJobs& jobs = writer.Jobs().Schedules;
+  ASSERT_TRUE(jobs.AddJob("Insert line"));
+  auto& job = dynamic_cast<TPJInsertLine&>(jobs.Job(0));
+  job.Lines = {"scheduled LEVEL"};
+  job.ReplaceLX = true;
+  jobs.SetSchedule(0, "M,15");
+  // The schedule timer of the running writer fires; the line comes back
+  // through the intake and is stored with the time of its firing.
+  const auto storedAt = [&](std::chrono::system_clock::time_point t, size_t n) {
+    clock.Set(t);
+    return ProcessEventsUntil([&] { return stored.size() >= n; }, std::chrono::seconds(20));
+  };
+  ASSERT_TRUE(storedAt(At(12, 23, 45, 0, 400), 1));
+  ASSERT_TRUE(storedAt(At(13, 0, 0, 0, 300), 2));
+  ASSERT_TRUE(storedAt(At(13, 0, 15, 0, 200), 3));
+  const char* times[] = {"2026-12-12 23:45:00", "2026-12-13 00:00:00", "2026-12-13 00:15:00"};
+  ASSERT_EQ(stored.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(stored[i].Text, "scheduled high");
+    EXPECT_EQ(DateTimeText(stored[i].DateTime), times[i]);
+  }
 }
 
 }  // namespace
