@@ -124,9 +124,14 @@ std::string TSearchCriteria::ExpressionText() const {
 // ---- saved searches ----
 
 std::string DateTimeFieldText(TDateTime value) {
+  // Always with a decimal point, whatever the user's locale, so that the
+  // text reads back with ParseDateTimeField.
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%.14E", value);
-  std::string text = buf;
+  const auto written =
+      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+  std::string text(buf, written.ec == std::errc() ? written.ptr : buf);
+  for (char& c : text)
+    if (c == 'e') c = 'E';
   // At least three exponent digits.
   const std::size_t e = text.find('E');
   if (e != std::string::npos && e + 2 <= text.size()) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
 #include "common/testsupport/test_support.h"
 #include "reader/tests/reader_fixture.h"
 
@@ -86,6 +90,36 @@ TEST(SavedSearch, TextRoundTripAndJunk) {
   EXPECT_FALSE(back.FromText("a;b;c;;;;;;;N;N;junk;1;2;3;100;N", err));
   EXPECT_NE(err.find("'junk'"), std::string::npos) << err;
   EXPECT_EQ(back.ToText(), text);  // unchanged by a failed load
+}
+
+TEST(SavedSearch, TextDoesNotDependOnTheUsersDecimalSeparator) {
+  // The windowed program runs in the user's locale; one with a decimal comma
+  // is built into a temporary directory.
+  testing::TempDir dir;
+  const std::string build =
+      "localedef -i de_DE -f UTF-8 '" + dir.File("de_DE.UTF-8") + "' >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
+  const char* oldPath = std::getenv("LOCPATH");
+  const std::string restorePath = oldPath ? oldPath : "";
+  ::setenv("LOCPATH", dir.Path().c_str(), 1);
+  const std::string oldNumeric = std::setlocale(LC_NUMERIC, nullptr);
+  const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  TSavedSearch s;
+  s.FromDate = 45321;
+  s.FromTime = 0.5;
+  const std::string text = s.ToText();
+  TSavedSearch back;
+  std::string err;
+  const bool loaded = back.FromText(text, err);
+  std::setlocale(LC_NUMERIC, oldNumeric.c_str());
+  if (oldPath)
+    ::setenv("LOCPATH", restorePath.c_str(), 1);
+  else
+    ::unsetenv("LOCPATH");
+  if (!comma) GTEST_SKIP() << "the built locale cannot be set";
+  EXPECT_NE(text.find(";4.53210000000000E+004;5.00000000000000E-001;"), std::string::npos) << text;
+  EXPECT_TRUE(loaded) << err;
+  EXPECT_EQ(back.FromTime, 0.5);
 }
 
 TEST(SearchRange, WholeRingAndPeriods) {
