@@ -149,8 +149,11 @@ class TSerIPing::TWorker : public TPollWorker {
     const auto timeout = std::chrono::milliseconds(port_.Timeout);
     if (port_.Options.find('S') != std::string::npos && !reported_ && now - start_ > 2 * timeout)
       Report(now);
+    // Compared in minutes as a fraction: the largest intervals would
+    // overflow the clock's nanoseconds.
     if (port_.ReportInterval > 0 &&
-        now - lastReport_ > std::chrono::minutes(port_.ReportInterval)) {
+        std::chrono::duration<double, std::ratio<60>>(now - lastReport_).count() >
+            port_.ReportInterval) {
       lastReport_ = now;
       Report(now);
     }

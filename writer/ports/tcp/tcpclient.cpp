@@ -103,6 +103,12 @@ bool TSerITCPClient::ReadData(char* buffer, int32_t size, bool countIt, int32_t&
 }
 
 bool TSerITCPClient::Poll() {
+  // The rest of a write the socket took only in part goes out as soon as it
+  // can, even when nothing else is queued after it.
+  if (IsOpen() && !FlushPending()) {
+    FlushLine(Port, true);
+    return false;
+  }
   int32_t total = 0;
   while (total < kPollReadLimit) {
     int32_t got = 0;

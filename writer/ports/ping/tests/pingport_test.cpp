@@ -164,5 +164,22 @@ TEST(PingPort, AHostThatNeverAnswersGoesDownOnce) {
   EXPECT_EQ(sink.Count(), 1u);
 }
 
+TEST(PingPort, TheLargestReportIntervalMakesNoReports) {
+  TSerIPing port(PortContextFor("/tmp/"));
+  port.Hosts = {"127.0.0.1"};
+  port.Timeout = 600000;  // never late, so only a report could make a line
+  port.LoopDelay = 10;
+  port.ReportInterval = 2147483647;
+  port.Options = "";
+  port.EchoWait = std::chrono::milliseconds(100);
+  testing::LineSink sink;
+  sink.Attach(port);
+  std::string error;
+  port.Open(error);
+  ASSERT_TRUE(testing::WaitUntil([&] { return port.Cycles() >= 5; }));
+  port.Close();
+  EXPECT_EQ(sink.Count(), 0u);
+}
+
 }  // namespace
 }  // namespace quorin

@@ -116,6 +116,27 @@ TEST_F(TcpClientTest, AWriteWaitsForTheConnectionAndPartialSendsFinish) {
   EXPECT_TRUE(got == expected);
 }
 
+TEST_F(TcpClientTest, TheRestOfTheLastWriteGoesOutWithoutAnotherWrite) {
+  TFd listener = testing::ListenLoopback(peerPort_);
+  std::string error;
+  port_.Open(error);
+  ASSERT_TRUE(port_.IsOpen());
+  TFd peer = AcceptOne(listener);
+  ASSERT_TRUE(peer.Valid());
+  // One write larger than the socket buffers of both ends, while the peer
+  // reads nothing: the socket takes only part of it, and nothing follows.
+  const std::string block(32 << 20, 'q');
+  ASSERT_TRUE(port_.WriteData(block.data(), static_cast<int32_t>(block.size())));
+  ASSERT_LT(port_.TxBytes(), static_cast<int64_t>(block.size()));
+  // The pump keeps polling; the peer now reads everything.
+  std::string got;
+  ASSERT_TRUE(PollUntil([&] {
+    got += ReceiveText(peer, block.size() - got.size(), std::chrono::milliseconds(20));
+    return got.size() == block.size();
+  })) << got.size();
+  EXPECT_TRUE(got == block);
+}
+
 TEST_F(TcpClientTest, AWriteToAClosedPeerRaisesNoSignalAndClosesThePort) {
   TFd listener = testing::ListenLoopback(peerPort_);
   std::string error;
