@@ -29,6 +29,14 @@ class TcpClientTest : public ::testing::Test {
     port_.Port = peerPort_;
     sink_.Attach(port_);
   }
+  // Opens the port to a listener of the test; the accepted peer, invalid
+  // when the port did not connect.
+  TFd OpenToPeer(TFd& listener) {
+    listener = testing::ListenLoopback(peerPort_);
+    std::string error;
+    port_.Open(error);
+    return port_.IsOpen() ? AcceptOne(listener) : TFd();
+  }
   // Polls the port as the pump does until the condition holds.
   bool PollUntil(const std::function<bool()>& done) {
     return testing::WaitUntil([&] {
@@ -81,12 +89,9 @@ TEST_F(TcpClientTest, RefusedAndUnknownHostsAreStatusTexts) {
 
 TEST_F(TcpClientTest, AWriteWaitsForTheConnectionAndPartialSendsFinish) {
   EXPECT_FALSE(port_.WriteData("x", 1));  // not connected: stays queued
-  TFd listener = testing::ListenLoopback(peerPort_);
-  std::string error;
-  port_.Open(error);
-  ASSERT_TRUE(port_.IsOpen());
-  TFd peer = AcceptOne(listener);
-  ASSERT_TRUE(peer.Valid());
+  TFd listener;
+  TFd peer = OpenToPeer(listener);
+  ASSERT_TRUE(peer.Valid()) << port_.Status();
   // The peer reads nothing yet, so the socket soon takes only part of a
   // write; the rest goes first once it reads, and nothing is lost or doubled.
   std::string expected;
@@ -117,12 +122,9 @@ TEST_F(TcpClientTest, AWriteWaitsForTheConnectionAndPartialSendsFinish) {
 }
 
 TEST_F(TcpClientTest, TheRestOfTheLastWriteGoesOutWithoutAnotherWrite) {
-  TFd listener = testing::ListenLoopback(peerPort_);
-  std::string error;
-  port_.Open(error);
-  ASSERT_TRUE(port_.IsOpen());
-  TFd peer = AcceptOne(listener);
-  ASSERT_TRUE(peer.Valid());
+  TFd listener;
+  TFd peer = OpenToPeer(listener);
+  ASSERT_TRUE(peer.Valid()) << port_.Status();
   // One write larger than the socket buffers of both ends, while the peer
   // reads nothing: the socket takes only part of it, and nothing follows.
   const std::string block(32 << 20, 'q');
