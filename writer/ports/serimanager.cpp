@@ -120,6 +120,7 @@ void TSerIManager::RemoveChannel(int32_t n) {
     channels_.erase(channels_.begin() + n);
     configs_.erase(configs_.begin() + n);
   }
+  WaitUntilNotSending(port.get());
   CloseGuarded(*port);
 }
 
@@ -135,7 +136,10 @@ void TSerIManager::ClearLocked() {
     ports.swap(channels_);
     configs_.clear();
   }
-  for (auto& port : ports) CloseGuarded(*port);
+  for (auto& port : ports) {
+    WaitUntilNotSending(port.get());
+    CloseGuarded(*port);
+  }
 }
 
 void TSerIManager::MakeUniqueName(TConfigList& config, int32_t except) const {
@@ -190,6 +194,7 @@ bool TSerIManager::ApplyChannelEdit(int32_t n, const TConfigList& config, std::s
     channels_[static_cast<std::size_t>(n)] = std::move(port);
     configs_[static_cast<std::size_t>(n)] = std::move(copy);
   }
+  WaitUntilNotSending(old.get());
   CloseGuarded(*old);
   return errorText.empty();
 }
@@ -325,8 +330,38 @@ void TSerIManager::CheckRxTimeouts() {
 }
 
 void TSerIManager::SendQueued() {
-  TMutexLock lock(lock_);
-  EveryPort(Ports(), [this](TSerI& port) { SendChannelQueue(port); });
+  // Lock is held only to pick the next port and mark it in use; the writes
+  // run without it, so a device that holds output back does not block the
+  // user-interface thread's calls. A port added or removed meanwhile may
+  // shift the indexes: a port then misses this pass or has two, and its
+  // queue is offered again in the next.
+  std::exception_ptr first;
+  for (std::size_t i = 0;; ++i) {
+    TSerI* port;
+    {
+      TMutexLock lock(lock_);
+      if (i >= Ports().size()) break;
+      port = Ports()[i].get();
+      TMutexLock s(sendingLock_);
+      sending_ = port;
+    }
+    try {
+      SendChannelQueue(*port);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+    {
+      TMutexLock s(sendingLock_);
+      sending_ = nullptr;
+    }
+    sendingDone_.notify_all();
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+void TSerIManager::WaitUntilNotSending(const TSerI* port) {
+  TMutexLock s(sendingLock_);
+  while (sending_ == port) sendingDone_.wait(sendingLock_);
 }
 
 void TSerIManager::SendChannelQueue(TSerI& port) {

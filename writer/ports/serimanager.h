@@ -5,8 +5,12 @@
 // Threads: the user-interface thread changes the lists; the pump thread
 // opens, polls, writes and closes the ports. Lock is held for
 // every change of the lists and by the pump for each pass over the ports,
-// so a port is never freed while the pump uses it. QueueLock guards every
-// port's OutQueue and the list sizes, so QueueWrite is safe from any thread.
+// so a port is never freed while the pump uses it, except for the send pass:
+// a write can block on a device for seconds, so that pass marks the port it
+// writes to as in use and runs the write without Lock; a removal waits until
+// the port is no longer in use before closing and freeing it. QueueLock
+// guards every port's OutQueue and the list sizes, so QueueWrite is safe from
+// any thread.
 //
 // The writer's use: at start LoadFromXml (the Serial element), Renumber,
 // SetLineHandler (the intake), then TDataIOThread::Start; around a change of
@@ -14,6 +18,7 @@
 // shutdown stop the pump (it closes every port), then SaveToXml.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -92,8 +97,9 @@ class TSerIManager {
   bool QueueWrite(std::string_view text, int32_t channel) EXCLUDES(queueLock_);
   std::size_t QueuedCount(int32_t channel) const EXCLUDES(queueLock_);
 
-  // The pump's passes over the ports, each under Lock. A port that throws
-  // does not stop the pass; its exception comes out at the end.
+  // The pump's passes over the ports, each under Lock (SendQueued takes it
+  // only to pick each port, not across the write). A port that throws does
+  // not stop the pass; its exception comes out at the end.
   void PollAll() EXCLUDES(lock_);
   void CheckRxTimeouts() EXCLUDES(lock_);
   void SendQueued() EXCLUDES(lock_);
@@ -118,6 +124,9 @@ class TSerIManager {
   void MakeUniqueNameLocked(TConfigList& config, int32_t except) const REQUIRES(lock_);
   void Append(TConfigList config, std::unique_ptr<TSerI> port) REQUIRES(lock_);
   void SendChannelQueue(TSerI& port) EXCLUDES(queueLock_);
+  // Returns once the send pass no longer writes to port (taken out of the
+  // lists already), so it can be closed and freed.
+  void WaitUntilNotSending(const TSerI* port) EXCLUDES(sendingLock_);
 
   TPortContext context_;
   mutable TRecursiveMutex lock_;  // the manager's Lock
@@ -128,6 +137,9 @@ class TSerIManager {
   std::vector<std::pair<std::size_t, TConfigList>> ignoredConfigs_ GUARDED_BY(queueLock_);
   std::vector<std::unique_ptr<TSerI>> channels_ GUARDED_BY(queueLock_);
   std::vector<TConfigList> editCopies_ GUARDED_BY(lock_);
+  mutable TMutex sendingLock_;  // after Lock and QueueLock when held together
+  std::condition_variable_any sendingDone_;
+  const TSerI* sending_ GUARDED_BY(sendingLock_) = nullptr;  // the port being written
 };
 
 }  // namespace quorin

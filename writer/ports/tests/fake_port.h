@@ -1,6 +1,7 @@
 // A port with no device behind it, for the receive path, the manager and the
 // pump: it opens unless told not to, hands over blocks the test feeds it,
-// accepts writes only while open and can throw from Poll, WriteData or Close.
+// accepts writes only while open, can hold a write back like a device under
+// flow control, and can throw from Poll, WriteData or Close.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "writer/ports/config.h"
@@ -33,6 +35,7 @@ class FakePort : public TSerI {
   }
   void Close() override {
     ++CloseCalls;
+    if (InWrite && ClosedWhileWriting) *ClosedWhileWriting = true;
     SetIsOpen(false);
     SetStatus("Closed");
     if (ThrowOnClose) throw std::runtime_error("close broke");
@@ -56,6 +59,14 @@ class FakePort : public TSerI {
   bool WriteData(const char* buffer, int32_t len) override {
     if (ThrowOnWrite) throw std::runtime_error("write broke");
     if (!IsOpen()) return false;
+    if (HoldWrites) {
+      // Held until released, at most 30 s so a failing test cannot hang.
+      InWrite = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (HoldWrites && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      InWrite = false;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     Written.emplace_back(buffer, static_cast<std::size_t>(len));
     return true;
@@ -76,6 +87,9 @@ class FakePort : public TSerI {
   std::atomic<bool> ThrowOnClose{false};
   std::atomic<bool> ThrowOnWrite{false};
   std::atomic<int> ThrowOnPoll{0};
+  std::atomic<bool> HoldWrites{false}, InWrite{false};
+  // Set when Close runs while a write is held; outlives the port.
+  std::atomic<bool>* ClosedWhileWriting = nullptr;
   std::atomic<int> OpenCalls{0}, CloseCalls{0}, PollCalls{0};
   std::vector<std::string> Written;
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,43 @@ TEST_F(Pump, RemovingAPortWhileThePumpRunsIsSafe) {
   EXPECT_EQ(manager.Count(), 4);
   pump->Stop();
   EXPECT_EQ(manager.OpenCount(), 0);
+}
+
+// A device holding output back blocks only the pump: the user-interface
+// thread's manager calls return while the write waits.
+TEST_F(Pump, ABlockedWriteDoesNotBlockTheManagersCallers) {
+  FakePort& port = Add("Held");
+  port.HoldWrites = true;
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return port.IsOpen(); }));
+  ASSERT_TRUE(manager.QueueWrite("out", 0));
+  ASSERT_TRUE(WaitUntil([&] { return port.InWrite.load(); }));
+  auto name = std::async(std::launch::async, [&] { return (*manager.Configs(0))[1]; });
+  const bool prompt = name.wait_for(10s) == std::future_status::ready;
+  port.HoldWrites = false;
+  EXPECT_TRUE(prompt) << "Configs waited for the blocked write";
+  EXPECT_EQ(name.get(), "Held");
+  EXPECT_TRUE(WaitUntil([&] { return manager.QueuedCount(0) == 0; }));
+}
+
+// A port removed while its write is held is closed and freed only after the
+// write has returned.
+TEST_F(Pump, RemovingAPortWaitsForItsHeldWrite) {
+  std::atomic<bool> closedWhileWriting{false};
+  FakePort& port = Add("Held");
+  port.ClosedWhileWriting = &closedWhileWriting;
+  port.HoldWrites = true;
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return port.IsOpen(); }));
+  ASSERT_TRUE(manager.QueueWrite("out", 0));
+  ASSERT_TRUE(WaitUntil([&] { return port.InWrite.load(); }));
+  auto removal = std::async(std::launch::async, [&] { manager.RemoveChannel(0); });
+  const bool takenOut = WaitUntil([&] { return manager.Count() == 0; });
+  port.HoldWrites = false;  // the port is still alive: its removal waits
+  ASSERT_TRUE(takenOut);
+  ASSERT_EQ(removal.wait_for(10s), std::future_status::ready);
+  removal.get();
+  EXPECT_FALSE(closedWhileWriting);
 }
 
 }  // namespace
