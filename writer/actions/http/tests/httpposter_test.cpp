@@ -1,14 +1,12 @@
 #include "writer/actions/http/httpposter.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
 
 #include "common/testsupport/lighttpd_peer.h"
+#include "common/testsupport/loopback.h"
 #include "common/testsupport/test_support.h"
 #include "writer/actions/http/httptrace.h"
 
@@ -241,23 +239,10 @@ TEST_F(HttpPosterPeer, BadAnswersAndAddressesAreTracedAndTheNextRequestGoesThrou
 // A server that takes the connection and never answers.
 class SilentServer {
  public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(recorder_.Port()) + "/"; }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  quorin::testing::ConnectionRecorder recorder_;
 };
 
 TEST_F(HttpPosterPeer, StalledServerTimesOutAndTheNextRequestGoesThrough) {
