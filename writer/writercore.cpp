@@ -178,8 +178,8 @@ void TWriterCore::StopDataIO() {
   portsStarted_ = false;
 }
 
-void TWriterCore::FinishShutDown() {
-  if (shutDownDone_) return;
+bool TWriterCore::FinishShutDown() {
+  if (shutDownDone_) return true;
   shutDownDone_ = true;
   StopDataIO();
   if (IO) {
@@ -189,10 +189,11 @@ void TWriterCore::FinishShutDown() {
   }
   // A store this run did not open belongs to somebody else (a second
   // writer) or does not exist: its settings are not ours to write.
-  if (storeOpened_ && FileExists(Store->XmlFileName())) SaveConfig();
+  const bool saved = !(storeOpened_ && FileExists(Store->XmlFileName())) || SaveConfig();
   if (HardCopy->IsOpen()) HardCopy->Close();
   if (Store) Store->Close();
   Jobs->StopHttpPoster();
+  return saved;
 }
 
 bool TWriterCore::ExitPasswordMatches(const std::string& typed) const {
@@ -240,7 +241,24 @@ void TWriterCore::ReportProblem(const std::string& caption, const std::string& w
                                 const std::string& text) {
   std::string ignored;
   AppendLogLine(ErrorLogFile, caption, where, text, ignored, clock_);
-  messages_.Show(TMsgKind::Warning, caption, text, MsgOk);
+  if (noBoxes_)
+    WriteMessageToStderr(caption, text);
+  else if (holdBoxes_)
+    heldBoxes_.emplace_back(caption, text);
+  else
+    messages_.Show(TMsgKind::Warning, caption, text, MsgOk);
+}
+
+void TWriterCore::ShowHeldBoxes() {
+  holdBoxes_ = false;
+  auto held = std::move(heldBoxes_);
+  heldBoxes_.clear();
+  for (const auto& [caption, text] : held) {
+    if (noBoxes_)
+      WriteMessageToStderr(caption, text);
+    else
+      messages_.Show(TMsgKind::Warning, caption, text, MsgOk);
+  }
 }
 
 std::array<std::string, kStatusPanelCount> TWriterCore::StatusTexts(

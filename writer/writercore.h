@@ -11,6 +11,8 @@
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/colors.h"
 #include "common/datetime.h"
@@ -67,6 +69,7 @@ class TWriterCore {
   // Lines of every port to the intake; ports numbered; then the pump, so the
   // first lines already carry the right port number.
   void ConnectAndStartPorts();
+  bool PortsStarted() const { return portsStarted_; }
   void OpenHardcopyPrinter();
   // Writes QUORIN.XML; shows the failure.
   bool SaveConfig();
@@ -75,7 +78,8 @@ class TWriterCore {
   void StopDataIO();
   // Drops posted lines, saves the settings (only for a store this run
   // opened), closes printer and store, stops the HTTP poster. Runs once.
-  void FinishShutDown();
+  // False when the settings could not be saved.
+  bool FinishShutDown();
   bool ShutDownDone() const { return shutDownDone_; }
 
   // Exit password: true when none is set or the typed one matches (letter
@@ -96,6 +100,13 @@ class TWriterCore {
   void LogException(const std::exception& e);
   // A problem the user must hear of: message box and error log.
   void ReportProblem(const std::string& caption, const std::string& where, const std::string& text);
+  // While the writer starts, problems are logged at once and their boxes
+  // wait until the ports are open, so no line is lost behind a box.
+  void HoldBoxes() { holdBoxes_ = true; }
+  void ShowHeldBoxes();
+  // A shutdown by signal: nobody is there to answer a box, so problems go
+  // to the error log and stderr only.
+  void EndWithoutBoxes() { noBoxes_ = true; }
 
   // Status bar texts; panels 2 and 3 from the mouse.
   std::array<std::string, kStatusPanelCount> StatusTexts(int mouseLine, int mouseCol,
@@ -140,6 +151,9 @@ class TWriterCore {
   bool storeOpened_ = false;
   bool portsStarted_ = false;
   bool shutDownDone_ = false;
+  bool holdBoxes_ = false;
+  bool noBoxes_ = false;
+  std::vector<std::pair<std::string, std::string>> heldBoxes_;
 };
 
 }  // namespace quorin

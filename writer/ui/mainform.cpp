@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include "common/errorlog.h"
 #include "common/text.h"
@@ -172,6 +173,9 @@ TMainForm::TMainForm(TWriterCore& core, QWidget* parent) : QMainWindow(parent), 
   if (const QScreen* s = QGuiApplication::primaryScreen())
     move(s->availableGeometry().center() - rect().center());
   about_ = new TAboutForm(this);
+  lineRefreshTimer_ = new QTimer(this);
+  lineRefreshTimer_->setSingleShot(true);
+  connect(lineRefreshTimer_, &QTimer::timeout, this, [this] { RefreshAfterLines(); });
   core_.OnLineShown = [this](const TQuorLine&) { LineShown(); };
 }
 
@@ -268,6 +272,7 @@ void TMainForm::BuildTimers() {
 }
 
 bool TMainForm::Start(bool showWindow) {
+  core_.HoldBoxes();
   try {
     StartUp(showWindow);
   } catch (const std::exception& e) {
@@ -280,6 +285,8 @@ bool TMainForm::Start(bool showWindow) {
     core_.Messages().Show(TMsgKind::Error, "Quorin init error", text, MsgOk | MsgCancel);
     started_ = false;
   }
+  // Notes of the start appear once the ports are open.
+  core_.ShowHeldBoxes();
   // The session ended while a start-up message was open: the start is
   // finished, then the writer ends the normal way.
   if (started_ && sessionEnded_) {
@@ -322,9 +329,10 @@ void TMainForm::ShutDown() {
   ScheduleTimer->stop();
   SecondTimer->stop();
   DemoLineGenTimer->stop();
+  lineRefreshTimer_->stop();
   core_.StopDataIO();
   RemoveTrayIcon();
-  core_.FinishShutDown();
+  saveFailed_ = !core_.FinishShutDown();
 }
 
 void TMainForm::RequestExit(bool confirm) {
@@ -336,17 +344,20 @@ void TMainForm::RequestExit(bool confirm) {
     return;
   if (!core_.CheckExitPassword()) return;
   if (core_.IO) core_.IO->ExitRequested = true;
-  // quit() would first ask every window to close, and the main window
-  // refuses that: the loop must end without asking.
-  QCoreApplication::exit(0);
+  // First the shutdown, so that a failed save is shown and waited for; once
+  // the loop is told to end, no box would stay open. quit() would first ask
+  // every window to close, and the main window refuses that: the loop must
+  // end without asking.
   ShutDown();
+  QCoreApplication::exit(0);
 }
 
 void TMainForm::EndSession() {
   sessionEnded_ = true;
+  core_.EndWithoutBoxes();
   if (core_.IO) core_.IO->ExitRequested = true;
   ShutDown();
-  QCoreApplication::exit(0);
+  QCoreApplication::exit(saveFailed_ ? 1 : 0);
 }
 
 void TMainForm::HandleException(const std::exception& e) {
@@ -358,23 +369,53 @@ void TMainForm::HandleException(const std::exception& e) {
 
 void TMainForm::LineShown() {
   appTitle_ = core_.ApplicationTitle();
-  if (screen_->MouseInside()) MouseAt(screen_->MousePos().x(), screen_->MousePos().y());
   // A flood of posted lines keeps the queued repaint waiting behind it; the
-  // screen still shows the newest lines a few times a second.
+  // screen still shows the newest lines a few times a second. Everything
+  // else that follows the newest line waits for that repaint too.
   if (!paintClock_.isValid() || paintClock_.elapsed() >= kFloodRepaintMs) {
-    paintClock_.start();
-    screen_->repaint();
+    lineRefreshTimer_->stop();
+    RefreshAfterLines();
   } else {
     screen_->update();
+    if (!lineRefreshTimer_->isActive())
+      lineRefreshTimer_->start(
+          static_cast<int>(std::max<qint64>(1, kFloodRepaintMs - paintClock_.elapsed())));
   }
+}
+
+void TMainForm::RefreshAfterLines() {
+  paintClock_.start();
+  screen_->repaint();
+  ShowAppTitle();
+  if (!screen_->MouseInside()) return;
+  const int rows = screen_->VisibleRows();
+  const int line = screen_->MousePos().y() / screen_->RowHeight() + 1;
+  const std::string* text =
+      line >= 1 && line <= rows
+          ? &core_.ScreenRing.Entry(core_.ScreenRing.EntryForRow(rows, line)).Line.Text
+          : nullptr;
+  if (text && *text == mouseText_) return;
+  MouseAt(screen_->MousePos().x(), screen_->MousePos().y());
+}
+
+// The application title (channel name, " W:" and the newest line) is what
+// the desktop shows for the writer: beside the caption in the title bar and
+// on the task bar button.
+void TMainForm::ShowAppTitle() {
+  const QString title = ToQ(appTitle_);
+  if (QGuiApplication::applicationDisplayName() == title) return;
+  QGuiApplication::setApplicationDisplayName(title);
+  if (QWindow* w = windowHandle()) w->setTitle(windowTitle());
 }
 
 void TMainForm::UpdateCaption() {
   setWindowTitle(ToQ(core_.Caption()));
   appTitle_ = core_.ChannelName() + " W:";
+  ShowAppTitle();
 }
 
 void TMainForm::UpdateStatusBar() {
+  ++statusBarBuilds_;
   const auto texts = core_.StatusTexts(mouseLine_, mouseCol_, charText_);
   for (int i = 0; i < kStatusPanelCount; ++i) panels_->SetText(i, ToQ(texts[i]));
   const QFontMetrics fm(panels_->font());
@@ -398,6 +439,10 @@ void TMainForm::MouseAt(int x, int y) {
   const int rows = screen_->VisibleRows();
   mouseCol_ = 0;
   charText_.clear();
+  ++mouseMeasures_;
+  mouseText_.clear();
+  if (mouseLine_ >= 1 && mouseLine_ <= rows)
+    mouseText_ = core_.ScreenRing.Entry(core_.ScreenRing.EntryForRow(rows, mouseLine_)).Line.Text;
   if (x >= 0 && x <= screen_->width() && mouseLine_ >= 1 && mouseLine_ <= rows) {
     const std::string& text =
         core_.ScreenRing.Entry(core_.ScreenRing.EntryForRow(rows, mouseLine_)).Line.Text;

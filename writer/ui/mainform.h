@@ -79,9 +79,12 @@ class TMainForm : public QMainWindow {
   // Timers off, pump stopped, tray icon removed, then the core's shutdown.
   // Runs once.
   void ShutDown();
+  // The settings could not be saved at the shutdown.
+  bool SaveFailed() const { return saveFailed_; }
   // Exit from the File menu (confirm) or the tray menu.
   void RequestExit(bool confirm);
-  // The user's session ends (signal): the normal shutdown, then the loop ends.
+  // The user's session ends (signal): the normal shutdown without any box,
+  // then the loop ends (non-zero when the settings could not be saved).
   void EndSession();
   bool SessionEnded() const { return sessionEnded_; }
   // The application's exception handler: logged, and the writer ends
@@ -114,6 +117,10 @@ class TMainForm : public QMainWindow {
   int MouseLine() const { return mouseLine_; }
   TStatusPanels& StatusPanels() const { return *panels_; }
   int MouseCol() const { return mouseCol_; }
+  // How often the text under the mouse was measured and the status bar
+  // rebuilt: a flood of lines must not drive either.
+  int MouseMeasureCount() const { return mouseMeasures_; }
+  int StatusBarBuildCount() const { return statusBarBuilds_; }
 
   QTimer* MainTimer;
   QTimer* BlinkTimer;
@@ -149,6 +156,11 @@ class TMainForm : public QMainWindow {
   void RemoveTrayIcon();
   void FitAllForms();
   void LineShown();
+  // After accepted lines, at most with the screen's repaint: the screen,
+  // the application title and, when the line under the mouse changed, the
+  // mouse panels.
+  void RefreshAfterLines();
+  void ShowAppTitle();
 
   TWriterCore& core_;
   TScreenView* screen_ = nullptr;
@@ -161,11 +173,17 @@ class TMainForm : public QMainWindow {
   bool shutDownDone_ = false;
   bool exceptionRaised_ = false;
   bool sessionEnded_ = false;
+  bool saveFailed_ = false;
   int mouseLine_ = 0;
   int mouseCol_ = 0;
   std::string charText_;
   std::string appTitle_;
   QElapsedTimer paintClock_;
+  QTimer* lineRefreshTimer_ = nullptr;
+  // The text of the line the mouse panels were last measured on.
+  std::string mouseText_;
+  int mouseMeasures_ = 0;
+  int statusBarBuilds_ = 0;
 };
 
 }  // namespace quorin

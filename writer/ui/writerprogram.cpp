@@ -120,7 +120,7 @@ void TWriterProgram::BuildPortWindows() {
 }
 
 int TWriterProgram::Run(bool showWindow) {
-  if (!form_.Start(showWindow)) return form_.SessionEnded() ? 0 : 1;
+  if (!form_.Start(showWindow)) return form_.SessionEnded() && !form_.SaveFailed() ? 0 : 1;
   const int rc = app_.exec();
   // After an unhandled exception nothing more is saved; the core still stops
   // the pump and the poster when it goes.

@@ -5,9 +5,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
+#include <filesystem>
 
 #include "common/settings.h"
 #include "common/testsupport/qt_test_app.h"
@@ -158,6 +161,63 @@ TEST_F(MainFormFixture, StatusBarCaptionAndTitle) {
   EXPECT_EQ(form->StatusText(1), "Current position: 1 of 500");
 }
 
+// The desktop shows the application title (channel name, " W:" and the
+// newest line) beside the caption.
+TEST_F(MainFormFixture, ApplicationTitleIsShown) {
+  EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "Quorin W:");
+  core->IO->HandleLine(0, 1, "first");
+  core->IO->HandleLine(0, 1, "newest");
+  ASSERT_TRUE(ProcessEventsUntil(
+      [] { return QGuiApplication::applicationDisplayName() == QStringLiteral("Quorin W:newest"); },
+      std::chrono::seconds(5)));
+  EXPECT_EQ(form->windowTitle().toStdString(),
+            "Quorin writer ver 6.99 [" + dir.File("QUORIN.XML") + "]");
+}
+
+// With the mouse resting over the live screen, a flood of lines re-measures
+// the text under it only with the screen's repaint, and not at all while
+// that text stays the same; the panels still end up right.
+TEST_F(MainFormFixture, ARestingMouseIsMeasuredWithTheRepaintOnly) {
+  const int rows = form->Screen()->VisibleRows();
+  const QPoint at(1, (rows - 1) * form->Screen()->RowHeight() + 2);
+  QMouseEvent move(QEvent::MouseMove, at, form->Screen()->mapToGlobal(at), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(form->Screen(), &move);
+  ASSERT_TRUE(form->Screen()->MouseInside());
+  const int measures = form->MouseMeasureCount();
+  const int builds = form->StatusBarBuildCount();
+  QElapsedTimer clock;
+  clock.start();
+  constexpr int kLines = 5000;
+  for (int i = 0; i < kLines; ++i) core->IO->HandleLine(0, 1, "B" + std::to_string(i));
+  // One refresh per repaint period at most, plus the one at the start.
+  const int allowed = static_cast<int>(clock.elapsed() / 50) + 2;
+  EXPECT_LE(form->MouseMeasureCount() - measures, allowed);
+  EXPECT_LE(form->StatusBarBuildCount() - builds, allowed);
+  EXPECT_LT(form->MouseMeasureCount() - measures, kLines / 10);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->StatusText(3) == "66d/42h 'B'"; },
+                                 std::chrono::seconds(5)));
+
+  // The same text under the mouse line after line: nothing to measure.
+  core->IO->HandleLine(0, 1, "same");
+  core->IO->HandleLine(0, 1, "same");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->StatusText(3) == "115d/73h 's'"; },
+                                 std::chrono::seconds(5)));
+  form->MainTimer->stop();
+  const int settled = form->MouseMeasureCount();
+  const int settledBuilds = form->StatusBarBuildCount();
+  for (int i = 0; i < 2000; ++i) core->IO->HandleLine(0, 1, "same");
+  QElapsedTimer wait;
+  wait.start();
+  ProcessEventsUntil([&] { return wait.elapsed() > 200; }, std::chrono::seconds(1));
+  EXPECT_EQ(form->MouseMeasureCount(), settled);
+  EXPECT_EQ(form->StatusBarBuildCount(), settledBuilds);
+  core->IO->HandleLine(0, 1, "changed");
+  core->IO->HandleLine(0, 1, "newest");
+  EXPECT_TRUE(ProcessEventsUntil([&] { return form->StatusText(3) == "99d/63h 'c'"; },
+                                 std::chrono::seconds(5)));
+}
+
 // Long texts widen their panels and push the later ones to the right; no
 // panel is drawn over its neighbour.
 TEST_F(MainFormFixture, StatusPanelsLieSideBySide) {
@@ -266,6 +326,83 @@ TEST_F(MainFormFixture, ExitFromTheMenusEndsTheEventLoop) {
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(core->ShutDownDone());
   }
+}
+
+// Boxes that note whether the ports were open and whether an event loop
+// could still run while they were shown.
+struct NotingBoxes : TRecordingMessageBoxService {
+  TMsgButton Show(TMsgKind kind, const std::string& caption, const std::string& text,
+                  TMsgButtons buttons) override {
+    if (core) PortsOpenAtBox.push_back(core->PortsStarted());
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&loop] { loop.exit(7); });
+    ShownInRunningLoop.push_back(loop.exec() == 7);
+    return TRecordingMessageBoxService::Show(kind, caption, text, buttons);
+  }
+  TWriterCore* core = nullptr;
+  std::vector<bool> PortsOpenAtBox;
+  std::vector<bool> ShownInRunningLoop;
+};
+
+// A started writer with a note of its start-up and a QUORIN.XML that can no
+// longer be written (a directory stands in its place).
+struct UnsavableFixture : ::testing::Test {
+  UnsavableFixture() {
+    App();
+    core = std::make_unique<TWriterCore>(dir.Path(), boxes);
+    boxes.core = core.get();
+    core->NewStoreDialog = [this](TQuorin& s) {
+      s.SetRecordCount(500);
+      core->ReportProblem("Quorin colours", "test", "a note of the start");
+      return true;
+    };
+    form = std::make_unique<TMainForm>(*core);
+    EXPECT_TRUE(form->Start(true));
+    std::filesystem::remove(dir.File("QUORIN.XML"));
+    std::filesystem::create_directory(dir.File("QUORIN.XML"));
+  }
+  ~UnsavableFixture() override {
+    form->ShutDown();
+    form.reset();
+    core.reset();
+  }
+  int SaveBoxes() const {
+    int n = 0;
+    for (const auto& m : boxes.Messages)
+      if (m.Text.find("Unable to save") != std::string::npos) ++n;
+    return n;
+  }
+
+  TempDir dir;
+  NotingBoxes boxes;
+  std::unique_ptr<TWriterCore> core;
+  std::unique_ptr<TMainForm> form;
+};
+
+TEST_F(UnsavableFixture, NotesOfTheStartAppearOnceThePortsAreOpen) {
+  ASSERT_EQ(boxes.Messages.size(), 1u);
+  EXPECT_EQ(boxes.Messages[0].Text, "a note of the start");
+  EXPECT_EQ(boxes.PortsOpenAtBox, std::vector<bool>{true});
+  EXPECT_NE(ReadFile(dir.File("WRIERROR.TXT")).find("a note of the start"), std::string::npos);
+}
+
+TEST_F(UnsavableFixture, ASignalWhoseSaveFailsLogsItAndEndsWithoutABox) {
+  QTimer::singleShot(0, form.get(), [this] { form->EndSession(); });
+  QTimer::singleShot(5000, form.get(), [] { QCoreApplication::exit(2); });
+  EXPECT_EQ(QApplication::exec(), 1);
+  EXPECT_TRUE(form->SaveFailed());
+  EXPECT_EQ(SaveBoxes(), 0);
+  EXPECT_NE(ReadFile(dir.File("WRIERROR.TXT")).find("Unable to save " + dir.File("QUORIN.XML")),
+            std::string::npos);
+}
+
+TEST_F(UnsavableFixture, AnExitWhoseSaveFailsShowsTheBoxAndWaitsForIt) {
+  boxes.ShownInRunningLoop.clear();
+  QTimer::singleShot(0, form.get(), [this] { form->RequestExit(false); });
+  QTimer::singleShot(5000, form.get(), [] { QCoreApplication::exit(2); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_EQ(SaveBoxes(), 1);
+  EXPECT_EQ(boxes.ShownInRunningLoop, std::vector<bool>{true});
 }
 
 TEST_F(MainFormFixture, UnhandledExceptionIsLoggedAndEndsTheWriter) {

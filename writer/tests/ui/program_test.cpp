@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "common/testsupport/test_support.h"
@@ -98,6 +99,24 @@ TEST(WriterProgram, UnknownElementSurvivesAndSighupSavesTheSettings) {
   writer.Signal(SIGHUP);
   ASSERT_EQ(writer.WaitExit(), 0);
   EXPECT_NE(ReadFile(dir.File("QUORIN.XML")).find("<Mystery>kept</Mystery>"), std::string::npos);
+}
+
+// Nobody answers a box at a shutdown by signal: a save that fails is logged
+// and the writer ends at once with a non-zero code.
+TEST(WriterProgram, SigtermWhoseSaveFailsEndsWithAnErrorCode) {
+  TempDir dir;
+  WriterProcess writer(dir.Path(), {});
+  ASSERT_TRUE(WaitStarted(dir)) << ReadFile(dir.File("stderr.txt"));
+  std::filesystem::remove(dir.File("QUORIN.XML"));
+  std::filesystem::create_directory(dir.File("QUORIN.XML"));
+  writer.Signal(SIGTERM);
+  const auto rc = writer.WaitExit();
+  ASSERT_TRUE(rc.has_value()) << "the writer must end by itself";
+  EXPECT_NE(*rc, 0);
+  EXPECT_NE(*rc, -1) << "ended by its own exit, not by the signal";
+  const std::string failure = "Unable to save " + dir.File("QUORIN.XML");
+  EXPECT_NE(ReadFile(dir.File("WRIERROR.TXT")).find(failure), std::string::npos);
+  EXPECT_NE(ReadFile(dir.File("stderr.txt")).find(failure), std::string::npos);
 }
 
 TEST(WriterProgram, UnparsableSettingsEndTheWriterWithAMessage) {
