@@ -112,9 +112,11 @@ class TSerITCPServer::TWorker : public TPollWorker {
     std::lock_guard lock(lock_);
     const int64_t sent = SendSome(c.Fd.Get(), c.Out.data() + c.OutSent, c.Out.size() - c.OutSent);
     if (sent < 0) {
-      gone_ = "Error: " + ErrnoText(errno);
-      port_.FlushLine(c.Assembly, port_.LocalPort, true);
-      return false;
+      // The output is lost, but what the peer sent before the connection
+      // broke still waits to be read; reading ends the connection.
+      c.Out.clear();
+      c.OutSent = 0;
+      return true;
     }
     port_.CountTx(sent);
     c.OutSent += static_cast<std::size_t>(sent);

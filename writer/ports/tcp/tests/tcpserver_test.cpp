@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -30,9 +31,38 @@ class TcpServerTest : public ::testing::Test {
   }
   uint16_t Port() const { return static_cast<uint16_t>(port_.LocalPort); }
 
+  // For tests with a line handler of their own; declared before the port,
+  // so they outlive its worker.
+  std::vector<std::string> lines_;
+  std::atomic<bool> held_{false}, release_{false};
   TSerITCPServer port_{PortContextFor("/tmp/")};
   LineSink sink_;
 };
+
+TEST_F(TcpServerTest, APeerThatBreaksOffWhileOutputWaitsKeepsItsLastLine) {
+  // The first line holds the port's worker until the test lets it go, so
+  // the peer's last line and its reset are both waiting when it goes on.
+  port_.OnLineStr = [&](TSerI*, int32_t, bool, const std::string& line, int32_t) {
+    lines_.push_back(line);
+    if (line == "first") {
+      held_ = true;
+      testing::WaitUntil([&] { return release_.load(); });
+    }
+  };
+  Open();
+  TFd peer = ConnectLoopback(Port());
+  const linger reset{1, 0};  // close() resets the connection
+  ASSERT_EQ(::setsockopt(peer.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  ASSERT_TRUE(SendText(peer, "first\r\n"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return held_.load(); }));
+  ASSERT_TRUE(port_.WriteData("output\r\n", 8));
+  ASSERT_TRUE(SendText(peer, "last\r\n"));
+  peer.Reset();
+  release_ = true;
+  ASSERT_TRUE(testing::WaitUntil([&] { return port_.ConnectionCount() == 0; }));
+  port_.Close();
+  EXPECT_EQ(lines_, (std::vector<std::string>{"first", "last"}));
+}
 
 TEST_F(TcpServerTest, ThreePeersAtOnceKeepTheirLinesWholeAndInOrder) {
   Open();
