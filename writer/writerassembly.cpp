@@ -34,10 +34,12 @@ std::vector<TPortType> WriterPortTypes() {
                         LpdClientPortType(), UdpPortType(), PingPortType(), StatusPortType()});
 }
 
-TPortContext WriterPortContext(const std::string& dataDir, const std::vector<TPortType>& types) {
+TPortContext WriterPortContext(const std::string& dataDir, const std::vector<TPortType>& types,
+                               const std::string& errorLogFile) {
   TPortContext context;
   context.DataDir = dataDir;
   context.Types = &types;
+  context.ErrorLogFile = errorLogFile;
   return context;
 }
 
@@ -67,7 +69,11 @@ TWriterAssembly::TWriterAssembly(std::string dataDir, TMessageBoxService& messag
     : PortTypes(WriterPortTypes()),
       Core(std::move(dataDir), messages, clock, programs),
       Ports(Install(Core.Ports, std::make_unique<TWriterPortsImpl>(
-                                    WriterPortContext(Core.DataDir, PortTypes)))),
+                                    WriterPortContext(Core.DataDir, PortTypes, Core.ErrorLogFile),
+                                    [this](const std::string& caption, const std::string& where,
+                                           const std::string& text) {
+                                      Core.ReportProblem(caption, where, text);
+                                    }))),
       Filters(Install(Core.Filters, std::make_unique<TWriterFiltersImpl>(
                                         FilterClasses, clock, Core.ErrorLogFile,
                                         [this](const std::string& caption, const std::string& where,

@@ -7,7 +7,8 @@
 
 namespace quorin {
 
-TWriterPortsImpl::TWriterPortsImpl(TPortContext context) : Manager(std::move(context)) {}
+TWriterPortsImpl::TWriterPortsImpl(TPortContext context, TProblemReporter reportProblem)
+    : Manager(std::move(context)), reportProblem_(std::move(reportProblem)) {}
 
 TWriterPortsImpl::~TWriterPortsImpl() {
   StopDataIO();
@@ -15,7 +16,12 @@ TWriterPortsImpl::~TWriterPortsImpl() {
 
 void TWriterPortsImpl::BindSettings(TSettingsHooks& hooks) {
   hooks.Serial.LoadFromXml = [this](pugi::xml_node node, std::string& errorText) {
-    return Manager.LoadFromXml(node, errorText);
+    // A port that does not load is kept; its notes are shown like the other
+    // settings notes.
+    const bool ok = Manager.LoadFromXml(node, errorText);
+    if (!ok && !errorText.empty() && reportProblem_)
+      reportProblem_("Quorin port setup", "TMainForm.ReadConfig", errorText);
+    return ok;
   };
   hooks.Serial.SaveToXml = [this](pugi::xml_node node) { Manager.SaveToXml(node); };
 }

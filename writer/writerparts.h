@@ -19,10 +19,15 @@
 
 namespace quorin {
 
+// Shows a problem to the user and logs it (caption, where, text).
+using TProblemReporter = std::function<void(const std::string& caption, const std::string& where,
+                                            const std::string& text)>;
+
 class TWriterPortsImpl : public TWriterPorts {
  public:
-  // context: the channel directory, the clocks and the port type table.
-  explicit TWriterPortsImpl(TPortContext context);
+  // context: the channel directory, the clocks, the port type table and the
+  // error log; reportProblem shows the notes of loading the Serial element.
+  explicit TWriterPortsImpl(TPortContext context, TProblemReporter reportProblem = {});
   ~TWriterPortsImpl() override;
 
   void BindSettings(TSettingsHooks& hooks) override;
@@ -39,13 +44,14 @@ class TWriterPortsImpl : public TWriterPorts {
 
   TSerIManager Manager;
   std::unique_ptr<TDataIOThread> DataIOThread;
+
+ private:
+  const TProblemReporter reportProblem_;
 };
 
 class TWriterFiltersImpl : public TWriterFilters {
  public:
-  // Shows a problem to the user and logs it (caption, where, text).
-  using ProblemReporter = std::function<void(const std::string& caption, const std::string& where,
-                                             const std::string& text)>;
+  using ProblemReporter = TProblemReporter;
 
   // registry: the program's filter class registry, filled by RegisterAllFilters;
   // errorLogFile: where a full extraction database is logged.

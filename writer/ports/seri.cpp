@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/errorlog.h"
 #include "common/utils.h"
 
 namespace quorin {
@@ -84,6 +85,15 @@ bool TSerI::Open(std::string& errorText) {
     openTime_.store(WallNow());
     openMono_.store(MonoNow());
     ++openCount_;
+    failureLogged_ = false;
+  } else if (!failureLogged_.exchange(true) && !context_.ErrorLogFile.empty()) {
+    // Once per run of failures, so a port retried every few seconds does
+    // not fill the log.
+    std::string reason = Status();
+    if (reason.empty()) reason = errorText;
+    std::string ignored;
+    AppendLogLine(context_.ErrorLogFile, "Unable to open port " + SerIName(), ClassName() + ".Open",
+                  reason, ignored, *context_.Clocks.Wall);
   }
   return true;
 }

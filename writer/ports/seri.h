@@ -56,6 +56,9 @@ struct TPortContext {
   // point from the type libraries it links; null: KnownPortTypes(), where
   // no type is available.
   const std::vector<TPortType>* Types = nullptr;
+  // The program's error log; a port's failure to open is written there once
+  // per run of failures. Empty: not written.
+  std::string ErrorLogFile;
 };
 
 // The context of a port made on its own: the real clocks, no type table.
@@ -99,7 +102,8 @@ class TSerI {
   TSerI& operator=(const TSerI&) = delete;
 
   // Opens the port unless open; stamps OpenTime and OpenCount on success.
-  // Always true: failures show in IsOpen, Status and errorText.
+  // Always true: failures show in IsOpen, Status and errorText, and the
+  // first of a run of failures goes to the context's error log.
   bool Open(std::string& errorText);
   virtual bool DoOpen(std::string& errorText) = 0;
   virtual void Close() = 0;
@@ -208,6 +212,9 @@ class TSerI {
   TLineAssembly assembly_;
 
   std::atomic<int64_t> txBytes_{0}, rxBytes_{0}, openCount_{0};
+  // The current run of open failures is in the error log; the run ends when
+  // the port opens.
+  std::atomic<bool> failureLogged_{false};
   std::atomic<TDateTime> openTime_{0}, lastRxTime_{0}, lastTxTime_{0};
   std::atomic<MonotonicTime> openMono_{MonotonicTime{}}, lastRxMono_{MonotonicTime{}};
 };

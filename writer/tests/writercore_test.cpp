@@ -182,6 +182,36 @@ TEST_F(CoreFixture, MalformedColourEntriesAreReportedAndTheRestLoaded) {
   core->FinishShutDown();
 }
 
+TEST_F(CoreFixture, SerialLoadNotesAreShownAndLogged) {
+  const auto openStore = [this](TWriterAssembly& parts) {
+    parts.Core.NewStoreDialog = [](TQuorin& s) {
+      s.SetRecordCount(100);
+      return true;
+    };
+    parts.Core.CreateGlobals();
+    return parts.Core.OpenStore();
+  };
+  {
+    TWriterAssembly parts(dir.Path(), messages);
+    ASSERT_TRUE(openStore(parts));
+    parts.Core.FinishShutDown();
+  }
+  std::string xmlText = ReadFile(dir.File("QUORIN.XML"));
+  const std::size_t at = xmlText.find("</Serial>");
+  ASSERT_NE(at, std::string::npos);
+  xmlText.insert(at, "<Serial9><V1>SERIAL</V1><V2>Short</V2></Serial9>");
+  WriteFile(dir.File("QUORIN.XML"), xmlText);
+  messages.Messages.clear();
+  TWriterAssembly parts(dir.Path(), messages);
+  ASSERT_TRUE(openStore(parts));
+  ASSERT_EQ(messages.Messages.size(), 1u);
+  EXPECT_EQ(messages.Messages[0].Caption, "Quorin port setup");
+  EXPECT_EQ(messages.Messages[0].Text, "Too few lines in serial interface config");
+  EXPECT_NE(ReadFile(dir.File("WRIERROR.TXT")).find("Too few lines in serial interface config"),
+            std::string::npos);
+  parts.Core.FinishShutDown();
+}
+
 TEST_F(CoreFixture, GroupsExcludedFromHardCopyAreReadWithTheSettings) {
   {
     auto core = MakeCore(dir.Path());

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/testsupport/test_support.h"
+#include "writer/ports/serimanager.h"
 #include "writer/ports/tests/fake_port.h"
 
 namespace quorin {
@@ -268,6 +270,61 @@ TEST_F(ReceivePath, PropertyDefaults) {
   EXPECT_EQ(port.MaxLineLen(), 100);
   EXPECT_EQ(port.CRChar, 13);
   EXPECT_EQ(port.LFChar, 10);
+}
+
+// A port that keeps failing to open is logged once per run of failures; the
+// run ends when it opens.
+TEST(OpenFailureLog, OneLinePerRunOfFailures) {
+  testing::TempDir dir;
+  ManualTicks ticks;
+  TPortContext context = ContextWith(ticks);
+  context.ErrorLogFile = dir.File("WRIERROR.TXT");
+  const auto logLines = [&] {
+    const std::string log = testing::ReadFile(context.ErrorLogFile);
+    std::size_t n = 0;
+    for (std::size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2))
+      ++n;
+    return n;
+  };
+  FakePort port(context);
+  port.SetSerIName("Line1");
+  port.FailOpen = true;
+  std::string errorText;
+  for (int i = 0; i < 3; ++i) port.Open(errorText);
+  ASSERT_EQ(logLines(), 1u);
+  const std::string log = testing::ReadFile(context.ErrorLogFile);
+  EXPECT_NE(log.find("Line1"), std::string::npos);
+  EXPECT_NE(log.find("due to:Open failed"), std::string::npos);
+  port.FailOpen = false;
+  port.Open(errorText);
+  ASSERT_TRUE(port.IsOpen());
+  port.Close();
+  port.FailOpen = true;
+  port.Open(errorText);
+  port.Open(errorText);
+  EXPECT_EQ(logLines(), 2u);
+}
+
+// A port whose configuration cannot be used is logged once with the reason.
+TEST(OpenFailureLog, ConfigurationFailureIsLoggedOnce) {
+  testing::TempDir dir;
+  ManualTicks ticks;
+  TPortContext context = ContextWith(ticks);
+  context.ErrorLogFile = dir.File("WRIERROR.TXT");
+  TSerIManager manager(context);
+  std::string errorText;
+  TConfigList config = {"FAKE", "Short"};
+  pugi::xml_document doc;
+  pugi::xml_node serial = doc.append_child("Serial");
+  serial.append_child("Format").text().set("2");
+  pugi::xml_node port = serial.append_child("Serial1");
+  for (const std::string& line : config) port.append_child("V").text().set(line.c_str());
+  EXPECT_FALSE(manager.LoadFromXml(serial, errorText));
+  manager.OpenAll(errorText);
+  manager.OpenAll(errorText);
+  const std::string log = testing::ReadFile(context.ErrorLogFile);
+  EXPECT_NE(log.find("due to:Too few lines in serial interface config"), std::string::npos);
+  EXPECT_EQ(log.find("\r\n"), log.size() - 2) << log;
 }
 
 TEST(PseudoPort, CountsDownForTheWholeProgram) {
