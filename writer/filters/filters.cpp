@@ -64,6 +64,12 @@ void TFilters::LoadFromXml(pugi::xml_node node, std::string& notes) {
   Name = node.name();
   const pugi::xml_node enabledNode = xml::Child(node, "Enabled");
   Enabled = xml::ReadBool(node, "Enabled", true);
+  if (enabledNode && xml::ReadBool(node, "Enabled", false) != Enabled) {
+    // Neither true nor false: the default stands, and the user hears of it.
+    if (!notes.empty()) notes += '\n';
+    notes += "Filter group \"" + Name + "\": Enabled \"" + xml::NodeText(enabledNode) +
+             "\" is neither True nor False; the group is enabled.";
+  }
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element || c == enabledNode) continue;
     const std::string name = Trim(xml::NodeText(c));

@@ -48,7 +48,8 @@ class TFilters {
   // every other child becomes a filter by its text, or is kept unchanged in
   // its place when no built class has that display name. Appends to the
   // chain. Loading never fails: notes gets one line for the user per
-  // element kept unused, and stays empty when everything loaded.
+  // element kept unused and for an Enabled that is neither true nor false,
+  // and stays empty when everything loaded.
   void LoadFromXml(pugi::xml_node node, std::string& notes);
   // One new child per filter that holds settings (every filter with SaveAll).
   void SaveToXml(pugi::xml_node node) const;

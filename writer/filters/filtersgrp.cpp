@@ -23,11 +23,48 @@ void AddNote(std::string& notes, const std::string& note) {
   notes += note;
 }
 
+// The element among parent's children named name (exactly) that is the
+// occurrence-th (from 0) of that name; empty when there are fewer.
+pugi::xml_node NthNamed(pugi::xml_node parent, const char* name, int occurrence) {
+  for (pugi::xml_node c = parent.child(name); c; c = c.next_sibling(name))
+    if (occurrence-- == 0) return c;
+  return {};
+}
+
+// Puts the attributes and non-element children (comments, processing
+// instructions, text) of the loaded element into the saved one: each before
+// the element that followed it when loaded, found by name and occurrence,
+// or at the end when that element is no longer written.
+void RestoreLoose(pugi::xml_node loaded, pugi::xml_node saved) {
+  for (pugi::xml_attribute a : loaded.attributes())
+    if (!saved.attribute(a.name())) saved.append_attribute(a.name()) = a.value();
+  for (pugi::xml_node c = loaded.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element) continue;
+    pugi::xml_node next = c.next_sibling();
+    while (next && next.type() != pugi::node_element) next = next.next_sibling();
+    pugi::xml_node anchor;
+    if (next) {
+      int occurrence = 0;
+      for (pugi::xml_node p = next.previous_sibling(next.name()); p;
+           p = p.previous_sibling(next.name()))
+        ++occurrence;
+      anchor = NthNamed(saved, next.name(), occurrence);
+    }
+    if (anchor)
+      saved.insert_copy_before(c, anchor);
+    else
+      saved.append_copy(c);
+  }
+}
+
 }  // namespace
 
 struct TFiltersGrp::Slot {
   std::unique_ptr<TFilters> group;
   std::unique_ptr<pugi::xml_document> kept;
+  // The group's element as loaded: its attributes, comments and other
+  // non-element children go back into the saved element.
+  std::unique_ptr<pugi::xml_document> loaded;
 
   std::string Name() const { return group ? group->Name : kept->first_child().name(); }
 };
@@ -166,6 +203,7 @@ void TFiltersGrp::SaveToXml(pugi::xml_node filters2) const {
     pugi::xml_node node = filters2.append_child(s.group->Name.c_str());
     xml::AddBool(node, "Enabled", s.group->Enabled);
     s.group->SaveToXml(node);
+    if (s.loaded) RestoreLoose(s.loaded->first_child(), node);
   }
 }
 
@@ -191,6 +229,8 @@ void TFiltersGrp::LoadFromXml(pugi::xml_node filters2, std::string& notes) {
       std::string chainNotes;
       slot.group->LoadFromXml(c, chainNotes);
       if (!chainNotes.empty()) AddNote(notes, chainNotes);
+      slot.loaded = std::make_unique<pugi::xml_document>();
+      slot.loaded->append_copy(c);
     }
     if (!slot.group) {
       slot.kept = std::make_unique<pugi::xml_document>();

@@ -8,7 +8,8 @@
 // number Channel + 1, whatever the groups' order in the document.
 //
 // Elements of Filters2 that are no group (unknown names, a second group of
-// one name or port) are kept unchanged in their places and saved back.
+// one name or port) are kept unchanged in their places and saved back; a
+// group's own attributes, comments and unknown children are saved back too.
 //
 // Thread: user-interface thread only.
 #pragma once

@@ -215,6 +215,36 @@ TEST_F(FilterGroups, SavingWritesOneElementPerGroupAndKeepsWhatItCannotUse) {
   EXPECT_NE(afterRemove.find("<prefilters>"), std::string::npos);
 }
 
+TEST_F(FilterGroups, AGroupKeepsItsCommentsAndUnknownChildrenAndReportsAJunkEnabled) {
+  const std::string text =
+      "<Filters2>"
+      "<PreFilters note=\"mine\"><!-- before Enabled --><Enabled>True</Enabled>"
+      "<!-- before the probe --><TProbeFilter>Probe<Append>1</Append></TProbeFilter>"
+      "<Extra><Deep a=\"b\"/></Extra><!-- at the end --></PreFilters>"
+      "<Port1><Enabled>maybe</Enabled></Port1>"
+      "</Filters2>";
+  std::string err;
+  EXPECT_FALSE(Load(groups_, text, err));
+  EXPECT_NE(err.find("Filter group \"Port1\": Enabled \"maybe\" is neither True nor False"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(groups_.FindPortGroup(0)->Enabled);
+
+  const std::string saved = Save(groups_);
+  for (const char* part :
+       {"<PreFilters note=\"mine\">\r\n    <!-- before Enabled -->\r\n    <Enabled>True</Enabled>"
+        "\r\n    <!-- before the probe -->\r\n    <TProbeFilter>",
+        "<Extra>\r\n      <Deep a=\"b\" />\r\n    </Extra>\r\n    <!-- at the end -->\r\n  "
+        "</PreFilters>"})
+    EXPECT_NE(saved.find(part), std::string::npos) << part << "\n" << saved;
+
+  // Saved once more, nothing doubles.
+  TFiltersGrp again(clock_, &registry_);
+  std::string err2;
+  Load(again, saved, err2);
+  EXPECT_EQ(Save(again), saved);
+}
+
 TEST_F(FilterGroups, ARoundTripOfASavedDocumentIsIdentical) {
   std::string err;
   ASSERT_TRUE(Load(groups_, "<Filters2/>", err));
