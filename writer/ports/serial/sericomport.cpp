@@ -1,5 +1,7 @@
 #include "writer/ports/serial/sericomport.h"
 
+#include <poll.h>
+
 #include "common/convert.h"
 
 namespace quorin {
@@ -47,10 +49,17 @@ bool TSerIComport::Poll() {
   // Everything waiting, up to a bound: one buffer per cycle would cap a port
   // at 40 KB/s, and a fast device without flow control would overrun the
   // driver's buffer between two cycles.
+  // While bytes keep coming, a short wait lets the driver refill its buffer:
+  // a line that is drained faster than it fills would otherwise give one
+  // buffer per cycle again. The wait ends the moment a byte arrives.
   for (int64_t total = 0; total < kMaxPollBytes;) {
     int32_t got = 0;
     if (!ReadData(RxBuffer.data(), kRxBufferSize, false, got)) return false;
-    if (got <= 0) break;
+    if (got <= 0) {
+      pollfd more{Comport.Handle(), POLLIN, 0};
+      if (total == 0 || ::poll(&more, 1, kRefillWaitMs) <= 0) break;
+      continue;
+    }
     DataReceived(this, Comport.Port(), true, RxBuffer.data(), got);
     total += got;
   }

@@ -16,6 +16,8 @@ namespace quorin {
 
 // The most one poll reads from a port before the pump goes on.
 inline constexpr int64_t kMaxPollBytes = int64_t{1} << 20;
+// How long a poll waits for more bytes once some came in this cycle.
+inline constexpr int kRefillWaitMs = 2;
 
 class TSerIComport : public TSerI {
  public:
