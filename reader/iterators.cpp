@@ -30,6 +30,17 @@ bool ReadRecords(int handle, bool useLock, char* into, int64_t records, int64_t 
                      useLock, firstRecNo * recordSize);
 }
 
+// Reads chunk records from record first on, going on at record 0 past the
+// end of the ring.
+bool ReadRun(int handle, bool useLock, char* into, int64_t first, int64_t chunk, int64_t recordSize,
+             int64_t recordCount) {
+  if (first + chunk <= recordCount)
+    return ReadRecords(handle, useLock, into, chunk, recordSize, first);
+  const int64_t head = recordCount - first;
+  return ReadRecords(handle, useLock, into, head, recordSize, first) &&
+         ReadRecords(handle, useLock, into + head * recordSize, chunk - head, recordSize, 0);
+}
+
 }  // namespace
 
 int32_t IterateRecordsForward(int handle, bool useLock, int64_t blockBytes, int64_t recordSize,
@@ -44,18 +55,9 @@ int32_t IterateRecordsForward(int handle, bool useLock, int64_t blockBytes, int6
   while (remaining > 0) {
     const int64_t chunk = std::min(remaining, perBlock);
     const int64_t first = pos;
-    if (pos + chunk <= recordCount) {
-      if (!ReadRecords(handle, useLock, buffer.data(), chunk, recordSize, pos))
-        return kIterateFailed;
-      pos = (pos + chunk) % recordCount;
-    } else {
-      const int64_t head = recordCount - pos;
-      const int64_t tail = chunk - head;
-      if (!ReadRecords(handle, useLock, buffer.data(), head, recordSize, pos) ||
-          !ReadRecords(handle, useLock, buffer.data() + head * recordSize, tail, recordSize, 0))
-        return kIterateFailed;
-      pos = tail;
-    }
+    if (!ReadRun(handle, useLock, buffer.data(), first, chunk, recordSize, recordCount))
+      return kIterateFailed;
+    pos = (pos + chunk) % recordCount;
     remaining -= chunk;
     for (int64_t j = 0; j < chunk; ++j) {
       const int32_t r =
@@ -78,21 +80,11 @@ int32_t IterateRecordsBackward(int handle, bool useLock, int64_t blockBytes, int
   while (remaining > 0) {
     const int64_t chunk = std::min(remaining, perBlock);
     const int64_t low = top - chunk + 1;
-    int64_t firstRecNo;  // record number of the buffer's first record
-    if (low >= 0) {
-      if (!ReadRecords(handle, useLock, buffer.data(), chunk, recordSize, low))
-        return kIterateFailed;
-      firstRecNo = low;
-      top = low == 0 ? recordCount - 1 : low - 1;
-    } else {
-      const int64_t head = -low;  // records at the end of the ring
-      const int64_t tail = chunk - head;
-      if (!ReadRecords(handle, useLock, buffer.data() + head * recordSize, tail, recordSize, 0) ||
-          !ReadRecords(handle, useLock, buffer.data(), head, recordSize, recordCount - head))
-        return kIterateFailed;
-      firstRecNo = recordCount - head;
-      top = recordCount - head - 1;
-    }
+    // The record number of the buffer's first record.
+    const int64_t firstRecNo = low >= 0 ? low : recordCount + low;
+    if (!ReadRun(handle, useLock, buffer.data(), firstRecNo, chunk, recordSize, recordCount))
+      return kIterateFailed;
+    top = firstRecNo == 0 ? recordCount - 1 : firstRecNo - 1;
     remaining -= chunk;
     for (int64_t j = chunk - 1; j >= 0; --j) {
       const int32_t r =
