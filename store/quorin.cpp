@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "common/fileio.h"
@@ -37,6 +38,10 @@ std::string ExpandDir(const std::string& dir) {
 
 // A failed pointer write is retried a few times before the append gives up.
 constexpr int kPointerWriteTries = 3;
+
+// The bytes a held run may grow to before it is written: a drain's worth of
+// records of any usual size, one write each way round the ring's end.
+constexpr int64_t kRunBytes = int64_t{1} << 20;
 
 }  // namespace
 
@@ -99,11 +104,13 @@ TQuorin::TQuorin(const Clock& clock, FileSystem& fs) : clock_(clock), fs_(fs) {}
 
 TQuorin::~TQuorin() {
   WaitForFill();
+  SettleRun();
   CloseFiles();
 }
 
 void TQuorin::Setup(int quorinNo, const std::string& baseDir, const std::string& channelName,
                     int textLength, int64_t byteSize) {
+  SettleRun();
   quorinNo_ = quorinNo;
   baseDir_ = ExpandDir(baseDir);
   xmlFileName_ = baseDir_ + kXmlFileName;
@@ -124,6 +131,7 @@ void TQuorin::SetDefaults() {
 }
 
 void TQuorin::UpdateRecordSize() {
+  SettleRun();
   recordSize_ = RecordSizeOf(textLength_);
 }
 
@@ -447,6 +455,7 @@ void TQuorin::WriteDatFileNode(pugi::xml_node node) const {
 
 bool TQuorin::AddLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits) {
   if (!isOpen_) return false;
+  FlushRun();
   // Lines a failed flush kept go first; while they cannot, new ones wait
   // behind them.
   if (!offline_ && !offlineQueue_.empty()) FlushOffline();
@@ -467,21 +476,80 @@ bool TQuorin::WriteLine(const std::string& text, uint8_t colorNo, TDateTime date
 bool TQuorin::AppendRecord(const char* record, bool* recordWritten) {
   if (!isOpen_) return false;
   const int64_t next = NextIndexOf(currentIndex_, recordCount_);
-  const int64_t offset = RecordOffset(next, recordSize_);
-  bool written;
-  if (fillShared_ && FillRunning()) {
-    TMutexLock lock(fillShared_->Mutex);
-    written = WriteBlockAt(fs_, datHandle_, recordSize_, record, true, offset);
-    if (written) fillShared_->WriterFront = std::max(fillShared_->WriterFront, next + 1);
-  } else {
-    fillShared_.reset();
-    written = WriteBlockAt(fs_, datHandle_, recordSize_, record, true, offset);
-  }
   // A record that did not reach the file does not move the ring.
-  if (!written) return false;
+  if (!WriteStretch(next, 1, record)) return false;
   if (recordWritten) *recordWritten = true;
   currentIndex_ = next;
   return WritePointer();
+}
+
+bool TQuorin::WriteStretch(int64_t at, int64_t n, const char* records) {
+  const int64_t offset = RecordOffset(at, recordSize_);
+  const int count = static_cast<int>(n * recordSize_);
+  if (fillShared_ && FillRunning()) {
+    TMutexLock lock(fillShared_->Mutex);
+    if (!WriteBlockAt(fs_, datHandle_, count, records, true, offset)) return false;
+    fillShared_->WriterFront = std::max(fillShared_->WriterFront, at + n);
+    return true;
+  }
+  fillShared_.reset();
+  return WriteBlockAt(fs_, datHandle_, count, records, true, offset);
+}
+
+int64_t TQuorin::RunCapacity() const {
+  return std::max<int64_t>(1, std::min<int64_t>(recordCount_ - 1, kRunBytes / recordSize_));
+}
+
+bool TQuorin::AddLineToRun(const std::string& text, uint8_t colorNo, TDateTime dateTime,
+                           uint8_t bits) {
+  if (!isOpen_ || recordSize_ < kMinRecordSize) return false;
+  if (offline_ || !offlineQueue_.empty()) return AddLine(text, colorNo, dateTime, bits);
+  const int64_t capacity = RunCapacity();
+  // A full run that cannot be written refuses the line, as a failing
+  // AddLine does, rather than grow without end on a failing disk.
+  if (heldCount_ >= capacity && !FlushRun() && heldCount_ >= capacity) return false;
+  const auto needed = static_cast<std::size_t>((heldCount_ + 1) * recordSize_);
+  if (run_.size() < needed)
+    run_.resize(std::max(needed, static_cast<std::size_t>(capacity * recordSize_)));
+  EncodeRecord(run_.data() + heldCount_ * recordSize_, recordSize_, dateTime, text, colorNo,
+               bits != 0);
+  if (++heldCount_ >= capacity) FlushRun();
+  return true;
+}
+
+bool TQuorin::FlushRun() {
+  if (heldCount_ == 0) return true;
+  if (!isOpen_) return false;
+  int64_t done = 0;
+  while (done < heldCount_) {
+    const int64_t at = NextIndexOf(currentIndex_, recordCount_);
+    const int64_t n = std::min(heldCount_ - done, recordCount_ - at);
+    if (!WriteStretch(at, n, run_.data() + done * recordSize_)) break;
+    done += n;
+    currentIndex_ = at + n - 1;
+  }
+  const bool allWritten = done == heldCount_;
+  if (!allWritten) {
+    ++runWriteFailures_;
+    std::memmove(run_.data(), run_.data() + done * recordSize_,
+                 static_cast<std::size_t>((heldCount_ - done) * recordSize_));
+  }
+  heldCount_ -= done;
+  // The pointer moves only over records that are in the file.
+  if (done == 0) return false;
+  return WritePointer() && allWritten;
+}
+
+void TQuorin::SettleRun() {
+  // Before the files close or the record size changes: what cannot be
+  // written now never can be (the failure is counted).
+  FlushRun();
+  heldCount_ = 0;
+}
+
+int64_t TQuorin::CurrentIndex() const {
+  if (heldCount_ == 0 || recordCount_ < 1) return currentIndex_;
+  return (NextIndexOf(currentIndex_, recordCount_) + heldCount_ - 1) % recordCount_;
 }
 
 bool TQuorin::WritePointer() {
@@ -505,6 +573,7 @@ void TQuorin::QueueOfflineLine(const std::string& text, uint8_t colorNo, TDateTi
 }
 
 void TQuorin::SetOffline(bool value) {
+  FlushRun();
   if (offline_ && !value) {
     offline_ = false;
     FlushOffline();
@@ -541,6 +610,7 @@ void TQuorin::RefreshRecordCount() {
 }
 
 void TQuorin::Follow() {
+  FlushRun();
   int64_t old = currentIndex_;
   if (!ReadWriteIndex()) return;
   if (currentIndex_ >= recordCount_) RefreshRecordCount();
@@ -557,6 +627,7 @@ void TQuorin::ReadRecordAt(int64_t n) {
   // No ring reaches past kMaxRecordCount; a number from a damaged pointer
   // file must not overflow the offset.
   if (!OnTrueLine || n < 0 || n >= kMaxRecordCount || recordSize_ < kMinRecordSize) return;
+  FlushRun();
   recordBuffer_.resize(static_cast<std::size_t>(recordSize_));
   if (!ReadBlockAt(fs_, datHandle_, recordSize_, recordBuffer_.data(), true,
                    RecordOffset(n, recordSize_)))
@@ -577,6 +648,7 @@ void TQuorin::CloseFiles() {
 }
 
 void TQuorin::Close() {
+  SettleRun();
   CloseFiles();
   isOpen_ = false;
 }

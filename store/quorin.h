@@ -64,6 +64,24 @@ class TQuorin {
   // file kept the old number (readers see the line with the next append);
   // True when written or queued while offline.
   bool AddLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
+  // Holds the record in a run of consecutive records that FlushRun writes
+  // with one write per stretch of the ring (split at its end) and one
+  // pointer update after the data, so a reader sees the whole run at once
+  // and a crash loses no record before the pointer. A run that fills up is
+  // written at once. Everything that reads or changes the store here
+  // (AddLine, SetOffline, Follow, ReadRecordAt, a size change, Close, the
+  // destructor) writes the run first. True when held (or queued while
+  // offline); false when closed, or when the run is full and cannot be
+  // written.
+  bool AddLineToRun(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
+  // Writes the held run. Records whose write failed stay held, in order,
+  // and go first at the next flush (each failed write is counted); false
+  // also when the data is in but the pointer file kept the old number
+  // (readers see it with the next flush), as AddLine reports it.
+  bool FlushRun();
+  int64_t HeldCount() const { return heldCount_; }
+  // Writes of a held run that failed.
+  int64_t RunWriteFailures() const { return runWriteFailures_; }
   // Leaving offline mode writes the queued lines in order. A queued line
   // whose write fails stays queued with all after it (and is counted); the
   // next AddLine tries them again first, and lines arriving meanwhile queue
@@ -104,7 +122,8 @@ class TQuorin {
   int RecordSize() const { return recordSize_; }
   int64_t RecordCount() const { return recordCount_; }
   int TextLength() const { return textLength_; }
-  int64_t CurrentIndex() const { return currentIndex_; }
+  // The newest record, held ones included.
+  int64_t CurrentIndex() const;
   int64_t ReadIndex() const { return readIndex_; }
   const std::string& CreatedVersion() const { return createdVersion_; }
   const std::string& BaseDir() const { return baseDir_; }
@@ -116,7 +135,10 @@ class TQuorin {
 
   void SetChannelName(const std::string& value) { channelName_ = value; }
   void SetTextLength(int value) { textLength_ = value; }
-  void SetRecordCount(int64_t value) { recordCount_ = value; }
+  void SetRecordCount(int64_t value) {
+    FlushRun();
+    recordCount_ = value;
+  }
   void SetCreatedVersion(const std::string& value) { createdVersion_ = value; }
   void SetMachineName(const std::string& value) { machineName_ = value; }
   void SetReadIndex(int64_t value) { readIndex_ = value; }
@@ -145,6 +167,13 @@ class TQuorin {
                  bool* recordWritten = nullptr);
   bool AppendRecord(const char* record, bool* recordWritten);
   bool WritePointer();
+  // One stretch of n held records at record `at`, under one lock.
+  bool WriteStretch(int64_t at, int64_t n, const char* records);
+  // Records a run holds before it is written: never a whole ring, so a
+  // follower that kept up sees every record of the run.
+  int64_t RunCapacity() const;
+  // Writes the held run before the files close or the record size changes.
+  void SettleRun();
   void QueueOfflineLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
   bool FlushOffline();
   void CloseFiles();
@@ -182,6 +211,9 @@ class TQuorin {
   bool readOnly_ = false;
   std::string machineName_;
   std::vector<char> recordBuffer_;
+  std::vector<char> run_;  // heldCount_ encoded records, reused from run to run
+  int64_t heldCount_ = 0;
+  int64_t runWriteFailures_ = 0;
 };
 
 }  // namespace quorin

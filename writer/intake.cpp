@@ -66,6 +66,7 @@ bool TIOForm::DrainBatch() {
     taken_ += n;
   }
   queueDrained_.notify_all();
+  draining_ = true;
   for (const TLineIntakeRec& rec : batch_) {
     // Nothing may escape into the event loop; a line that fails is lost alone.
     try {
@@ -76,6 +77,8 @@ bool TIOForm::DrainBatch() {
       if (Hooks.LineFailed) Hooks.LineFailed(std::runtime_error("unknown exception"));
     }
   }
+  draining_ = false;
+  if (Hooks.StoreFlush) Hooks.StoreFlush();
   std::lock_guard<std::mutex> lock(queueMutex_);
   if (!queue_.empty()) return true;
   eventPosted_ = false;

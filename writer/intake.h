@@ -66,8 +66,11 @@ struct TIntakeHooks {
   // and runs its chains; false when the line is suppressed. Empty: stamped
   // with the current time, colour group 0, no blink.
   std::function<bool(TChannelIndex channel, TPortNumber port, TQuorLine& line)> FilterLine;
-  // Appends the accepted line to the store.
+  // Appends the accepted line to the store. During a drain (Draining())
+  // the store may hold it until StoreFlush, which every drain calls at its
+  // end.
   std::function<void(const TQuorLine& line)> StoreLine;
+  std::function<void()> StoreFlush;
   // Prints one line raw on the hard-copy printer.
   std::function<void(const std::string& text)> PrintLine;
   // The line is in the screen ring: the main window refreshes and repaints.
@@ -106,6 +109,8 @@ class TIOForm : public QObject {
 
   TScreenRing& ScreenRing() { return screenRing_; }
   uint64_t AcceptedCount() const { return acceptedCount_; }
+  // True while a drain handles its batch, before its StoreFlush.
+  bool Draining() const { return draining_; }
   // Waits of posting threads on a full queue, and the most lines queued.
   uint64_t IntakeWaits() const { return intakeWaits_.load(); }
   std::size_t PeakQueued() const;
@@ -117,6 +122,7 @@ class TIOForm : public QObject {
   TScreenRing& screenRing_;
   const Clock& clock_;
   uint64_t acceptedCount_ = 0;
+  bool draining_ = false;
 
   // Handles up to one batch of queued lines; false when none are left.
   bool DrainBatch();

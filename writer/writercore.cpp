@@ -52,9 +52,15 @@ void TWriterCore::CreateGlobals() {
   IO = std::make_unique<TIOForm>(ScreenRing, clock_);
   IO->General = &Config->General;
   // Every stage of the intake is hooked here, and only here.
+  // Lines of one drain go to the store as one run; a line from anywhere
+  // else is written at once.
   IO->Hooks.StoreLine = [this](const TQuorLine& line) {
-    Store->AddLine(line.Text, line.ColorNo, line.DateTime, line.Blink);
+    if (IO->Draining())
+      Store->AddLineToRun(line.Text, line.ColorNo, line.DateTime, line.Blink);
+    else
+      Store->AddLine(line.Text, line.ColorNo, line.DateTime, line.Blink);
   };
+  IO->Hooks.StoreFlush = [this] { Store->FlushRun(); };
   IO->Hooks.PrintLine = [this](const std::string& text) {
     HardCopy->PrintLine(Config->General.HardCopyPrinter, text);
   };

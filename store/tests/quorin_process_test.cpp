@@ -100,16 +100,22 @@ TEST(QuorinProcesses, ReaderFollowsAWriterProcessRecordByRecord) {
   EXPECT_GE(deliveringFollows, 2) << "the reader should have met the writer mid-way";
 }
 
-TEST(QuorinProcesses, WriterKilledMidAppendLeavesAWholeRing) {
+// Records written one by one, and in held runs of 100 with one pointer
+// update each.
+class QuorinKilledWriter : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(QuorinKilledWriter, LeavesAWholeRingUpToThePointer) {
   TempDir dir;
   const int64_t count = 1000000;
   MakeStore(dir.Path(), 40, count);
   std::mt19937 random(std::random_device{}());
   int64_t first = 0;  // where this round's writer starts
+  std::vector<std::string> args{dir.Path(), "flood"};
+  args.insert(args.end(), GetParam().begin(), GetParam().end());
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     {
-      ChildProcess writer(Helper(), {dir.Path(), "flood"});
+      ChildProcess writer(Helper(), args);
       ASSERT_TRUE(writer.Started()) << writer.SpawnError();
       ASSERT_EQ(writer.ReadLine(), "OPEN");
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 200000));
@@ -143,6 +149,10 @@ TEST(QuorinProcesses, WriterKilledMidAppendLeavesAWholeRing) {
     first = pointer + 1;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordsAndRuns, QuorinKilledWriter,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"run"}));
 
 TEST(QuorinProcesses, CreateCutShortLeavesNothingBehind) {
   TempDir dir;

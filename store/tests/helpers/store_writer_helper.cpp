@@ -1,7 +1,8 @@
 // A second process for the store tests. Usage:
 //   store_writer_helper DIR hold           open as writer, say OPEN, wait for stdin to close
 //   store_writer_helper DIR append COUNT   open as writer, append test lines 0..COUNT-1, say DONE
-//   store_writer_helper DIR flood          open as writer, say OPEN, append until killed
+//   store_writer_helper DIR flood [run]    open as writer, say OPEN, append until killed;
+//                                          with run, in held runs of 100 records
 //   store_writer_helper DIR create LIMIT   create a default store with files limited to LIMIT bytes
 // A failure prints "ERROR " and the store's text, and exits with 1.
 #include <signal.h>
@@ -80,8 +81,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "flood") {
+    const bool runs = argc >= 4 && std::strcmp(argv[3], "run") == 0;
     for (int64_t seq = 0;; ++seq) {
-      if (!Append(store, seq)) return Fail("append failed at " + std::to_string(seq));
+      const quorin::TQuorLine line = quorin::testing::TestLine(seq);
+      const bool added =
+          runs ? store.AddLineToRun(line.Text, line.ColorNo, line.DateTime, line.Blink) &&
+                     (seq % 100 != 99 || store.FlushRun())
+               : Append(store, seq);
+      if (!added) return Fail("append failed at " + std::to_string(seq));
       if (seq == 0) Say("OPEN");
     }
   }
