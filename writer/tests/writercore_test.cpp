@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <vector>
 
 #include "common/settings.h"
@@ -309,6 +310,42 @@ TEST_F(CoreFixture, BuiltFilterGroupsStampAndPassLines) {
   EXPECT_GT(stored[0].DateTime, 0);
   core->FinishShutDown();
   EXPECT_NE(ReadFile(dir.File("QUORIN.XML")).find("PreFilters"), std::string::npos);
+}
+
+// The lines of one drain reach the store as one run: nothing outside sees
+// them before the drain ends, while the writer's own readers see every line
+// already accepted.
+TEST_F(CoreFixture, ADrainsLinesReachTheStoreTogetherAndTheWriterSeesThemAtOnce) {
+  auto core = MakeCore(dir.Path());
+  ASSERT_TRUE(core->OpenStore());
+  TQuorin follower;
+  follower.Setup(1, dir.Path(), "", 0, 0);
+  std::string err;
+  ASSERT_TRUE(follower.Open(false, true, err)) << err;
+  std::vector<std::string> followed;
+  follower.OnTrueLine = [&](TQuorin&, int64_t, const std::string& text, TDateTime, uint8_t,
+                            uint8_t) { followed.push_back(text); };
+  std::vector<std::string> newest;
+  core->Store->OnTrueLine = [&](TQuorin&, int64_t, const std::string& text, TDateTime, uint8_t,
+                                uint8_t) { newest.push_back(text); };
+
+  std::vector<std::string> positions;
+  core->OnLineShown = [&](const TQuorLine& line) {
+    positions.push_back(core->StatusTexts(0, 0, "")[1]);
+    if (line.Text != "l2") return;
+    follower.Follow();
+    EXPECT_TRUE(followed.empty()) << "the run is written when the drain ends";
+    core->Store->ReadRecordAt(core->Store->CurrentIndex());
+  };
+  for (const char* text : {"l0", "l1", "l2", "l3"}) core->IO->PostLine(1, 1, text);
+  QCoreApplication::sendPostedEvents(core->IO.get(), TLineIntakeEvent::EventType());
+  EXPECT_EQ(positions, (std::vector<std::string>{
+                           "Current position: 2000 of 2000", "Current position: 1 of 2000",
+                           "Current position: 2 of 2000", "Current position: 3 of 2000"}));
+  EXPECT_EQ(newest, std::vector<std::string>{"l1"});
+  follower.Follow();
+  EXPECT_EQ(followed, (std::vector<std::string>{"l0", "l1", "l2", "l3"}));
+  core->FinishShutDown();
 }
 
 }  // namespace
