@@ -1,7 +1,11 @@
-// Store benchmarks, each against the physical limit measured in the same run:
+// Store benchmarks, each against the physical limit measured in the same run,
+// medians of 5 interleaved rounds:
 //  1. AddLine into a 1,000,000-record store against a plain loop of pwrite of
 //     the same records plus the 4-byte pointer write, without locks.
-//  2. Creating the default 140,000,008-byte store (until the fill is done)
+//  2. The same records held in runs of 1,024 (an intake drain) and written
+//     with FlushRun, against one plain pwrite per 1,024 records plus the
+//     pointer write, without locks.
+//  3. Creating the default 140,000,008-byte store (until the fill is done)
 //     against writing the same bytes with one large sequential write.
 // Usage: bench_store SCRATCH_DIR
 #include <fcntl.h>
@@ -55,6 +59,14 @@ std::string LineText(int64_t i) {
          std::to_string(i) + " state changed";
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+constexpr int kRounds = 5;
+constexpr int64_t kRunLength = 1024;
+
 int BenchAppend(const std::string& dir) {
   const int64_t count = quorin::kDefaultRecordCount;
   TQuorin store;
@@ -69,38 +81,74 @@ int BenchAppend(const std::string& dir) {
   for (int64_t i = 0; i < count; ++i)
     quorin::EncodeRecord(records.data() + i * recordSize, recordSize, 46000.5, texts[i], 3, false);
 
-  double bestStore = 1e9, bestRaw = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    auto start = SettledStart();
+  const auto addLines = [&] {
     for (int64_t i = 0; i < count; ++i)
       if (!store.AddLine(texts[i], 3, 46000.5, 0)) {
         std::fprintf(stderr, "AddLine failed at %lld\n", static_cast<long long>(i));
-        return 1;
+        return false;
       }
-    bestStore = std::min(bestStore, Seconds(start));
-
+    return true;
+  };
+  const auto addRuns = [&] {
+    for (int64_t i = 0; i < count; ++i) {
+      if (!store.AddLineToRun(texts[i], 3, 46000.5, 0) ||
+          ((i + 1) % kRunLength == 0 && !store.FlushRun())) {
+        std::fprintf(stderr, "run failed at %lld\n", static_cast<long long>(i));
+        return false;
+      }
+    }
+    return store.FlushRun();
+  };
+  // The plain writes, one record or kRunLength records at a time.
+  const auto rawWrites = [&](int64_t per) {
     const int dat = ::open(store.DatFileName().c_str(), O_RDWR | O_CLOEXEC);
     const int pek = ::open(store.PekFileName().c_str(), O_RDWR | O_CLOEXEC);
-    start = SettledStart();
-    for (int64_t i = 0; i < count; ++i) {
-      if (::pwrite(dat, records.data() + i * recordSize, recordSize, i * recordSize) != recordSize)
-        return 1;
-      const auto low = static_cast<uint32_t>(i);
-      if (::pwrite(pek, &low, 4, 0) != 4) return 1;
+    bool good = dat >= 0 && pek >= 0;
+    for (int64_t i = 0; good && i < count; i += per) {
+      const int64_t n = std::min(per, count - i);
+      const auto bytes = static_cast<std::size_t>(n * recordSize);
+      good = ::pwrite(dat, records.data() + i * recordSize, bytes, i * recordSize) ==
+             static_cast<ssize_t>(bytes);
+      const auto low = static_cast<uint32_t>(i + n - 1);
+      good = good && ::pwrite(pek, &low, 4, 0) == 4;
     }
-    bestRaw = std::min(bestRaw, Seconds(start));
-    ::close(dat);
-    ::close(pek);
+    if (dat >= 0) ::close(dat);
+    if (pek >= 0) ::close(pek);
+    return good;
+  };
+
+  std::vector<double> storeSecs, rawSecs, runSecs, rawRunSecs;
+  for (int round = 0; round < kRounds; ++round) {
+    auto start = SettledStart();
+    if (!addLines()) return 1;
+    storeSecs.push_back(Seconds(start));
+    start = SettledStart();
+    if (!rawWrites(1)) return 1;
+    rawSecs.push_back(Seconds(start));
+    start = SettledStart();
+    if (!addRuns()) return 1;
+    runSecs.push_back(Seconds(start));
+    start = SettledStart();
+    if (!rawWrites(kRunLength)) return 1;
+    rawRunSecs.push_back(Seconds(start));
   }
   store.Close();
   RemoveStore(dir);
 
-  const double storeRate = count / bestStore;
-  const double rawRate = count / bestRaw;
-  std::printf("AddLine, 1,000,000-record store:   %12.0f lines/s\n", storeRate);
-  std::printf("pwrite record + pointer, no locks: %12.0f lines/s\n", rawRate);
+  const double storeRate = count / Median(storeSecs);
+  const double rawRate = count / Median(rawSecs);
+  const double runRate = count / Median(runSecs);
+  const double rawRunRate = count / Median(rawRunSecs);
+  std::printf("1,000,000-record store, medians of %d interleaved rounds:\n", kRounds);
+  std::printf("AddLine:                                %12.0f lines/s\n", storeRate);
+  std::printf("pwrite record + pointer, no locks:      %12.0f lines/s\n", rawRate);
   std::printf("ratio %.2f (target >= 0.50) %s\n", storeRate / rawRate,
               storeRate / rawRate >= 0.5 ? "ok" : "BELOW TARGET");
+  std::printf("runs of %lld, FlushRun:                %12.0f lines/s (%.1fx AddLine)\n",
+              static_cast<long long>(kRunLength), runRate, runRate / storeRate);
+  std::printf("pwrite per %lld records + pointer:     %12.0f lines/s\n",
+              static_cast<long long>(kRunLength), rawRunRate);
+  std::printf("ratio %.2f\n", runRate / rawRunRate);
   return 0;
 }
 
@@ -114,8 +162,8 @@ int BenchCreate(const std::string& dir) {
     quorin::EncodeRecord(bytes.data() + i * recordSize, recordSize, 46000.5,
                          std::string(quorin::kEmptyLinePrefix) + std::to_string(i), 0, false);
 
-  double bestCreate = 1e9, bestWrite = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  std::vector<double> createSecs, writeSecs;
+  for (int round = 0; round < kRounds; ++round) {
     RemoveStore(dir);
     auto start = SettledStart();
     {
@@ -124,7 +172,7 @@ int BenchCreate(const std::string& dir) {
       store.WaitForFill();
       store.Close();
     }
-    bestCreate = std::min(bestCreate, Seconds(start));
+    createSecs.push_back(Seconds(start));
     RemoveStore(dir);
 
     const std::string plain = dir + "plain.dat";
@@ -136,14 +184,16 @@ int BenchCreate(const std::string& dir) {
       done += n;
     }
     ::close(fd);
-    bestWrite = std::min(bestWrite, Seconds(start));
+    writeSecs.push_back(Seconds(start));
     std::filesystem::remove(plain);
   }
+  const double create = Median(createSecs);
+  const double write = Median(writeSecs);
   std::printf("create default store (%lld bytes), fill done: %8.3f s\n",
-              static_cast<long long>(size), bestCreate);
-  std::printf("one sequential write of the same bytes:         %8.3f s\n", bestWrite);
-  std::printf("ratio %.2f (target >= 0.70) %s\n", bestWrite / bestCreate,
-              bestWrite / bestCreate >= 0.7 ? "ok" : "BELOW TARGET");
+              static_cast<long long>(size), create);
+  std::printf("one sequential write of the same bytes:         %8.3f s\n", write);
+  std::printf("ratio %.2f (target >= 0.70) %s\n", write / create,
+              write / create >= 0.7 ? "ok" : "BELOW TARGET");
   return 0;
 }
 
