@@ -63,8 +63,12 @@ TEST(IntakeFlood, AMillionLinesFromFourThreadsAreStoredInOrderInBoundedMemory) {
   TScreenRing ring;
   TIOForm io{ring};
   int64_t storeFailures = 0;
+  // As the writer hooks it: each drain's lines as one run.
   io.Hooks.StoreLine = [&](const TQuorLine& l) {
-    if (!store.AddLine(l.Text, l.ColorNo, l.DateTime, l.Blink)) ++storeFailures;
+    if (!store.AddLineToRun(l.Text, l.ColorNo, l.DateTime, l.Blink)) ++storeFailures;
+  };
+  io.Hooks.StoreFlush = [&] {
+    if (!store.FlushRun()) ++storeFailures;
   };
   const int64_t idleKiB = StatusKiB("VmRSS");
 
