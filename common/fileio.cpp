@@ -99,6 +99,11 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
     }
     data.append(buf, static_cast<std::size_t>(n));
     over = data.size() > maxBytes;
+    // Asked for more than the file's size and got exactly that size: the
+    // file ended (files of size 0, like those of /proc, read on to the end).
+    if (!over && st.st_size > 0 && static_cast<uint64_t>(st.st_size) < sizeof buf &&
+        data.size() == static_cast<uint64_t>(st.st_size))
+      break;
   }
   ::close(fd);
   return true;

@@ -1,7 +1,7 @@
 #include "reader/iterators.h"
 
 #include <algorithm>
-#include <vector>
+#include <memory>
 
 #include "store/blockio.h"
 #include "store/store_format.h"
@@ -13,14 +13,16 @@ namespace {
 // Records per block with a buffer for one block; 0 when the figures cannot
 // describe a walk.
 int64_t PrepareWalk(int64_t blockBytes, int64_t recordSize, int64_t recordCount, int64_t start,
-                    int64_t count, std::vector<char>& buffer) {
+                    int64_t count, std::unique_ptr<char[]>& buffer) {
   if (recordSize < 1 || recordSize > kMaxRecordSize || recordCount < 1 ||
       recordCount > kMaxRecordCount || start < 0 || start >= recordCount || count < 0 ||
       count > recordCount)
     return 0;
   const int64_t perBlock = std::min(blockBytes, kMaxIterateBlockBytes) / recordSize;
+  // Every byte is read into before it is looked at: no need to clear it.
   if (perBlock >= 1)
-    buffer.resize(static_cast<std::size_t>(std::min(perBlock, count) * recordSize));
+    buffer = std::make_unique_for_overwrite<char[]>(
+        static_cast<std::size_t>(std::min(perBlock, count) * recordSize));
   return perBlock;
 }
 
@@ -47,7 +49,7 @@ int32_t IterateRecordsForward(int handle, bool useLock, int64_t blockBytes, int6
                               int64_t recordCount, int64_t start, int64_t count,
                               const TRecordCallback& callback, int32_t userArg) {
   if (count == 0) return kIterateDone;
-  std::vector<char> buffer;
+  std::unique_ptr<char[]> buffer;
   const int64_t perBlock = PrepareWalk(blockBytes, recordSize, recordCount, start, count, buffer);
   if (perBlock < 1) return kIterateFailed;
   int64_t remaining = count;
@@ -55,13 +57,12 @@ int32_t IterateRecordsForward(int handle, bool useLock, int64_t blockBytes, int6
   while (remaining > 0) {
     const int64_t chunk = std::min(remaining, perBlock);
     const int64_t first = pos;
-    if (!ReadRun(handle, useLock, buffer.data(), first, chunk, recordSize, recordCount))
+    if (!ReadRun(handle, useLock, buffer.get(), first, chunk, recordSize, recordCount))
       return kIterateFailed;
     pos = (pos + chunk) % recordCount;
     remaining -= chunk;
     for (int64_t j = 0; j < chunk; ++j) {
-      const int32_t r =
-          callback(buffer.data() + j * recordSize, userArg, (first + j) % recordCount);
+      const int32_t r = callback(buffer.get() + j * recordSize, userArg, (first + j) % recordCount);
       if (r != 0) return r;
     }
   }
@@ -72,7 +73,7 @@ int32_t IterateRecordsBackward(int handle, bool useLock, int64_t blockBytes, int
                                int64_t recordCount, int64_t start, int64_t count,
                                const TRecordCallback& callback, int32_t userArg) {
   if (count == 0) return kIterateDone;
-  std::vector<char> buffer;
+  std::unique_ptr<char[]> buffer;
   const int64_t perBlock = PrepareWalk(blockBytes, recordSize, recordCount, start, count, buffer);
   if (perBlock < 1) return kIterateFailed;
   int64_t remaining = count;
@@ -82,13 +83,13 @@ int32_t IterateRecordsBackward(int handle, bool useLock, int64_t blockBytes, int
     const int64_t low = top - chunk + 1;
     // The record number of the buffer's first record.
     const int64_t firstRecNo = low >= 0 ? low : recordCount + low;
-    if (!ReadRun(handle, useLock, buffer.data(), firstRecNo, chunk, recordSize, recordCount))
+    if (!ReadRun(handle, useLock, buffer.get(), firstRecNo, chunk, recordSize, recordCount))
       return kIterateFailed;
     top = firstRecNo == 0 ? recordCount - 1 : firstRecNo - 1;
     remaining -= chunk;
     for (int64_t j = chunk - 1; j >= 0; --j) {
       const int32_t r =
-          callback(buffer.data() + j * recordSize, userArg, (firstRecNo + j) % recordCount);
+          callback(buffer.get() + j * recordSize, userArg, (firstRecNo + j) % recordCount);
       if (r != 0) return r;
     }
   }

@@ -37,25 +37,26 @@ int64_t TReaderStore::RecordSpan(int64_t a, int64_t b) const {
 }
 
 bool TReaderStore::RecordToQuorRec(const char* record, TQuorRec& entry) const {
-  DecodedRecord r = DecodeRecord(record, store_.RecordSize());
-  entry.Line.DateTime = r.DateTime;
-  entry.Line.Text = std::move(r.Text);
-  entry.Line.ColorNo = r.ColorNo;
-  entry.Line.Blink = r.Bits & kBitsBlink;
+  // Decoded straight into the entry: its text keeps the room it had.
+  const int recordSize = store_.RecordSize();
+  std::memcpy(&entry.Line.DateTime, record + kRecDateTimeOffset, kRecDateTimeSize);
+  entry.Line.Text.assign(RecordText(record, recordSize));
+  entry.Line.ColorNo = static_cast<uint8_t>(record[recordSize - kRecColorNoFromEnd]);
+  entry.Line.Blink = static_cast<uint8_t>(record[recordSize - kRecBitsFromEnd]) & kBitsBlink;
   entry.Used = 1;
   return entry.Line.Blink != 0;
 }
 
-bool TReaderStore::ReadRecordLocked(std::vector<char>& buffer, int64_t n) {
+bool TReaderStore::ReadRecordLocked(std::vector<char>& buffer, int64_t n, bool useLock) {
   if (!IsOpen() || store_.DatHandle() < 0 || n < 0 || n >= store_.RecordCount()) return false;
   buffer.resize(static_cast<std::size_t>(store_.RecordSize()));
-  return ReadBlockAt(store_.Files(), store_.DatHandle(), store_.RecordSize(), buffer.data(), true,
-                     RecordOffset(n, store_.RecordSize()));
+  return ReadBlockAt(store_.Files(), store_.DatHandle(), store_.RecordSize(), buffer.data(),
+                     useLock, RecordOffset(n, store_.RecordSize()));
 }
 
-bool TReaderStore::ReadQuorRec(TQuorRec& entry, int64_t n) {
+bool TReaderStore::ReadQuorRec(TQuorRec& entry, int64_t n, bool useLock) {
   std::vector<char> buffer;
-  if (!ReadRecordLocked(buffer, n)) return false;
+  if (!ReadRecordLocked(buffer, n, useLock)) return false;
   const uint8_t used = entry.Used;
   RecordToQuorRec(buffer.data(), entry);
   entry.Used = used;

@@ -45,13 +45,13 @@ class TReaderStore {
   // Decodes record bytes into the entry's line, Used := 1; RecNo is kept.
   // Returns the blink flag.
   bool RecordToQuorRec(const char* record, TQuorRec& entry) const;
-  // Record n under the byte-range lock into the buffer (sized here to the
-  // store's record size); false when closed, n is outside the ring or the
-  // read failed.
-  bool ReadRecordLocked(std::vector<char>& buffer, int64_t n);
+  // Record n, under the byte-range lock unless told otherwise, into the
+  // buffer (sized here to the store's record size); false when closed, n is
+  // outside the ring or the read failed.
+  bool ReadRecordLocked(std::vector<char>& buffer, int64_t n, bool useLock = true);
   // Record n into the entry (RecNo := n); the entry is unchanged on failure.
   // Used is left as it was.
-  bool ReadQuorRec(TQuorRec& entry, int64_t n);
+  bool ReadQuorRec(TQuorRec& entry, int64_t n, bool useLock = true);
   // The first record whose time is later than target, searched by bisection
   // from the oldest to the newest record (times rising): the oldest when all
   // are later, the newest when none is. Reads 8 bytes per step, unlocked.

@@ -10,7 +10,17 @@ namespace quorin {
 
 namespace {
 constexpr const char* kCrLf = "\r\n";
+
+// Empties an entry; its text keeps its room for the next channel's lines.
+void ClearEntry(TQuorRec& e) {
+  e.Used = 0;
+  e.RecNo = 0;
+  e.Line.DateTime = 0;
+  e.Line.Text.clear();
+  e.Line.ColorNo = 0;
+  e.Line.Blink = 0;
 }
+}  // namespace
 
 TReaderView::TReaderView(TReaderStore& store) : store_(store) {
   visible_.fill(true);
@@ -32,27 +42,39 @@ void TReaderView::SetLinesPerPage(int textAreaHeight, int rowHeight) {
 void TReaderView::ResetView() {
   manualMode_ = false;
   highlightOn_ = false;
-  for (TQuorRec& e : LiveLines) e = TQuorRec{};
-  for (TQuorRec& e : DrawnLines) e = TQuorRec{};
-  for (TQuorRec& e : PageLines) e = TQuorRec{};
-  NewestLine = TQuorRec{};
+  for (TLineBuffer* lines : {&LiveLines, &DrawnLines, &PageLines})
+    for (TQuorRec& e : *lines) ClearEntry(e);
+  ClearEntry(NewestLine);
   visible_.fill(true);
 }
 
 void TReaderView::ReadLastLine() {
-  store_.ReadQuorRec(NewestLine, store_.WrapRecordIndex(store_.CurrentIndex()));
+  // The writer names a record in the pointer only once it is whole, so the
+  // record the pointer names needs no lock, like the live lines behind it.
+  store_.ReadQuorRec(NewestLine, store_.WrapRecordIndex(store_.CurrentIndex()), false);
   NewestLine.Used = 1;
   highlightRecNo_ = NewestLine.RecNo;
 }
 
 void TReaderView::FillLiveLines() {
   for (TQuorRec& e : PageLines) e.Used = 0;
-  FillPageBackward(kLineBufferSize, store_.ReadIndex(), kLineBufferSize);
-  // The page slots only carried the records here: nothing shows them later.
-  for (int i = 0; i < kLineBufferSize; ++i) {
-    LiveLines[kLineBufferSize - i] = std::move(PageLines[i + 1]);
-    PageLines[i + 1].Used = 0;
-  }
+  for (TQuorRec& e : LiveLines) e.Used = 0;
+  if (!store_.IsOpen()) return;
+  // Newest first from slot 1 on, skipping hidden groups, until the buffer is
+  // full or the whole ring was looked at.
+  const int recordSize = store_.RecordSize();
+  int slot = 1;
+  IterateRecordsBackward(
+      store_.Store().DatHandle(), false, int64_t{kLineBufferSize} * recordSize, recordSize,
+      store_.RecordCount(), store_.WrapRecordIndex(store_.ReadIndex()), store_.RecordCount(),
+      [&](const char* record, int32_t, int64_t recNo) {
+        if (!visible_[static_cast<uint8_t>(record[recordSize - kRecColorNoFromEnd])]) return 0;
+        TQuorRec& entry = LiveLines[slot];
+        store_.RecordToQuorRec(record, entry);
+        entry.RecNo = recNo;
+        return ++slot > kLineBufferSize ? 1 : 0;
+      },
+      0);
 }
 
 int TReaderView::PollStore() {

@@ -42,13 +42,6 @@ void UpperInto(std::string_view text, std::string& into) {
   }
 }
 
-std::string_view RecordText(const char* record, int recordSize) {
-  const char* text = record + kRecTextOffset;
-  const std::size_t max = static_cast<std::size_t>(TextLengthOf(recordSize));
-  const void* nul = std::memchr(text, 0, max);
-  return {text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : max};
-}
-
 const char* YesNo(bool on) {
   return on ? "Y" : "N";
 }

@@ -29,6 +29,10 @@ bool ReadBlockAt(FileSystem& fs, int handle, int count, void* buffer, bool useLo
 bool WriteBlockAt(FileSystem& fs, int handle, int count, const void* buffer, bool useLock,
                   int64_t offset);
 
+// Reads up to count bytes at offset under a read lock of that range, fewer
+// where the file ends first; the number read, or -1 on failure.
+int ReadUpToAt(FileSystem& fs, int handle, int count, void* buffer, int64_t offset);
+
 // The new position as the system reports it, -1 on failure.
 int64_t SeekHandle64(int handle, int64_t offset, SeekMethod method);
 // The same on the real files, for callers that hold only a handle.

@@ -27,8 +27,17 @@ std::string WithSlash(std::string dir) {
   return dir;
 }
 
+// An absolute path with no empty, "." or ".." part is normal as it stands.
+bool IsNormalAbsolute(std::string_view dir) {
+  if (dir.empty() || dir.front() != '/') return false;
+  for (std::string_view part : {"//", "/./", "/../"})
+    if (dir.find(part) != std::string_view::npos) return false;
+  return !dir.ends_with("/.") && !dir.ends_with("/..");
+}
+
 std::string ExpandDir(const std::string& dir) {
   namespace fs = std::filesystem;
+  if (IsNormalAbsolute(dir)) return WithSlash(dir);
   std::error_code ec;
   fs::path p = dir.empty() ? fs::current_path(ec) : fs::absolute(dir, ec);
   if (ec) return WithSlash(dir);
@@ -155,10 +164,12 @@ bool TQuorin::Open(bool createIfMissing, bool readOnly, std::string& errorText) 
   if (isOpen_) Close();
   readOnly_ = readOnly;
   FillDefaultPaths();
+  // A reader only opens: it asks which files are missing once an open failed.
+  if (readOnly && OpenExisting(errorText)) return true;
   const bool datExists = PathExists(datFileName_);
   const bool pekExists = PathExists(pekFileName_);
   const bool xmlExists = PathExists(xmlFileName_);
-  if (datExists && pekExists && xmlExists) return OpenExisting(errorText);
+  if (datExists && pekExists && xmlExists) return readOnly ? false : OpenExisting(errorText);
   if (createIfMissing && !readOnly) return CreateNew(errorText);
   errorText = "These Quorin files does not exist in " + baseDir_ + std::string(CRLF);
   if (!datExists) errorText += std::string(CRLF) + datFileName_;
@@ -185,6 +196,11 @@ bool TQuorin::OpenExisting(std::string& errorText) {
     errorText = "Quorin is unable to read from xml document.";
     return false;
   }
+  // A reader never writes the settings back: it keeps only what it read.
+  if (readOnly_) {
+    datFileNode_ = pugi::xml_node();
+    xml_.reset();
+  }
   // Records too small to hold a text beside the time and the tail are
   // refused like a missing size.
   if (recordSize_ < kMinRecordSize || recordSize_ > kMaxRecordSize) {
@@ -195,7 +211,7 @@ bool TQuorin::OpenExisting(std::string& errorText) {
     CloseFiles();
     return false;
   }
-  if (!ReadWriteIndex()) {
+  if (!readOnly_ && !ReadWriteIndex()) {
     errorText = "Unable to read the pointer file " + pekFileName_;
     CloseFiles();
     return false;
@@ -246,12 +262,31 @@ bool TQuorin::OpenPekFile(std::string& errorText) {
       return false;
     }
   }
+  // A reader learns the size from its first read of the pointer.
+  if (readOnly_) return ReadFirstPointer(errorText);
   const int64_t size = FileSizeOfHandle(fs_, pekHandle_);
   if (size < kPekMinSize || size > kPekSize) {
     errorText = "QUORIN.PEK file has wrong size";
     return false;
   }
   pekFileSize_ = static_cast<int>(size);
+  return true;
+}
+
+bool TQuorin::ReadFirstPointer(std::string& errorText) {
+  // One byte more than a pointer file holds tells a file that is too long.
+  char bytes[kPekSize + 1] = {};
+  const int n = ReadUpToAt(fs_, pekHandle_, sizeof bytes, bytes, 0);
+  if (n < 0) {
+    errorText = "Unable to read the pointer file " + pekFileName_;
+    return false;
+  }
+  if (n < kPekMinSize || n > kPekSize) {
+    errorText = "QUORIN.PEK file has wrong size";
+    return false;
+  }
+  pekFileSize_ = n;
+  currentIndex_ = PointerFromBytes(bytes, n);
   return true;
 }
 

@@ -146,6 +146,8 @@ class TQuorin {
  protected:
   // Re-reads the pointer file; false when it cannot be read.
   bool ReadWriteIndex();
+  // A reader's first read of the pointer file, which also checks its size.
+  bool ReadFirstPointer(std::string& errorText);
 
  private:
   struct CreateUndo;

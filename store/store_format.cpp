@@ -29,11 +29,15 @@ DecodedRecord DecodeRecord(const char* buf, int recordSize) {
   std::memcpy(&r.DateTime, buf + kRecDateTimeOffset, kRecDateTimeSize);
   r.ColorNo = static_cast<uint8_t>(buf[recordSize - kRecColorNoFromEnd]);
   r.Bits = static_cast<uint8_t>(buf[recordSize - kRecBitsFromEnd]);
+  r.Text = RecordText(buf, recordSize);
+  return r;
+}
+
+std::string_view RecordText(const char* buf, int recordSize) {
   const char* text = buf + kRecTextOffset;
   const std::size_t room = static_cast<std::size_t>(TextLengthOf(recordSize));
   const void* nul = std::memchr(text, 0, room);
-  r.Text.assign(text, nul ? static_cast<const char*>(nul) - text : room);
-  return r;
+  return {text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : room};
 }
 
 int64_t PointerFromBytes(const char* bytes, int count) {

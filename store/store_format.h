@@ -103,6 +103,8 @@ struct DecodedRecord {
   uint8_t Bits = 0;
 };
 DecodedRecord DecodeRecord(const char* buf, int recordSize);
+// The text of a record in place: up to its first NUL or the whole text room.
+std::string_view RecordText(const char* buf, int recordSize);
 
 // The pointer file's bytes (at most 8, fewer from short files) as a record
 // number; a negative value counts as 0.

@@ -15,6 +15,7 @@
 #include "common/testsupport/test_support.h"
 #include "common/xmldoc.h"
 #include "store/blockio.h"
+#include "store/quorin_view.h"
 
 namespace quorin {
 namespace {
@@ -90,6 +91,18 @@ TEST_F(QuorinStore, OpenWithoutFilesListsTheMissingOnes) {
   // A read-only open never creates.
   EXPECT_FALSE(s.q.Open(true, true, err));
   EXPECT_TRUE(DirectorySnapshot(d).empty());
+}
+
+TEST_F(QuorinStore, ReaderOpenNamesTheOneMissingFile) {
+  MakeStore();
+  const std::string d = dir_.Path();
+  ASSERT_EQ(::unlink(dir_.File("QUORIN.PEK").c_str()), 0);
+  quorin::TQuorinView view;
+  view.Setup(1, d);
+  std::string err;
+  EXPECT_FALSE(view.Open(err));
+  EXPECT_EQ(err, "These Quorin files does not exist in " + d + "\r\n\r\n" + d + "QUORIN.PEK");
+  EXPECT_FALSE(view.IsOpen());
 }
 
 TEST_F(QuorinStore, SetupMakesTheDirectoryAbsolute) {
@@ -414,9 +427,21 @@ TEST_F(QuorinStore, PointerFileSizes) {
     EXPECT_FALSE(s.Open(false, err));
     EXPECT_EQ(err, "QUORIN.PEK file has wrong size") << bad.size();
     EXPECT_EQ(ReadFile(dir_.File("QUORIN.PEK")), bad);
+    // A reader tells the size by reading; it says the same.
+    quorin::TQuorinView view;
+    view.Setup(1, dir_.Path());
+    EXPECT_FALSE(view.Open(err));
+    EXPECT_EQ(err, "QUORIN.PEK file has wrong size") << bad.size();
   }
   // A four-byte pointer file is read and kept at four bytes.
   WriteFile(dir_.File("QUORIN.PEK"), std::string("\x03\0\0\0", 4));
+  {
+    quorin::TQuorinView view;
+    view.Setup(1, dir_.Path());
+    std::string err;
+    ASSERT_TRUE(view.Open(err)) << err;
+    EXPECT_EQ(view.CurrentIndex(), 3);
+  }
   Store s(dir_.Path());
   std::string err;
   ASSERT_TRUE(s.OpenOk(false));
