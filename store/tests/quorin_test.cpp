@@ -251,10 +251,14 @@ TEST_F(QuorinStore, FillHeldMidWayKeepsTheLinesAppendedMeanwhile) {
   ASSERT_TRUE(clock.WaitUntilHeld());
   ASSERT_TRUE(q.FillRunning());
   const int64_t perChunk = kFillChunkBytes / q.RecordSize();
-  // Over the whole first chunk, which the fill has written, and half into the second.
+  // Over the whole first chunk, which the fill has written, one by one; half
+  // into the second, which the fill has not reached, as one run.
   const int64_t appended = perChunk + perChunk / 2;
-  for (int64_t i = 0; i < appended; ++i)
+  for (int64_t i = 0; i < perChunk; ++i)
     ASSERT_TRUE(q.AddLine("line " + std::to_string(i), 1, 45000, 0));
+  for (int64_t i = perChunk; i < appended; ++i)
+    ASSERT_TRUE(q.AddLineToRun("line " + std::to_string(i), 1, 45000, 0));
+  ASSERT_TRUE(q.FlushRun());
   clock.Release();
   q.WaitForFill();
   for (const int64_t n :
