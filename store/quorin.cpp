@@ -576,8 +576,6 @@ bool TQuorin::FlushRun() {
 }
 
 void TQuorin::SettleRun() {
-  // Before the files close or the record size changes: what cannot be
-  // written now never can be (the failure is counted).
   FlushRun();
   heldCount_ = 0;
 }

@@ -136,7 +136,7 @@ class TQuorin {
   void SetChannelName(const std::string& value) { channelName_ = value; }
   void SetTextLength(int value) { textLength_ = value; }
   void SetRecordCount(int64_t value) {
-    FlushRun();
+    SettleRun();
     recordCount_ = value;
   }
   void SetCreatedVersion(const std::string& value) { createdVersion_ = value; }
@@ -174,7 +174,8 @@ class TQuorin {
   // Records a run holds before it is written: never a whole ring, so a
   // follower that kept up sees every record of the run.
   int64_t RunCapacity() const;
-  // Writes the held run before the files close or the record size changes.
+  // Writes the held run before the files close or the ring's sizes change;
+  // what cannot be written then is dropped (the failure is counted).
   void SettleRun();
   void QueueOfflineLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
   bool FlushOffline();
