@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "common/settings.h"
@@ -13,23 +14,45 @@ TIOForm::TIOForm(TScreenRing& screenRing, const Clock& clock, QObject* parent)
     : QObject(parent), screenRing_(screenRing), clock_(clock) {}
 
 void TIOForm::PostLine(int channel, int port, std::string text) {
+  Enqueue(channel, port, &text, 1);
+}
+
+void TIOForm::PostLines(int channel, int port, std::vector<std::string>& lines) {
+  Enqueue(channel, port, lines.data(), lines.size());
+}
+
+void TIOForm::Enqueue(int channel, int port, std::string* texts, std::size_t count) {
+  const bool portThread = QThread::currentThread() != thread();
   std::unique_lock<std::mutex> lock(queueMutex_);
-  if (queue_.size() >= kIntakeCapacity && QThread::currentThread() != thread()) {
-    for (;;) {
-      const uint64_t before = taken_;
-      ++intakeWaits_;
-      if (queueDrained_.wait_for(lock, kIntakeWaitSlice,
-                                 [&] { return queue_.size() < kIntakeCapacity; }))
-        break;
-      if (taken_ == before) break;  // nobody drains: never wait on a stalled thread
+  std::size_t i = 0;
+  while (i < count) {
+    std::size_t take = count - i;
+    if (portThread && queue_.size() >= kIntakeCapacity) {
+      bool stalled = false;
+      for (;;) {
+        const uint64_t before = taken_;
+        ++intakeWaits_;
+        if (queueDrained_.wait_for(lock, kIntakeWaitSlice,
+                                   [&] { return queue_.size() < kIntakeCapacity; }))
+          break;
+        if (taken_ == before) {  // nobody drains: never wait on a stalled thread
+          stalled = true;
+          break;
+        }
+      }
+      if (!stalled) take = std::min(take, kIntakeCapacity - queue_.size());
+    } else if (portThread) {
+      take = std::min(take, kIntakeCapacity - queue_.size());
     }
+    for (const std::size_t end = i + take; i < end; ++i)
+      queue_.push_back(TLineIntakeRec{channel, port, std::move(texts[i])});
+    peakQueued_ = std::max(peakQueued_, queue_.size());
+    if (eventPosted_) continue;
+    eventPosted_ = true;
+    lock.unlock();
+    QCoreApplication::postEvent(this, new TLineIntakeEvent());
+    lock.lock();
   }
-  queue_.push_back(TLineIntakeRec{channel, port, std::move(text)});
-  peakQueued_ = std::max(peakQueued_, queue_.size());
-  if (eventPosted_) return;
-  eventPosted_ = true;
-  lock.unlock();
-  QCoreApplication::postEvent(this, new TLineIntakeEvent());
 }
 
 std::size_t TIOForm::PeakQueued() const {
@@ -50,7 +73,11 @@ bool TIOForm::event(QEvent* event) {
 }
 
 bool TIOForm::DrainBatch() {
-  batch_.clear();
+  // A local batch, so a nested event loop inside a stage (a message box)
+  // may drain too without touching this one.
+  std::vector<TLineIntakeRec> batch;
+  batch.swap(batch_);
+  batch.clear();
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
     // Once an exit is confirmed every queued line is dropped at once.
@@ -59,18 +86,18 @@ bool TIOForm::DrainBatch() {
       taken_ += queue_.size();
       queue_.clear();
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      batch_.push_back(std::move(queue_.front()));
-      queue_.pop_front();
-    }
+    std::move(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n),
+              std::back_inserter(batch));
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
     taken_ += n;
   }
   queueDrained_.notify_all();
   draining_ = true;
-  for (const TLineIntakeRec& rec : batch_) {
+  for (TLineIntakeRec& rec : batch) {
     // Nothing may escape into the event loop; a line that fails is lost alone.
     try {
-      if (!ExitRequested) HandleLine(rec.Channel, rec.Port, rec.Text);
+      if (!ExitRequested && !rec.Text.empty() && !FileBlockInput)
+        ProcessOwnedLine(rec.Channel, rec.Port, std::move(rec.Text));
     } catch (const std::exception& e) {
       if (Hooks.LineFailed) Hooks.LineFailed(e);
     } catch (...) {
@@ -79,6 +106,8 @@ bool TIOForm::DrainBatch() {
   }
   draining_ = false;
   if (Hooks.StoreFlush) Hooks.StoreFlush();
+  batch.clear();
+  if (batch_.capacity() < batch.capacity()) batch_.swap(batch);
   std::lock_guard<std::mutex> lock(queueMutex_);
   if (!queue_.empty()) return true;
   eventPosted_ = false;
@@ -91,8 +120,12 @@ void TIOForm::HandleLine(int channel, int port, const std::string& text) {
 }
 
 void TIOForm::ProcessLine(int channel, int port, const std::string& text) {
+  ProcessOwnedLine(channel, port, std::string(text));
+}
+
+void TIOForm::ProcessOwnedLine(int channel, int port, std::string&& text) {
   TQuorLine line;
-  line.Text = text;
+  line.Text = std::move(text);
   if (Hooks.FilterLine) {
     if (!Hooks.FilterLine(TChannelIndex{channel}, TPortNumber{port}, line)) return;
   } else {

@@ -11,7 +11,7 @@
 // thread takes nothing for a whole slice (busy elsewhere, or waiting for
 // that very thread), the line is queued over the bound instead of waiting.
 //
-// Threads: PostLine and ChannelLine from any thread; everything else on the
+// Threads: PostLine, PostLines and ChannelLine from any thread; everything else on the
 // user-interface thread that owns the object.
 #pragma once
 
@@ -86,6 +86,9 @@ class TIOForm : public QObject {
   // Any thread: queues the line; a thread other than the user-interface
   // thread waits while the queue is full and being drained.
   void PostLine(int channel, int port, std::string text);
+  // Any thread: queues the lines in their order under one lock, taking the
+  // strings; waits like PostLine while the queue is full.
+  void PostLines(int channel, int port, std::vector<std::string>& lines);
   // The line event of every port (any thread); serINo is the port's index.
   void ChannelLine(int serINo, int port, bool calledFromThread, const std::string& line);
 
@@ -124,8 +127,13 @@ class TIOForm : public QObject {
   uint64_t acceptedCount_ = 0;
   bool draining_ = false;
 
+  // Queues count texts (moved out) in order; a port thread waits while the
+  // queue is full and being drained, and fills it no further than its bound.
+  void Enqueue(int channel, int port, std::string* texts, std::size_t count);
   // Handles up to one batch of queued lines; false when none are left.
   bool DrainBatch();
+  // ProcessLine on a text the intake owns.
+  void ProcessOwnedLine(int channel, int port, std::string&& text);
 
   mutable std::mutex queueMutex_;
   std::condition_variable queueDrained_;
@@ -134,7 +142,7 @@ class TIOForm : public QObject {
   uint64_t taken_ = 0;                // guarded by queueMutex_: lines taken off the queue
   std::size_t peakQueued_ = 0;        // guarded by queueMutex_
   std::atomic<uint64_t> intakeWaits_{0};
-  std::vector<TLineIntakeRec> batch_;  // user-interface thread
+  std::vector<TLineIntakeRec> batch_;  // user-interface thread: a spare buffer
 };
 
 }  // namespace quorin

@@ -31,6 +31,11 @@ void TWriterPortsImpl::ConnectChannels(TIOForm& io) {
       [&io](TSerI* sender, int32_t port, bool calledFromThread, const std::string& line, int32_t) {
         io.ChannelLine(sender ? sender->SerINo() : 0, port, calledFromThread, line);
       });
+  // The lines of one received block go into the intake together.
+  Manager.SetLinesHandler(
+      [&io](TSerI* sender, int32_t port, bool, std::vector<std::string>& lines) {
+        io.PostLines(sender ? sender->SerINo() : 0, port, lines);
+      });
 }
 
 void TWriterPortsImpl::StartDataIO() {

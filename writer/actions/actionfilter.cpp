@@ -165,21 +165,25 @@ std::bitset<TActionFilter::kMaxRules + 1> TActionFilter::MatchFast(std::string_v
   if (EnableGroup != 0 && EnableGroup != 2) return matched;
   if (indexStale_) {
     TRuleIndex::TreeTable trees{};
+    present_.clear();
     for (int n = 1; n <= kMaxRules; ++n)
-      if (const TActionColor* r = rules_[static_cast<size_t>(n)].get())
+      if (const TActionColor* r = rules_[static_cast<size_t>(n)].get()) {
         trees[static_cast<size_t>(n)] = {&r->Tree1, &r->Tree2};
+        present_.push_back(n);
+      }
     index_.Build(trees);
     indexStale_ = false;
   }
+  // Rules are only ever added, and every addition marks the index stale, so
+  // the list of slots in use is current; the other slots cost nothing.
   std::bitset<TRuleIndex::kRules> wanted;
-  for (int n = 1; n <= kMaxRules; ++n) {
+  for (const int n : present_) {
     const TActionColor* r = rules_[static_cast<size_t>(n)].get();
-    if (r && Takes(*r) && !(r->Tree1.Empty() && r->Tree2.Empty()))
-      wanted.set(static_cast<size_t>(n));
+    if (Takes(*r) && !(r->Tree1.Empty() && r->Tree2.Empty())) wanted.set(static_cast<size_t>(n));
   }
   if (wanted.none()) return matched;
   index_.Evaluate(text, wanted);
-  for (int n = 1; n <= kMaxRules; ++n) {
+  for (const int n : present_) {
     if (!wanted.test(static_cast<size_t>(n))) continue;
     const auto& res = index_.Result[static_cast<size_t>(n)];
     const auto& abs = index_.Absent[static_cast<size_t>(n)];

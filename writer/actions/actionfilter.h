@@ -84,6 +84,8 @@ class TActionFilter : public TFilter {
   std::string DisplayName() const override { return "Action filter"; }
   std::string ClassName() const override { return "TActionFilter"; }
   bool HasSettings() const override;
+  // No rule exists (known once the index is built).
+  bool LeavesLineAlone() const override { return !indexStale_ && present_.empty(); }
 
   // Creates the rule of slot n (1..255) when it is empty.
   TActionColor* EnsureRule(int n);
@@ -114,6 +116,7 @@ class TActionFilter : public TFilter {
   std::array<std::unique_ptr<TActionColor>, kMaxRules + 1> rules_;
   TRuleIndex index_;
   bool indexStale_ = true;
+  std::vector<int> present_;  // the numbers of the rules that exist, rebuilt with the index
   std::string loadNotes_;
   // Children that are no rule this filter can use, written back unchanged.
   pugi::xml_document kept_;

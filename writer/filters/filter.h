@@ -50,6 +50,17 @@ void CopyLineState(const From& from, To& to) {
   to.Blink = from.Blink;
 }
 
+// Takes the line state from a filter or chain that is done with the line:
+// the texts swap buffers, so the text is not copied and both sides keep a
+// buffer; what stays in from.Text is stale.
+template <typename From, typename To>
+void TakeLineState(From& from, To& to) {
+  to.Text.swap(from.Text);
+  to.ColorNo = from.ColorNo;
+  to.DateTime = from.DateTime;
+  to.Blink = from.Blink;
+}
+
 class TFilter {
  public:
   TFilter() = default;
@@ -61,6 +72,9 @@ class TFilter {
 
   // Works on the line-state fields; Line is the current text.
   virtual void Process(int channel, int port, const std::string& line);
+  // True when, with the present settings, Process would change neither the
+  // line state nor anything else: the chain then passes the filter by.
+  virtual bool LeavesLineAlone() const { return false; }
   // Clears the element, sets its text to the display name and writes
   // "Enabled"; subclasses call this first and add their own children.
   virtual void SaveToXml(pugi::xml_node node) const;

@@ -53,10 +53,10 @@ void TFilters::Process(int channel, int port, const std::string& line) {
   const size_t count = items_.size();
   for (size_t i = 0; i < count && !Text.empty(); ++i) {
     TFilter& f = *items_[i];
-    if (!f.Enabled) continue;
+    if (!f.Enabled || f.LeavesLineAlone()) continue;
     CopyLineState(*this, f);
     f.Process(channel, port, Text);
-    CopyLineState(f, *this);
+    TakeLineState(f, *this);
   }
 }
 

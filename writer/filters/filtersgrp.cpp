@@ -92,11 +92,15 @@ void TFiltersGrp::RunGroup(TFilters& group, int channel, int port) {
   group.DateTime = DateTime;
   group.Blink = Blink;
   group.Process(channel, port, Text);
-  CopyLineState(group, *this);
+  TakeLineState(group, *this);
 }
 
 void TFiltersGrp::ProcessLine(int channel, int port, const std::string& line) {
   Text = line;
+  RunLine(channel, port);
+}
+
+void TFiltersGrp::RunLine(int channel, int port) {
   DateTime = NowDateTime(clock_);
   ColorNo = 0;
   Blink = 0;
@@ -110,8 +114,10 @@ void TFiltersGrp::ProcessLine(int channel, int port, const std::string& line) {
 }
 
 bool TFiltersGrp::ProcessLine(TChannelIndex channel, TPortNumber port, TQuorLine& line) {
-  ProcessLine(channel.Value, port.Value, line.Text);
-  line.Text = Text;
+  // The text moves in and out by swapping buffers, never copied.
+  Text.swap(line.Text);
+  RunLine(channel.Value, port.Value);
+  line.Text.swap(Text);
   line.DateTime = DateTime;
   line.ColorNo = ColorNo;
   line.Blink = Blink;

@@ -93,6 +93,9 @@ class TFiltersGrp {
   std::vector<TFilters*> PortGroups;
 
  private:
+  // ProcessLine with the line's text already in Text.
+  void RunLine(int channel, int port);
+
   struct Slot;
 
   void RunGroup(TFilters& group, int channel, int port);

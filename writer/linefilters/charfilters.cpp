@@ -1,6 +1,7 @@
 #include "writer/linefilters/charfilters.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/convert.h"
 #include "common/xmldoc.h"
@@ -81,9 +82,20 @@ TExcludeCharFilter::TCharSet TExcludeCharFilter::ParseSetText(std::string_view t
 }
 
 void TExcludeCharFilter::Process(int, int, const std::string&) {
-  std::size_t out = 0;
-  for (char c : Text)
-    if (!ExcludeSet.test(static_cast<unsigned char>(c))) Text[out++] = c;
+  // Most lines hold no excluded character: they are only read, for a small
+  // set one memchr per character.
+  std::size_t out = Text.size();
+  if (ExcludeSet.count() <= 4) {
+    for (std::size_t c = ExcludeSet._Find_first(); c < ExcludeSet.size();
+         c = ExcludeSet._Find_next(c))
+      if (const void* hit = std::memchr(Text.data(), static_cast<int>(c), out))
+        out = static_cast<std::size_t>(static_cast<const char*>(hit) - Text.data());
+  } else {
+    out = 0;
+    while (out < Text.size() && !ExcludeSet.test(static_cast<unsigned char>(Text[out]))) ++out;
+  }
+  for (std::size_t i = out; i < Text.size(); ++i)
+    if (!ExcludeSet.test(static_cast<unsigned char>(Text[i]))) Text[out++] = Text[i];
   Text.resize(out);
 }
 
@@ -110,8 +122,9 @@ void TFmtStrFilter::Normalise() {
 
 void TFmtStrFilter::Process(int, int, const std::string& line) {
   if (FormatString.size() < static_cast<std::size_t>(std::max(0, TextLength()))) Normalise();
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < Text.size(); ++i)
+  // Characters before the first '-' all stay where they are.
+  std::size_t out = std::min(FormatString.find('-'), Text.size());
+  for (std::size_t i = out; i < Text.size(); ++i)
     if (i >= FormatString.size() || FormatString[i] != '-') Text[out++] = Text[i];
   Text.resize(out);
   if (LineSeen && Editing) LineSeen(line, Text);

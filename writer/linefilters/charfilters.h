@@ -32,6 +32,7 @@ class TReplaceCharFilter : public TFilter {
   std::string DisplayName() const override { return "Replace characters"; }
   std::string ClassName() const override { return "TReplaceCharFilter"; }
   bool HasSettings() const override { return PairCount > 0; }
+  bool LeavesLineAlone() const override { return PairCount <= 0; }
 
   // False when the table is full.
   bool AddPair(uint8_t from, uint8_t to);
@@ -53,6 +54,7 @@ class TExcludeCharFilter : public TFilter {
   std::string DisplayName() const override { return "Exclude characters"; }
   std::string ClassName() const override { return "TExcludeCharFilter"; }
   bool HasSettings() const override { return ExcludeSet != DefaultSet(); }
+  bool LeavesLineAlone() const override { return ExcludeSet.none(); }
 
   // "12;13": codes 1..255 in ascending order joined by ";".
   static std::string SetText(const TCharSet& set);

@@ -66,6 +66,9 @@ class TExtractTimeFilter : public TFilter {
   std::string DisplayName() const override { return "Extract time"; }
   std::string ClassName() const override { return "TExtractTimeFilter"; }
   bool HasSettings() const override { return !DateFormat.empty() || !TimeFormat.empty(); }
+  bool LeavesLineAlone() const override {
+    return DateFormat.empty() && TimeFormat.empty() && MinimumTimeDiff > 0;
+  }
 
   // Parses the two formats; an invalid one gives a layout that never matches.
   void Prepare();

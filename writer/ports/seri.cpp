@@ -166,7 +166,7 @@ void TSerI::DataReceivedInto(TLineAssembly& a, int32_t port, bool calledFromThre
                              const char* block, int32_t len) {
   CountRx(len);
   if (OnBlock) OnBlock(this, port, calledFromThread, block, len);
-  if (OnLineStr && len > 0) {
+  if (HasLineHandler() && len > 0) {
     if (DebugEnabled.load())
       DumpBlock(a, block, len, port, calledFromThread);
     else
@@ -174,10 +174,14 @@ void TSerI::DataReceivedInto(TLineAssembly& a, int32_t port, bool calledFromThre
   }
   a.LastBlock = MonoNow();
   a.HadBlock = true;
+  DeliverLines(port, calledFromThread);
 }
 
 void TSerI::FlushLine(TLineAssembly& a, int32_t port, bool calledFromThread) {
-  if (OnLineStr) DeliverLine(a, port, calledFromThread);
+  if (HasLineHandler()) {
+    DeliverLine(a, port, calledFromThread);
+    DeliverLines(port, calledFromThread);
+  }
   a.PrevChar = 0;
 }
 
@@ -186,7 +190,24 @@ void TSerI::DeliverLine(TLineAssembly& a, int32_t port, bool calledFromThread) {
   const int32_t len = a.Len;
   // Reset before the handler runs, so a throwing handler leaves a sane state.
   a.Len = 0;
-  if (OnLineStr) OnLineStr(this, port, calledFromThread, std::string(a.Buffer.data(), len), len);
+  if (OnLines)
+    lines_.emplace_back(a.Buffer.data(), static_cast<std::size_t>(len));
+  else if (OnLineStr)
+    OnLineStr(this, port, calledFromThread, std::string(a.Buffer.data(), len), len);
+}
+
+void TSerI::DeliverLines(int32_t port, bool calledFromThread) {
+  if (lines_.empty()) return;
+  if (OnLines) {
+    // Cleared even when the handler throws, so no line goes twice.
+    struct Clear {
+      std::vector<std::string>& v;
+      ~Clear() { v.clear(); }
+    } clear{lines_};
+    OnLines(this, port, calledFromThread, lines_);
+  } else {
+    lines_.clear();
+  }
 }
 
 void TSerI::SplitLines(TLineAssembly& a, const char* data, std::size_t len, int32_t port,

@@ -34,6 +34,11 @@ using TOnSerNewBlock = std::function<void(TSerI* sender, int32_t port, bool call
 // Raised with every completed, non-empty line, on the reading thread.
 using TOnSerNewLineStr = std::function<void(TSerI* sender, int32_t port, bool calledFromThread,
                                             const std::string& line, int32_t len)>;
+// Raised instead of TOnSerNewLineStr, where set, with the completed,
+// non-empty lines of one received block in their order, on the reading
+// thread; the handler may take the strings (the vector is cleared after).
+using TOnSerNewLines = std::function<void(TSerI* sender, int32_t port, bool calledFromThread,
+                                          std::vector<std::string>& lines)>;
 using TOnSerTrace = std::function<void(TSerI* sender, int32_t port, const std::string& line,
                                        bool calledFromThread)>;
 
@@ -150,6 +155,7 @@ class TSerI {
   unsigned char LFChar = 10;
   TOnSerNewBlock OnBlock;
   TOnSerNewLineStr OnLineStr;
+  TOnSerNewLines OnLines;
   TOnSerTrace OnTrace;
 
   // Counters and time stamps; readable from any thread.
@@ -198,6 +204,9 @@ class TSerI {
   void DumpBlock(TLineAssembly& a, const char* block, int32_t len, int32_t port,
                  bool calledFromThread);
   void DeliverLine(TLineAssembly& a, int32_t port, bool calledFromThread);
+  // Hands the lines gathered for OnLines on.
+  void DeliverLines(int32_t port, bool calledFromThread);
+  bool HasLineHandler() const { return OnLines || OnLineStr; }
 
   TPortContext context_;
   std::string serIName_;
@@ -210,6 +219,9 @@ class TSerI {
   std::string status_ GUARDED_BY(statusLock_) = "Inactive";
 
   TLineAssembly assembly_;
+  // Lines completed in the block being assembled, for OnLines; only the
+  // reading thread touches them.
+  std::vector<std::string> lines_;
 
   std::atomic<int64_t> txBytes_{0}, rxBytes_{0}, openCount_{0};
   // The current run of open failures is in the error log; the run ends when

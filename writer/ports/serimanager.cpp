@@ -210,6 +210,11 @@ void TSerIManager::SetLineHandler(const TOnSerNewLineStr& handler) {
   for (const auto& port : Ports()) port->OnLineStr = handler;
 }
 
+void TSerIManager::SetLinesHandler(const TOnSerNewLines& handler) {
+  TMutexLock lock(lock_);
+  for (const auto& port : Ports()) port->OnLines = handler;
+}
+
 bool TSerIManager::OpenAll(std::string& errorText) {
   TMutexLock lock(lock_);
   for (const auto& port : Ports()) {

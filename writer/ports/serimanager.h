@@ -80,6 +80,9 @@ class TSerIManager {
   void Renumber() EXCLUDES(lock_);
   // Sets every port's line event (the writer passes its intake).
   void SetLineHandler(const TOnSerNewLineStr& handler) EXCLUDES(lock_);
+  // Sets every port's event for the lines of one block at once, which then
+  // takes the place of the line event.
+  void SetLinesHandler(const TOnSerNewLines& handler) EXCLUDES(lock_);
   bool OpenAll(std::string& errorText) EXCLUDES(lock_);
   void CloseAll() EXCLUDES(lock_);
   int32_t OpenCount() const EXCLUDES(queueLock_);

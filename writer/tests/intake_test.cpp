@@ -196,5 +196,51 @@ TEST(Intake, LinesFromFourThreadsAllReachTheStoreInOrder) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
 }
 
+// Port threads hand over the lines of a block together: from several
+// threads at once, in batches that do not divide the queue's bound, every
+// line arrives once, each thread's in order.
+TEST_F(IntakeFixture, BatchesFromSeveralThreadsArriveWholeAndInOrder) {
+  constexpr int kThreads = 4, kBatches = 60, kBatch = 701;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([this, t] {
+      int n = 0;
+      for (int b = 0; b < kBatches; ++b) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < kBatch; ++i)
+          lines.push_back("T" + std::to_string(t) + " " + std::to_string(n++));
+        io.PostLines(t, 0, lines);
+      }
+    });
+  const bool all = ProcessEventsUntil(
+      [&] { return stored.size() == std::size_t{kThreads} * kBatches * kBatch; });
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(all) << stored.size();
+  std::vector<int> next(kThreads, 0);
+  for (const TQuorLine& line : stored) {
+    const std::string& text = line.Text;
+    const int t = text[1] - '0';
+    ASSERT_EQ(text, "T" + std::to_string(t) + " " + std::to_string(next[t])) << "thread order";
+    ++next[t];
+  }
+}
+
+// A batch larger than the queue's bound, posted while the user-interface
+// thread drains nothing, is not lost and does not hang its port thread: it
+// waits one slice, then queues the rest over the bound.
+TEST_F(IntakeFixture, ABatchOverTheBoundWithNobodyDrainingIsQueuedWhole) {
+  const std::size_t total = kIntakeCapacity * 2 + 10;
+  std::thread port([this, total] {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < total; ++i) lines.push_back("L" + std::to_string(i));
+    io.PostLines(0, 1, lines);
+  });
+  port.join();
+  EXPECT_GE(io.IntakeWaits(), 1u);
+  EXPECT_EQ(io.PeakQueued(), total);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return stored.size() == total; })) << stored.size();
+  for (std::size_t i = 0; i < total; ++i) ASSERT_EQ(stored[i].Text, "L" + std::to_string(i));
+}
+
 }  // namespace
 }  // namespace quorin

@@ -368,19 +368,27 @@ void TMainForm::HandleException(const std::exception& e) {
 }
 
 void TMainForm::LineShown() {
-  appTitle_ = core_.ApplicationTitle();
+  appTitleStale_ = true;
   // A flood of posted lines keeps the queued repaint waiting behind it; the
   // screen still shows the newest lines a few times a second. Everything
-  // else that follows the newest line waits for that repaint too.
+  // else that follows the newest line waits for that repaint too, so while
+  // it is due a line costs nothing more.
   if (!paintClock_.isValid() || paintClock_.elapsed() >= kFloodRepaintMs) {
     lineRefreshTimer_->stop();
     RefreshAfterLines();
-  } else {
+  } else if (!lineRefreshTimer_->isActive()) {
     screen_->update();
-    if (!lineRefreshTimer_->isActive())
-      lineRefreshTimer_->start(
-          static_cast<int>(std::max<qint64>(1, kFloodRepaintMs - paintClock_.elapsed())));
+    lineRefreshTimer_->start(
+        static_cast<int>(std::max<qint64>(1, kFloodRepaintMs - paintClock_.elapsed())));
   }
+}
+
+const std::string& TMainForm::AppTitle() const {
+  if (appTitleStale_) {
+    appTitle_ = core_.ApplicationTitle();
+    appTitleStale_ = false;
+  }
+  return appTitle_;
 }
 
 void TMainForm::RefreshAfterLines() {
@@ -402,7 +410,7 @@ void TMainForm::RefreshAfterLines() {
 // the desktop shows for the writer: beside the caption in the title bar and
 // on the task bar button.
 void TMainForm::ShowAppTitle() {
-  const QString title = ToQ(appTitle_);
+  const QString title = ToQ(AppTitle());
   if (QGuiApplication::applicationDisplayName() == title) return;
   QGuiApplication::setApplicationDisplayName(title);
   if (QWindow* w = windowHandle()) w->setTitle(windowTitle());
@@ -411,6 +419,7 @@ void TMainForm::ShowAppTitle() {
 void TMainForm::UpdateCaption() {
   setWindowTitle(ToQ(core_.Caption()));
   appTitle_ = core_.ChannelName() + " W:";
+  appTitleStale_ = false;
   ShowAppTitle();
 }
 
@@ -492,7 +501,7 @@ void TMainForm::AddTrayIcon() {
           [this] { RequestExit(false); });
   tray_ = new QSystemTrayIcon(windowIcon(), this);
   tray_->setContextMenu(trayMenu_);
-  tray_->setToolTip(ToQ(appTitle_));
+  tray_->setToolTip(ToQ(AppTitle()));
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger) ShowFromTray();
   });

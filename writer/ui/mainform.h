@@ -112,7 +112,7 @@ class TMainForm : public QMainWindow {
   TScreenView* Screen() const { return screen_; }
   bool BlinkPhase() const { return blinkPhase_; }
   bool HasTrayIcon() const { return tray_ != nullptr; }
-  const std::string& AppTitle() const { return appTitle_; }
+  const std::string& AppTitle() const;
   std::string StatusText(int panel) const;
   int MouseLine() const { return mouseLine_; }
   TStatusPanels& StatusPanels() const { return *panels_; }
@@ -177,7 +177,9 @@ class TMainForm : public QMainWindow {
   int mouseLine_ = 0;
   int mouseCol_ = 0;
   std::string charText_;
-  std::string appTitle_;
+  // Built when asked for after lines came, not for every line.
+  mutable std::string appTitle_;
+  mutable bool appTitleStale_ = false;
   QElapsedTimer paintClock_;
   QTimer* lineRefreshTimer_ = nullptr;
   // The text of the line the mouse panels were last measured on.

@@ -51,6 +51,8 @@ TEST_F(Plugged, EveryElementSurvivesARoundTrip) {
     EXPECT_EQ(first->TypeId, c.TypeId);
     Load(*first, c.Element);
     EXPECT_TRUE(first->HasSettings()) << c.Name;
+    // A chain passes by only filters that would leave the line alone.
+    EXPECT_FALSE(first->LeavesLineAlone()) << c.Name;
     const std::string saved = Saved(*first);
     std::unique_ptr<TFilter> second = registry.CreateFilterByName(c.Name);
     Load(*second, saved);

@@ -68,19 +68,30 @@ TEST_F(ReceivePath, LineAssemblyTable) {
       {"4097 characters in two pieces", {x4096 + "y\r"}, 13, 10, {x4096, "y"}},
       {"8192 characters in two pieces", {x4096 + x4096 + "\r\n"}, 13, 10, {x4096, x4096}},
   };
-  for (const SplitCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakePort fresh(ContextWith(ticks));
-    Collected lines;
-    fresh.OnLineStr = [&](TSerI*, int32_t, bool, const std::string& line, int32_t) {
-      lines.lines.push_back(line);
-    };
-    fresh.CRChar = c.cr;
-    fresh.LFChar = c.lf;
-    for (const std::string& b : c.blocks)
-      fresh.DataReceived(&fresh, 1, true, b.data(), static_cast<int32_t>(b.size()));
-    EXPECT_EQ(lines.lines, c.expected);
-  }
+  // Each case line by line, and with the event that takes a block's lines at once.
+  for (const bool batched : {false, true})
+    for (const SplitCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (batched ? ", batched" : ""));
+      FakePort fresh(ContextWith(ticks));
+      Collected lines;
+      int calls = 0;
+      fresh.OnLineStr = [&](TSerI*, int32_t, bool, const std::string& line, int32_t) {
+        EXPECT_FALSE(batched);
+        lines.lines.push_back(line);
+      };
+      if (batched)
+        fresh.OnLines = [&](TSerI*, int32_t, bool, std::vector<std::string>& batch) {
+          ++calls;
+          EXPECT_FALSE(batch.empty());
+          for (std::string& line : batch) lines.lines.push_back(std::move(line));
+        };
+      fresh.CRChar = c.cr;
+      fresh.LFChar = c.lf;
+      for (const std::string& b : c.blocks)
+        fresh.DataReceived(&fresh, 1, true, b.data(), static_cast<int32_t>(b.size()));
+      EXPECT_EQ(lines.lines, c.expected);
+      EXPECT_LE(calls, static_cast<int>(c.blocks.size())) << "one event per block at most";
+    }
 }
 
 TEST_F(ReceivePath, LongLineLosesNoByteWhateverTheBlocks) {
