@@ -1,10 +1,14 @@
 // Line assembly throughput: device-like text (lines of 20 to 120 characters
 // ended by CR LF) handed to a port in blocks of 8192 bytes, the most one
-// poll reads, with a line handler that takes every line as the intake does.
+// poll reads, with a line handler that takes every line as the intake does;
+// beside it a plain line splitter on the same blocks. Medians of 5
+// interleaved rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "writer/ports/config.h"
 
@@ -27,6 +31,29 @@ std::string SampleText(std::size_t size) {
   return text;
 }
 
+constexpr int kRounds = 5;
+constexpr auto kRoundTime = std::chrono::milliseconds(300);
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// MB/s of handing the text in blocks to take for a while.
+template <typename Take>
+double Round(const std::string& text, Take take) {
+  std::size_t bytes = 0;
+  const auto start = Clock::now();
+  auto elapsed = Clock::duration::zero();
+  while (elapsed < kRoundTime) {
+    for (std::size_t at = 0; at < text.size(); at += kBlock)
+      take(text.data() + at, std::min<std::size_t>(kBlock, text.size() - at));
+    bytes += text.size();
+    elapsed = Clock::now() - start;
+  }
+  return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(elapsed).count();
+}
+
 }  // namespace
 
 int main(int, char**) {
@@ -39,22 +66,41 @@ int main(int, char**) {
     if (static_cast<std::size_t>(len) == line.size()) chars += line.size();
   };
 
-  std::size_t bytes = 0;
-  const auto start = Clock::now();
-  auto elapsed = Clock::duration::zero();
-  while (elapsed < std::chrono::seconds(1)) {
-    for (std::size_t at = 0; at < text.size(); at += kBlock) {
-      const std::size_t n = std::min<std::size_t>(kBlock, text.size() - at);
-      port.DataReceived(&port, 1, true, text.data() + at, static_cast<int32_t>(n));
+  // The baseline: a plain splitter that cuts the same blocks at LF with
+  // memchr and hands each line on as a string, carrying a part line over.
+  long plainLines = 0;
+  std::string pending;
+  std::string plainLine;
+  auto plain = [&](const char* data, std::size_t n) {
+    const char* end = data + n;
+    while (data < end) {
+      const char* lf = static_cast<const char*>(std::memchr(data, '\n', end - data));
+      if (!lf) {
+        pending.append(data, end);
+        return;
+      }
+      plainLine.assign(pending);
+      plainLine.append(data, lf);
+      pending.clear();
+      if (!plainLine.empty() && plainLine.back() == '\r') plainLine.pop_back();
+      plainLines += !plainLine.empty();
+      data = lf + 1;
     }
-    bytes += text.size();
-    elapsed = Clock::now() - start;
+  };
+
+  std::vector<double> ours, baseline;
+  for (int round = 0; round < kRounds; ++round) {
+    ours.push_back(Round(text, [&](const char* data, std::size_t n) {
+      port.DataReceived(&port, 1, true, data, static_cast<int32_t>(n));
+    }));
+    baseline.push_back(Round(text, plain));
   }
-  const double mbs =
-      static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(elapsed).count();
+  const double mbs = Median(ours);
   std::printf(
-      "Port line assembly (blocks of %d bytes, %ld lines, %zu characters): %.0f MB/s "
-      "(target >= %.0f MB/s, ratio %.2f)\n",
-      kBlock, lines, chars, mbs, kTargetMBs, mbs / kTargetMBs);
+      "Port line assembly (blocks of %d bytes, %ld lines, %zu characters), medians of %d "
+      "interleaved rounds: %.0f MB/s (target >= %.0f MB/s, ratio %.2f); a plain memchr line "
+      "splitter on the same blocks %.0f MB/s (%ld lines)\n",
+      kBlock, lines, chars, kRounds, mbs, kTargetMBs, mbs / kTargetMBs, Median(baseline),
+      plainLines);
   return 0;
 }

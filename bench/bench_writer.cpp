@@ -1,6 +1,7 @@
 // Lines per second from TIOForm::PostLine on a producer thread to the record
 // in the store, with no filters and the main window (offscreen) repainting;
-// beside it the store's bare AddLine rate measured in the same run.
+// beside it the store's bare AddLine rate measured in the same run. Medians
+// of 5 interleaved rounds.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <algorithm>
@@ -22,32 +23,23 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kRecords = 400000;  // ring size of both stores
 constexpr int kLines = 200000;        // lines per round
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 std::string LineText(int i) {
   return "BENCH 2024-05-06 07:08:09 ALARM ZONE " + std::to_string(i % 977) +
          " DETECTOR TRIGGERED VALUE " + std::to_string(i);
 }
 
-double BareAddLineRate(const std::string& dir, const std::vector<std::string>& texts) {
-  quorin::TQuorin store;
-  store.Setup(1, dir, "bench", quorin::kDefaultTextLength,
-              kRecords * quorin::RecordSizeOf(quorin::kDefaultTextLength));
-  std::string err;
-  if (!store.Open(true, false, err)) {
-    std::fprintf(stderr, "bare store: %s\n", err.c_str());
-    std::exit(1);
-  }
-  store.WaitForFill();
-  double best = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
-    const auto start = Clock::now();
-    for (int i = 0; i < kLines; ++i)
-      store.AddLine(texts[static_cast<std::size_t>(i)], 0, 46000.5, 0);
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  store.Close();
-  return kLines / best;
+// One round of the store's bare AddLine: lines per second.
+double BareAddLineRound(quorin::TQuorin& store, const std::vector<std::string>& texts) {
+  const auto start = Clock::now();
+  for (int i = 0; i < kLines; ++i) store.AddLine(texts[static_cast<std::size_t>(i)], 0, 46000.5, 0);
+  return kLines / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Counts the repaints of the screen view.
@@ -78,10 +70,18 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kLines; ++i) texts.push_back(LineText(i));
 
   QApplication app(argc, argv);
-  const double bare = BareAddLineRate(scratch + "bare/", texts);
+  quorin::TQuorin bareStore;
+  bareStore.Setup(1, scratch + "bare/", "bench", quorin::kDefaultTextLength,
+                  kRecords * quorin::RecordSizeOf(quorin::kDefaultTextLength));
+  std::string err;
+  if (!bareStore.Open(true, false, err)) {
+    std::fprintf(stderr, "bare store: %s\n", err.c_str());
+    return 1;
+  }
+  bareStore.WaitForFill();
+  std::vector<double> bareRates, rates;
 
   quorin::TUnattendedMessageBoxService messages(quorin::MsgOk, false, "");
-  double best = 1e9;
   int paints = 0;
   {
     quorin::TWriterCore core(scratch + "channel/", messages);
@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     PaintCounter counter;
     form.Screen()->installEventFilter(&counter);
     for (int round = 0; round < kRounds; ++round) {
+      bareRates.push_back(BareAddLineRound(bareStore, texts));
       const uint64_t before = core.IO->AcceptedCount();
       const auto start = Clock::now();
       std::thread producer([&] {
@@ -105,14 +106,16 @@ int main(int argc, char** argv) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
       const double s = std::chrono::duration<double>(Clock::now() - start).count();
       producer.join();
-      best = std::min(best, s);
+      rates.push_back(kLines / s);
     }
     paints = counter.Paints;
     form.ShutDown();
   }
+  bareStore.Close();
   std::filesystem::remove_all(scratch);
 
-  const double rate = kLines / best;
+  const double rate = Median(rates);
+  const double bare = Median(bareRates);
   std::printf("intake, post to stored record, screen repainting: %12.0f lines/s (%d repaints)\n",
               rate, paints);
   std::printf("store AddLine alone:                              %12.0f lines/s\n", bare);
