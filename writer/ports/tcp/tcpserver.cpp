@@ -3,8 +3,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/convert.h"
@@ -15,6 +18,10 @@ namespace quorin {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// How long the listener rests when the system has no descriptor or memory
+// left for another connection.
+constexpr std::chrono::milliseconds kAcceptBackOff{200};
+constexpr int kPollWait = 1000;  // ms
 
 struct TConnection {
   TFd Fd;
@@ -60,7 +67,8 @@ class TSerITCPServer::TWorker : public TPollWorker {
   void DoWork() override {
     std::vector<pollfd> fds;
     fds.push_back({Wake.Fd(), POLLIN, 0});
-    fds.push_back({listener_.Get(), POLLIN, 0});
+    // A resting listener keeps its slot; poll() skips a negative descriptor.
+    fds.push_back({AcceptResting() ? -1 : listener_.Get(), POLLIN, 0});
     {
       std::lock_guard lock(lock_);
       for (auto& c : connections_) {
@@ -68,7 +76,7 @@ class TSerITCPServer::TWorker : public TPollWorker {
         fds.push_back({c->Fd.Get(), events, 0});
       }
     }
-    const int n = ::poll(fds.data(), fds.size(), 1000);
+    const int n = ::poll(fds.data(), fds.size(), PollWait());
     if (Terminated()) return;
     if (n < 0) {
       if (errno != EINTR) port_.ConnectionStatus("Error: " + ErrnoText(errno));
@@ -88,7 +96,7 @@ class TSerITCPServer::TWorker : public TPollWorker {
       }
       Remove(k);
     }
-    if (fds[1].revents) Accept();
+    if (fds[1].revents || AcceptRestEnded()) Accept();
   }
 
  private:
@@ -138,6 +146,8 @@ class TSerITCPServer::TWorker : public TPollWorker {
       connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(k));
       port_.connections_.store(static_cast<int32_t>(connections_.size()));
     }
+    // The descriptor just freed may take a waiting peer.
+    acceptRestUntil_.reset();
     port_.ConnectionStatus(gone_);
   }
 
@@ -148,9 +158,15 @@ class TSerITCPServer::TWorker : public TPollWorker {
       const int fd = ::accept4(listener_.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLen,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-          port_.ConnectionStatus("Error: " + ErrnoText(errno));
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED) continue;
+        // Out of descriptors or memory the peer stays in the backlog and
+        // the listener stays readable: rest it instead of spinning, keep
+        // serving the connections there are, and try again later.
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+          acceptRestUntil_ = std::chrono::steady_clock::now() + kAcceptBackOff;
+        if (error != EAGAIN && error != EWOULDBLOCK)
+          port_.ConnectionStatus("Error: " + ErrnoText(error));
         return;
       }
       auto c = std::make_unique<TConnection>();
@@ -169,8 +185,26 @@ class TSerITCPServer::TWorker : public TPollWorker {
     }
   }
 
+  bool AcceptResting() const {
+    return acceptRestUntil_ && std::chrono::steady_clock::now() < *acceptRestUntil_;
+  }
+  // True once, when a rest has run out: the listener is tried at once.
+  bool AcceptRestEnded() {
+    if (!acceptRestUntil_ || AcceptResting()) return false;
+    acceptRestUntil_.reset();
+    return true;
+  }
+  int PollWait() const {
+    if (!acceptRestUntil_) return kPollWait;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *acceptRestUntil_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, kPollWait));
+  }
+
   TSerITCPServer& port_;
   TFd listener_;
+  // While set and not yet reached, the listener is not watched.
+  std::optional<std::chrono::steady_clock::time_point> acceptRestUntil_;
   std::mutex lock_;  // guards the list of connections and their output
   std::vector<std::unique_ptr<TConnection>> connections_;
   std::vector<char> buffer_ = std::vector<char>(kReadChunk);

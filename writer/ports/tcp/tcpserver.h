@@ -6,7 +6,10 @@
 // peers that send at once never mix, and what a peer sent just before it
 // closed is handed on. Output is kept per connection up to a limit and sent
 // as the peer takes it, so a peer that does not read stalls nobody; what does
-// not fit is dropped and counted.
+// not fit is dropped and counted. When the system has no descriptor left
+// for another connection, the listener rests a moment (or until one of its
+// connections closes) and the peer waits in the backlog, instead of the
+// worker spinning on it.
 //
 // Threads: Open, Close and WriteData on the pump thread (or the
 // user-interface thread while the pump is stopped); lines are delivered on

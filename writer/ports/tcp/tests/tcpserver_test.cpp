@@ -1,8 +1,12 @@
 #include "writer/ports/tcp/tcpserver.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -206,6 +210,73 @@ TEST_F(TcpServerTest, ManyConnectionsThatSendNothingCostNoLines) {
   ASSERT_TRUE(testing::WaitUntil([&] { return port_.ConnectionCount() == 201; }));
   idle.clear();
   EXPECT_TRUE(testing::WaitUntil([&] { return port_.ConnectionCount() == 1; }));
+}
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Lowers this process's descriptor limit for the test's length and gives
+// the old one back after.
+class TLowFdLimit {
+ public:
+  TLowFdLimit() { ::getrlimit(RLIMIT_NOFILE, &saved_); }
+  ~TLowFdLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool Lower(rlim_t soft) {
+    rlimit low = saved_;
+    low.rlim_cur = soft;
+    return ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(TcpServerTest, OutOfDescriptorsTheListenerRestsAndTakesTheWaitingPeersLater) {
+  Open();
+  // The peers' sockets are made first: only their connects come after the
+  // limit is down.
+  std::vector<TFd> peers;
+  for (int i = 0; i < 3; ++i) peers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  TLowFdLimit limit;
+  ASSERT_TRUE(limit.Lower(static_cast<rlim_t>(CountOpenFds() + 64)));
+  // Every descriptor left is taken but one, which the first peer gets.
+  std::vector<TFd> fillers;
+  for (TFd fd(::eventfd(0, EFD_CLOEXEC)); fd.Valid(); fd = TFd(::eventfd(0, EFD_CLOEXEC)))
+    fillers.push_back(std::move(fd));
+  ASSERT_EQ(errno, EMFILE);
+  fillers.pop_back();
+  const sockaddr_in to = testing::Loopback(Port());
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    ASSERT_EQ(::connect(peers[i].Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    ASSERT_TRUE(SendText(peers[i], "peer " + std::to_string(i) + "\r\n"));
+  }
+  // Checks report only after the descriptors are back: a failure message
+  // may need one.
+  const bool resting = testing::WaitUntil(
+      [&] { return port_.Status() == "1 Connections. Error: Too many open files"; });
+  const std::string status = port_.Status();
+  // The connection there is still served while the others wait.
+  const bool served = sink_.WaitForCount(1);
+  // A listener that spins on its backlog burns a core; a resting one
+  // sleeps most of the time.
+  const double before = ProcessCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double used = ProcessCpuSeconds() - before;
+  const int32_t connected = port_.ConnectionCount();
+  fillers.clear();
+  EXPECT_TRUE(resting) << status;
+  ASSERT_TRUE(served);
+  EXPECT_EQ(sink_.Lines()[0], "peer 0");
+  EXPECT_LT(used, 0.3);
+  EXPECT_EQ(connected, 1);
+  ASSERT_TRUE(sink_.WaitForCount(3));
+  auto lines = sink_.Lines();
+  std::sort(lines.begin() + 1, lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"peer 0", "peer 1", "peer 2"}));
+  EXPECT_EQ(port_.ConnectionCount(), 3);
 }
 
 TEST(TcpServerFactory, ReadsPortAndHost) {
