@@ -490,14 +490,16 @@ void TQuorin::WriteDatFileNode(pugi::xml_node node) const {
 
 bool TQuorin::AddLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits) {
   if (!isOpen_) return false;
+  // Held records and lines a failed flush kept go first; while they cannot,
+  // new ones wait behind them: in the queue when it holds any, else in the
+  // run.
   FlushRun();
-  // Lines a failed flush kept go first; while they cannot, new ones wait
-  // behind them.
   if (!offline_ && !offlineQueue_.empty()) FlushOffline();
   if (offline_ || !offlineQueue_.empty()) {
     QueueOfflineLine(text, colorNo, dateTime, bits);
     return true;
   }
+  if (heldCount_ > 0) return HoldLine(text, colorNo, dateTime, bits);
   return WriteLine(text, colorNo, dateTime, bits);
 }
 
@@ -539,6 +541,10 @@ bool TQuorin::AddLineToRun(const std::string& text, uint8_t colorNo, TDateTime d
                            uint8_t bits) {
   if (!isOpen_ || recordSize_ < kMinRecordSize) return false;
   if (offline_ || !offlineQueue_.empty()) return AddLine(text, colorNo, dateTime, bits);
+  return HoldLine(text, colorNo, dateTime, bits);
+}
+
+bool TQuorin::HoldLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits) {
   const int64_t capacity = RunCapacity();
   // A full run that cannot be written refuses the line, as a failing
   // AddLine does, rather than grow without end on a failing disk.
@@ -572,7 +578,10 @@ bool TQuorin::FlushRun() {
   heldCount_ -= done;
   // The pointer moves only over records that are in the file.
   if (done == 0) return false;
-  return WritePointer() && allWritten;
+  const bool pointerWritten = WritePointer();
+  // Lines queued behind the run while it could not be written go next.
+  const bool queueWritten = heldCount_ > 0 || offline_ || offlineQueue_.empty() || FlushOffline();
+  return pointerWritten && allWritten && queueWritten;
 }
 
 void TQuorin::SettleRun() {
@@ -615,6 +624,8 @@ void TQuorin::SetOffline(bool value) {
 }
 
 bool TQuorin::FlushOffline() {
+  // Records held in a run are older than every queued line.
+  if (heldCount_ > 0) return false;
   std::size_t written = 0;
   while (written < offlineQueue_.size()) {
     const TOfflineRec& rec = offlineQueue_[written];

@@ -62,7 +62,8 @@ class TQuorin {
   // False when closed or when the record could not be written (the ring then
   // stays where it was), and also when the record is written but the pointer
   // file kept the old number (readers see the line with the next append);
-  // True when written or queued while offline.
+  // True when written, queued while offline, or held behind records of a
+  // run that could not be written yet (they keep their place ahead of it).
   bool AddLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
   // Holds the record in a run of consecutive records that FlushRun writes
   // with one write per stretch of the ring (split at its end) and one
@@ -74,10 +75,11 @@ class TQuorin {
   // offline); false when closed, or when the run is full and cannot be
   // written.
   bool AddLineToRun(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
-  // Writes the held run. Records whose write failed stay held, in order,
-  // and go first at the next flush (each failed write is counted); false
-  // also when the data is in but the pointer file kept the old number
-  // (readers see it with the next flush), as AddLine reports it.
+  // Writes the held run, then lines queued behind it while it could not be
+  // written. Records whose write failed stay held, in order, and go first
+  // at the next flush (each failed write is counted); false also when the
+  // data is in but the pointer file kept the old number (readers see it
+  // with the next flush), as AddLine reports it.
   bool FlushRun();
   int64_t HeldCount() const { return heldCount_; }
   // Writes of a held run that failed.
@@ -168,6 +170,8 @@ class TQuorin {
   bool WriteLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits,
                  bool* recordWritten = nullptr);
   bool AppendRecord(const char* record, bool* recordWritten);
+  // Adds the line to the held run, writing the run when it is full.
+  bool HoldLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
   bool WritePointer();
   // One stretch of n held records at record `at`, under one lock.
   bool WriteStretch(int64_t at, int64_t n, const char* records);

@@ -162,6 +162,29 @@ TEST_P(StoreRunFailure, LosesNoRecordBeforeThePointer) {
 INSTANTIATE_TEST_SUITE_P(FirstOrSecondStretch, StoreRunFailure,
                          ::testing::Values(FailureCase{0, 7, 8}, FailureCase{1, 9, 10}));
 
+// Records of a run whose write failed stay ahead of every later line: one
+// written at once, and one queued while offline and let out by going online
+// while the run still cannot be written.
+class StoreRunStaysAhead : public StoreRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StoreRunStaysAhead, OfLinesThatCameLater) {
+  const bool viaOffline = GetParam();
+  Hold(0, 3);
+  fs_.FailOn(Op::Pwrite, "QUORIN.DAT", EIO, viaOffline ? 3 : 1);
+  if (viaOffline) writer_.SetOffline(true);
+  ASSERT_TRUE(writer_.AddLine("r3", 1, 45003, 0));
+  if (viaOffline) writer_.SetOffline(false);
+  follower_.Follow();
+  EXPECT_EQ(seen_, Seen{}) << "nothing may pass the records held ahead of it";
+
+  // The drain's flush lets the run out, and the queued line after it.
+  ASSERT_TRUE(writer_.FlushRun());
+  follower_.Follow();
+  EXPECT_EQ(seen_, Expected(0, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(WrittenOrQueued, StoreRunStaysAhead, ::testing::Bool());
+
 TEST_F(StoreRun, AFullRunThatCannotBeWrittenRefusesMore) {
   fs_.FailOn(Op::Pwrite, "QUORIN.DAT");
   Hold(0, 9);  // a full run, its write fails
