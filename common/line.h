@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/datetime.h"
 
@@ -33,6 +35,38 @@ struct TQuorLine {
   std::string Text;
   uint8_t ColorNo = 0;  // colour group 0..255, 0 = none
   uint8_t Blink = 0;    // 1 = blinking line
+};
+
+// Lines packed one after another: the texts in Bytes, line i ending at
+// Ends[i]. A port's lines travel to the intake this way, a block's lines
+// in one piece of memory instead of one allocation each.
+struct TLineBatch {
+  std::string Bytes;
+  std::vector<uint32_t> Ends;
+
+  std::size_t Count() const { return Ends.size(); }
+  std::string_view Line(std::size_t i) const {
+    const uint32_t from = i == 0 ? 0 : Ends[i - 1];
+    return {Bytes.data() + from, Ends[i] - from};
+  }
+  void Add(std::string_view text) {
+    Bytes.append(text);
+    Ends.push_back(static_cast<uint32_t>(Bytes.size()));
+  }
+  void Clear() {
+    Bytes.clear();
+    Ends.clear();
+  }
+  // A copy of count lines from line first on.
+  TLineBatch Slice(std::size_t first, std::size_t count) const {
+    TLineBatch part;
+    if (count == 0) return part;
+    const uint32_t from = first == 0 ? 0 : Ends[first - 1];
+    part.Bytes.assign(Bytes, from, Ends[first + count - 1] - from);
+    part.Ends.reserve(count);
+    for (std::size_t i = first; i < first + count; ++i) part.Ends.push_back(Ends[i] - from);
+    return part;
+  }
 };
 
 // One entry of a line buffer (the writer's screen ring, the reader's pages).

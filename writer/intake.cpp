@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
-#include <iterator>
 #include <stdexcept>
 
 #include "common/settings.h"
@@ -14,45 +13,58 @@ TIOForm::TIOForm(TScreenRing& screenRing, const Clock& clock, QObject* parent)
     : QObject(parent), screenRing_(screenRing), clock_(clock) {}
 
 void TIOForm::PostLine(int channel, int port, std::string text) {
-  Enqueue(channel, port, &text, 1);
-}
-
-void TIOForm::PostLines(int channel, int port, std::vector<std::string>& lines) {
-  Enqueue(channel, port, lines.data(), lines.size());
-}
-
-void TIOForm::Enqueue(int channel, int port, std::string* texts, std::size_t count) {
   const bool portThread = QThread::currentThread() != thread();
   std::unique_lock<std::mutex> lock(queueMutex_);
-  std::size_t i = 0;
-  while (i < count) {
-    std::size_t take = count - i;
-    if (portThread && queue_.size() >= kIntakeCapacity) {
-      bool stalled = false;
-      for (;;) {
-        const uint64_t before = taken_;
-        ++intakeWaits_;
-        if (queueDrained_.wait_for(lock, kIntakeWaitSlice,
-                                   [&] { return queue_.size() < kIntakeCapacity; }))
-          break;
-        if (taken_ == before) {  // nobody drains: never wait on a stalled thread
-          stalled = true;
-          break;
-        }
-      }
-      if (!stalled) take = std::min(take, kIntakeCapacity - queue_.size());
-    } else if (portThread) {
-      take = std::min(take, kIntakeCapacity - queue_.size());
-    }
-    for (const std::size_t end = i + take; i < end; ++i)
-      queue_.push_back(TLineIntakeRec{channel, port, std::move(texts[i])});
-    peakQueued_ = std::max(peakQueued_, queue_.size());
-    if (eventPosted_) continue;
-    eventPosted_ = true;
-    lock.unlock();
-    QCoreApplication::postEvent(this, new TLineIntakeEvent());
-    lock.lock();
+  if (portThread) WaitForRoom(lock, 1);
+  // Lines posted one by one join the newest chunk of the same source while
+  // it is untouched and small, so they cost no chunk each.
+  if (chunks_.empty() || chunks_.back().Channel != channel || chunks_.back().Port != port ||
+      chunks_.back().First != 0 || chunks_.back().Lines.Count() >= kIntakeBatch)
+    chunks_.push_back(TIntakeChunk{channel, port, {}, 0});
+  chunks_.back().Lines.Add(text);
+  Queued(lock, 1);
+}
+
+void TIOForm::PostLines(int channel, int port, TLineBatch& lines) {
+  const bool portThread = QThread::currentThread() != thread();
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  const std::size_t count = lines.Count();
+  std::size_t done = 0;
+  while (done < count) {
+    std::size_t take = count - done;
+    // A batch waits until it fits under the bound as a whole; one larger
+    // than the bound goes in pieces as the queue empties.
+    if (portThread && WaitForRoom(lock, std::min(take, kIntakeCapacity)))
+      take = std::min(take, kIntakeCapacity - std::min(queued_, kIntakeCapacity));
+    if (done == 0 && take == count)
+      chunks_.push_back(TIntakeChunk{channel, port, std::move(lines), 0});
+    else
+      chunks_.push_back(TIntakeChunk{channel, port, lines.Slice(done, take), 0});
+    done += take;
+    Queued(lock, take);
   }
+}
+
+bool TIOForm::WaitForRoom(std::unique_lock<std::mutex>& lock, std::size_t need) {
+  if (queued_ + need <= kIntakeCapacity) return true;
+  for (;;) {
+    const uint64_t before = taken_;
+    ++intakeWaits_;
+    if (queueDrained_.wait_for(lock, kIntakeWaitSlice,
+                               [&] { return queued_ + need <= kIntakeCapacity; }))
+      return true;
+    if (taken_ == before) return false;  // nobody drains: never wait on a stalled thread
+  }
+}
+
+void TIOForm::Queued(std::unique_lock<std::mutex>& lock, std::size_t n) {
+  queued_ += n;
+  peakQueued_ = std::max(peakQueued_, queued_);
+  if (eventPosted_) return;
+  eventPosted_ = true;
+  lock.unlock();
+  QCoreApplication::postEvent(this, new TLineIntakeEvent());
+  lock.lock();
 }
 
 std::size_t TIOForm::PeakQueued() const {
@@ -73,43 +85,65 @@ bool TIOForm::event(QEvent* event) {
 }
 
 bool TIOForm::DrainBatch() {
-  // A local batch, so a nested event loop inside a stage (a message box)
-  // may drain too without touching this one.
-  std::vector<TLineIntakeRec> batch;
-  batch.swap(batch_);
-  batch.clear();
+  // A list of its own, so a nested event loop inside a stage (a message
+  // box) may drain too without touching this one.
+  std::vector<TIntakeChunk> taken;
+  taken.swap(spare_);
+  taken.clear();
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
     // Once an exit is confirmed every queued line is dropped at once.
-    const std::size_t n = ExitRequested ? 0 : std::min(queue_.size(), kIntakeBatch);
     if (ExitRequested) {
-      taken_ += queue_.size();
-      queue_.clear();
+      taken_ += queued_;
+      queued_ = 0;
+      chunks_.clear();
     }
-    std::move(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n),
-              std::back_inserter(batch));
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    std::size_t n = 0;
+    while (!chunks_.empty()) {
+      TIntakeChunk& front = chunks_.front();
+      const std::size_t left = front.Lines.Count() - front.First;
+      if (n + left <= kIntakeBatch) {
+        n += left;
+        taken.push_back(std::move(front));
+        chunks_.pop_front();
+        continue;
+      }
+      // A chunk larger than a batch is handed out in slices.
+      if (n == 0) {
+        taken.push_back(TIntakeChunk{front.Channel, front.Port,
+                                     front.Lines.Slice(front.First, kIntakeBatch), 0});
+        front.First += kIntakeBatch;
+        n = kIntakeBatch;
+      }
+      break;
+    }
+    queued_ -= n;
     taken_ += n;
   }
   queueDrained_.notify_all();
   draining_ = true;
-  for (TLineIntakeRec& rec : batch) {
-    // Nothing may escape into the event loop; a line that fails is lost alone.
-    try {
-      if (!ExitRequested && !rec.Text.empty() && !FileBlockInput)
-        ProcessOwnedLine(rec.Channel, rec.Port, std::move(rec.Text));
-    } catch (const std::exception& e) {
-      if (Hooks.LineFailed) Hooks.LineFailed(e);
-    } catch (...) {
-      if (Hooks.LineFailed) Hooks.LineFailed(std::runtime_error("unknown exception"));
+  TQuorLine line;  // one text buffer for the whole batch
+  for (const TIntakeChunk& chunk : taken) {
+    for (std::size_t i = chunk.First; i < chunk.Lines.Count(); ++i) {
+      // Nothing may escape into the event loop; a line that fails is lost alone.
+      try {
+        const std::string_view text = chunk.Lines.Line(i);
+        if (ExitRequested || text.empty() || FileBlockInput) continue;
+        line.Text.assign(text);
+        ProcessQueuedLine(chunk.Channel, chunk.Port, line);
+      } catch (const std::exception& e) {
+        if (Hooks.LineFailed) Hooks.LineFailed(e);
+      } catch (...) {
+        if (Hooks.LineFailed) Hooks.LineFailed(std::runtime_error("unknown exception"));
+      }
     }
   }
   draining_ = false;
   if (Hooks.StoreFlush) Hooks.StoreFlush();
-  batch.clear();
-  if (batch_.capacity() < batch.capacity()) batch_.swap(batch);
+  taken.clear();
+  if (spare_.capacity() < taken.capacity()) spare_.swap(taken);
   std::lock_guard<std::mutex> lock(queueMutex_);
-  if (!queue_.empty()) return true;
+  if (!chunks_.empty()) return true;
   eventPosted_ = false;
   return false;
 }
@@ -120,12 +154,15 @@ void TIOForm::HandleLine(int channel, int port, const std::string& text) {
 }
 
 void TIOForm::ProcessLine(int channel, int port, const std::string& text) {
-  ProcessOwnedLine(channel, port, std::string(text));
+  TQuorLine line;
+  line.Text = text;
+  ProcessQueuedLine(channel, port, line);
 }
 
-void TIOForm::ProcessOwnedLine(int channel, int port, std::string&& text) {
-  TQuorLine line;
-  line.Text = std::move(text);
+void TIOForm::ProcessQueuedLine(int channel, int port, TQuorLine& line) {
+  line.DateTime = 0;
+  line.ColorNo = 0;
+  line.Blink = 0;
   if (Hooks.FilterLine) {
     if (!Hooks.FilterLine(TChannelIndex{channel}, TPortNumber{port}, line)) return;
   } else {

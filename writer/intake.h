@@ -3,16 +3,18 @@
 // drop empty or blocked lines, the filter groups, the screen ring, the store
 // and the hard copy.
 //
-// The lines wait in one bounded queue, in the order they were posted; one
-// posted event carries off every line queued meanwhile, in batches. A port
-// thread that finds the queue full waits, in bounded slices that it counts,
-// while the user-interface thread is draining it, so a fast port cannot grow
-// the memory without end and no line is dropped. When the user-interface
-// thread takes nothing for a whole slice (busy elsewhere, or waiting for
-// that very thread), the line is queued over the bound instead of waiting.
+// The lines wait in one bounded queue, in the order they were posted, in
+// chunks that hold the lines of one post (a port's whole block) packed
+// together; one posted event carries off every line queued meanwhile, in
+// batches. A port thread whose lines do not fit waits, in bounded slices
+// that it counts, while the user-interface thread is draining the queue, so
+// a fast port cannot grow the memory without end and no line is dropped.
+// When the user-interface thread takes nothing for a whole slice (busy
+// elsewhere, or waiting for that very thread), the lines are queued over
+// the bound instead of waiting.
 //
-// Threads: PostLine, PostLines and ChannelLine from any thread; everything else on the
-// user-interface thread that owns the object.
+// Threads: PostLine, PostLines and ChannelLine from any thread; everything
+// else on the user-interface thread that owns the object.
 #pragma once
 
 #include <QEvent>
@@ -46,11 +48,12 @@ inline constexpr std::size_t kIntakeBatch = 1024;
 // One wait of a port thread on a full queue.
 inline constexpr std::chrono::milliseconds kIntakeWaitSlice{100};
 
-// One posted line; the event owns its private copy of the text.
-struct TLineIntakeRec {
+// Queued lines of one source in their order; those before First are taken.
+struct TIntakeChunk {
   int Channel = 0;  // the port's index SerINo, or kInjectedLineChannel
-  int Port = 0;     // the number the port passes with its line event
-  std::string Text;
+  int Port = 0;     // the number the port passes with its lines
+  TLineBatch Lines;
+  std::size_t First = 0;
 };
 
 class TLineIntakeEvent : public QEvent {
@@ -86,9 +89,11 @@ class TIOForm : public QObject {
   // Any thread: queues the line; a thread other than the user-interface
   // thread waits while the queue is full and being drained.
   void PostLine(int channel, int port, std::string text);
-  // Any thread: queues the lines in their order under one lock, taking the
-  // strings; waits like PostLine while the queue is full.
-  void PostLines(int channel, int port, std::vector<std::string>& lines);
+  // Any thread: queues the lines in their order under one lock, taking them
+  // (lines is left empty); a thread other than the user-interface thread
+  // waits while they do not fit under the bound. Lines of one call stay
+  // together unless there are more than the bound.
+  void PostLines(int channel, int port, TLineBatch& lines);
   // The line event of every port (any thread); serINo is the port's index.
   void ChannelLine(int serINo, int port, bool calledFromThread, const std::string& line);
 
@@ -127,22 +132,26 @@ class TIOForm : public QObject {
   uint64_t acceptedCount_ = 0;
   bool draining_ = false;
 
-  // Queues count texts (moved out) in order; a port thread waits while the
-  // queue is full and being drained, and fills it no further than its bound.
-  void Enqueue(int channel, int port, std::string* texts, std::size_t count);
+  // With the lock held: waits while need more lines do not fit under the
+  // bound and the queue is being drained; false when nobody drained for a
+  // whole slice (the lines then go over the bound).
+  bool WaitForRoom(std::unique_lock<std::mutex>& lock, std::size_t need);
+  // With the lock held: n lines were queued; posts the event unless posted.
+  void Queued(std::unique_lock<std::mutex>& lock, std::size_t n);
   // Handles up to one batch of queued lines; false when none are left.
   bool DrainBatch();
-  // ProcessLine on a text the intake owns.
-  void ProcessOwnedLine(int channel, int port, std::string&& text);
+  // ProcessLine on line.Text; the other fields are set here.
+  void ProcessQueuedLine(int channel, int port, TQuorLine& line);
 
   mutable std::mutex queueMutex_;
   std::condition_variable queueDrained_;
-  std::deque<TLineIntakeRec> queue_;  // guarded by queueMutex_
-  bool eventPosted_ = false;          // guarded by queueMutex_
-  uint64_t taken_ = 0;                // guarded by queueMutex_: lines taken off the queue
-  std::size_t peakQueued_ = 0;        // guarded by queueMutex_
+  std::deque<TIntakeChunk> chunks_;  // guarded by queueMutex_
+  std::size_t queued_ = 0;           // guarded by queueMutex_: lines in chunks_
+  bool eventPosted_ = false;         // guarded by queueMutex_
+  uint64_t taken_ = 0;               // guarded by queueMutex_: lines taken off the queue
+  std::size_t peakQueued_ = 0;       // guarded by queueMutex_
   std::atomic<uint64_t> intakeWaits_{0};
-  std::vector<TLineIntakeRec> batch_;  // user-interface thread: a spare buffer
+  std::vector<TIntakeChunk> spare_;  // user-interface thread: a drain's list, kept for reuse
 };
 
 }  // namespace quorin

@@ -32,10 +32,9 @@ void TWriterPortsImpl::ConnectChannels(TIOForm& io) {
         io.ChannelLine(sender ? sender->SerINo() : 0, port, calledFromThread, line);
       });
   // The lines of one received block go into the intake together.
-  Manager.SetLinesHandler(
-      [&io](TSerI* sender, int32_t port, bool, std::vector<std::string>& lines) {
-        io.PostLines(sender ? sender->SerINo() : 0, port, lines);
-      });
+  Manager.SetLinesHandler([&io](TSerI* sender, int32_t port, bool, TLineBatch& lines) {
+    io.PostLines(sender ? sender->SerINo() : 0, port, lines);
+  });
 }
 
 void TWriterPortsImpl::StartDataIO() {

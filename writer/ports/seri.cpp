@@ -191,22 +191,22 @@ void TSerI::DeliverLine(TLineAssembly& a, int32_t port, bool calledFromThread) {
   // Reset before the handler runs, so a throwing handler leaves a sane state.
   a.Len = 0;
   if (OnLines)
-    lines_.emplace_back(a.Buffer.data(), static_cast<std::size_t>(len));
+    lines_.Add(std::string_view(a.Buffer.data(), static_cast<std::size_t>(len)));
   else if (OnLineStr)
     OnLineStr(this, port, calledFromThread, std::string(a.Buffer.data(), len), len);
 }
 
 void TSerI::DeliverLines(int32_t port, bool calledFromThread) {
-  if (lines_.empty()) return;
+  if (lines_.Count() == 0) return;
   if (OnLines) {
     // Cleared even when the handler throws, so no line goes twice.
     struct Clear {
-      std::vector<std::string>& v;
-      ~Clear() { v.clear(); }
+      TLineBatch& b;
+      ~Clear() { b.Clear(); }
     } clear{lines_};
     OnLines(this, port, calledFromThread, lines_);
   } else {
-    lines_.clear();
+    lines_.Clear();
   }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/datetime.h"
+#include "common/line.h"
 #include "common/thread_annotations.h"
 
 namespace quorin {
@@ -36,9 +37,9 @@ using TOnSerNewLineStr = std::function<void(TSerI* sender, int32_t port, bool ca
                                             const std::string& line, int32_t len)>;
 // Raised instead of TOnSerNewLineStr, where set, with the completed,
 // non-empty lines of one received block in their order, on the reading
-// thread; the handler may take the strings (the vector is cleared after).
-using TOnSerNewLines = std::function<void(TSerI* sender, int32_t port, bool calledFromThread,
-                                          std::vector<std::string>& lines)>;
+// thread; the handler may take them (the batch is cleared after).
+using TOnSerNewLines =
+    std::function<void(TSerI* sender, int32_t port, bool calledFromThread, TLineBatch& lines)>;
 using TOnSerTrace = std::function<void(TSerI* sender, int32_t port, const std::string& line,
                                        bool calledFromThread)>;
 
@@ -221,7 +222,7 @@ class TSerI {
   TLineAssembly assembly_;
   // Lines completed in the block being assembled, for OnLines; only the
   // reading thread touches them.
-  std::vector<std::string> lines_;
+  TLineBatch lines_;
 
   std::atomic<int64_t> txBytes_{0}, rxBytes_{0}, openCount_{0};
   // The current run of open failures is in the error log; the run ends when

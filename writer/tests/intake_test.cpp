@@ -206,9 +206,9 @@ TEST_F(IntakeFixture, BatchesFromSeveralThreadsArriveWholeAndInOrder) {
     threads.emplace_back([this, t] {
       int n = 0;
       for (int b = 0; b < kBatches; ++b) {
-        std::vector<std::string> lines;
+        TLineBatch lines;
         for (int i = 0; i < kBatch; ++i)
-          lines.push_back("T" + std::to_string(t) + " " + std::to_string(n++));
+          lines.Add("T" + std::to_string(t) + " " + std::to_string(n++));
         io.PostLines(t, 0, lines);
       }
     });
@@ -231,8 +231,8 @@ TEST_F(IntakeFixture, BatchesFromSeveralThreadsArriveWholeAndInOrder) {
 TEST_F(IntakeFixture, ABatchOverTheBoundWithNobodyDrainingIsQueuedWhole) {
   const std::size_t total = kIntakeCapacity * 2 + 10;
   std::thread port([this, total] {
-    std::vector<std::string> lines;
-    for (std::size_t i = 0; i < total; ++i) lines.push_back("L" + std::to_string(i));
+    TLineBatch lines;
+    for (std::size_t i = 0; i < total; ++i) lines.Add("L" + std::to_string(i));
     io.PostLines(0, 1, lines);
   });
   port.join();

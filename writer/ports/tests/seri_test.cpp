@@ -80,10 +80,10 @@ TEST_F(ReceivePath, LineAssemblyTable) {
         lines.lines.push_back(line);
       };
       if (batched)
-        fresh.OnLines = [&](TSerI*, int32_t, bool, std::vector<std::string>& batch) {
+        fresh.OnLines = [&](TSerI*, int32_t, bool, TLineBatch& batch) {
           ++calls;
-          EXPECT_FALSE(batch.empty());
-          for (std::string& line : batch) lines.lines.push_back(std::move(line));
+          EXPECT_NE(batch.Count(), 0u);
+          for (std::size_t i = 0; i < batch.Count(); ++i) lines.lines.emplace_back(batch.Line(i));
         };
       fresh.CRChar = c.cr;
       fresh.LFChar = c.lf;
