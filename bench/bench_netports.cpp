@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "store/quorin.h"
+#include "store/store_format.h"
 
 extern char** environ;
 
@@ -320,26 +321,79 @@ bool PrepareChannel(const std::string& dir, int tcpPort, int udpPort) {
   return true;
 }
 
+// Follows the writer's store as fast as rsyslogd's file is followed: the
+// pointer is read under the store's lock, then every record appended since
+// the last call with one read per stretch of the ring, decoded in place
+// (the writer puts the pointer after the data). A
+// reader that took the lock and a read for every record would fall behind
+// the writer, and the time measured would be the reader's.
+class StoreFollower {
+ public:
+  bool Open(const std::string& dir, std::string& err) {
+    store_.Setup(1, dir, "", 0, 0);
+    if (!store_.Open(false, true, err)) return false;
+    fd_ = ::open(store_.DatFileName().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      err = "cannot open " + store_.DatFileName();
+      return false;
+    }
+    store_.Follow();
+    last_ = store_.CurrentIndex();
+    return true;
+  }
+  ~StoreFollower() {
+    if (fd_ >= 0) ::close(fd_);
+    store_.Close();
+  }
+  void Follow(Tally& tally) {
+    // Without a line handler the store's Follow only reads the pointer.
+    store_.Follow();
+    const int64_t now = store_.CurrentIndex();
+    const int64_t count = store_.RecordCount();
+    const int size = store_.RecordSize();
+    if (now < 0 || now >= count || last_ >= count) {
+      last_ = now;
+      return;
+    }
+    while (last_ != now) {
+      const int64_t first = quorin::NextIndexOf(last_, count);
+      // Up to the newest record or the end of the ring, at most 64 Ki records.
+      const int64_t end = std::min({now >= first ? now + 1 : count, first + 65536});
+      buffer_.resize(static_cast<std::size_t>((end - first) * size));
+      const ssize_t got =
+          ::pread(fd_, buffer_.data(), buffer_.size(), quorin::RecordOffset(first, size));
+      if (got != static_cast<ssize_t>(buffer_.size())) return;
+      for (int64_t n = 0; n < end - first; ++n) {
+        const std::string_view text = quorin::RecordText(buffer_.data() + n * size, size);
+        tally.Add(text.data(), text.size());
+      }
+      last_ = end - 1;
+    }
+  }
+
+ private:
+  quorin::TQuorin store_;
+  int fd_ = -1;
+  int64_t last_ = 0;
+  std::vector<char> buffer_;
+};
+
 Result WriterRound(const std::string& dir, int tcpPort, int udpPort) {
   Result r;
   Process writer({dir + "quorin"}, WriterEnv(dir), "", dir + "stderr.txt");
   WaitListening(tcpPort, "the writer", dir + "stderr.txt");
   std::this_thread::sleep_for(1s);
   r.idleKb = StatusKb(writer.Pid(), "VmRSS:");
-  quorin::TQuorin store;
-  store.Setup(1, dir, "", 0, 0);
+  StoreFollower store;
   std::string err;
-  if (!store.Open(false, true, err)) {
+  if (!store.Open(dir, err)) {
     std::fprintf(stderr, "store: %s\n", err.c_str());
     std::exit(1);
   }
   Tally tally;
-  store.OnTrueLine = [&](quorin::TQuorin&, int64_t, const std::string& text, quorin::TDateTime,
-                         uint8_t, uint8_t) { tally.Add(text.data(), text.size()); };
   Measure(
-      tcpPort, udpPort, tally, [&] { store.Follow(); }, r);
+      tcpPort, udpPort, tally, [&] { store.Follow(tally); }, r);
   r.peakKb = StatusKb(writer.Pid(), "VmHWM:");
-  store.Close();
   writer.Stop();
   return r;
 }
