@@ -1,12 +1,32 @@
 #include "common/testsupport/loopback.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 namespace quorin::testing {
+
+bool EnterPrivateNetwork(std::string& why) {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    why = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    return false;
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
+                  (ifr.ifr_flags |= IFF_UP | IFF_RUNNING, ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
+  if (!up) why = std::string("loopback not brought up: ") + std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return up;
+}
 
 struct ConnectionRecorder::State {
   int listenFd = -1;

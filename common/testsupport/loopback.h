@@ -1,6 +1,6 @@
 // Loopback helpers for tests that talk to peers on 127.0.0.1: a free port,
-// a check that something listens, and a recorder that keeps what each
-// connection sent.
+// a check that something listens, a private network whose loopback is the
+// test's own, and a recorder that keeps what each connection sent.
 #pragma once
 
 #include <arpa/inet.h>
@@ -27,6 +27,10 @@ inline int FreeLocalPort() {
   ::close(fd);
   return port;
 }
+
+// Moves this process into a network namespace of its own with its loopback
+// up; false with the reason when that cannot be had.
+bool EnterPrivateNetwork(std::string& why);
 
 inline bool AcceptsConnections(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -8,7 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "common/basethread.h"
+#include "common/thread_annotations.h"
 
 namespace quorin {
 
@@ -42,15 +48,28 @@ void TWakeFd::Drain() const {
   [[maybe_unused]] const ssize_t n = ::read(fd_.Get(), &value, sizeof value);
 }
 
-bool ResolveIPv4(const std::string& host, uint16_t port, sockaddr_in& address, std::string& why) {
-  std::memset(&address, 0, sizeof address);
+namespace {
+
+sockaddr_in SocketAddress(in_addr host, uint16_t port) {
+  sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
+  address.sin_addr = host;
+  return address;
+}
+
+// The address of an empty host (every local address) or a dotted one,
+// without a lookup; false for a name.
+bool NumericIPv4(const std::string& host, in_addr& address) {
   if (host.empty()) {
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.s_addr = htonl(INADDR_ANY);
     return true;
   }
-  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1) return true;
+  return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+// The system's lookup of a name, as long as it takes.
+bool LookUpIPv4(const std::string& host, in_addr& address, std::string& why) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -61,9 +80,78 @@ bool ResolveIPv4(const std::string& host, uint16_t port, sockaddr_in& address, s
     if (found) ::freeaddrinfo(found);
     return false;
   }
-  address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
   ::freeaddrinfo(found);
   return true;
+}
+
+}  // namespace
+
+bool ResolveIPv4(const std::string& host, uint16_t port, sockaddr_in& address, std::string& why) {
+  in_addr found{};
+  const bool ok = NumericIPv4(host, found) || LookUpIPv4(host, found, why);
+  address = SocketAddress(ok ? found : in_addr{}, port);
+  return ok;
+}
+
+struct TNameResolver::TLookup {
+  explicit TLookup(std::string host) : Host(std::move(host)) {}
+  const std::string Host;
+  TMutex Mutex;
+  std::condition_variable_any Ended;
+  bool Done GUARDED_BY(Mutex) = false;
+  bool Found GUARDED_BY(Mutex) = false;
+  in_addr Address GUARDED_BY(Mutex){};
+  std::string Why GUARDED_BY(Mutex);
+};
+
+bool TNameResolver::Resolve(const std::string& host, uint16_t port, std::chrono::milliseconds wait,
+                            sockaddr_in& address, std::string& why) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  address = SocketAddress(in_addr{}, port);
+  if (NumericIPv4(host, address.sin_addr)) return true;
+  // A lookup of another name is left to end by itself.
+  if (lookup_ && lookup_->Host != host) lookup_.reset();
+  if (!lookup_) {
+    auto lookup = std::make_shared<TLookup>(host);
+    try {
+      std::thread([lookup] {
+        NameThreadForDebugger("NameLookup");
+        in_addr answer{};
+        std::string failure;
+        const bool ok = LookUpIPv4(lookup->Host, answer, failure);
+        {
+          TMutexLock lock(lookup->Mutex);
+          lookup->Done = true;
+          lookup->Found = ok;
+          lookup->Address = answer;
+          lookup->Why = std::move(failure);
+        }
+        lookup->Ended.notify_all();
+      }).detach();
+    } catch (const std::system_error& e) {
+      why = e.what();
+      return false;
+    }
+    lookup_ = std::move(lookup);
+  }
+  bool found = false;
+  {
+    TLookup& lookup = *lookup_;
+    TMutexLock lock(lookup.Mutex);
+    while (!lookup.Done)
+      if (lookup.Ended.wait_until(lookup.Mutex, deadline) == std::cv_status::timeout) break;
+    if (!lookup.Done) {
+      why = kNameLookupTimedOut;
+      return false;
+    }
+    found = lookup.Found;
+    address.sin_addr = lookup.Address;
+    if (!found) why = lookup.Why;
+  }
+  // An ended lookup is not kept: the next Resolve asks again.
+  lookup_.reset();
+  return found;
 }
 
 std::string ErrnoText(int error) {

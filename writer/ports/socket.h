@@ -1,6 +1,7 @@
 // Small pieces the network ports share: an owned descriptor that is closed
 // exactly once, a wake-up descriptor for threads that sleep in poll(), the
-// IPv4 address of a host, and sends that never raise SIGPIPE.
+// IPv4 address of a host, with or without a bound on the wait for its
+// name's lookup, and sends that never raise SIGPIPE.
 //
 // Threads: a TFd belongs to one thread at a time; TWakeFd::Signal may be
 // called from any thread.
@@ -8,7 +9,9 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace quorin {
@@ -48,7 +51,33 @@ class TWakeFd {
 
 // The IPv4 address of host (a dotted address or a name) and port. An empty
 // host is every local address. False with a text when the host has none.
+// A name is looked up by the calling thread, for as long as the system's
+// resolver takes.
 bool ResolveIPv4(const std::string& host, uint16_t port, sockaddr_in& address, std::string& why);
+
+// What TNameResolver::Resolve says when a name's lookup did not end in time.
+inline constexpr const char* kNameLookupTimedOut = "name lookup timed out";
+
+// ResolveIPv4 for threads that must not wait on the system's resolver for
+// long: a dotted address or an empty host takes no lookup, a name is looked
+// up on a thread of its own and waited for no longer than the caller says.
+// A lookup that runs out of time goes on by itself; the next Resolve of the
+// same host waits for that one again rather than start another, and takes
+// its answer when it has come. The lookup's state is shared with its thread,
+// so whichever lets go of it last frees it.
+//
+// Threads: one user thread at a time.
+class TNameResolver {
+ public:
+  // False with kNameLookupTimedOut when the name's lookup has not ended
+  // within wait.
+  bool Resolve(const std::string& host, uint16_t port, std::chrono::milliseconds wait,
+               sockaddr_in& address, std::string& why);
+
+ private:
+  struct TLookup;
+  std::shared_ptr<TLookup> lookup_;  // the lookup of the last name asked for, while unanswered
+};
 
 // The system's text for an errno value.
 std::string ErrnoText(int error);

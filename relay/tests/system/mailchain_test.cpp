@@ -5,19 +5,16 @@
 // runs in a network namespace of its own with only its loopback up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <pugixml.hpp>
 
 #include "common/fileio.h"
 #include "common/mailspool.h"
+#include "common/testsupport/loopback.h"
 #include "common/testsupport/socat_pair.h"
 #include "common/testsupport/test_support.h"
 #include "common/xmldoc.h"
@@ -30,23 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quorin::testing;
-
-// A network namespace of this process's own with its loopback up; the
-// reason when it cannot be had.
-bool EnterPrivateNetwork(std::string& why) {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    why = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-    return false;
-  }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-                  (ifr.ifr_flags |= IFF_UP | IFF_RUNNING, ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-  if (!up) why = std::string("loopback not brought up: ") + std::strerror(errno);
-  if (fd >= 0) ::close(fd);
-  return up;
-}
 
 // The relay the writer started in this channel, found by its working directory.
 void StopRelayOf(const std::string& channelDir) {

@@ -33,7 +33,9 @@ bool TSerITCPClient::DoOpen(std::string&) {
     SetStatus("Connect error: no such port " + std::to_string(Port));
     return true;
   }
-  if (!ResolveIPv4(Host, static_cast<uint16_t>(Port), address, why)) {
+  // A name's lookup waits no longer than a connect: the pump serves every
+  // other port too.
+  if (!resolver_.Resolve(Host, static_cast<uint16_t>(Port), ConnectTimeout, address, why)) {
     SetStatus("Connect error: " + (Host.empty() ? std::string("no remote host") : Host) + ": " +
               why);
     return true;

@@ -3,9 +3,10 @@
 // client of the outside print server that names the printers it wants to
 // hear right after connecting.
 //
-// The connect does not block beyond ConnectTimeout; a host that does not
-// resolve, a refused connection or a time-out is a status text and the
-// pump's next open-all tries again. A send the socket takes only in part is
+// The lookup of a host name and the connect each wait no longer than
+// ConnectTimeout; a host that does not resolve in that time or at all, a
+// refused connection or a time-out is a status text and the pump's next
+// open-all tries again. A send the socket takes only in part is
 // finished before the next one; no send raises SIGPIPE.
 //
 // Threads: every operation on the pump thread (or the user-interface thread
@@ -50,6 +51,7 @@ class TSerITCPClient : public TSerI {
   bool FlushPending();
   void Lost(const char* status);
 
+  TNameResolver resolver_;
   TFd socket_;
   std::string pending_;  // the part of the last write the socket has not taken yet
 };

@@ -1,7 +1,15 @@
 #include "writer/ports/tcp/tcpclient.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
 
 #include "writer/ports/tests/net_helpers.h"
 
@@ -166,6 +174,137 @@ TEST_F(TcpClientTest, ThousandReconnectsLeakNoDescriptor) {
     if (i % 2 == 1) port_.Close();  // a close after the loss closes nothing twice
   }
   EXPECT_EQ(CountOpenFds(), before);
+}
+
+TEST_F(TcpClientTest, ADottedAddressAndLocalhostConnect) {
+  TFd listener = testing::ListenLoopback(peerPort_);
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    port_.Host = host;
+    std::string error;
+    port_.Open(error);
+    ASSERT_TRUE(port_.IsOpen()) << host << ": " << port_.Status();
+    EXPECT_EQ(port_.Status(), "Connected to " + host + ":" + std::to_string(peerPort_));
+    EXPECT_TRUE(AcceptOne(listener).Valid());
+    port_.Close();
+  }
+}
+
+// Threads of this process that run a name lookup.
+int NameLookupThreads() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    if (testing::ReadFile((task.path() / "comm").string()) == "NameLookup\n") ++n;
+  return n;
+}
+
+// Answers every question waiting on the silent name server: no such name.
+void AnswerNoSuchName(const TFd& server) {
+  char message[512];
+  sockaddr_in from{};
+  socklen_t fromLen = sizeof from;
+  for (;;) {
+    const ssize_t n = ::recvfrom(server.Get(), message, sizeof message, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n < 12) return;
+    message[2] = static_cast<char>(message[2] | 0x80);  // a response
+    message[3] = static_cast<char>(0x83);               // recursion available, no such name
+    ::sendto(server.Get(), message, static_cast<std::size_t>(n), 0,
+             reinterpret_cast<sockaddr*>(&from), fromLen);
+  }
+}
+
+// The child's side of the test below, in mount and network namespaces of
+// its own where the resolver asks 127.0.0.1:53, and a socket of the child
+// takes the questions and answers only when told. What failed, "skip: "
+// and why when the namespaces cannot be had, or "" when everything held.
+std::string LookUpWhereNobodyAnswers(const testing::TempDir& dir) {
+  std::string why;
+  if (::unshare(CLONE_NEWNS) != 0) return "skip: unshare(CLONE_NEWNS): " + ErrnoText(errno);
+  if (!testing::EnterPrivateNetwork(why)) return "skip: " + why;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return "skip: mounts not made private: " + ErrnoText(errno);
+  for (const std::string file : {"resolv.conf", "nsswitch.conf", "hosts"})
+    if (::mount(dir.File(file).c_str(), ("/etc/" + file).c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return "skip: /etc/" + file + " not replaced: " + ErrnoText(errno);
+  TFd server(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in dns = testing::Loopback(53);
+  if (::bind(server.Get(), reinterpret_cast<const sockaddr*>(&dns), sizeof dns) != 0)
+    return "skip: 127.0.0.1:53 not bound: " + ErrnoText(errno);
+
+  std::string failed;
+  auto expect = [&](bool ok, const std::string& what) {
+    if (!ok) failed += what + "\n";
+  };
+  const std::string host = "nowhere.quorin.test";
+  const std::string timedOut = "Connect error: " + host + ": " + kNameLookupTimedOut;
+  std::optional<TSerITCPClient> port(std::in_place, PortContextFor(dir.Path()));
+  port->Host = host;
+  port->Port = 7;
+  port->ConnectTimeout = std::chrono::milliseconds(300);
+  std::string error;
+  // The resolver would wait 30 s for an answer; the port gives up with its
+  // connect time-out, each cycle again.
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    const auto start = std::chrono::steady_clock::now();
+    port->Open(error);
+    expect(std::chrono::steady_clock::now() - start < std::chrono::seconds(15),
+           "an open waited for the resolver");
+    expect(port->Status() == timedOut, "status while unanswered: " + port->Status());
+  }
+  pollfd asked{server.Get(), POLLIN, 0};
+  expect(::poll(&asked, 1, 10000) == 1, "no question reached 127.0.0.1:53");
+  // A late answer is taken by the next cycle.
+  expect(testing::WaitUntil([&] {
+           AnswerNoSuchName(server);
+           port->Open(error);
+           return port->Status() != timedOut;
+         }),
+         "the late answer was not taken");
+  expect(port->Status() == "Connect error: " + host + ": Name or service not known",
+         "status once answered: " + port->Status());
+  // A port that goes while its lookup runs leaves the lookup to end by
+  // itself, touching nothing of the port (the sanitizer would see it).
+  port->Open(error);
+  expect(port->Status() == timedOut, "status of the last lookup: " + port->Status());
+  port.reset();
+  expect(testing::WaitUntil(
+             [&] {
+               AnswerNoSuchName(server);
+               return NameLookupThreads() == 0;
+             },
+             std::chrono::seconds(30)),
+         "a lookup thread did not end");
+  return failed;
+}
+
+TEST(TcpClientNameLookup, AnUnansweredLookupEndsWithTheConnectTimeOut) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root: a child gets a resolver that never answers through a private "
+                    "mount and network namespace";
+  testing::TempDir dir;
+  testing::WriteFile(dir.File("resolv.conf"),
+                     "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+  testing::WriteFile(dir.File("nsswitch.conf"), "hosts: files dns\n");
+  testing::WriteFile(dir.File("hosts"), "127.0.0.1 localhost\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    testing::WriteFile(dir.File("report.txt"), LookUpWhereNobodyAnswers(dir));
+    ::_exit(0);
+  }
+  // A child that hangs is killed and reaped, and the test fails.
+  int status = 0;
+  const bool ended = testing::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                        std::chrono::seconds(90));
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the child did not end";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed: " << status;
+  const std::string report = testing::ReadFile(dir.File("report.txt"));
+  if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report.substr(6);
+  EXPECT_EQ(report, "");
 }
 
 TEST(LpdClient, GreetingNamesThePrinters) {
