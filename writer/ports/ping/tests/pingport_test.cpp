@@ -141,9 +141,11 @@ TEST(PingPort, AHostThatStopsAnsweringGoesDownOnceAndComesBackOnce) {
 }
 
 TEST(PingPort, AHostThatNeverAnswersGoesDownOnce) {
-  // An unresolvable name never answers; its down line comes once.
+  // An unresolvable name never answers; its down line comes once. The name
+  // is one the resolver refuses before asking anybody, so no question
+  // leaves the machine.
   TSerIPing port(PortContextFor("/tmp/"));
-  port.Hosts = {"no-such-host.invalid"};
+  port.Hosts = {"no_such_host!"};
   port.Timeout = 200;
   port.LoopDelay = 50;
   port.ReportInterval = 0;
@@ -156,7 +158,7 @@ TEST(PingPort, AHostThatNeverAnswersGoesDownOnce) {
   std::string error;
   port.Open(error);
   ASSERT_TRUE(sink.WaitForCount(1));
-  EXPECT_EQ(sink.Lines()[0], "no-such-host.invalid Down");
+  EXPECT_EQ(sink.Lines()[0], "no_such_host! Down");
   // Several more cycles pass without a second line.
   const uint64_t cycles = port.Cycles();
   ASSERT_TRUE(testing::WaitUntil([&] { return port.Cycles() >= cycles + 5; }));

@@ -88,10 +88,12 @@ TEST_F(TcpClientTest, RefusedAndUnknownHostsAreStatusTexts) {
   port_.Open(error);
   EXPECT_FALSE(port_.IsOpen());
   EXPECT_EQ(port_.Status(), "Connect error 111");
-  port_.Host = "no-such-host.invalid";
+  // A name the resolver refuses before asking anybody: nothing leaves the
+  // machine.
+  port_.Host = "no_such_host!";
   port_.Open(error);
   EXPECT_FALSE(port_.IsOpen());
-  EXPECT_EQ(port_.Status().rfind("Connect error: no-such-host.invalid: ", 0), 0u) << port_.Status();
+  EXPECT_EQ(port_.Status().rfind("Connect error: no_such_host!: ", 0), 0u) << port_.Status();
   EXPECT_EQ(error, "");
 }
 
