@@ -81,20 +81,51 @@ DateTimeParts DecodeDateTime(TDateTime value) {
   return p;
 }
 
-TDateTime DateTimeFromTimePoint(std::chrono::system_clock::time_point t) {
+namespace {
+
+// Whole seconds since the epoch and the milliseconds into that second.
+void SplitTimePoint(std::chrono::system_clock::time_point t, int64_t& secs, int& ms) {
   using namespace std::chrono;
-  const auto ms_total = duration_cast<milliseconds>(t.time_since_epoch()).count();
-  int64_t secs = ms_total / 1000;
-  int64_t ms = ms_total % 1000;
-  if (ms < 0) {
-    ms += 1000;
+  const auto msTotal = duration_cast<milliseconds>(t.time_since_epoch()).count();
+  secs = msTotal / 1000;
+  int64_t rest = msTotal % 1000;
+  if (rest < 0) {
+    rest += 1000;
     --secs;
   }
+  ms = static_cast<int>(rest);
+}
+
+// The local date and time of a second since the epoch.
+DateTimeParts LocalParts(int64_t secs) {
   const std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
   localtime_r(&tt, &tm);
-  DateTimeParts p{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,          tm.tm_hour,
-                  tm.tm_min,         tm.tm_sec,     static_cast<int>(ms)};
+  return DateTimeParts{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min,         tm.tm_sec,     0};
+}
+
+}  // namespace
+
+TDateTime DateTimeFromTimePoint(std::chrono::system_clock::time_point t) {
+  int64_t secs = 0;
+  int ms = 0;
+  SplitTimePoint(t, secs, ms);
+  DateTimeParts p = LocalParts(secs);
+  p.Millisecond = ms;
+  return EncodeDateTime(p);
+}
+
+TDateTime TDateTimeStamper::Now(const Clock& clock) {
+  int64_t secs = 0;
+  int ms = 0;
+  SplitTimePoint(clock.Now(), secs, ms);
+  if (secs != second_) {
+    parts_ = LocalParts(secs);
+    second_ = secs;
+  }
+  DateTimeParts p = parts_;
+  p.Millisecond = ms;
   return EncodeDateTime(p);
 }
 

@@ -40,6 +40,19 @@ class FixedClock : public Clock {
 
 TDateTime NowDateTime(const Clock& clock = SystemClock());
 
+// NowDateTime for a stream of stamps, such as one per received line: the
+// local date and time of a second are worked out with its first stamp (the
+// time zone read then), the milliseconds added to each. The same values as
+// NowDateTime. Thread: one at a time.
+class TDateTimeStamper {
+ public:
+  TDateTime Now(const Clock& clock);
+
+ private:
+  int64_t second_ = INT64_MIN;
+  DateTimeParts parts_;
+};
+
 TDateTime EncodeDateTime(const DateTimeParts& parts);
 DateTimeParts DecodeDateTime(TDateTime value);
 

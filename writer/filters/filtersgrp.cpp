@@ -101,7 +101,7 @@ void TFiltersGrp::ProcessLine(int channel, int port, const std::string& line) {
 }
 
 void TFiltersGrp::RunLine(int channel, int port) {
-  DateTime = NowDateTime(clock_);
+  DateTime = stamper_.Now(clock_);
   ColorNo = 0;
   Blink = 0;
   if (channel < 0) {

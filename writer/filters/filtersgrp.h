@@ -102,6 +102,7 @@ class TFiltersGrp {
   TFilters& AppendGroup(const std::string& name);
 
   const Clock& clock_;
+  TDateTimeStamper stamper_;
   const TFilterRegistry* registry_;
   std::vector<Slot> slots_;        // groups and kept elements in document order
   std::vector<TFilters*> groups_;  // the groups among them

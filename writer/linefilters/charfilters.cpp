@@ -85,10 +85,14 @@ void TExcludeCharFilter::Process(int, int, const std::string&) {
   // Most lines hold no excluded character: they are only read, for a small
   // set one memchr per character.
   std::size_t out = Text.size();
-  if (ExcludeSet.count() <= 4) {
-    for (std::size_t c = ExcludeSet._Find_first(); c < ExcludeSet.size();
-         c = ExcludeSet._Find_next(c))
-      if (const void* hit = std::memchr(Text.data(), static_cast<int>(c), out))
+  std::size_t codes[4];
+  std::size_t few = 0;
+  for (std::size_t c = ExcludeSet._Find_first(); c < ExcludeSet.size() && few <= 4;
+       c = ExcludeSet._Find_next(c))
+    if (few++ < 4) codes[few - 1] = c;
+  if (few <= 4) {
+    for (std::size_t k = 0; k < few; ++k)
+      if (const void* hit = std::memchr(Text.data(), static_cast<int>(codes[k]), out))
         out = static_cast<std::size_t>(static_cast<const char*>(hit) - Text.data());
   } else {
     out = 0;

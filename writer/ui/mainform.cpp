@@ -372,7 +372,8 @@ void TMainForm::LineShown() {
   // A flood of posted lines keeps the queued repaint waiting behind it; the
   // screen still shows the newest lines a few times a second. Everything
   // else that follows the newest line waits for that repaint too, so while
-  // it is due a line costs nothing more.
+  // it is due a line costs nothing more (the clock is read every 64th).
+  if (lineRefreshTimer_->isActive() && (++linesWhileDue_ & 63) != 0) return;
   if (!paintClock_.isValid() || paintClock_.elapsed() >= kFloodRepaintMs) {
     lineRefreshTimer_->stop();
     RefreshAfterLines();

@@ -180,6 +180,7 @@ class TMainForm : public QMainWindow {
   // Built when asked for after lines came, not for every line.
   mutable std::string appTitle_;
   mutable bool appTitleStale_ = false;
+  unsigned linesWhileDue_ = 0;
   QElapsedTimer paintClock_;
   QTimer* lineRefreshTimer_ = nullptr;
   // The text of the line the mouse panels were last measured on.
