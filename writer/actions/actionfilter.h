@@ -85,7 +85,9 @@ class TActionFilter : public TFilter {
   std::string ClassName() const override { return "TActionFilter"; }
   bool HasSettings() const override;
   // No rule exists (known once the index is built).
-  bool LeavesLineAlone() const override { return !indexStale_ && present_.empty(); }
+  bool LeavesLineAlone(const std::string&) const override {
+    return !indexStale_ && present_.empty();
+  }
 
   // Creates the rule of slot n (1..255) when it is empty.
   TActionColor* EnsureRule(int n);

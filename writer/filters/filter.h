@@ -72,9 +72,10 @@ class TFilter {
 
   // Works on the line-state fields; Line is the current text.
   virtual void Process(int channel, int port, const std::string& line);
-  // True when, with the present settings, Process would change neither the
-  // line state nor anything else: the chain then passes the filter by.
-  virtual bool LeavesLineAlone() const { return false; }
+  // True when, with the present settings, Process on this text would change
+  // neither the line state nor anything else: the chain then passes the
+  // filter by. Finding that out costs less than Process.
+  virtual bool LeavesLineAlone(const std::string& /*text*/) const { return false; }
   // Clears the element, sets its text to the display name and writes
   // "Enabled"; subclasses call this first and add their own children.
   virtual void SaveToXml(pugi::xml_node node) const;

@@ -53,7 +53,7 @@ void TFilters::Process(int channel, int port, const std::string& line) {
   const size_t count = items_.size();
   for (size_t i = 0; i < count && !Text.empty(); ++i) {
     TFilter& f = *items_[i];
-    if (!f.Enabled || f.LeavesLineAlone()) continue;
+    if (!f.Enabled || f.LeavesLineAlone(Text)) continue;
     CopyLineState(*this, f);
     f.Process(channel, port, Text);
     TakeLineState(f, *this);

@@ -81,10 +81,10 @@ TExcludeCharFilter::TCharSet TExcludeCharFilter::ParseSetText(std::string_view t
   return set;
 }
 
-void TExcludeCharFilter::Process(int, int, const std::string&) {
+std::size_t TExcludeCharFilter::FirstExcluded(const std::string& text) const {
   // Most lines hold no excluded character: they are only read, for a small
   // set one memchr per character.
-  std::size_t out = Text.size();
+  std::size_t out = text.size();
   std::size_t codes[4];
   std::size_t few = 0;
   for (std::size_t c = ExcludeSet._Find_first(); c < ExcludeSet.size() && few <= 4;
@@ -92,12 +92,17 @@ void TExcludeCharFilter::Process(int, int, const std::string&) {
     if (few++ < 4) codes[few - 1] = c;
   if (few <= 4) {
     for (std::size_t k = 0; k < few; ++k)
-      if (const void* hit = std::memchr(Text.data(), static_cast<int>(codes[k]), out))
-        out = static_cast<std::size_t>(static_cast<const char*>(hit) - Text.data());
+      if (const void* hit = std::memchr(text.data(), static_cast<int>(codes[k]), out))
+        out = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
   } else {
     out = 0;
-    while (out < Text.size() && !ExcludeSet.test(static_cast<unsigned char>(Text[out]))) ++out;
+    while (out < text.size() && !ExcludeSet.test(static_cast<unsigned char>(text[out]))) ++out;
   }
+  return out;
+}
+
+void TExcludeCharFilter::Process(int, int, const std::string&) {
+  std::size_t out = FirstExcluded(Text);
   for (std::size_t i = out; i < Text.size(); ++i)
     if (!ExcludeSet.test(static_cast<unsigned char>(Text[i]))) Text[out++] = Text[i];
   Text.resize(out);
@@ -122,6 +127,12 @@ void TFmtStrFilter::Normalise() {
   if (FormatString.size() < length) FormatString.resize(length, '+');
   for (char& c : FormatString)
     if (c != '+' && c != '-') c = '+';
+}
+
+bool TFmtStrFilter::LeavesLineAlone(const std::string& text) const {
+  return !(LineSeen && Editing) &&
+         FormatString.size() >= static_cast<std::size_t>(std::max(0, TextLength())) &&
+         FormatString.find('-') >= text.size();
 }
 
 void TFmtStrFilter::Process(int, int, const std::string& line) {

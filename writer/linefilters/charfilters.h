@@ -32,7 +32,7 @@ class TReplaceCharFilter : public TFilter {
   std::string DisplayName() const override { return "Replace characters"; }
   std::string ClassName() const override { return "TReplaceCharFilter"; }
   bool HasSettings() const override { return PairCount > 0; }
-  bool LeavesLineAlone() const override { return PairCount <= 0; }
+  bool LeavesLineAlone(const std::string&) const override { return PairCount <= 0; }
 
   // False when the table is full.
   bool AddPair(uint8_t from, uint8_t to);
@@ -54,7 +54,9 @@ class TExcludeCharFilter : public TFilter {
   std::string DisplayName() const override { return "Exclude characters"; }
   std::string ClassName() const override { return "TExcludeCharFilter"; }
   bool HasSettings() const override { return ExcludeSet != DefaultSet(); }
-  bool LeavesLineAlone() const override { return ExcludeSet.none(); }
+  bool LeavesLineAlone(const std::string& text) const override {
+    return FirstExcluded(text) == text.size();
+  }
 
   // "12;13": codes 1..255 in ascending order joined by ";".
   static std::string SetText(const TCharSet& set);
@@ -62,6 +64,8 @@ class TExcludeCharFilter : public TFilter {
   // outside 1..255 are ignored.
   static TCharSet ParseSetText(std::string_view text);
   static TCharSet DefaultSet();
+  // The position of the first excluded character; the size when none.
+  std::size_t FirstExcluded(const std::string& text) const;
 
   TCharSet ExcludeSet;
 };
@@ -77,6 +81,8 @@ class TFmtStrFilter : public TFilter {
   std::string DisplayName() const override { return "Format string"; }
   std::string ClassName() const override { return "TFmtStrFilter"; }
   bool HasSettings() const override;
+  // Normalised already, no "-" over the text and no window watching.
+  bool LeavesLineAlone(const std::string& text) const override;
 
   // Pads the mask with "+" to the store's text length and turns every
   // character other than "+" and "-" into "+".

@@ -66,7 +66,7 @@ class TExtractTimeFilter : public TFilter {
   std::string DisplayName() const override { return "Extract time"; }
   std::string ClassName() const override { return "TExtractTimeFilter"; }
   bool HasSettings() const override { return !DateFormat.empty() || !TimeFormat.empty(); }
-  bool LeavesLineAlone() const override {
+  bool LeavesLineAlone(const std::string&) const override {
     return DateFormat.empty() && TimeFormat.empty() && MinimumTimeDiff > 0;
   }
 

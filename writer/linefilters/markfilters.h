@@ -28,7 +28,7 @@ class TColorMarkFilter : public TFilter {
   std::string DisplayName() const override { return "Color mark"; }
   std::string ClassName() const override { return "TColorMarkFilter"; }
   bool HasSettings() const override { return ColorMarkingEnabled; }
-  bool LeavesLineAlone() const override { return !ColorMarkingEnabled; }
+  bool LeavesLineAlone(const std::string&) const override { return !ColorMarkingEnabled; }
 
   // Any number is brought into 0..255.
   void SetColorNoToMark(int value);
@@ -48,7 +48,7 @@ class TInsertTimeFilter : public TFilter {
   std::string DisplayName() const override { return "Insert time"; }
   std::string ClassName() const override { return "TInsertTimeFilter"; }
   bool HasSettings() const override { return Pos > 0; }
-  bool LeavesLineAlone() const override { return Pos <= 0; }
+  bool LeavesLineAlone(const std::string&) const override { return Pos <= 0; }
 
   // 1-based column; 0 or less switches the filter off.
   int Pos = 0;
@@ -67,7 +67,7 @@ class TExclPortFilter : public TFilter {
   std::string DisplayName() const override { return "Exclude port"; }
   std::string ClassName() const override { return "TExclPortFilter"; }
   bool HasSettings() const override;
-  bool LeavesLineAlone() const override { return !HasSettings(); }
+  bool LeavesLineAlone(const std::string&) const override { return !HasSettings(); }
 
   // One bit per port, index = the port's zero-based position; brought to
   // the current port count (new bits clear) before every use.
@@ -93,7 +93,7 @@ class TMarkPortFilter : public TFilter {
   std::string DisplayName() const override { return "Mark port"; }
   std::string ClassName() const override { return "TMarkPortFilter"; }
   bool HasSettings() const override;
-  bool LeavesLineAlone() const override { return !HasSettings(); }
+  bool LeavesLineAlone(const std::string&) const override { return !HasSettings(); }
 
   std::vector<Entry> Entries;
 };

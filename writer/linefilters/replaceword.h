@@ -51,7 +51,7 @@ class TReplaceWordFilter : public TFilter {
   std::string DisplayName() const override { return "Replace words"; }
   std::string ClassName() const override { return "TReplaceWordFilter"; }
   bool HasSettings() const override;
-  bool LeavesLineAlone() const override { return Tables.empty(); }
+  bool LeavesLineAlone(const std::string&) const override { return Tables.empty(); }
 
   // The window's Apply: the typed pairs (taken as typed; empty From
   // dropped) become the own table, the workbook is read again and every

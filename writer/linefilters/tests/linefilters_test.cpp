@@ -52,7 +52,7 @@ TEST_F(Plugged, EveryElementSurvivesARoundTrip) {
     Load(*first, c.Element);
     EXPECT_TRUE(first->HasSettings()) << c.Name;
     // A chain passes by only filters that would leave the line alone.
-    EXPECT_FALSE(first->LeavesLineAlone()) << c.Name;
+    EXPECT_FALSE(first->LeavesLineAlone("a\tb\fc")) << c.Name;
     const std::string saved = Saved(*first);
     std::unique_ptr<TFilter> second = registry.CreateFilterByName(c.Name);
     Load(*second, saved);
