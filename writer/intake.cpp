@@ -46,15 +46,26 @@ void TIOForm::PostLines(int channel, int port, TLineBatch& lines) {
 }
 
 bool TIOForm::WaitForRoom(std::unique_lock<std::mutex>& lock, std::size_t need) {
-  if (queued_ + need <= kIntakeCapacity) return true;
-  for (;;) {
+  if (waitHead_ == waitTail_ && queued_ + need <= kIntakeCapacity) return true;
+  // Posters that have to wait go in their order: a block that needs much
+  // room is not passed over for ever by small ones that keep fitting.
+  const uint64_t turn = waitTail_++;
+  const auto ready = [&] { return waitHead_ == turn && queued_ + need <= kIntakeCapacity; };
+  bool room = true;
+  while (!ready()) {
     const uint64_t before = taken_;
     ++intakeWaits_;
-    if (queueDrained_.wait_for(lock, kIntakeWaitSlice,
-                               [&] { return queued_ + need <= kIntakeCapacity; }))
-      return true;
-    if (taken_ == before) return false;  // nobody drains: never wait on a stalled thread
+    if (queueDrained_.wait_for(lock, kIntakeWaitSlice, ready)) break;
+    // Nobody drains: never wait on a stalled thread. The first in line
+    // gives up, then each behind it in turn.
+    if (taken_ == before && waitHead_ == turn) {
+      room = false;
+      break;
+    }
   }
+  ++waitHead_;
+  queueDrained_.notify_all();
+  return room;
 }
 
 void TIOForm::Queued(std::unique_lock<std::mutex>& lock, std::size_t n) {

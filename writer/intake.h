@@ -9,6 +9,8 @@
 // batches. A port thread whose lines do not fit waits, in bounded slices
 // that it counts, while the user-interface thread is draining the queue, so
 // a fast port cannot grow the memory without end and no line is dropped.
+// Waiting threads take their turns in order, so a large block is not passed
+// over by small ones.
 // When the user-interface thread takes nothing for a whole slice (busy
 // elsewhere, or waiting for that very thread), the lines are queued over
 // the bound instead of waiting.
@@ -133,8 +135,9 @@ class TIOForm : public QObject {
   bool draining_ = false;
 
   // With the lock held: waits while need more lines do not fit under the
-  // bound and the queue is being drained; false when nobody drained for a
-  // whole slice (the lines then go over the bound).
+  // bound, or an earlier poster waits, and the queue is being drained;
+  // false when nobody drained for a whole slice (the lines then go over the
+  // bound).
   bool WaitForRoom(std::unique_lock<std::mutex>& lock, std::size_t need);
   // With the lock held: n lines were queued; posts the event unless posted.
   void Queued(std::unique_lock<std::mutex>& lock, std::size_t n);
@@ -149,7 +152,11 @@ class TIOForm : public QObject {
   std::size_t queued_ = 0;           // guarded by queueMutex_: lines in chunks_
   bool eventPosted_ = false;         // guarded by queueMutex_
   uint64_t taken_ = 0;               // guarded by queueMutex_: lines taken off the queue
-  std::size_t peakQueued_ = 0;       // guarded by queueMutex_
+  // Guarded by queueMutex_: the turns of waiting posters; the one at
+  // waitHead_ is next, waitTail_ is the next turn given out.
+  uint64_t waitHead_ = 0;
+  uint64_t waitTail_ = 0;
+  std::size_t peakQueued_ = 0;  // guarded by queueMutex_
   std::atomic<uint64_t> intakeWaits_{0};
   std::vector<TIntakeChunk> spare_;  // user-interface thread: a drain's list, kept for reuse
 };

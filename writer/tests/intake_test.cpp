@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 #include <vector>
@@ -240,6 +241,51 @@ TEST_F(IntakeFixture, ABatchOverTheBoundWithNobodyDrainingIsQueuedWhole) {
   EXPECT_EQ(io.PeakQueued(), total);
   ASSERT_TRUE(ProcessEventsUntil([&] { return stored.size() == total; })) << stored.size();
   for (std::size_t i = 0; i < total; ++i) ASSERT_EQ(stored[i].Text, "L" + std::to_string(i));
+}
+
+// A block that needs the whole bound is not passed over for ever by a port
+// that keeps posting small blocks: posters that had to wait go in their
+// order, so the flood waits behind the big block until it is in.
+TEST_F(IntakeFixture, AWaitingBigBlockIsNotStarvedByAFloodOfSmallOnes) {
+  constexpr int kSmall = 100;
+  // Far more than the queue drains while the big block's thread starts.
+  constexpr int kFloodCap = 200 * static_cast<int>(kIntakeCapacity);
+  std::size_t nextF = 0, nextB = 0;
+  io.Hooks.StoreLine = [&](const TQuorLine& l) {
+    if (l.Text[0] == 'F')
+      EXPECT_EQ(l.Text, "F" + std::to_string(nextF++));
+    else
+      EXPECT_EQ(l.Text, "B" + std::to_string(nextB++));
+  };
+  std::atomic<int> flooded{0};
+  std::atomic<bool> bigIn{false}, floodEnded{false};
+  std::thread flood([&] {
+    int n = 0;
+    while (!bigIn.load() && n < kFloodCap) {
+      TLineBatch lines;
+      for (int i = 0; i < kSmall; ++i) lines.Add("F" + std::to_string(n++));
+      io.PostLines(0, 1, lines);
+      flooded = n;
+    }
+    floodEnded = true;
+  });
+  std::thread big([&] {
+    while (io.IntakeWaits() == 0 && !floodEnded.load()) std::this_thread::yield();
+    TLineBatch lines;
+    for (std::size_t i = 0; i < kIntakeCapacity; ++i) lines.Add("B" + std::to_string(i));
+    io.PostLines(1, 2, lines);
+    bigIn = true;
+  });
+  const bool all = ProcessEventsUntil(
+      [&] {
+        return floodEnded.load() && bigIn.load() && nextB == kIntakeCapacity &&
+               nextF == static_cast<std::size_t>(flooded.load());
+      },
+      std::chrono::seconds(120));
+  flood.join();
+  big.join();
+  ASSERT_TRUE(all) << nextF << " " << nextB;
+  EXPECT_LT(flooded.load(), kFloodCap) << "the big block waited for the flood to end";
 }
 
 }  // namespace
