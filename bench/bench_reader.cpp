@@ -10,7 +10,12 @@
 //  2. The resident memory of the built reader (offscreen) with that store
 //     open, against the same reader on a store of 1,000 records. Target: at
 //     most 80 MB.
-// Medians of 7 interleaved rounds. Usage: bench_reader SCRATCH_DIR
+//  3. Following a backlog of 999,999 records (the whole ring but the newest,
+//     across the ring's end): the store's follow reporting every record,
+//     against reading the same records with pread alone; the reader's poll,
+//     which takes only the newest 350; and the same records read one by
+//     one, as the follow read them before it read blocks.
+// Medians of 7 interleaved rounds (5 for 2 and 3). Usage: bench_reader SCRATCH_DIR
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -169,6 +174,102 @@ std::pair<long, long> ReaderMemory(const std::string& work, const std::string& c
   return kb;
 }
 
+void SetPointer(const std::string& dir, int64_t n) {
+  const int pek = ::open((dir + "QUORIN.PEK").c_str(), O_WRONLY | O_CLOEXEC);
+  if (pek < 0 || ::pwrite(pek, &n, 8, 0) != 8) std::exit(6);
+  ::close(pek);
+}
+
+void OpenView(quorin::TQuorinView& store, const std::string& dir) {
+  store.Setup(1, dir);
+  std::string err;
+  if (!store.Open(err)) {
+    std::fprintf(stderr, "open failed: %s\n", err.c_str());
+    std::exit(1);
+  }
+}
+
+// A follower opened with the pointer at `from` that then finds it at `to`:
+// the store's follow reporting every record in between.
+double FollowBacklog(const std::string& dir, int64_t from, int64_t to, int64_t expected) {
+  SetPointer(dir, from);
+  quorin::TQuorinView store;
+  int64_t seen = 0;
+  std::size_t bytes = 0;
+  store.OnTrueLine = [&](const quorin::TQuorinView&, int64_t, const std::string& line, double,
+                         uint8_t, uint8_t) {
+    ++seen;
+    bytes += line.size();
+  };
+  OpenView(store, dir);
+  SetPointer(dir, to);
+  const auto start = Clock::now();
+  store.Follow();
+  const double t = std::chrono::duration<double>(Clock::now() - start).count();
+  if (seen != expected || bytes == 0) std::exit(7);
+  return t;
+}
+
+// The same records one by one, each under its own lock.
+double ReadEachBacklog(const std::string& dir, int64_t from, int64_t to, int64_t expected) {
+  SetPointer(dir, from);
+  quorin::TQuorinView store;
+  int64_t seen = 0;
+  store.OnTrueLine = [&](const quorin::TQuorinView&, int64_t, const std::string&, double, uint8_t,
+                         uint8_t) { ++seen; };
+  OpenView(store, dir);
+  SetPointer(dir, to);
+  const auto start = Clock::now();
+  for (int64_t n = from; n != to;) {
+    store.NextIndex(n);
+    store.ReadRecordAt(n);
+  }
+  const double t = std::chrono::duration<double>(Clock::now() - start).count();
+  if (seen != expected) std::exit(8);
+  return t;
+}
+
+// The reader's follow tick over the same backlog.
+double PollBacklog(TWindowParts& parts, const std::string& dir, int64_t from, int64_t to) {
+  SetPointer(dir, from);
+  parts.view.ResetView();
+  OpenView(parts.store, dir);
+  parts.view.ReadLastLine();
+  parts.view.FillLiveLines();
+  SetPointer(dir, to);
+  const auto start = Clock::now();
+  parts.view.PollStore();
+  const double t = std::chrono::duration<double>(Clock::now() - start).count();
+  if (parts.view.LiveLines[1].RecNo != to) std::exit(9);
+  parts.store.Close();
+  return t;
+}
+
+// The same records with pread alone, in 1 MiB reads, each record's text
+// length taken so the bytes are looked at.
+double PreadBacklog(const std::string& dir, int64_t from, int64_t count, int64_t ring,
+                    int recordSize) {
+  const auto start = Clock::now();
+  const int dat = ::open((dir + "QUORIN.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+  if (dat < 0) std::exit(10);
+  const int64_t perRead = (1 << 20) / recordSize;
+  std::vector<char> buf(static_cast<std::size_t>(perRead * recordSize));
+  std::size_t bytes = 0;
+  int64_t n = (from + 1) % ring;
+  for (int64_t left = count; left > 0;) {
+    const int64_t k = std::min({left, perRead, ring - n});
+    const auto size = static_cast<std::size_t>(k * recordSize);
+    if (::pread(dat, buf.data(), size, n * recordSize) != static_cast<ssize_t>(size)) std::exit(11);
+    for (int64_t i = 0; i < k; ++i)
+      bytes += quorin::RecordText(buf.data() + i * recordSize, recordSize).size();
+    left -= k;
+    n = (n + k) % ring;
+  }
+  ::close(dat);
+  if (bytes == 0) std::exit(12);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +320,31 @@ int main(int argc, char** argv) {
       "reader resident memory: full store %.1f MB (peak %.1f MB), 1,000-record store "
       "%.1f MB (target <= 80 MB)\n",
       Median(fullRss), Median(fullPeak), Median(smallRss));
+
+  {
+    // From the newest record (mid-ring) round to the one before it.
+    quorin::TQuorinView probe;
+    OpenView(probe, full);
+    const int64_t newest = probe.CurrentIndex();
+    const int64_t ring = probe.RecordCount();
+    probe.Close();
+    const int64_t to = (newest - 1 + ring) % ring;
+    const int64_t backlog = ring - 1;
+    std::vector<double> follow, pread, each, poll, ratio;
+    for (int round = 0; round < 5; ++round) {
+      pread.push_back(PreadBacklog(full, newest, backlog, ring, recordSize));
+      follow.push_back(FollowBacklog(full, newest, to, backlog));
+      poll.push_back(PollBacklog(*window, full, newest, to));
+      each.push_back(ReadEachBacklog(full, newest, to, backlog));
+      ratio.push_back(follow.back() / pread.back());
+    }
+    SetPointer(full, newest);
+    std::printf(
+        "follow a backlog of %lld records: store follow %.1f ms, pread alone %.1f ms, ratio "
+        "%.2f; one read per record %.1f ms; the reader's poll (newest 350) %.3f ms\n",
+        static_cast<long long>(backlog), Median(follow) * 1e3, Median(pread) * 1e3, Median(ratio),
+        Median(each) * 1e3, Median(poll) * 1e3);
+  }
   std::filesystem::remove_all(full);
   std::filesystem::remove_all(small);
   return 0;

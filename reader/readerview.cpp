@@ -28,6 +28,9 @@ TReaderView::TReaderView(TReaderStore& store) : store_(store) {
                                      TDateTime dateTime, uint8_t colorNo, uint8_t bits) {
     TrueLine(recNo, text, dateTime, colorNo, bits);
   };
+  store_.Store().OnPassOver = [this](const TQuorinView&, int64_t first, int64_t count) {
+    PassOver(first, count);
+  };
 }
 
 void TReaderView::SetHighlight(int64_t recNo) {
@@ -77,16 +80,13 @@ void TReaderView::FillLiveLines() {
       0);
 }
 
-int TReaderView::PollStore() {
+int64_t TReaderView::PollStore() {
   if (!store_.IsOpen()) return 0;
-  taken_ = 0;
-  store_.Store().Follow();
-  return taken_;
+  return store_.Store().Follow(kLineBufferSize);
 }
 
 void TReaderView::TrueLine(int64_t recNo, const std::string& text, TDateTime dateTime,
                            uint8_t colorNo, uint8_t bits) {
-  ++taken_;
   TQuorRec entry;
   entry.Used = 1;
   entry.RecNo = recNo;
@@ -101,6 +101,31 @@ void TReaderView::TrueLine(int64_t recNo, const std::string& text, TDateTime dat
   std::move_backward(LiveLines.begin() + 1, LiveLines.end() - 1, LiveLines.end());
   LiveLines[1] = entry;
   NewestLine = std::move(entry);
+}
+
+void TReaderView::PassOver(int64_t first, int64_t count) {
+  if (count <= 0) return;
+  const int64_t last = store_.WrapRecordIndex(first + count - 1);
+  if (highlightOn_) {
+    // TrueLine ends the highlight at the record that arrives after the
+    // highlighted one became the newest, and from the record after that on
+    // the highlight record follows the newest again.
+    int64_t endsAt = -1;  // index in this stretch, 0 = first
+    if (highlightRecNo_ == NewestLine.RecNo) {
+      endsAt = 0;
+    } else if (highlightRecNo_ >= 0 && highlightRecNo_ < store_.RecordCount()) {
+      const int64_t d = store_.WrapRecordIndex(highlightRecNo_ - first);
+      if (d < count - 1) endsAt = d + 1;
+    }
+    if (endsAt >= 0) {
+      highlightOn_ = false;
+      if (endsAt < count - 1) highlightRecNo_ = last;
+    }
+  } else {
+    highlightRecNo_ = last;
+  }
+  if (!manualMode_) store_.SetReadPosition(last);
+  NewestLine.RecNo = last;
 }
 
 void TReaderView::RefreshView() {

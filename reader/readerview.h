@@ -62,12 +62,18 @@ class TReaderView {
   void ReadLastLine();
   // LiveLines from the newest 350 records (channel open).
   void FillLiveLines();
-  // Reads what the writer appended since the last call and takes each record
-  // through TrueLine; the number of records taken.
-  int PollStore();
+  // Takes what the writer appended since the last call: the newest 350
+  // records through TrueLine, older ones of a larger backlog through
+  // PassOver, so a poll costs the same whatever the backlog; the number of
+  // new records.
+  int64_t PollStore();
   // One record the store reports, oldest first.
   void TrueLine(int64_t recNo, const std::string& text, TDateTime dateTime, uint8_t colorNo,
                 uint8_t bits);
+  // Records first .. first + count - 1 (wrapping), left unread because
+  // newer ones push them out of the live lines: the highlight, the read
+  // position and the newest record number end as TrueLine would leave them.
+  void PassOver(int64_t first, int64_t count);
 
   // Manual mode: the page ending at the read position is read again.
   void RefreshView();
@@ -138,7 +144,6 @@ class TReaderView {
   int linesPerPage_ = 0;
   int64_t scanLeft_ = 0;
   int pageSlot_ = 0;
-  int taken_ = 0;  // records TrueLine took during one PollStore
 };
 
 }  // namespace quorin

@@ -653,17 +653,48 @@ void TQuorin::RefreshRecordCount() {
   recordCount_ = dataSize / recordSize_;
 }
 
-void TQuorin::Follow() {
+int64_t TQuorin::Follow(int64_t maxRecords) {
   FlushRun();
-  int64_t old = currentIndex_;
-  if (!ReadWriteIndex()) return;
+  const int64_t old = currentIndex_;
+  if (!ReadWriteIndex()) return 0;
   if (currentIndex_ >= recordCount_) RefreshRecordCount();
   // A pointer outside the ring, before or now, cannot be walked to: take the
   // new pointer as the starting point and report from the next call on.
-  if (currentIndex_ >= recordCount_ || old >= recordCount_) return;
-  for (int64_t steps = 0; old != currentIndex_ && steps < recordCount_; ++steps) {
-    NextIndex(old);
-    ReadRecordAt(old);
+  if (currentIndex_ >= recordCount_ || old >= recordCount_ || old == currentIndex_) return 0;
+  // The records after the old pointer up to the new one: both lie in the
+  // ring, so never a whole ring's worth.
+  const int64_t fresh =
+      currentIndex_ > old ? currentIndex_ - old : currentIndex_ - old + recordCount_;
+  const int64_t passed = fresh - std::clamp<int64_t>(maxRecords, 0, fresh);
+  int64_t first = NextIndexOf(old, recordCount_);
+  if (passed > 0) {
+    if (OnPassOver) OnPassOver(*this, first, passed);
+    first = (first + passed) % recordCount_;
+  }
+  ReportRecords(first, fresh - passed);
+  return fresh;
+}
+
+void TQuorin::ReportRecords(int64_t first, int64_t count) {
+  if (!OnTrueLine || recordSize_ < kMinRecordSize) return;
+  const int64_t perBlock = std::max<int64_t>(1, kFollowBlockBytes / recordSize_);
+  while (count > 0) {
+    // One stretch: never past the ring's end.
+    const int64_t n = std::min({count, perBlock, recordCount_ - first});
+    const std::size_t bytes = static_cast<std::size_t>(n * recordSize_);
+    if (followBuffer_.size() < bytes) followBuffer_.resize(bytes);
+    if (ReadBlockAt(fs_, datHandle_, static_cast<int>(bytes), followBuffer_.data(), true,
+                    RecordOffset(first, recordSize_))) {
+      for (int64_t i = 0; i < n; ++i) {
+        DecodeRecordInto(followBuffer_.data() + i * recordSize_, recordSize_, followRecord_);
+        const DecodedRecord& r = followRecord_;
+        OnTrueLine(*this, first + i, r.Text, r.DateTime, r.ColorNo, r.Bits);
+      }
+    } else {
+      for (int64_t i = 0; i < n; ++i) ReadRecordAt(first + i);
+    }
+    count -= n;
+    first = first + n >= recordCount_ ? 0 : first + n;
   }
 }
 

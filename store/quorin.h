@@ -32,6 +32,15 @@ class TQuorin;
 using TOnQuorinTrueLine =
     std::function<void(TQuorin& sender, int64_t recNo, const std::string& line, TDateTime dateTime,
                        uint8_t colorNo, uint8_t bits)>;
+// Records a follow passed over unread: count records from firstRecNo on
+// (wrapping at the ring's end), all older than the ones it then reports.
+using TOnQuorinPassOver = std::function<void(TQuorin& sender, int64_t firstRecNo, int64_t count)>;
+
+// A follow without a limit reports every new record.
+inline constexpr int64_t kFollowAll = INT64_MAX;
+// A follow reads the new records in blocks of at most this many bytes, one
+// stretch of the ring at a time.
+inline constexpr int kFollowBlockBytes = 256 * 1024;
 
 class TQuorin {
  public:
@@ -91,8 +100,12 @@ class TQuorin {
   void SetOffline(bool value);
   // Queued lines whose write failed when the queue was flushed.
   int64_t OfflineWriteFailures() const { return offlineWriteFailures_; }
-  // Reports through OnTrueLine every record appended since the last call.
-  void Follow();
+  // Reports through OnTrueLine, oldest first, every record appended since the
+  // last call, reading them a block at a time under one read lock per block.
+  // With maxRecords, only the newest maxRecords of them are read and
+  // reported; the older ones are first told to OnPassOver unread. Returns
+  // how many records are new, passed-over ones included.
+  int64_t Follow(int64_t maxRecords = kFollowAll);
   // Reads record n under the lock and reports it; nothing when no receiver
   // is set or the read fails.
   void ReadRecordAt(int64_t n);
@@ -106,6 +119,7 @@ class TQuorin {
   void WaitForFill();
 
   TOnQuorinTrueLine OnTrueLine;
+  TOnQuorinPassOver OnPassOver;
 
   int QuorinNo() const { return quorinNo_; }
   bool IsOpen() const { return isOpen_; }
@@ -186,6 +200,10 @@ class TQuorin {
   void CloseFiles();
   // After the writer grew the ring: the record count from the data file's size.
   void RefreshRecordCount();
+  // Reads count records from `first` on (wrapping) in blocks and reports
+  // each; the records of a block that cannot be read whole are read one by
+  // one, so only the unreadable ones are missing.
+  void ReportRecords(int64_t first, int64_t count);
 
   const Clock& clock_;
   FileSystem& fs_;
@@ -218,7 +236,9 @@ class TQuorin {
   bool readOnly_ = false;
   std::string machineName_;
   std::vector<char> recordBuffer_;
-  std::vector<char> run_;  // heldCount_ encoded records, reused from run to run
+  std::vector<char> followBuffer_;  // one block of a follow, reused
+  DecodedRecord followRecord_;      // the record being reported; its text is reused
+  std::vector<char> run_;           // heldCount_ encoded records, reused from run to run
   int64_t heldCount_ = 0;
   int64_t runWriteFailures_ = 0;
 };

@@ -20,6 +20,10 @@ class TQuorinView {
       std::function<void(const TQuorinView& sender, int64_t recNo, const std::string& line,
                          TDateTime dateTime, uint8_t colorNo, uint8_t bits)>;
 
+  // Records a follow passed over unread, older than the ones it reports.
+  using TOnPassOver =
+      std::function<void(const TQuorinView& sender, int64_t firstRecNo, int64_t count)>;
+
   explicit TQuorinView(const Clock& clock = SystemClock(), FileSystem& fs = DefaultFileSystem());
 
   // Names the channel directory; the sizes come from its settings document.
@@ -27,13 +31,16 @@ class TQuorinView {
   // Opens the existing store for reading; never creates anything.
   bool Open(std::string& errorText) { return store_.Open(false, true, errorText); }
   void Close() { store_.Close(); }
-  // Reports every record the writer appended since the last call.
-  void Follow() { store_.Follow(); }
+  // Reports every record the writer appended since the last call, or only
+  // the newest maxRecords of them after telling OnPassOver of the older ones;
+  // the number of new records.
+  int64_t Follow(int64_t maxRecords = kFollowAll) { return store_.Follow(maxRecords); }
   // Reads record n under the lock and reports it; nothing when it fails.
   void ReadRecordAt(int64_t n) { store_.ReadRecordAt(n); }
   void NextIndex(int64_t& n) const { store_.NextIndex(n); }
 
   TOnTrueLine OnTrueLine;
+  TOnPassOver OnPassOver;
 
   int QuorinNo() const { return store_.QuorinNo(); }
   bool IsOpen() const { return store_.IsOpen(); }

@@ -26,11 +26,15 @@ void EncodeRecord(char* buf, int recordSize, TDateTime dateTime, std::string_vie
 
 DecodedRecord DecodeRecord(const char* buf, int recordSize) {
   DecodedRecord r;
+  DecodeRecordInto(buf, recordSize, r);
+  return r;
+}
+
+void DecodeRecordInto(const char* buf, int recordSize, DecodedRecord& r) {
   std::memcpy(&r.DateTime, buf + kRecDateTimeOffset, kRecDateTimeSize);
   r.ColorNo = static_cast<uint8_t>(buf[recordSize - kRecColorNoFromEnd]);
   r.Bits = static_cast<uint8_t>(buf[recordSize - kRecBitsFromEnd]);
-  r.Text = RecordText(buf, recordSize);
-  return r;
+  r.Text.assign(RecordText(buf, recordSize));
 }
 
 std::string_view RecordText(const char* buf, int recordSize) {

@@ -103,6 +103,8 @@ struct DecodedRecord {
   uint8_t Bits = 0;
 };
 DecodedRecord DecodeRecord(const char* buf, int recordSize);
+// The same into r, whose text keeps its room.
+void DecodeRecordInto(const char* buf, int recordSize, DecodedRecord& r);
 // The text of a record in place: up to its first NUL or the whole text room.
 std::string_view RecordText(const char* buf, int recordSize);
 

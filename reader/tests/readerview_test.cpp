@@ -207,5 +207,77 @@ TEST_F(ReaderViewTest, NewRecordsWhileFollowing) {
   EXPECT_EQ(view_.PollStore(), 0);
 }
 
+// A channel opened like the reader opens it.
+struct OpenedView {
+  TQuorinView q;
+  TReaderStore store{q};
+  TReaderView view{store};
+  explicit OpenedView(const std::string& dir) {
+    q.Setup(1, dir);
+    std::string err;
+    EXPECT_TRUE(q.Open(err)) << err;
+    view.ResetView();
+    view.ReadLastLine();
+    view.FillLiveLines();
+    view.SetLinesPerPage(50, 10);
+  }
+};
+
+TEST(ReaderViewBacklog, LeavesTheViewAsTakingEveryRecordWould) {
+  // A backlog of 1800 records, more than a block, from near the ring's end
+  // round past its start: 1501 .. 1999, then 0 .. 1300. The poll reads the
+  // newest 350 (951 .. 1300) and passes over 1501 .. 950.
+  constexpr int64_t kCount = 2000;
+  constexpr int kTextLength = 255;
+  ASSERT_LT(kFollowBlockBytes / RecordSizeOf(kTextLength), 1800);
+  struct Case {
+    const char* name;
+    bool manual;
+    int64_t highlight;  // -1: none
+  } cases[] = {
+      {"true mode", false, -1},
+      {"manual mode keeps its read position", true, -1},
+      {"highlight on the newest", false, 1500},
+      {"highlight among the passed over", false, 1700},
+      {"highlight on the last but one passed over", false, 949},
+      {"highlight on the last passed over", false, 950},
+      {"highlight among the records read", false, 1100},
+      {"highlight outside the ring", false, kCount + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    ASSERT_TRUE(MakeChannel(dir.Path(), kTextLength, kCount, 1500));
+    OpenedView polled(dir.Path());
+    OpenedView every(dir.Path());
+    for (OpenedView* v : {&polled, &every}) {
+      if (c.highlight >= 0) v->view.SetHighlight(c.highlight);
+      if (c.manual) v->view.SetManualMode();
+    }
+    const int64_t pointer = 1300;
+    testing::WriteFile(dir.Path() + kPekFileName,
+                       std::string(reinterpret_cast<const char*>(&pointer), 8));
+    EXPECT_EQ(polled.view.PollStore(), 1800);
+    EXPECT_EQ(every.q.Follow(), 1800);  // every record through TrueLine
+
+    const TReaderView& a = polled.view;
+    const TReaderView& b = every.view;
+    EXPECT_EQ(a.LiveLines[1].RecNo, 1300);
+    EXPECT_EQ(a.LiveLines[kLineBufferSize].RecNo, 951);
+    for (int i = 1; i <= kLineBufferSize; ++i) {
+      ASSERT_EQ(a.LiveLines[i].Used, b.LiveLines[i].Used) << i;
+      ASSERT_EQ(a.LiveLines[i].RecNo, b.LiveLines[i].RecNo) << i;
+      ASSERT_EQ(a.LiveLines[i].Line.Text, b.LiveLines[i].Line.Text) << i;
+    }
+    EXPECT_EQ(a.NewestLine.RecNo, b.NewestLine.RecNo);
+    EXPECT_EQ(a.NewestLine.Line.Text, "R1300");
+    EXPECT_EQ(a.HighlightOn(), b.HighlightOn());
+    EXPECT_EQ(a.HighlightRecNo(), b.HighlightRecNo());
+    EXPECT_EQ(polled.store.ReadIndex(), every.store.ReadIndex());
+    EXPECT_EQ(polled.store.ReadIndex(), c.manual ? 1500 : 1300);
+    EXPECT_EQ(polled.view.PollStore(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace quorin

@@ -593,6 +593,52 @@ TEST_F(QuorinStore, FollowReportsEachNewRecordOnceAcrossTheWrap) {
   EXPECT_EQ(reader.q.CurrentIndex(), 2);
 }
 
+TEST_F(QuorinStore, FollowReadsABacklogInBlocksAcrossTheWrap) {
+  // More records than a block holds, from near the ring's end round past its
+  // start: 9001 .. 9999, then 0 .. 8600.
+  constexpr int64_t kCount = 10000;
+  constexpr int64_t kFresh = 9600;
+  MakeStore(20, kCount);
+  const int recordSize = RecordSizeOf(20);
+  ASSERT_LT(kFollowBlockBytes / recordSize, kFresh);
+  std::string dat = ReadFile(dir_.File("QUORIN.DAT"));
+  for (int64_t n = 0; n < kCount; ++n)
+    EncodeRecord(dat.data() + n * recordSize, recordSize, 45000 + n, "L" + std::to_string(n),
+                 static_cast<uint8_t>(n % 7), n % 3 == 0);
+  WriteFile(dir_.File("QUORIN.DAT"), dat);
+
+  struct Case {
+    int64_t maxRecords;
+    int64_t passed;  // the oldest records, passed over unread
+  } cases[] = {{kFollowAll, 0}, {kCount * 2, 0}, {1000, 8600}, {350, 9250}, {0, kFresh}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxRecords);
+    WritePointer(9000);
+    Store reader(dir_.Path());
+    ASSERT_TRUE(reader.OpenOk(true));
+    std::vector<std::pair<int64_t, int64_t>> passedOver;
+    reader.q.OnPassOver = [&](TQuorin&, int64_t first, int64_t count) {
+      passedOver.emplace_back(first, count);
+    };
+    WritePointer(8600);
+    EXPECT_EQ(reader.q.Follow(c.maxRecords), kFresh);
+    using Stretches = std::vector<std::pair<int64_t, int64_t>>;
+    EXPECT_EQ(passedOver, c.passed ? (Stretches{{9001, c.passed}}) : Stretches{});
+    ASSERT_EQ(static_cast<int64_t>(reader.seen.size()), kFresh - c.passed);
+    for (std::size_t i = 0; i < reader.seen.size(); ++i) {
+      const Seen& r = reader.seen[i];
+      const int64_t n = (9001 + c.passed + static_cast<int64_t>(i)) % kCount;
+      ASSERT_EQ(r.recNo, n);
+      ASSERT_EQ(r.text, "L" + std::to_string(n));
+      ASSERT_EQ(r.dateTime, 45000 + n);
+      ASSERT_EQ(r.colorNo, n % 7);
+      ASSERT_EQ(r.bits, n % 3 == 0 ? 1 : 0);
+    }
+    EXPECT_EQ(reader.q.Follow(c.maxRecords), 0);
+    EXPECT_EQ(static_cast<int64_t>(reader.seen.size()), kFresh - c.passed);
+  }
+}
+
 TEST_F(QuorinStore, FollowResynchronisesOnAPointerOutsideTheRing) {
   MakeStore();
   Store reader(dir_.Path());
