@@ -242,6 +242,35 @@ TEST_F(StoreFaults, AQueuedLineWhoseWriteFailsStaysQueuedInOrder) {
   EXPECT_EQ((std::vector<std::string>{"one", "two", "three", "four", "five", "six"}), Follow());
 }
 
+TEST_F(StoreFaults, AFollowBlockThatCannotBeReadIsReadRecordByRecord) {
+  MakeStore();
+  TQuorin writer;
+  writer.Setup(1, dir_.Path(), "", 0, 0);
+  std::string err;
+  ASSERT_TRUE(writer.Open(false, false, err)) << err;
+  TQuorin reader(SystemClock(), fs_);
+  Lines lines;
+  lines.Attach(reader);
+  reader.Setup(1, dir_.Path(), "", 0, 0);
+  ASSERT_TRUE(reader.Open(false, true, err)) << err;
+  struct Case {
+    int failedReads;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {1, {"a", "b", "c"}},  // the block read: each record read on its own
+      {2, {"b", "c"}},       // and the first record's own read: only it is missing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failedReads);
+    for (const char* text : {"a", "b", "c"}) ASSERT_TRUE(writer.AddLine(text, 0, 1, 0));
+    lines.texts.clear();
+    fs_.FailOn(Op::Pread, "QUORIN.DAT", EIO, c.failedReads);
+    EXPECT_EQ(reader.Follow(), 3);
+    fs_.ClearFaults();
+    EXPECT_EQ(lines.texts, c.seen);
+  }
+}
+
 // The read-only face offers no way to change the store.
 template <typename T>
 concept CanAppend = requires(T& t) {
