@@ -39,10 +39,10 @@ int64_t TReaderStore::RecordSpan(int64_t a, int64_t b) const {
 bool TReaderStore::RecordToQuorRec(const char* record, TQuorRec& entry) const {
   // Decoded straight into the entry: its text keeps the room it had.
   const int recordSize = store_.RecordSize();
-  std::memcpy(&entry.Line.DateTime, record + kRecDateTimeOffset, kRecDateTimeSize);
+  entry.Line.DateTime = RecordDateTime(record);
   entry.Line.Text.assign(RecordText(record, recordSize));
-  entry.Line.ColorNo = static_cast<uint8_t>(record[recordSize - kRecColorNoFromEnd]);
-  entry.Line.Blink = static_cast<uint8_t>(record[recordSize - kRecBitsFromEnd]) & kBitsBlink;
+  entry.Line.ColorNo = RecordColorNo(record, recordSize);
+  entry.Line.Blink = RecordBits(record, recordSize) & kBitsBlink;
   entry.Used = 1;
   return entry.Line.Blink != 0;
 }
@@ -103,7 +103,7 @@ bool TReaderStore::ReadOldestRecord(int64_t& recNo, TDateTime& time) {
   time = 0;
   std::vector<char> buffer;
   if (!ReadRecordLocked(buffer, recNo)) return false;
-  std::memcpy(&time, buffer.data() + kRecDateTimeOffset, kRecDateTimeSize);
+  time = RecordDateTime(buffer.data());
   return true;
 }
 

@@ -71,7 +71,7 @@ void TReaderView::FillLiveLines() {
       store_.Store().DatHandle(), false, int64_t{kLineBufferSize} * recordSize, recordSize,
       store_.RecordCount(), store_.WrapRecordIndex(store_.ReadIndex()), store_.RecordCount(),
       [&](const char* record, int32_t, int64_t recNo) {
-        if (!visible_[static_cast<uint8_t>(record[recordSize - kRecColorNoFromEnd])]) return 0;
+        if (!visible_[RecordColorNo(record, recordSize)]) return 0;
         TQuorRec& entry = LiveLines[slot];
         store_.RecordToQuorRec(record, entry);
         entry.RecNo = recNo;
@@ -330,7 +330,7 @@ void TReaderView::ShiftPageDown(int n) {
 
 int32_t TReaderView::Collect(const char* record, int64_t recNo, bool backward) {
   const int recordSize = store_.RecordSize();
-  const uint8_t colorNo = static_cast<uint8_t>(record[recordSize - kRecColorNoFromEnd]);
+  const uint8_t colorNo = RecordColorNo(record, recordSize);
   if (!visible_[colorNo]) return 0;
   TQuorRec& slot = PageLines[pageSlot_];
   store_.RecordToQuorRec(record, slot);

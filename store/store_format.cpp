@@ -31,10 +31,16 @@ DecodedRecord DecodeRecord(const char* buf, int recordSize) {
 }
 
 void DecodeRecordInto(const char* buf, int recordSize, DecodedRecord& r) {
-  std::memcpy(&r.DateTime, buf + kRecDateTimeOffset, kRecDateTimeSize);
-  r.ColorNo = static_cast<uint8_t>(buf[recordSize - kRecColorNoFromEnd]);
-  r.Bits = static_cast<uint8_t>(buf[recordSize - kRecBitsFromEnd]);
+  r.DateTime = RecordDateTime(buf);
+  r.ColorNo = RecordColorNo(buf, recordSize);
+  r.Bits = RecordBits(buf, recordSize);
   r.Text.assign(RecordText(buf, recordSize));
+}
+
+TDateTime RecordDateTime(const char* buf) {
+  TDateTime time = 0;
+  std::memcpy(&time, buf + kRecDateTimeOffset, kRecDateTimeSize);
+  return time;
 }
 
 std::string_view RecordText(const char* buf, int recordSize) {

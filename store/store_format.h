@@ -107,6 +107,14 @@ DecodedRecord DecodeRecord(const char* buf, int recordSize);
 void DecodeRecordInto(const char* buf, int recordSize, DecodedRecord& r);
 // The text of a record in place: up to its first NUL or the whole text room.
 std::string_view RecordText(const char* buf, int recordSize);
+// The other fields of a record in place.
+TDateTime RecordDateTime(const char* buf);
+inline uint8_t RecordColorNo(const char* buf, int recordSize) {
+  return static_cast<uint8_t>(buf[recordSize - kRecColorNoFromEnd]);
+}
+inline uint8_t RecordBits(const char* buf, int recordSize) {
+  return static_cast<uint8_t>(buf[recordSize - kRecBitsFromEnd]);
+}
 
 // The pointer file's bytes (at most 8, fewer from short files) as a record
 // number; a negative value counts as 0.
