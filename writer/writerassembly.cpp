@@ -15,6 +15,7 @@
 #include "writer/ports/status/statusport.h"
 #include "writer/ports/tcp/tcpclient.h"
 #include "writer/ports/tcp/tcpserver.h"
+#include "writer/ports/textfile/textfileport.h"
 #include "writer/ports/udp/udpport.h"
 
 namespace quorin {
@@ -31,7 +32,8 @@ Part& Install(std::unique_ptr<Seam>& seam, std::unique_ptr<Part> part) {
 // The port types of the libraries the writer links.
 std::vector<TPortType> WriterPortTypes() {
   return PortTypesWith({SerialPortType(), TcpServerPortType(), TcpClientPortType(),
-                        LpdClientPortType(), UdpPortType(), PingPortType(), StatusPortType()});
+                        LpdClientPortType(), UdpPortType(), PingPortType(), StatusPortType(),
+                        TextFilePortType()});
 }
 
 TPortContext WriterPortContext(const std::string& dataDir, const std::vector<TPortType>& types,

@@ -1,0 +1,354 @@
+#include "writer/ports/textfile/textfileport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "writer/ports/tests/net_helpers.h"
+
+namespace quorin {
+namespace {
+
+using testing::LineSink;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(TextFilePattern, MatchesIgnoringCase) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool match;
+  };
+  const Case cases[] = {
+      {"noext", "*.*", true},           {"a.txt", "*.TXT", true}, {"ABC", "a?c", true},
+      {"a.txt.bak", "*.txt", false},    {"x", "*", true},         {"log1.txt", "log?.txt", true},
+      {"log12.txt", "log?.txt", false}, {"aXbXc", "a*b*c", true}, {"ab", "a*b*c", false},
+      {"report", "REPORT", true},       {"", "*", true},          {"a", "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MatchesFilePattern(c.name, c.pattern), c.match) << c.name << " / " << c.pattern;
+}
+
+TEST(TextFileSpec, BackslashesAndRelativePaths) {
+  TFileSpec s = SplitFileSpec("C:\\in\\*.TXT", "/chan/");
+  EXPECT_EQ(s.Dir, "/chan/C:/in/");
+  EXPECT_EQ(s.Pattern, "*.TXT");
+  s = SplitFileSpec("/data/drop/", "/chan/");
+  EXPECT_EQ(s.Dir, "/data/drop/");
+  EXPECT_EQ(s.Pattern, "*.*");
+  s = SplitFileSpec("in.txt", "/Chan/Dir/");
+  EXPECT_EQ(s.Dir, "/Chan/Dir/");
+  EXPECT_EQ(s.Pattern, "in.txt");
+}
+
+std::vector<std::string> NamesUnder(const std::vector<TFoundFile>& files, const std::string& dir) {
+  std::vector<std::string> names;
+  for (const TFoundFile& f : files) names.push_back(f.Path.substr(dir.size()));
+  return names;
+}
+
+TEST(TextFileSearch, NameOrderRegularFilesOnlyAndEachDirectoryOnce) {
+  TempDir dir;
+  const std::string in = dir.File("in/");
+  ::mkdir(in.c_str(), 0755);
+  ::mkdir((in + "sub").c_str(), 0755);
+  for (const char* name :
+       {"c.txt", "A.TXT", "b.log", ".hidden", "sub/z.txt", "name with blanks", "bad\xff\xfe.txt"})
+    WriteFile(in + name, "x\n");
+  ASSERT_EQ(::mkfifo((in + "fifo").c_str(), 0600), 0);
+  // A link back up: the directory is searched once.
+  ASSERT_EQ(::symlink(in.c_str(), (in + "sub/loop").c_str()), 0);
+  std::string error;
+  auto files = FindTextFiles({in, "*.*"}, false, error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(NamesUnder(files, in), (std::vector<std::string>{"A.TXT", "b.log", "bad\xff\xfe.txt",
+                                                             "c.txt", "name with blanks"}));
+  files = FindTextFiles({in, "*.*"}, true, error);
+  EXPECT_EQ(NamesUnder(files, in),
+            (std::vector<std::string>{"A.TXT", "b.log", "bad\xff\xfe.txt", "c.txt",
+                                      "name with blanks", "sub/z.txt"}));
+  // A sub-directory is entered when its name matches the pattern.
+  files = FindTextFiles({in, "*.txt"}, true, error);
+  EXPECT_EQ(NamesUnder(files, in), (std::vector<std::string>{"A.TXT", "bad\xff\xfe.txt", "c.txt"}));
+  files = FindTextFiles({dir.File("gone/"), "*.*"}, true, error);
+  EXPECT_TRUE(files.empty());
+  EXPECT_NE(error.find("Cannot search " + dir.File("gone/")), std::string::npos) << error;
+}
+
+class TextFilePortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    in_ = dir_.File("in/");
+    ::mkdir(in_.c_str(), 0755);
+    port_.FileSpec = in_;
+    port_.BlockDelay = 0;
+    port_.SearchInterval = 0;
+    port_.BlockSize = 1000;
+    sink_.Attach(port_);
+    port_.OnBlock = [this](TSerI*, int32_t, bool, const char*, int32_t len) {
+      blocks_.push_back(len);
+    };
+  }
+  // One search; the status after every block's pause is kept.
+  void Search(const std::function<void()>& duringPause = {}) {
+    const TSerITextFile::TControl control{[] { return false; },
+                                          [&](int32_t) {
+                                            statuses_.push_back(port_.Status());
+                                            if (duringPause) duringPause();
+                                          }};
+    port_.RunSearch(control);
+  }
+  // Two searches: a file is read once a search has seen it unchanged.
+  void SearchTwice() {
+    Search();
+    Search();
+  }
+
+  TempDir dir_;
+  std::string in_;
+  TSerITextFile port_{PortContextFor(dir_.Path())};
+  LineSink sink_;
+  std::vector<int32_t> blocks_;
+  std::vector<std::string> statuses_;
+};
+
+TEST_F(TextFilePortTest, BlocksOfTheBlockSizeAndTheirStatusTexts) {
+  port_.BlockSize = 10;
+  WriteFile(in_ + "a.txt", std::string(24, 'a') + "\n");
+  SearchTwice();
+  EXPECT_EQ(blocks_, (std::vector<int32_t>{10, 10, 5}));
+  ASSERT_EQ(statuses_.size(), 3u);
+  EXPECT_EQ(statuses_[0], "Reading " + in_ + "a.txt 10 of 25 (40.000%)");
+  EXPECT_EQ(statuses_[2], "Finished reading " + in_ + "a.txt");
+  EXPECT_EQ(sink_.Lines(), std::vector<std::string>{std::string(24, 'a')});
+  EXPECT_EQ(port_.Status(), "Waiting for next search...");
+
+  // A file of exactly one block ends with a read of nothing.
+  blocks_.clear();
+  statuses_.clear();
+  port_.BlockSize = 25;
+  SearchTwice();
+  EXPECT_EQ(blocks_, (std::vector<int32_t>{25, 25}));
+  EXPECT_EQ(statuses_.size(), 4u);
+  EXPECT_EQ(statuses_.back(), "Finished reading " + in_ + "a.txt");
+}
+
+TEST_F(TextFilePortTest, StartOffsetCountsDownOrSkips) {
+  port_.BlockSize = 10;
+  port_.StartOffset = -25;
+  WriteFile(in_ + "a.txt", "first\nsecond\n");
+  SearchTwice();
+  ASSERT_GE(statuses_.size(), 4u);
+  EXPECT_EQ(statuses_[0], "Countdown:" + in_ + "a.txt @-15");
+  EXPECT_EQ(statuses_[1], "Countdown:" + in_ + "a.txt @-5");
+  EXPECT_EQ(statuses_[2], "Starting to read: " + in_ + "a.txt");
+  EXPECT_EQ(sink_.Lines(), (std::vector<std::string>{"first", "second"}));
+
+  statuses_.clear();
+  port_.StartOffset = 100;
+  Search();
+  EXPECT_EQ(statuses_, std::vector<std::string>{"Finished reading " + in_ + "a.txt"});
+  EXPECT_EQ(sink_.Count(), 2u);
+}
+
+TEST_F(TextFilePortTest, BlockSizeOfZeroOrLessIsTheDefaultAndAHugeOneIsCapped) {
+  const struct {
+    int32_t configured, used;
+  } cases[] = {{0, kDefaultTextBlockSize},
+               {-5, kDefaultTextBlockSize},
+               {INT32_MAX, kMaxTextBlockSize},
+               {4096, 4096}};
+  WriteFile(in_ + "a.txt", std::string(kMaxTextBlockSize + 10, 'x'));
+  for (const auto& c : cases) {
+    port_.BlockSize = c.configured;
+    EXPECT_EQ(port_.EffectiveBlockSize(), c.used);
+  }
+  port_.BlockSize = 0;
+  blocks_.clear();
+  ASSERT_TRUE(port_.ReadFileNow(in_ + "a.txt"));
+  EXPECT_EQ(blocks_.front(), kDefaultTextBlockSize);
+  port_.BlockSize = INT32_MAX;
+  blocks_.clear();
+  ASSERT_TRUE(port_.ReadFileNow(in_ + "a.txt"));
+  EXPECT_EQ(blocks_, (std::vector<int32_t>{kMaxTextBlockSize, 10}));
+}
+
+TEST_F(TextFilePortTest, TheLastLineOfAFileEndsWithIt) {
+  WriteFile(in_ + "a.txt", "one\ntwo");
+  WriteFile(in_ + "b.txt", "three\n");
+  SearchTwice();
+  EXPECT_EQ(sink_.Lines(), (std::vector<std::string>{"one", "two", "three"}));
+  // Without D the files are read again at every search; with C the CR LF
+  // ends the last line, and nothing more comes of it.
+  port_.AddCrLf = true;
+  Search();
+  EXPECT_EQ(sink_.Count(), 6u);
+}
+
+TEST_F(TextFilePortTest, AFileIsReadOnceASearchSawItUnchanged) {
+  WriteFile(in_ + "a.txt", "one\n");
+  Search();
+  EXPECT_EQ(sink_.Count(), 0u);
+  {
+    FILE* f = std::fopen((in_ + "a.txt").c_str(), "a");
+    std::fputs("two\n", f);
+    std::fclose(f);
+  }
+  Search();
+  EXPECT_EQ(sink_.Count(), 0u);
+  Search();
+  EXPECT_EQ(sink_.Lines(), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(TextFilePortTest, DropDirectoryEveryLineOnceAndOnlyTheReadFileDeleted) {
+  port_.DeleteAfterRead = true;
+  port_.BlockSize = 4;
+  WriteFile(in_ + "a.txt", "one\ntwo\n");
+  WriteFile(in_ + "bad \xff name", "three\n");
+  Search();
+  // Appended while it is read: it stays, and the rest comes next time.
+  bool appended = false;
+  Search([&] {
+    if (appended) return;
+    appended = true;
+    FILE* f = std::fopen((in_ + "a.txt").c_str(), "a");
+    std::fputs("four\n", f);
+    std::fclose(f);
+  });
+  EXPECT_TRUE(std::filesystem::exists(in_ + "a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(in_ + "bad \xff name"));
+  SearchTwice();
+  EXPECT_FALSE(std::filesystem::exists(in_ + "a.txt"));
+  EXPECT_EQ(sink_.Lines(), (std::vector<std::string>{"one", "two", "four", "three"}));
+}
+
+TEST_F(TextFilePortTest, AFileReplacedWhileReadIsNotDeleted) {
+  port_.DeleteAfterRead = true;
+  port_.BlockSize = 4;
+  WriteFile(in_ + "a.txt", "old1\nold2\n");
+  WriteFile(dir_.File("new.txt"), "new1\n");
+  Search();
+  bool replaced = false;
+  Search([&] {
+    if (replaced) return;
+    replaced = true;
+    std::rename(dir_.File("new.txt").c_str(), (in_ + "a.txt").c_str());
+  });
+  EXPECT_EQ(ReadFile(in_ + "a.txt"), "new1\n");
+  SearchTwice();
+  EXPECT_FALSE(std::filesystem::exists(in_ + "a.txt"));
+  EXPECT_EQ(sink_.Lines(), (std::vector<std::string>{"old1", "old2", "new1"}));
+}
+
+TEST_F(TextFilePortTest, ReadingCutShortGoesOnWhereItStopped) {
+  port_.DeleteAfterRead = true;
+  port_.BlockSize = 5;
+  WriteFile(in_ + "a.txt", "1111\n2222\n3333\n");
+  Search();
+  int pauses = 0;
+  const TSerITextFile::TControl stopAfterOne{[&] { return pauses >= 1; },
+                                             [&](int32_t) { ++pauses; }};
+  port_.RunSearch(stopAfterOne);
+  EXPECT_TRUE(std::filesystem::exists(in_ + "a.txt"));
+  EXPECT_EQ(sink_.Lines(), std::vector<std::string>{"1111"});
+  Search();
+  EXPECT_FALSE(std::filesystem::exists(in_ + "a.txt"));
+  EXPECT_EQ(sink_.Lines(), (std::vector<std::string>{"1111", "2222", "3333"}));
+}
+
+TEST_F(TextFilePortTest, BinaryHugeLinesAndOddFilesDoNoHarm) {
+  port_.DeleteAfterRead = true;
+  port_.BlockSize = 65536;
+  std::string binary;
+  for (int i = 0; i < 3000; ++i) binary += static_cast<char>(i * 7 % 256);
+  WriteFile(in_ + "bin.dat", binary);
+  const std::string huge(3 * 1024 * 1024 + 5, 'h');
+  WriteFile(in_ + "huge.txt", huge + "\nafter\n");
+  ASSERT_EQ(::mkfifo((in_ + "pipe.txt").c_str(), 0600), 0);
+  SearchTwice();
+  // The FIFO is neither read nor deleted; nothing is written outside in/.
+  EXPECT_TRUE(std::filesystem::exists(in_ + "pipe.txt"));
+  EXPECT_FALSE(std::filesystem::exists(in_ + "huge.txt"));
+  std::size_t hugeBytes = 0;
+  const auto lines = sink_.Lines();
+  for (const std::string& l : lines) {
+    EXPECT_LE(l.size(), static_cast<std::size_t>(kLineCapacity));
+    if (l.find_first_not_of('h') == std::string::npos) hugeBytes += l.size();
+  }
+  EXPECT_EQ(hugeBytes, huge.size());
+  EXPECT_EQ(lines.back(), "after");
+  EXPECT_EQ(testing::DirectorySnapshot(dir_.Path()).size(), 1u);
+  EXPECT_EQ(testing::DirectorySnapshot(in_).size(), 1u);
+}
+
+TEST_F(TextFilePortTest, AVanishingDirectoryIsAStatusText) {
+  port_.FileSpec = dir_.File("drop/*.*");
+  Search();
+  EXPECT_EQ(port_.Status(), "Cannot search " + dir_.File("drop/") +
+                                ": No such file or directory; waiting for next search...");
+  ::mkdir(dir_.File("drop").c_str(), 0755);
+  WriteFile(dir_.File("drop/x.txt"), "x\n");
+  SearchTwice();
+  EXPECT_EQ(sink_.Lines(), std::vector<std::string>{"x"});
+  std::filesystem::remove_all(dir_.File("drop"));
+  Search();
+  EXPECT_NE(port_.Status().find("Cannot search"), std::string::npos);
+}
+
+TEST_F(TextFilePortTest, OpensWhileItsWorkerRunsAndCloseEndsAPauseAtOnce) {
+  port_.BlockSize = 1;
+  port_.BlockDelay = 60000;
+  port_.SearchInterval = 20;
+  EXPECT_LT(port_.PortNo(), 0);
+  WriteFile(in_ + "a.txt", "slow\n");
+  std::string error;
+  port_.Open(error);
+  EXPECT_TRUE(port_.IsOpen());
+  ASSERT_TRUE(testing::WaitUntil([&] { return !blocks_.empty(); }));
+  const auto start = std::chrono::steady_clock::now();
+  port_.Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(port_.IsOpen());
+  EXPECT_EQ(port_.Status(), "Stopped");
+
+  TSerITextFile unset(PortContextFor(dir_.Path()));
+  unset.Open(error);
+  EXPECT_FALSE(unset.IsOpen());
+  EXPECT_EQ(unset.Status(), "Won't open: no file specification");
+}
+
+TEST(TextFileFactory, SettingsAndTheirErrorTexts) {
+  const std::vector<TPortType> types = PortTypesWith({TextFilePortType()});
+  TPortContext context = PortContextFor("/tmp/");
+  context.Types = &types;
+  TConfigList config = {"TEXTFILE", "Files", "",    "", "13,10", "in\\*.txt", "100", "-5",
+                        "10000",    "SDC",   "-30", "", "",      "",          ""};
+  std::unique_ptr<TSerI> port;
+  std::string error;
+  ASSERT_TRUE(CreateChannel(config, port, error, context)) << error;
+  auto* text = dynamic_cast<TSerITextFile*>(port.get());
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->ParamText(), "in\\*.txt");
+  EXPECT_EQ(text->BlockDelay, 0);
+  EXPECT_TRUE(text->DeleteAfterRead && text->AddCrLf && text->SubDirs);
+  EXPECT_EQ(text->StartOffset, -30);
+
+  config[6] = "0";
+  EXPECT_FALSE(CreateChannel(config, port, error, context));
+  EXPECT_EQ(error,
+            "Block size must be larger than 0 bytes\r\n\r\nError creating instance of I/O "
+            "interface. \r\nType=TEXTFILE, Name=Files");
+  ASSERT_NE(dynamic_cast<TSerITextFile*>(port.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<TSerITextFile*>(port.get())->EffectiveBlockSize(), kDefaultTextBlockSize);
+  config[6] = "100";
+  config[10] = "x";
+  EXPECT_FALSE(CreateChannel(config, port, error, context));
+  EXPECT_EQ(error.substr(0, 52), "Error converting 'x' to integer value. Start offset\r");
+}
+
+}  // namespace
+}  // namespace quorin

@@ -1,0 +1,339 @@
+#include "writer/ports/textfile/textfileport.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+
+#include "common/convert.h"
+#include "common/fileio.h"
+
+namespace quorin {
+
+namespace {
+
+char FoldCase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int64_t ModifiedNsOf(const struct stat& st) {
+  return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+TFoundFile FoundFileOf(std::string path, const struct stat& st) {
+  return {std::move(path), st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size),
+          ModifiedNsOf(st)};
+}
+
+struct TSearch {
+  const std::string& Pattern;
+  bool SubDirs;
+  std::vector<TFoundFile>& Files;
+  std::string& Error;
+  std::set<std::pair<dev_t, ino_t>> Entered;
+
+  void Walk(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+      Error = "Cannot search " + dir + ": " + SystemErrorText(errno);
+      return;
+    }
+    struct stat self {};
+    if (::fstat(::dirfd(d), &self) != 0 || !Entered.insert({self.st_dev, self.st_ino}).second) {
+      ::closedir(d);
+      return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (!name.empty() && name[0] != '.' && MatchesFilePattern(name, Pattern))
+        names.push_back(name);
+    }
+    // Linux lists a directory in no particular order.
+    std::sort(names.begin(), names.end());
+    std::vector<std::pair<std::string, struct stat>> entries;
+    for (const std::string& name : names) {
+      struct stat st {};
+      if (::fstatat(::dirfd(d), name.c_str(), &st, 0) == 0) entries.emplace_back(name, st);
+    }
+    ::closedir(d);
+    for (const auto& [name, st] : entries) {
+      if (S_ISREG(st.st_mode))
+        Files.push_back(FoundFileOf(dir + name, st));
+      else if (S_ISDIR(st.st_mode) && SubDirs)
+        Walk(dir + name + "/");
+    }
+  }
+};
+
+std::string PercentText(int64_t part, int64_t whole) {
+  char text[48];
+  std::snprintf(text, sizeof text, " (%.3f%%)",
+                whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) * 100.0 : 0.0);
+  return text;
+}
+
+}  // namespace
+
+bool MatchesFilePattern(std::string_view name, std::string_view pattern) {
+  if (pattern == "*.*") return true;
+  // Greedy match with one step back to the last "*".
+  std::size_t n = 0, p = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+      ++n;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+TFileSpec SplitFileSpec(std::string spec, const std::string& baseDir) {
+  std::replace(spec.begin(), spec.end(), '\\', '/');
+  if (spec.empty() || spec[0] != '/') spec = baseDir + spec;
+  const std::size_t slash = spec.rfind('/');
+  TFileSpec split{spec.substr(0, slash + 1), spec.substr(slash + 1)};
+  if (split.Pattern.empty()) split.Pattern = "*.*";
+  return split;
+}
+
+std::vector<TFoundFile> FindTextFiles(const TFileSpec& spec, bool subDirs, std::string& error) {
+  std::vector<TFoundFile> files;
+  TSearch search{spec.Pattern, subDirs, files, error, {}};
+  search.Walk(spec.Dir);
+  return files;
+}
+
+class TSerITextFile::TWorker : public TBaseThread {
+ public:
+  explicit TWorker(TSerITextFile& port) : TBaseThread("TextFile"), port_(port) {}
+  ~TWorker() override {
+    TerminateAndWake();
+    WaitFor();
+  }
+
+ protected:
+  void DoWork() override {
+    const TControl control{[this] { return Terminated(); },
+                           [this](int32_t ms) {
+                             if (ms > 0 && !Terminated())
+                               WakeEvent.Wait(std::chrono::milliseconds(ms));
+                           }};
+    port_.RunSearch(control);
+    control.Pause(std::max(port_.SearchInterval, kMinSearchPauseMs));
+  }
+
+ private:
+  TSerITextFile& port_;
+};
+
+TSerITextFile::TSerITextFile(const TPortContext& context)
+    : TSerIThreaded(context), portNo_(NextPseudoPort()) {}
+
+TSerITextFile::~TSerITextFile() {
+  StopWorker();
+}
+
+int32_t TSerITextFile::EffectiveBlockSize() const {
+  if (BlockSize < 1) return kDefaultTextBlockSize;
+  return std::min(BlockSize, kMaxTextBlockSize);
+}
+
+std::unique_ptr<TBaseThread> TSerITextFile::MakeWorker() {
+  if (FileSpec.find_first_not_of(' ') == std::string::npos) {
+    SetStatus("Won't open: no file specification");
+    return nullptr;
+  }
+  return std::make_unique<TWorker>(*this);
+}
+
+void TSerITextFile::RunSearch(const TControl& control) {
+  SetStatus("Reading...");
+  note_.clear();
+  const std::vector<TFoundFile> found =
+      FindTextFiles(SplitFileSpec(FileSpec, Context().DataDir), SubDirs, note_);
+  std::map<std::string, TFoundFile> seen;
+  std::set<std::pair<dev_t, ino_t>> present;
+  for (const TFoundFile& f : found) {
+    seen.emplace(f.Path, f);
+    present.insert({f.Dev, f.Ino});
+  }
+  // A position belongs to a file that is still there; a new file may get
+  // the inode of one that went.
+  std::erase_if(resume_, [&present](const auto& r) { return !present.contains(r.first); });
+  for (const TFoundFile& f : found) {
+    if (control.Stop()) break;
+    // A file that is new or changed since the previous search may still be
+    // being written: it waits for the next one.
+    const auto before = previousSearch_.find(f.Path);
+    if (before == previousSearch_.end() || !(before->second == f)) continue;
+    ReadFoundFile(f, control);
+  }
+  previousSearch_ = std::move(seen);
+  SetStatus(note_.empty() ? "Waiting for next search..." : note_ + "; waiting for next search...");
+}
+
+bool TSerITextFile::ReadFileNow(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const TControl control{[] { return false; }, [](int32_t) {}};
+  return ReadFoundFile(FoundFileOf(path, st), control);
+}
+
+bool TSerITextFile::ReadFoundFile(const TFoundFile& found, const TControl& control) {
+  const std::string& path = found.Path;
+  SetStatus("Reading " + path);
+  // Non-blocking, so a FIFO put in the file's place cannot hold the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  bool toEnd = false;
+  int64_t position = 0;
+  if (fd >= 0) {
+    struct stat st {};
+    const bool same =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && FoundFileOf(path, st) == found;
+    if (!same) {
+      // Replaced or changed since the search: the next search looks again.
+      ::close(fd);
+      return false;
+    }
+    if (found.Size == 0) {
+      toEnd = true;
+    } else {
+      toEnd = ReadBlocks(fd, found, control, position);
+      // Read to its end only when nothing was added or changed meanwhile.
+      struct stat now {};
+      if (toEnd &&
+          (::fstat(fd, &now) != 0 || FoundFileOf(path, now) != found || position < found.Size))
+        toEnd = false;
+    }
+    ::close(fd);
+  }
+  if (AddCrLf && !control.Stop()) DataReceived(this, PortNo(), true, "\r\n", 2);
+  // The file's last line ends with the file, never joining the next file's.
+  FlushLine(PortNo(), true);
+  if (!DeleteAfterRead || fd < 0) return toEnd;
+  if (toEnd) {
+    DeleteIfUnchanged(found);
+  } else {
+    // Read on from here, so no line comes twice.
+    resume_[{found.Dev, found.Ino}] = position;
+  }
+  return toEnd;
+}
+
+bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& control,
+                               int64_t& position) {
+  const std::string& path = found.Path;
+  const int32_t blockSize = EffectiveBlockSize();
+  int64_t remaining = StartOffset;
+  int64_t offset = std::max<int64_t>(StartOffset, 0);
+  if (DeleteAfterRead) {
+    const auto r = resume_.find({found.Dev, found.Ino});
+    if (r != resume_.end() && r->second <= found.Size) {
+      offset = r->second;
+      remaining = 0;
+    }
+  }
+  if (buffer_.size() != static_cast<std::size_t>(blockSize))
+    buffer_.assign(static_cast<std::size_t>(blockSize), 0);
+  int64_t bytesRead = 0;
+  position = offset;
+  bool eof = false;
+  bool failed = false;
+  while (!eof && !control.Stop()) {
+    if (remaining < 0) {
+      remaining += blockSize;
+      SetStatus(remaining < 0 ? "Countdown:" + path + " @" + std::to_string(remaining)
+                              : "Starting to read: " + path);
+    } else {
+      ssize_t got;
+      do {
+        got = ::pread(fd, buffer_.data(), buffer_.size(), offset + bytesRead);
+      } while (got < 0 && errno == EINTR);
+      if (got > 0) {
+        DataReceived(this, PortNo(), true, buffer_.data(), static_cast<int32_t>(got));
+        bytesRead += got;
+        position = offset + bytesRead;
+        SetStatus("Reading " + path + " " + std::to_string(bytesRead) + " of " +
+                  std::to_string(found.Size) + PercentText(bytesRead, found.Size));
+      }
+      if (got < 0) {
+        SetStatus("Stopped with error reading " + path + ": " + SystemErrorText(errno));
+        eof = failed = true;
+      } else if (got < blockSize) {
+        SetStatus("Finished reading " + path);
+        eof = true;
+      }
+    }
+    control.Pause(BlockDelay);
+  }
+  // A start offset beyond the end reads nothing and still ends the file.
+  if (eof && !failed) position = std::max(position, found.Size);
+  return eof && !failed;
+}
+
+void TSerITextFile::DeleteIfUnchanged(const TFoundFile& read) {
+  struct stat st {};
+  if (::lstat(read.Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      FoundFileOf(read.Path, st) != read) {
+    // Someone put another file there, or wrote on: it is read next time,
+    // this one from where reading stopped.
+    resume_[{read.Dev, read.Ino}] = read.Size;
+    return;
+  }
+  if (::unlink(read.Path.c_str()) != 0) {
+    note_ = "Cannot delete " + read.Path + ": " + SystemErrorText(errno);
+    SetStatus(note_);
+    resume_[{read.Dev, read.Ino}] = read.Size;
+    return;
+  }
+  resume_.erase({read.Dev, read.Ino});
+}
+
+namespace {
+
+std::unique_ptr<TSerI> CreateTextFile(const TConfigList& config, const TPortContext& context,
+                                      std::string& errorText) {
+  auto port = std::make_unique<TSerITextFile>(context);
+  port->FileSpec = ConfigLine(config, 6);
+  int32_t blockSize = 0;
+  if (StrToIntMsg(ConfigLine(config, 7), blockSize, "Block size", errorText) && blockSize < 1)
+    errorText = "Block size must be larger than 0 bytes";
+  port->BlockSize = blockSize;
+  int32_t delay = 0;
+  StrToIntMsg(ConfigLine(config, 8), delay, "Block delay", errorText);
+  port->BlockDelay = std::max(delay, 0);
+  int32_t interval = 0;
+  StrToIntMsg(ConfigLine(config, 9), interval, "Search interval", errorText);
+  port->SearchInterval = std::max(interval, 0);
+  const std::string& options = ConfigLine(config, 10);
+  port->DeleteAfterRead = options.find('D') != std::string::npos;
+  port->AddCrLf = options.find('C') != std::string::npos;
+  port->SubDirs = options.find('S') != std::string::npos;
+  int64_t offset = 0;
+  StrToInt64Msg(ConfigLine(config, 11), offset, "Start offset", errorText);
+  port->StartOffset = offset;
+  return port;
+}
+
+}  // namespace
+
+TPortType TextFilePortType() {
+  return {"TEXTFILE", &CreateTextFile};
+}
+
+}  // namespace quorin

@@ -1,0 +1,135 @@
+// TSerITextFile: reads text files as if their bytes arrived on a line. A
+// worker thread searches a file specification (wildcards "*" and "?",
+// optionally into sub-directories), reads every file found block by block
+// with a pause between blocks, hands each block to the receive path and
+// searches again after an interval. With "D" the files are deleted after
+// reading (a drop directory); without it they are replayed at every search.
+//
+// A file is read only once a search found it as the previous one did (same
+// inode, size and time), so a file still being written waits; only regular
+// files are read; hidden names (".") are skipped; no directory is entered
+// twice. With "D" a file is deleted only when it was read to its end and is
+// still the file that was read; a file that changed meanwhile, or whose
+// reading was cut short, is read on from where reading stopped. The last
+// line of every file ends with the file.
+//
+// Threads: Open and Close on the pump thread (or the user-interface thread
+// while the pump is stopped); searching, reading and the lines on the
+// port's worker thread. Status and counters from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "writer/ports/config.h"
+#include "writer/ports/serithreaded.h"
+
+namespace quorin {
+
+// A block size below 1 reads blocks of this size; one above the limit reads
+// blocks of the limit.
+inline constexpr int32_t kDefaultTextBlockSize = 100;
+inline constexpr int32_t kMaxTextBlockSize = 1 << 20;
+// The shortest pause between two searches, so a search interval of 0 does
+// not spin.
+inline constexpr int32_t kMinSearchPauseMs = 10;
+
+// True when name matches pattern ("*" any run, "?" one character) ignoring
+// letter case; "*.*" matches every name.
+bool MatchesFilePattern(std::string_view name, std::string_view pattern);
+
+// A file specification split into its directory (ending in "/") and its
+// file pattern. "\" is read as "/"; a relative specification lies in
+// baseDir; an empty pattern is "*.*".
+struct TFileSpec {
+  std::string Dir;
+  std::string Pattern;
+};
+TFileSpec SplitFileSpec(std::string spec, const std::string& baseDir);
+
+// A regular file as a search saw it.
+struct TFoundFile {
+  std::string Path;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  int64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  bool operator==(const TFoundFile&) const = default;
+};
+
+// The regular files that match the pattern, in name order; with subDirs,
+// the files of every matching sub-directory at its place in that order.
+// Hidden names, FIFOs, devices and sockets are skipped, and a directory
+// reached twice (a symbolic-link loop) is searched once. A directory that
+// cannot be searched is named in error.
+std::vector<TFoundFile> FindTextFiles(const TFileSpec& spec, bool subDirs, std::string& error);
+
+class TSerITextFile : public TSerIThreaded {
+ public:
+  explicit TSerITextFile(const TPortContext& context);
+  ~TSerITextFile() override;
+
+  int32_t PortNo() const override { return portNo_; }
+  std::string ParamText() const override { return FileSpec; }
+  std::string ClassName() const override { return "TSerITextFile"; }
+
+  // What one search and its reading may ask of the thread running them.
+  struct TControl {
+    std::function<bool()> Stop;             // true: leave as soon as possible
+    std::function<void(int32_t ms)> Pause;  // wait, ended early by Close
+  };
+  // One search and the reading of the files it found unchanged; the
+  // worker's step, run by tests directly while the port is closed.
+  void RunSearch(const TControl& control);
+  // Reads one file at once, as a search that found it unchanged would; true
+  // when it was read to its end.
+  bool ReadFileNow(const std::string& path);
+
+  // The block size used: the setting, or the default or the limit.
+  int32_t EffectiveBlockSize() const;
+
+  std::string FileSpec;
+  int32_t BlockSize = kDefaultTextBlockSize;  // as configured
+  int32_t BlockDelay = 1000;                  // ms
+  int32_t SearchInterval = 10000;             // ms
+  int64_t StartOffset = 0;
+  bool DeleteAfterRead = false;
+  bool AddCrLf = false;
+  bool SubDirs = false;
+
+ private:
+  class TWorker;
+  std::unique_ptr<TBaseThread> MakeWorker() override;
+  std::string OpenedStatus() const override { return "Started"; }
+  std::string ClosedStatus() const override { return "Stopped"; }
+
+  // Reads a file a search found; true when read to its end.
+  bool ReadFoundFile(const TFoundFile& found, const TControl& control);
+  // Reads the blocks from the file's start offset (or where an earlier
+  // reading of it stopped); true at its end, position the byte after the
+  // last one read.
+  bool ReadBlocks(int fd, const TFoundFile& found, const TControl& control, int64_t& position);
+  // Deletes the file when its path still names what was read, unchanged.
+  void DeleteIfUnchanged(const TFoundFile& read);
+
+  const int32_t portNo_;
+  // Worker state (one thread at a time; kept across Close and Open).
+  std::map<std::string, TFoundFile> previousSearch_;
+  // Files of a drop directory read up to here, not deleted yet.
+  std::map<std::pair<dev_t, ino_t>, int64_t> resume_;
+  std::vector<char> buffer_;
+  // What went wrong in the current search, for its closing status.
+  std::string note_;
+};
+
+TPortType TextFilePortType();
+
+}  // namespace quorin
