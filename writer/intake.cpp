@@ -14,48 +14,55 @@ TIOForm::TIOForm(TScreenRing& screenRing, const Clock& clock, QObject* parent)
 
 void TIOForm::PostLine(int channel, int port, std::string text) {
   const bool portThread = QThread::currentThread() != thread();
-  std::unique_lock<std::mutex> lock(queueMutex_);
-  if (portThread) WaitForRoom(lock, 1);
+  TMutexLock lock(queueMutex_);
+  if (portThread) WaitForRoom(1);
   // Lines posted one by one join the newest chunk of the same source while
   // it is untouched and small, so they cost no chunk each.
   if (chunks_.empty() || chunks_.back().Channel != channel || chunks_.back().Port != port ||
       chunks_.back().First != 0 || chunks_.back().Lines.Count() >= kIntakeBatch)
     chunks_.push_back(TIntakeChunk{channel, port, {}, 0});
   chunks_.back().Lines.Add(text);
-  Queued(lock, 1);
+  Queued(1);
 }
 
 void TIOForm::PostLines(int channel, int port, TLineBatch& lines) {
   const bool portThread = QThread::currentThread() != thread();
-  std::unique_lock<std::mutex> lock(queueMutex_);
+  TMutexLock lock(queueMutex_);
   const std::size_t count = lines.Count();
   std::size_t done = 0;
   while (done < count) {
     std::size_t take = count - done;
     // A batch waits until it fits under the bound as a whole; one larger
     // than the bound goes in pieces as the queue empties.
-    if (portThread && WaitForRoom(lock, std::min(take, kIntakeCapacity)))
+    if (portThread && WaitForRoom(std::min(take, kIntakeCapacity)))
       take = std::min(take, kIntakeCapacity - std::min(queued_, kIntakeCapacity));
     if (done == 0 && take == count)
       chunks_.push_back(TIntakeChunk{channel, port, std::move(lines), 0});
     else
       chunks_.push_back(TIntakeChunk{channel, port, lines.Slice(done, take), 0});
     done += take;
-    Queued(lock, take);
+    Queued(take);
   }
 }
 
-bool TIOForm::WaitForRoom(std::unique_lock<std::mutex>& lock, std::size_t need) {
+bool TIOForm::HasRoom(uint64_t turn, std::size_t need) const {
+  return waitHead_ == turn && queued_ + need <= kIntakeCapacity;
+}
+
+bool TIOForm::WaitForRoom(std::size_t need) {
   if (waitHead_ == waitTail_ && queued_ + need <= kIntakeCapacity) return true;
   // Posters that have to wait go in their order: a block that needs much
   // room is not passed over for ever by small ones that keep fitting.
   const uint64_t turn = waitTail_++;
-  const auto ready = [&] { return waitHead_ == turn && queued_ + need <= kIntakeCapacity; };
   bool room = true;
-  while (!ready()) {
+  while (!HasRoom(turn, need)) {
     const uint64_t before = taken_;
     ++intakeWaits_;
-    if (queueDrained_.wait_for(lock, kIntakeWaitSlice, ready)) break;
+    const auto sliceEnd = std::chrono::steady_clock::now() + kIntakeWaitSlice;
+    while (!HasRoom(turn, need) &&
+           queueDrained_.wait_until(queueMutex_, sliceEnd) != std::cv_status::timeout) {
+    }
+    if (HasRoom(turn, need)) break;
     // Nobody drains: never wait on a stalled thread. The first in line
     // gives up, then each behind it in turn.
     if (taken_ == before && waitHead_ == turn) {
@@ -68,18 +75,18 @@ bool TIOForm::WaitForRoom(std::unique_lock<std::mutex>& lock, std::size_t need) 
   return room;
 }
 
-void TIOForm::Queued(std::unique_lock<std::mutex>& lock, std::size_t n) {
+void TIOForm::Queued(std::size_t n) {
   queued_ += n;
   peakQueued_ = std::max(peakQueued_, queued_);
   if (eventPosted_) return;
   eventPosted_ = true;
-  lock.unlock();
+  queueMutex_.unlock();
   QCoreApplication::postEvent(this, new TLineIntakeEvent());
-  lock.lock();
+  queueMutex_.lock();
 }
 
 std::size_t TIOForm::PeakQueued() const {
-  std::lock_guard<std::mutex> lock(queueMutex_);
+  TMutexLock lock(queueMutex_);
   return peakQueued_;
 }
 
@@ -102,7 +109,7 @@ bool TIOForm::DrainBatch() {
   taken.swap(spare_);
   taken.clear();
   {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    TMutexLock lock(queueMutex_);
     // Once an exit is confirmed every queued line is dropped at once.
     if (ExitRequested) {
       taken_ += queued_;
@@ -153,7 +160,7 @@ bool TIOForm::DrainBatch() {
   if (Hooks.StoreFlush) Hooks.StoreFlush();
   taken.clear();
   if (spare_.capacity() < taken.capacity()) spare_.swap(taken);
-  std::lock_guard<std::mutex> lock(queueMutex_);
+  TMutexLock lock(queueMutex_);
   if (!chunks_.empty()) return true;
   eventPosted_ = false;
   return false;

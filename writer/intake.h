@@ -23,17 +23,16 @@
 #include <QObject>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/datetime.h"
 #include "common/line.h"
+#include "common/thread_annotations.h"
 #include "writer/colorgroups.h"
 #include "writer/screenring.h"
 
@@ -138,25 +137,28 @@ class TIOForm : public QObject {
   // bound, or an earlier poster waits, and the queue is being drained;
   // false when nobody drained for a whole slice (the lines then go over the
   // bound).
-  bool WaitForRoom(std::unique_lock<std::mutex>& lock, std::size_t need);
-  // With the lock held: n lines were queued; posts the event unless posted.
-  void Queued(std::unique_lock<std::mutex>& lock, std::size_t n);
+  bool WaitForRoom(std::size_t need) REQUIRES(queueMutex_);
+  // Whether the poster holding turn may queue need lines now.
+  bool HasRoom(uint64_t turn, std::size_t need) const REQUIRES(queueMutex_);
+  // With the lock held: n lines were queued; posts the event unless posted
+  // (the lock is let go while posting).
+  void Queued(std::size_t n) REQUIRES(queueMutex_);
   // Handles up to one batch of queued lines; false when none are left.
   bool DrainBatch();
   // ProcessLine on line.Text; the other fields are set here.
   void ProcessQueuedLine(int channel, int port, TQuorLine& line);
 
-  mutable std::mutex queueMutex_;
-  std::condition_variable queueDrained_;
-  std::deque<TIntakeChunk> chunks_;  // guarded by queueMutex_
-  std::size_t queued_ = 0;           // guarded by queueMutex_: lines in chunks_
-  bool eventPosted_ = false;         // guarded by queueMutex_
-  uint64_t taken_ = 0;               // guarded by queueMutex_: lines taken off the queue
-  // Guarded by queueMutex_: the turns of waiting posters; the one at
-  // waitHead_ is next, waitTail_ is the next turn given out.
-  uint64_t waitHead_ = 0;
-  uint64_t waitTail_ = 0;
-  std::size_t peakQueued_ = 0;  // guarded by queueMutex_
+  mutable TMutex queueMutex_;
+  std::condition_variable_any queueDrained_;
+  std::deque<TIntakeChunk> chunks_ GUARDED_BY(queueMutex_);
+  std::size_t queued_ GUARDED_BY(queueMutex_) = 0;  // lines in chunks_
+  bool eventPosted_ GUARDED_BY(queueMutex_) = false;
+  uint64_t taken_ GUARDED_BY(queueMutex_) = 0;  // lines taken off the queue
+  // The turns of waiting posters; the one at waitHead_ is next, waitTail_
+  // is the next turn given out.
+  uint64_t waitHead_ GUARDED_BY(queueMutex_) = 0;
+  uint64_t waitTail_ GUARDED_BY(queueMutex_) = 0;
+  std::size_t peakQueued_ GUARDED_BY(queueMutex_) = 0;
   std::atomic<uint64_t> intakeWaits_{0};
   std::vector<TIntakeChunk> spare_;  // user-interface thread: a drain's list, kept for reuse
 };

@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "common/convert.h"
+#include "common/errorlog.h"
+#include "common/thread_annotations.h"
 #include "writer/ports/socket.h"
 
 namespace quorin {
@@ -45,7 +46,7 @@ class TSerITCPServer::TWorker : public TPollWorker {
   // Adds the bytes to every connection's output.
   void Send(const char* data, std::size_t len) {
     {
-      std::lock_guard lock(lock_);
+      TMutexLock lock(lock_);
       for (auto& c : connections_) {
         if (c->Out.size() - c->OutSent + len > kTcpConnectionOutLimit) {
           port_.txDropped_ += static_cast<int64_t>(len);
@@ -61,7 +62,12 @@ class TSerITCPServer::TWorker : public TPollWorker {
   // The unended lines of the peers still connected when the port closes
   // are handed on, not lost with their connections.
   void DoFinish() override {
-    for (auto& c : connections_) port_.FlushLine(c->Assembly, port_.LocalPort, true);
+    std::vector<std::unique_ptr<TConnection>> last;
+    {
+      TMutexLock lock(lock_);
+      last.swap(connections_);
+    }
+    for (auto& c : last) port_.FlushLine(c->Assembly, port_.LocalPort, true);
   }
 
   void DoWork() override {
@@ -69,11 +75,15 @@ class TSerITCPServer::TWorker : public TPollWorker {
     fds.push_back({Wake.Fd(), POLLIN, 0});
     // A resting listener keeps its slot; poll() skips a negative descriptor.
     fds.push_back({AcceptResting() ? -1 : listener_.Get(), POLLIN, 0});
+    // Only this thread adds or removes connections, so the ones listed
+    // here stay alive while they are served without the lock.
+    serving_.clear();
     {
-      std::lock_guard lock(lock_);
+      TMutexLock lock(lock_);
       for (auto& c : connections_) {
         const short events = c->Out.size() > c->OutSent ? (POLLIN | POLLOUT) : POLLIN;
         fds.push_back({c->Fd.Get(), events, 0});
+        serving_.push_back(c.get());
       }
     }
     const int n = ::poll(fds.data(), fds.size(), PollWait());
@@ -83,18 +93,12 @@ class TSerITCPServer::TWorker : public TPollWorker {
       return;
     }
     if (fds[0].revents) Wake.Drain();
-    // Connections are served before new ones are taken, so the indexes of
-    // fds and connections_ stay aligned.
-    for (std::size_t i = 2, k = 0; i < fds.size(); ++i) {
-      TConnection& c = *connections_[k];
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      TConnection& c = *serving_[i - 2];
       bool keep = true;
       if (fds[i].revents & POLLOUT) keep = Write(c);
       if (keep && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) keep = Read(c);
-      if (keep) {
-        ++k;
-        continue;
-      }
-      Remove(k);
+      if (!keep) Remove(&c);
     }
     if (fds[1].revents || AcceptRestEnded()) Accept();
   }
@@ -117,7 +121,7 @@ class TSerITCPServer::TWorker : public TPollWorker {
   }
 
   bool Write(TConnection& c) {
-    std::lock_guard lock(lock_);
+    TMutexLock lock(lock_);
     const int64_t sent = SendSome(c.Fd.Get(), c.Out.data() + c.OutSent, c.Out.size() - c.OutSent);
     if (sent < 0) {
       // The output is lost, but what the peer sent before the connection
@@ -138,12 +142,15 @@ class TSerITCPServer::TWorker : public TPollWorker {
     return true;
   }
 
-  void Remove(std::size_t k) {
+  void Remove(const TConnection* connection) {
     std::unique_ptr<TConnection> gone;
     {
-      std::lock_guard lock(lock_);
-      gone = std::move(connections_[k]);
-      connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(k));
+      TMutexLock lock(lock_);
+      const auto at = std::find_if(connections_.begin(), connections_.end(),
+                                   [connection](const auto& c) { return c.get() == connection; });
+      if (at == connections_.end()) return;
+      gone = std::move(*at);
+      connections_.erase(at);
       port_.connections_.store(static_cast<int32_t>(connections_.size()));
     }
     // The descriptor just freed may take a waiting peer.
@@ -171,17 +178,23 @@ class TSerITCPServer::TWorker : public TPollWorker {
       }
       auto c = std::make_unique<TConnection>();
       c->Fd.Reset(fd);
-      c->Peer = AddressText(peer);
+      const std::string name = AddressText(peer);
+      c->Peer = name;
+      bool full = false;
       {
-        std::lock_guard lock(lock_);
-        if (static_cast<int>(connections_.size()) >= kTcpMaxConnections) {
-          ++port_.refused_;
-          continue;  // c closes the connection
+        TMutexLock lock(lock_);
+        full = static_cast<int>(connections_.size()) >= kTcpMaxConnections;
+        if (!full) {
+          connections_.push_back(std::move(c));
+          port_.connections_.store(static_cast<int32_t>(connections_.size()));
         }
-        connections_.push_back(std::move(c));
-        port_.connections_.store(static_cast<int32_t>(connections_.size()));
       }
-      port_.ConnectionStatus("Connected:" + connections_.back()->Peer);
+      if (full) {
+        c.reset();  // closes the connection
+        port_.TurnedAway(name);
+        continue;
+      }
+      port_.ConnectionStatus("Connected:" + name);
     }
   }
 
@@ -205,8 +218,10 @@ class TSerITCPServer::TWorker : public TPollWorker {
   TFd listener_;
   // While set and not yet reached, the listener is not watched.
   std::optional<std::chrono::steady_clock::time_point> acceptRestUntil_;
-  std::mutex lock_;  // guards the list of connections and their output
-  std::vector<std::unique_ptr<TConnection>> connections_;
+  TMutex lock_;  // guards the list of connections and their output
+  std::vector<std::unique_ptr<TConnection>> connections_ GUARDED_BY(lock_);
+  // The connections of the current poll; worker thread only.
+  std::vector<TConnection*> serving_;
   std::vector<char> buffer_ = std::vector<char>(kReadChunk);
   std::string gone_;
 };
@@ -221,6 +236,19 @@ TSerITCPServer::~TSerITCPServer() {
 
 void TSerITCPServer::ConnectionStatus(const std::string& suffix) {
   SetStatus(std::to_string(connections_.load()) + " Connections. " + suffix);
+}
+
+void TSerITCPServer::TurnedAway(const std::string& peer) {
+  ++refused_;
+  ConnectionStatus("Refused: " + peer + " (at most " + std::to_string(kTcpMaxConnections) +
+                   " connections)");
+  // Once per run of the writer, so a peer that keeps trying does not fill the log.
+  if (refusalLogged_.exchange(true) || Context().ErrorLogFile.empty()) return;
+  std::string ignored;
+  AppendLogLine(Context().ErrorLogFile, "Peer " + peer + " turned away by port " + SerIName(),
+                "TSerITCPServer.Accept",
+                std::to_string(kTcpMaxConnections) + " connections are open, the most it takes",
+                ignored, *Context().Clocks.Wall);
 }
 
 std::string TSerITCPServer::ClosedStatus() const {

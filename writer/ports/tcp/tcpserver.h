@@ -28,7 +28,8 @@ namespace quorin {
 // Output kept for one connection that does not read; beyond it writes are
 // dropped for that connection.
 inline constexpr std::size_t kTcpConnectionOutLimit = 1 << 20;
-// Connections beyond this many are closed as they come.
+// Connections beyond this many are closed as they come; the status and
+// the error log say so.
 inline constexpr int kTcpMaxConnections = 1000;
 
 class TSerITCPServer : public TSerIThreaded {
@@ -56,6 +57,9 @@ class TSerITCPServer : public TSerIThreaded {
   class TWorker;
   friend class TWorker;
   void ConnectionStatus(const std::string& suffix);
+  // A peer was closed at once because the limit was reached: the status
+  // says so every time, the error log once per run.
+  void TurnedAway(const std::string& peer);
   std::unique_ptr<TBaseThread> MakeWorker() override;
   std::string OpenedStatus() const override { return "0 Connections. Listening."; }
   std::string ClosedStatus() const override;
@@ -63,6 +67,7 @@ class TSerITCPServer : public TSerIThreaded {
   std::atomic<int32_t> connections_{0};
   std::atomic<int64_t> txDropped_{0};
   std::atomic<int64_t> refused_{0};
+  std::atomic<bool> refusalLogged_{false};
 };
 
 TPortType TcpServerPortType();

@@ -279,6 +279,51 @@ TEST_F(TcpServerTest, OutOfDescriptorsTheListenerRestsAndTakesTheWaitingPeersLat
   EXPECT_EQ(port_.ConnectionCount(), 3);
 }
 
+TEST(TcpServerLimit, APeerBeyondTheLimitIsTurnedAwayAndThatIsSaidOncePerRun) {
+  // Both ends of every connection are in this process.
+  const rlim_t need = 2 * (kTcpMaxConnections + 2) + static_cast<rlim_t>(CountOpenFds()) + 64;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  TLowFdLimit restore;
+  if (limit.rlim_cur < need && (limit.rlim_max < need || !restore.Lower(need)))
+    GTEST_SKIP() << "needs " << need << " descriptors, the hard limit here is " << limit.rlim_max;
+  testing::TempDir dir;
+  TPortContext context = PortContextFor(dir.Path());
+  context.ErrorLogFile = dir.File("WRIERROR.TXT");
+  TSerITCPServer port(context);
+  port.SetSerIName("Tcp");
+  port.LocalHost = "127.0.0.1";
+  port.LocalPort = testing::FreeLocalPort();
+  std::string error;
+  port.Open(error);
+  ASSERT_TRUE(port.IsOpen()) << port.Status();
+  const uint16_t number = static_cast<uint16_t>(port.LocalPort);
+  std::vector<TFd> peers;
+  for (int i = 0; i < kTcpMaxConnections; ++i) peers.push_back(ConnectLoopback(number));
+  ASSERT_TRUE(testing::WaitUntil([&] { return port.ConnectionCount() == kTcpMaxConnections; }));
+  EXPECT_EQ(testing::ReadFile(context.ErrorLogFile), "");
+  for (int extra = 0; extra < 2; ++extra) {
+    TFd late = ConnectLoopback(number);
+    ASSERT_TRUE(late.Valid());
+    // The listener closes it: the peer reads the end of the stream.
+    pollfd p{late.Get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    char byte = 0;
+    EXPECT_EQ(::recv(late.Get(), &byte, 1, 0), 0);
+  }
+  EXPECT_EQ(port.Refused(), 2);
+  EXPECT_EQ(port.ConnectionCount(), kTcpMaxConnections);
+  const std::string status = port.Status();
+  EXPECT_EQ(status.rfind("1000 Connections. Refused: 127.0.0.1:", 0), 0u) << status;
+  EXPECT_NE(status.find("(at most 1000 connections)"), std::string::npos) << status;
+  const std::string log = testing::ReadFile(context.ErrorLogFile);
+  EXPECT_NE(log.find(" turned away by port Tcp in:TSerITCPServer.Accept due to:1000 connections"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  port.Close();
+}
+
 TEST(TcpServerFactory, ReadsPortAndHost) {
   const TPortType type = TcpServerPortType();
   std::string error;
