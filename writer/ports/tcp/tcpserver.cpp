@@ -190,8 +190,9 @@ class TSerITCPServer::TWorker : public TPollWorker {
         }
       }
       if (full) {
-        c.reset();  // closes the connection
+        // Said before the peer sees the close.
         port_.TurnedAway(name);
+        c.reset();
         continue;
       }
       port_.ConnectionStatus("Connected:" + name);
