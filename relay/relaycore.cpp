@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <set>
+#include <tuple>
 
 #include "common/convert.h"
 #include "common/fileio.h"
@@ -46,6 +48,26 @@ bool ReadAll(int fd, int64_t maxBytes, std::string& data, std::string& errorText
 
 }  // namespace
 
+namespace {
+
+// The writer's sequence number in a name "Email-<r1>-<r2>-<seq>.TXT": the
+// digits after the last "-"; -1 in other names.
+int64_t SpoolSequence(std::string_view name) {
+  const size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos) return -1;
+  const size_t dot = name.find('.', dash);
+  const std::string_view digits =
+      name.substr(dash + 1, (dot == std::string_view::npos ? name.size() : dot) - dash - 1);
+  if (digits.empty() || digits.size() > 18 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return -1;
+  int64_t value = 0;
+  for (const char c : digits) value = value * 10 + (c - '0');
+  return value;
+}
+
+}  // namespace
+
 int ListSpoolDir(const std::string& dir, std::vector<std::string>& files, std::string& errorText) {
   files.clear();
   DIR* d = ::opendir(dir.c_str());
@@ -53,18 +75,29 @@ int ListSpoolDir(const std::string& dir, std::vector<std::string>& files, std::s
     errorText = SystemErrorText(errno) + " " + dir;
     return -1;
   }
-  std::vector<std::string> names;
+  struct Entry {
+    int64_t spooled;  // modification time in nanoseconds
+    int64_t sequence;
+    std::string name;
+  };
+  std::vector<Entry> entries;
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (ms::IsHiddenName(name)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
-    names.push_back(name);
+    const int64_t sequence = SpoolSequence(name);
+    entries.push_back({static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                       sequence < 0 ? INT64_MAX : sequence, name});
   }
   ::closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) files.push_back(dir + name);
+  // Files written within one tick of the file system's clock share their
+  // time: the writer's sequence number orders them.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return std::tie(a.spooled, a.sequence, a.name) < std::tie(b.spooled, b.sequence, b.name);
+  });
+  for (const Entry& e : entries) files.push_back(dir + e.name);
   return static_cast<int>(files.size());
 }
 
@@ -81,27 +114,26 @@ TRelayCore::TRelayCore(const Clock& clock, std::unique_ptr<MailConnection> conne
   connection_->OnConnected = [] {};
   connection_->OnData = [this](std::string_view bytes) {
     if (quitting_) {
-      EndConnection();  // the answer to QUIT
+      QuitEnded();  // the answer to QUIT
       return;
     }
     if (!Busy) return;
     std::string out;
     const auto outcome = dialogue_.Feed(bytes, out);
     std::string errorText;
-    if (!out.empty() && !connection_->Send(out, errorText) &&
-        outcome != TSmtpDialogue::TOutcome::Sent) {
-      DeliveryFailed(errorText);
-      return;
-    }
+    const bool sendFailed = !out.empty() && !connection_->Send(out, errorText);
     if (outcome == TSmtpDialogue::TOutcome::Sent) {
       DeliverySent();
+      if (sendFailed) QuitEnded();  // no answer to a QUIT that did not leave
+    } else if (sendFailed) {
+      DeliveryFailed(errorText);
     } else if (outcome == TSmtpDialogue::TOutcome::Failed) {
       DeliveryFailed(dialogue_.FailureText());
     }
   };
   connection_->OnClosed = [this](const std::string& why) {
     if (quitting_) {
-      quitting_ = false;
+      QuitEnded();
       return;
     }
     if (Busy) DeliveryFailed(why);
@@ -150,7 +182,7 @@ void TRelayCore::Start(const std::string& baseDir) {
 }
 
 void TRelayCore::Tick() {
-  if (quitting_) EndConnection();
+  if (quitting_) EndConnection();  // no answer to QUIT within the second
   RefreshRasList();
   if (Busy) {
     CheckDeliveryTimeout();
@@ -180,11 +212,29 @@ void TRelayCore::Scan() {
   const std::set<std::string> present(files.begin(), files.end());
   std::erase_if(reportedMalformed_, [&](const auto& e) { return !present.count(e.first); });
   std::erase_if(sentNotDeleted_, [&](const auto& e) { return !present.count(e.first); });
-  for (const std::string& path : files) {
+  queue_.assign(files.begin(), files.end());
+  TryQueue();
+}
+
+void TRelayCore::TryQueue() {
+  while (!queue_.empty()) {
+    const std::string path = std::move(queue_.front());
+    queue_.pop_front();
     if (TrySpoolFile(path)) {
       Busy = true;
       return;
     }
+  }
+}
+
+void TRelayCore::NextDelivery() {
+  if (Busy || quitting_) return;
+  // The files after the one just sent were listed with it; once they are
+  // tried, a new listing takes what the writer spooled meanwhile.
+  if (queue_.empty()) {
+    Scan();
+  } else {
+    TryQueue();
   }
 }
 
@@ -195,7 +245,8 @@ void TRelayCore::DebugLogOnce(const std::string& text) {
 bool TRelayCore::TrySpoolFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    DebugLogOnce(SystemErrorText(errno) + " " + path);
+    // Gone since the listing: sent or removed by somebody else.
+    if (errno != ENOENT) DebugLogOnce(SystemErrorText(errno) + " " + path);
     return false;
   }
   struct stat st {};
@@ -223,6 +274,12 @@ bool TRelayCore::TrySpoolFile(const std::string& path) {
     case TSpoolDue::Malformed:
       ReportMalformed(path, stamp, errorText);
       return false;
+    case TSpoolDue::NoNextTry:
+      // Counted as a failed attempt: the rewrite gives it a time, so it is
+      // sent by the retry schedule rather than lost.
+      MessageLog.Add("Spool file " + path + ": " + errorText);
+      RescheduleSpoolFile(path, std::move(lines), st.st_mtim);
+      return false;
     case TSpoolDue::NotDue:
       return false;
     case TSpoolDue::Due:
@@ -237,18 +294,21 @@ bool TRelayCore::TrySpoolFile(const std::string& path) {
   if (!ParseInt32(message.SmtpPort, port) || port < 1 || port > 65535) port = 25;
   dialogue_.Start(message.MailFrom, message.RcptTo, std::move(message.MessageLines));
   currentStamp_ = stamp;
+  currentSpooled_ = st.st_mtim;
   return StartSendTo(path, message.SmtpHost, static_cast<uint16_t>(port));
 }
 
 bool TRelayCore::StartSendTo(const std::string& path, const std::string& host, uint16_t port) {
   const auto& l = spoolLines_;
+  const std::string firstBodyLine =
+      l.size() > static_cast<size_t>(ms::kFirstBodyLine) ? l[ms::kFirstBodyLine] : "";
   MessageLog.Add(TimeText(NowDateTime(clock_)) + " To:" + l[ms::kRecipient] +
-                 " Re: " + l[ms::kSubject] + " \"" + l[ms::kFirstBodyLine] + "\"");
+                 " Re: " + l[ms::kSubject] + " \"" + firstBodyLine + "\"");
   std::string errorText;
   IdleTicks = 0;
   if (!connection_->Connect(host, port, errorText)) {
     MessageLog.Add(errorText);
-    RescheduleSpoolFile(path, spoolLines_);
+    RescheduleSpoolFile(path, spoolLines_, currentSpooled_);
     return false;
   }
   CurrentFile = path;
@@ -264,7 +324,8 @@ void TRelayCore::ReportMalformed(const std::string& path, int64_t stamp,
   MessageLog.Add("Skipping spool file " + path + ": " + reason);
 }
 
-void TRelayCore::RescheduleSpoolFile(const std::string& path, std::vector<std::string> lines) {
+void TRelayCore::RescheduleSpoolFile(const std::string& path, std::vector<std::string> lines,
+                                     timespec spooled) {
   int retry = 0;
   TDateTime next = 0;
   if (!RescheduleSpoolLines(lines, NowDateTime(clock_), retry, next)) {
@@ -274,13 +335,26 @@ void TRelayCore::RescheduleSpoolFile(const std::string& path, std::vector<std::s
   }
   MessageLog.Add("Rescheduling retry " + std::to_string(retry) + " at " + DateTimeText(next));
   std::string errorText;
-  if (!WriteFileAtomic(path, SpoolBytes(lines), errorText)) DebugLog.Add(errorText);
+  if (!WriteFileAtomic(path, SpoolBytes(lines), errorText)) {
+    DebugLog.Add(errorText);
+    return;
+  }
+  // The file keeps its place among the others: they go in the order they
+  // were spooled, and the time of the rewrite would put it last.
+  const timespec times[2] = {{0, UTIME_OMIT}, spooled};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 void TRelayCore::EndConnection() {
   quitting_ = false;
   connection_->Close();
   IdleTicks = 0;
+  dialogue_.End();
+}
+
+void TRelayCore::QuitEnded() {
+  EndConnection();
+  NextDelivery();
 }
 
 void TRelayCore::DeliveryFailed(const std::string& why) {
@@ -289,13 +363,15 @@ void TRelayCore::DeliveryFailed(const std::string& why) {
   Busy = false;
   const std::string path = CurrentFile;
   CurrentFile.clear();
-  RescheduleSpoolFile(path, spoolLines_);
+  RescheduleSpoolFile(path, spoolLines_, currentSpooled_);
+  NextDelivery();
 }
 
 void TRelayCore::DeliverySent() {
   Busy = false;
-  // The answer to QUIT is not awaited: the connection ends at its answer,
-  // at its close, or at the next tick, whichever comes first.
+  // The message counts as sent now. The connection ends at the answer to
+  // QUIT or at its close, and the next due file goes then; a server that
+  // does not answer QUIT is left at the next tick.
   quitting_ = true;
   const bool deleted = ::unlink(CurrentFile.c_str()) == 0 || errno == ENOENT;
   const std::string notDeleted = deleted ? "" : SystemErrorText(errno);

@@ -7,12 +7,16 @@
 // Every failure of a delivery (connection refused or dropped, a reply the
 // dialogue does not expect, the 16-tick time-out) reschedules the file, so
 // a message the server refuses is neither retried every second nor holds
-// back the files after it. Files are tried in name order.
+// back the files after it. Files are tried in the order they were spooled,
+// one delivery at a time; when one ends, the next due file goes at once.
 //
 // Thread: the user-interface thread (timer, socket and process events).
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,8 +31,10 @@
 
 namespace quorin {
 
-// The plain files of dir in name order, hidden names skipped, as full
-// paths; the number found, or -1 with the reason when dir cannot be listed.
+// The plain files of dir in the order they were spooled (by modification
+// time, then by the writer's sequence number in the name, then by name),
+// hidden names skipped, as full paths; the number found, or -1 with the
+// reason when dir cannot be listed.
 int ListSpoolDir(const std::string& dir, std::vector<std::string>& files, std::string& errorText);
 
 class TRelayCore {
@@ -54,6 +60,8 @@ class TRelayCore {
   void HangupNow();
 
   std::string SpoolDir() const;
+  // A delivery runs or its connection still waits for the answer to QUIT.
+  bool Connected() const { return Busy || quitting_; }
   std::string StatusText() const;
 
   TRelayLog MessageLog;
@@ -74,13 +82,20 @@ class TRelayCore {
 
  private:
   void Scan();
+  void TryQueue();
+  // A delivery has ended and its connection is closed: the next due file
+  // goes at once.
+  void NextDelivery();
   bool TrySpoolFile(const std::string& path);
   bool StartSendTo(const std::string& path, const std::string& host, uint16_t port);
   void ReportMalformed(const std::string& path, int64_t stamp, const std::string& reason);
-  void RescheduleSpoolFile(const std::string& path, std::vector<std::string> lines);
+  // spooled: the modification time the file keeps.
+  void RescheduleSpoolFile(const std::string& path, std::vector<std::string> lines,
+                           timespec spooled);
   void DeliveryFailed(const std::string& why);
   void DeliverySent();
   void EndConnection();
+  void QuitEnded();
   void CheckDeliveryTimeout();
   void RefreshRasList();
   void RasDial();
@@ -93,6 +108,8 @@ class TRelayCore {
   Dialer* dialer_;
   TSmtpDialogue dialogue_;
   std::vector<std::string> spoolLines_;
+  // Files of the last listing not tried yet, in the order they were spooled.
+  std::deque<std::string> queue_;
   int deliveryTicks_ = 0;
   bool quitting_ = false;
   int dialHoldTicks_ = 0;
@@ -101,6 +118,7 @@ class TRelayCore {
   // The change stamp of the file whose delivery runs, and files that were
   // sent but could not be deleted, with their stamps: never sent again.
   int64_t currentStamp_ = 0;
+  timespec currentSpooled_{};
   std::map<std::string, int64_t> sentNotDeleted_;
 };
 

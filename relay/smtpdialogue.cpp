@@ -33,6 +33,13 @@ void TSmtpDialogue::Start(std::string mailFrom, std::string rcptTo,
   outcome_ = TOutcome::Running;
   rxLine_.clear();
   failure_.clear();
+  ended_ = false;
+}
+
+void TSmtpDialogue::End() {
+  if (ended_) return;
+  ended_ = true;
+  SetMailState(TMailState::msNone);
 }
 
 TSmtpDialogue::TOutcome TSmtpDialogue::Feed(std::string_view bytes, std::string& out) {
@@ -122,6 +129,7 @@ void TSmtpDialogue::SetMailState(TMailState state) {
 void TSmtpDialogue::Fail(std::string text) {
   failure_ = std::move(text);
   outcome_ = TOutcome::Failed;
+  ended_ = true;
   SetMailState(TMailState::msNone);
 }
 

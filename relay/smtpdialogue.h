@@ -45,6 +45,9 @@ class TSmtpDialogue {
   // Takes bytes from the server; appends to out what must be sent. Once the
   // outcome is not Running, further bytes are ignored.
   TOutcome Feed(std::string_view bytes, std::string& out);
+  // The delivery's connection has ended (after QUIT, a time-out or a drop):
+  // back to msNone, unless a failed reply already went there.
+  void End();
 
   TOutcome Outcome() const { return outcome_; }
   TMailState State() const { return state_; }
@@ -66,6 +69,7 @@ class TSmtpDialogue {
   TOutcome outcome_ = TOutcome::Running;
   std::string rxLine_;
   std::string failure_;
+  bool ended_ = false;
 };
 
 }  // namespace quorin

@@ -26,7 +26,10 @@ class SocketMailConnection : public MailConnection {
     Activity();
     const std::string host = hostIn.empty() ? "127.0.0.1" : hostIn;
     in_addr address{};
-    if (!Resolve(host, address, errorText)) return false;
+    if (!Resolve(host, address, errorText)) {
+      Log("Host not found: " + host);
+      return false;
+    }
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
       errorText = std::string("socket: ") + std::strerror(errno);

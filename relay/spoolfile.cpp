@@ -33,10 +33,12 @@ bool ReadSpoolLines(std::string_view bytes, std::vector<std::string>& lines,
     errorText = "the file ends before its first body line";
     return false;
   }
+  // A count that is not a number, or not above 0, means no body lines.
   int32_t bodyLines = 0;
-  if (!ParseInt32(lines[ms::kBodyLineCount], bodyLines) || bodyLines < 1 ||
-      bodyLines > kMaxBodyLines) {
-    errorText = "no body line count in line 18 ('" + lines[ms::kBodyLineCount] + "')";
+  if (!ParseInt32(lines[ms::kBodyLineCount], bodyLines) || bodyLines < 0) bodyLines = 0;
+  if (bodyLines > kMaxBodyLines) {
+    errorText =
+        "more body lines in line 18 than a spool file holds ('" + lines[ms::kBodyLineCount] + "')";
     return false;
   }
   for (int i = 0; i < bodyLines; ++i) lines.push_back(next());
@@ -71,15 +73,13 @@ TSpoolDue ParseSpoolMessage(const std::vector<std::string>& lines, TDateTime now
     errorText = "the file ends before its first body line";
     return TSpoolDue::Malformed;
   }
-  int32_t retries = 0;
-  if (!ParseInt32(lines[ms::kRetryCount], retries) || retries < 0) {
-    errorText = "no retry count in line 14 ('" + lines[ms::kRetryCount] + "')";
-    return TSpoolDue::Malformed;
-  }
+  // The retry count plays no part here: the retry schedule reads it, and
+  // takes one that is not a count as 0. An empty next try is "0", due at once.
+  const std::string& nextTryText = lines[ms::kNextTry];
   TDateTime nextTry = 0;
-  if (!ParseNextTry(lines[ms::kNextTry], nextTry)) {
-    errorText = "no time of the next try in line 15 ('" + lines[ms::kNextTry] + "')";
-    return TSpoolDue::Malformed;
+  if (!nextTryText.empty() && !ParseNextTry(nextTryText, nextTry)) {
+    errorText = "no time of the next try in line 15 ('" + nextTryText + "')";
+    return TSpoolDue::NoNextTry;
   }
   if (!(now > nextTry)) return TSpoolDue::NotDue;
 

@@ -23,10 +23,10 @@ inline constexpr int kMaxRetries = 12;
 inline constexpr int kMaxBodyLines = 100000;
 
 // Splits spool bytes into lines: CR ends a line, LF and NUL are dropped.
-// Reads the 19 fixed lines, then as many body lines as line 18 gives; lines
-// missing at the end of the bytes are empty. False, with the reason, when
-// the bytes end before the first body line or line 18 is not a count of 1
-// to kMaxBodyLines.
+// Reads the 19 fixed lines, then as many body lines as line 18 gives (none
+// when it is not a number above 0); lines missing at the end of the bytes
+// are empty. False, with the reason, when the bytes end before the first
+// body line or line 18 counts more than kMaxBodyLines.
 bool ReadSpoolLines(std::string_view bytes, std::vector<std::string>& lines,
                     std::string& errorText);
 // The lines back as bytes, each ended by CR LF.
@@ -46,11 +46,12 @@ struct TSpoolMessage {
   std::vector<std::string> MessageLines;
 };
 
-enum class TSpoolDue { Due, NotDue, Malformed };
+// NoNextTry: line 15 is neither empty nor a time; Malformed: fewer lines
+// than a spool file has.
+enum class TSpoolDue { Due, NotDue, NoNextTry, Malformed };
 
-// Due when now is strictly later than the next try. A retry count or next
-// try that is empty or not a number, or a negative retry count, is
-// Malformed with the reason in errorText.
+// Due when now is strictly later than the next try; an empty next try is
+// due at once. The reason of NoNextTry and Malformed goes to errorText.
 TSpoolDue ParseSpoolMessage(const std::vector<std::string>& lines, TDateTime now,
                             TSpoolMessage& message, std::string& errorText);
 

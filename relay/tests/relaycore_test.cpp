@@ -65,10 +65,10 @@ class RelayCoreTest : public ::testing::Test {
     }
     return *core_;
   }
-  // One tick, then the event loop until the delivery it started has ended.
+  // One tick, then the event loop until the deliveries it started have ended.
   void TickAndDeliver() {
     Core().Tick();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !core_->Busy; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !core_->Connected(); }));
   }
   void Advance(double seconds) {
     clock_.Set(clock_.Now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
@@ -77,6 +77,37 @@ class RelayCoreTest : public ::testing::Test {
     for (const auto& l : core_->MessageLog.Lines())
       if (l.find(text) != std::string::npos) return true;
     return false;
+  }
+  // The debug log's texts (without their time) that begin with prefix.
+  std::vector<std::string> DebugTexts(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& l : core_->DebugLog.Lines()) {
+      const size_t p = l.find(": " + prefix);
+      if (p != std::string::npos) out.push_back(l.substr(p + 2));
+    }
+    return out;
+  }
+  // Gives the file a modification time secondsAgo before the relay's now.
+  void SetSpooled(const std::string& name, int secondsAgo) {
+    const auto t = std::chrono::system_clock::to_time_t(clock_.Now()) - secondsAgo;
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (Spool() + name).c_str(), times, 0), 0);
+  }
+  int64_t SpooledTime(const std::string& name) {
+    struct stat st {};
+    ::stat((Spool() + name).c_str(), &st);
+    return st.st_mtim.tv_sec;
+  }
+  // The subjects of the messages the peer stored, in the order it got them.
+  std::vector<std::string> StoredSubjects() {
+    std::vector<std::string> out;
+    for (size_t i = 0;; ++i) {
+      const std::string path = Store() + "msg-" + std::to_string(i) + ".eml";
+      if (!fs::exists(path)) return out;
+      const std::string mail = ReadFile(path);
+      const size_t p = mail.find("Subject: ");
+      out.push_back(p == std::string::npos ? "" : mail.substr(p + 9, mail.find('\r', p) - p - 9));
+    }
   }
 
   TempDir dir_;
@@ -177,6 +208,13 @@ TEST_F(RelayCoreTest, AiosmtpdReceivesTheMessageOnceAndTheFileIsGone) {
                              "Reply-To: reply@x", "To: to@x", "Subject: Fire alarm"})
     EXPECT_NE(mail.find(header), std::string::npos) << header;
   EXPECT_NE(mail.find("\r\n\r\nFire in hall 3\r\n.dotted"), std::string::npos) << mail;
+  // The answer to QUIT ends the connection and the dialogue is back at its start.
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    const auto states = DebugTexts("MailState changed to ");
+    return states.size() >= 2 && states.back() == "MailState changed to msNone";
+  }));
+  const auto states = DebugTexts("MailState changed to ");
+  EXPECT_EQ(states[states.size() - 2], "MailState changed to msQuit");
   // Later ticks send nothing more.
   for (int i = 0; i < 3; ++i) Core().Tick();
   QCoreApplication::processEvents();
@@ -203,22 +241,28 @@ TEST_F(RelayCoreTest, ServerDownAtFirstReschedulesThenDeliversOnceWhenDue) {
   ASSERT_TRUE(WaitUntil([&] { return Files(Store(), "msg-").size() == 1; }));
 }
 
-TEST_F(RelayCoreTest, ARejectedMessageIsRescheduledAndDoesNotHoldBackTheNext) {
+TEST_F(RelayCoreTest, ARejectedMessageIsRescheduledKeepsItsPlaceAndDoesNotHoldBackTheNext) {
   SmtpPeer peer({"aiosmtpd", Store(), "1"});
   ASSERT_NE(peer.Port(), 0);
   WriteSpool("Email-1.TXT", peer.Port(), "First");
-  WriteSpool("Email-2.TXT", peer.Port(), "Second");
+  auto later = SpoolFileLines("127.0.0.1", std::to_string(peer.Port()), "to@x", "Second", {"b"});
+  later[ms::kNextTry] = NextTryText(NowDateTime(clock_) + 10.0 / 86400);
+  WriteFile(Spool() + "Email-2.TXT", SpoolBytes(later));
+  WriteSpool("Email-3.TXT", peer.Port(), "Third");
+  SetSpooled("Email-1.TXT", 3);
+  SetSpooled("Email-2.TXT", 2);
+  SetSpooled("Email-3.TXT", 1);
   TickAndDeliver();
   EXPECT_EQ(SpoolLines("Email-1.TXT")[ms::kRetryCount], "1");
   EXPECT_TRUE(MessageLogHas("451"));
-  TickAndDeliver();  // the same second: the first waits, the second goes
-  EXPECT_FALSE(fs::exists(Spool() + "Email-2.TXT"));
-  EXPECT_TRUE(fs::exists(Spool() + "Email-1.TXT"));
+  EXPECT_FALSE(fs::exists(Spool() + "Email-3.TXT")) << "the third went after the refused first";
+  EXPECT_EQ(SpooledTime("Email-1.TXT"), SpooledTime("Email-2.TXT") - 1)
+      << "the rewrite keeps the time the file was spooled";
   Advance(21);
   TickAndDeliver();
-  EXPECT_FALSE(fs::exists(Spool() + "Email-1.TXT"));
-  ASSERT_TRUE(WaitUntil([&] { return Files(Store(), "msg-").size() == 2; }));
-  EXPECT_NE(ReadFile(Files(Store(), "msg-")[0]).find("Subject: Second"), std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] { return StoredSubjects().size() == 3; }));
+  EXPECT_EQ(StoredSubjects(), (std::vector<std::string>{"Third", "First", "Second"}));
+  EXPECT_TRUE(Files(Spool(), "Email").empty());
 }
 
 TEST_F(RelayCoreTest, ReplyInPiecesMultiLineAndBareLfIsDelivered) {
@@ -252,9 +296,22 @@ TEST_F(RelayCoreTest, ASilentServerTimesOutOnTheSixteenthTick) {
   }
   Core().Tick();
   EXPECT_FALSE(core_->Busy);
-  EXPECT_NE(std::find_if(core_->DebugLog.Lines().begin(), core_->DebugLog.Lines().end(),
-                         [](const std::string& l) { return l.ends_with(": Timeout"); }),
-            core_->DebugLog.Lines().end());
+  const auto ends = DebugTexts("");
+  const auto timeout = std::find(ends.begin(), ends.end(), "Timeout");
+  ASSERT_NE(timeout, ends.end());
+  EXPECT_NE(std::find(timeout, ends.end(), "MailState changed to msNone"), ends.end());
+  EXPECT_EQ(SpoolLines("Email-1.TXT")[ms::kRetryCount], "1");
+}
+
+TEST_F(RelayCoreTest, AnUnknownHostIsLoggedInBothLogsAndRescheduled) {
+  // A name the resolver refuses before asking anybody: nothing leaves the machine.
+  auto lines = SpoolFileLines("no_such_host!", "25", "to@x", "Nowhere", {"b"});
+  WriteFile(Spool() + "Email-1.TXT", SpoolBytes(lines));
+  Core().Tick();
+  EXPECT_FALSE(core_->Busy);
+  EXPECT_TRUE(MessageLogHas("Can't find host: no_such_host!"));
+  EXPECT_EQ(DebugTexts("Host not found: "),
+            std::vector<std::string>{"Host not found: no_such_host!"});
   EXPECT_EQ(SpoolLines("Email-1.TXT")[ms::kRetryCount], "1");
 }
 
@@ -311,13 +368,10 @@ TEST_F(RelayCoreTest, JunkInTheSpoolIsSkippedOnceLoggedAndTheGoodFileGoes) {
   WriteFile(Spool() + "C-empty.TXT", "");
   WriteFile(Spool() + "D-junk.TXT", std::string("\x01\x02junk\r\n\0\r", 9));
   WriteFile(Spool() + ".Email-0.TXT.tmp", "half a file");
-  auto bad = SpoolFileLines("127.0.0.1", std::to_string(peer.Port()), "to@x", "S", {"b"});
-  bad[ms::kRetryCount] = "";
-  WriteFile(Spool() + "E-noretry.TXT", SpoolBytes(bad));
   WriteSpool("F-good.TXT", peer.Port(), "Good");
   TickAndDeliver();
   EXPECT_FALSE(fs::exists(Spool() + "F-good.TXT"));
-  for (const char* name : {"C-empty.TXT", "D-junk.TXT", "E-noretry.TXT"})
+  for (const char* name : {"C-empty.TXT", "D-junk.TXT"})
     EXPECT_TRUE(MessageLogHas("Skipping spool file " + Spool() + name)) << name;
   const size_t lines = core_->MessageLog.Lines().size();
   for (int i = 0; i < 3; ++i) Core().Tick();
@@ -326,17 +380,71 @@ TEST_F(RelayCoreTest, JunkInTheSpoolIsSkippedOnceLoggedAndTheGoodFileGoes) {
   ASSERT_TRUE(WaitUntil([&] { return Files(Store(), "msg-").size() == 1; }));
 }
 
-TEST_F(RelayCoreTest, DeliveryOrderIsByName) {
+TEST_F(RelayCoreTest, AnEmptyNextTryAndAJunkRetryCountAreDeliveredAtOnce) {
   SmtpPeer peer({"aiosmtpd", Store()});
   ASSERT_NE(peer.Port(), 0);
-  for (const char* name : {"Email-3.TXT", "Email-1.TXT", "Email-2.TXT"})
-    WriteSpool(name, peer.Port(), name);
-  for (int i = 0; i < 3; ++i) TickAndDeliver();
-  ASSERT_TRUE(WaitUntil([&] { return Files(Store(), "msg-").size() == 3; }));
-  const auto stored = Files(Store(), "msg-");
-  for (int i = 0; i < 3; ++i)
-    EXPECT_NE(ReadFile(stored[i]).find("Subject: Email-" + std::to_string(i + 1)),
-              std::string::npos);
+  auto noNextTry = SpoolFileLines("127.0.0.1", std::to_string(peer.Port()), "to@x", "Empty", {"b"});
+  noNextTry[ms::kNextTry] = "";
+  WriteFile(Spool() + "Email-1.TXT", SpoolBytes(noNextTry));
+  auto junkCount = SpoolFileLines("127.0.0.1", std::to_string(peer.Port()), "to@x", "Junk", {"b"});
+  junkCount[ms::kRetryCount] = "many";
+  WriteFile(Spool() + "Email-2.TXT", SpoolBytes(junkCount));
+  SetSpooled("Email-1.TXT", 2);
+  SetSpooled("Email-2.TXT", 1);
+  TickAndDeliver();
+  ASSERT_TRUE(WaitUntil([&] { return StoredSubjects().size() == 2; }));
+  EXPECT_EQ(StoredSubjects(), (std::vector<std::string>{"Empty", "Junk"}));
+  EXPECT_TRUE(Files(Spool(), "Email").empty());
+  EXPECT_FALSE(MessageLogHas("Skipping"));
+}
+
+TEST_F(RelayCoreTest, AJunkNextTryCountsAsAFailedAttemptAndGoesByTheSchedule) {
+  SmtpPeer peer({"aiosmtpd", Store()});
+  ASSERT_NE(peer.Port(), 0);
+  auto lines = SpoolFileLines("127.0.0.1", std::to_string(peer.Port()), "to@x", "Soon", {"b"});
+  lines[ms::kNextTry] = "soon";
+  WriteFile(Spool() + "Email-1.TXT", SpoolBytes(lines));
+  TickAndDeliver();
+  const auto rewritten = SpoolLines("Email-1.TXT");
+  ASSERT_GE(rewritten.size(), 20u);
+  EXPECT_EQ(rewritten[ms::kRetryCount], "1");
+  TDateTime next = 0;
+  EXPECT_TRUE(ParseNextTry(rewritten[ms::kNextTry], next)) << rewritten[ms::kNextTry];
+  EXPECT_TRUE(MessageLogHas("('soon')"));
+  Advance(21);
+  TickAndDeliver();
+  ASSERT_TRUE(WaitUntil([&] { return StoredSubjects().size() == 1; }));
+  EXPECT_FALSE(fs::exists(Spool() + "Email-1.TXT"));
+}
+
+// The writer names its files "Email-<random>-<random>-<sequence>.TXT": the
+// files of a burst go at once, one connection each, in the order they were
+// spooled, not in the order of their random names.
+TEST_F(RelayCoreTest, ABurstGoesOutAtOnceInTheOrderItWasSpooled) {
+  SmtpPeer peer({"aiosmtpd", Store()});
+  ASSERT_NE(peer.Port(), 0);
+  struct Spooled {
+    const char* name;
+    int secondsAgo;
+  };
+  // One second of the file system's clock holds sequences 7 to 9 and a file
+  // another program wrote; a writer started later began again at 2.
+  const Spooled files[] = {{"Email-0500-4-2.TXT", 1},
+                           {"Email-1000-3-9.TXT", 2},
+                           {"Alarm.TXT", 2},
+                           {"Email-5000-2-8.TXT", 2},
+                           {"Email-9000-1-7.TXT", 2}};
+  for (const Spooled& f : files) {
+    WriteSpool(f.name, peer.Port(), f.name);
+    SetSpooled(f.name, f.secondsAgo);
+  }
+  Core().Tick();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return StoredSubjects().size() == 5; }))
+      << "one tick sends the whole burst";
+  EXPECT_EQ(StoredSubjects(),
+            (std::vector<std::string>{"Email-9000-1-7.TXT", "Email-5000-2-8.TXT",
+                                      "Email-1000-3-9.TXT", "Alarm.TXT", "Email-0500-4-2.TXT"}));
+  EXPECT_EQ(DebugTexts("Connecting to ").size(), 5u) << "one connection per message";
 }
 
 TEST_F(RelayCoreTest, MissingSpoolDirectoryIsReportedAtStartAndOnceWhileItLasts) {

@@ -52,8 +52,6 @@ TEST(SpoolFile, MalformedFilesAreRefusedWithAReason) {
   const Case cases[] = {
       {"empty file", ""},
       {"ends in the header", SpoolBytes(good).substr(0, 60)},
-      {"body count junk", with(ms::kBodyLineCount, "x")},
-      {"body count zero", with(ms::kBodyLineCount, "0")},
       {"body count huge", with(ms::kBodyLineCount, "2000000000")},
   };
   for (const Case& c : cases) {
@@ -61,6 +59,20 @@ TEST(SpoolFile, MalformedFilesAreRefusedWithAReason) {
     std::string errorText;
     EXPECT_FALSE(ReadSpoolLines(c.bytes, lines, errorText)) << c.what;
     EXPECT_FALSE(errorText.empty()) << c.what;
+  }
+}
+
+TEST(SpoolFile, ABodyCountThatIsNotANumberAboveZeroReadsNoBodyLines) {
+  for (const char* count : {"x", "0", "-3", ""}) {
+    auto lines = SpoolFileLines("mx", "25", "to@x", "S", {"b"});
+    lines[ms::kBodyLineCount] = count;
+    const auto read = Read(SpoolBytes(lines));
+    ASSERT_EQ(read.size(), static_cast<size_t>(ms::kHeaderLines)) << count;
+    TSpoolMessage m;
+    std::string errorText;
+    ASSERT_EQ(ParseSpoolMessage(read, 46000.0, m, errorText), TSpoolDue::Due) << count;
+    ASSERT_EQ(m.MessageLines.size(), 6u) << count;
+    EXPECT_EQ(m.MessageLines.back(), "") << "the headers and the empty line, no body";
   }
 }
 
@@ -74,22 +86,20 @@ TEST(SpoolFile, DueOnlyWhenNowIsStrictlyLater) {
     TSpoolDue due;
   };
   const Case cases[] = {
-      {"0", 46000.0, TSpoolDue::Due},
-      {"46000.5", 46000.5, TSpoolDue::NotDue},
-      {"46000.5", 46000.4, TSpoolDue::NotDue},
-      {"46000.5", 46000.50001, TSpoolDue::Due},
-      {"", 46000.0, TSpoolDue::Malformed},
-      {"soon", 46000.0, TSpoolDue::Malformed},
-      {"46000,5", 46000.0, TSpoolDue::Malformed},
+      {"0", 46000.0, TSpoolDue::Due},          {"46000.5", 46000.5, TSpoolDue::NotDue},
+      {"46000.5", 46000.4, TSpoolDue::NotDue}, {"46000.5", 46000.50001, TSpoolDue::Due},
+      {"", 46000.0, TSpoolDue::Due},           {"", 0.0, TSpoolDue::NotDue},
+      {"soon", 46000.0, TSpoolDue::NoNextTry}, {"46000,5", 46000.0, TSpoolDue::NoNextTry},
   };
   for (const Case& c : cases) {
     lines[ms::kNextTry] = c.nextTry;
     EXPECT_EQ(ParseSpoolMessage(lines, c.now, m, errorText), c.due) << c.nextTry;
   }
+  // The retry count has no say in the due test.
   lines[ms::kNextTry] = "0";
   for (const char* retry : {"", "x", "-1"}) {
     lines[ms::kRetryCount] = retry;
-    EXPECT_EQ(ParseSpoolMessage(lines, 46000.0, m, errorText), TSpoolDue::Malformed) << retry;
+    EXPECT_EQ(ParseSpoolMessage(lines, 46000.0, m, errorText), TSpoolDue::Due) << retry;
   }
 }
 
@@ -119,9 +129,9 @@ TEST(SpoolFile, RetryScheduleCountsTwelveDelaysThenGivesUp) {
     int retry;
     double delaySeconds;
   };
-  const Case cases[] = {{"0", 1, 20},    {"1", 2, 120},     {"2", 3, 180},
-                        {"3", 4, 600},   {"6", 7, 1800},    {"7", 8, 7200},
-                        {"8", 9, 10800}, {"11", 12, 21600}, {"junk", 1, 20}};
+  const Case cases[] = {{"0", 1, 20},    {"1", 2, 120},  {"2", 3, 180},   {"3", 4, 600},
+                        {"6", 7, 1800},  {"7", 8, 7200}, {"8", 9, 10800}, {"11", 12, 21600},
+                        {"junk", 1, 20}, {"", 1, 20},    {"-5", 1, 20}};
   const TDateTime now = 46000.25;
   double total = 0;
   for (int n = 1; n <= kMaxRetries; ++n) total += kRetryDelays[n];

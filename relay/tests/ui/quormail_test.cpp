@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "common/datetime.h"
+#include "common/mailspool.h"
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
 #include "platform/messagebox.h"
@@ -70,18 +71,30 @@ class QuormailProgram : public ::testing::Test {
   TempDir dir_;
 };
 
+// Besides the writer's own file, one with an empty next-try line and one
+// with a retry count that is not a number, as another program may write
+// them: all three are delivered.
 TEST_F(QuormailProgram, DeliversTheSpoolOnceRefusesASecondInstanceAndEndsOnSigterm) {
   SmtpPeer peer({"aiosmtpd", dir_.Path() + "store/"});
   ASSERT_NE(peer.Port(), 0);
-  WriteFile(dir_.Path() + "OUT-MAIL/Email-1.TXT",
-            SpoolBytes(SpoolFileLines("127.0.0.1", std::to_string(peer.Port()), "to@x", "Relay",
-                                      {"From the program"})));
+  auto spool = [&](const std::string& name, int line, const std::string& value) {
+    auto l = SpoolFileLines("127.0.0.1", std::to_string(peer.Port()), "to@x", name,
+                            {"From the program"});
+    if (line >= 0) l[static_cast<size_t>(line)] = value;
+    WriteFile(dir_.Path() + "OUT-MAIL/" + name, SpoolBytes(l));
+  };
+  spool("Email-1.TXT", -1, "");
+  spool("Email-2.TXT", mailspool::kNextTry, "");
+  spool("Email-3.TXT", mailspool::kRetryCount, "x");
   auto relay = Start();
   ASSERT_TRUE(relay->Started());
-  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(dir_.Path() + "OUT-MAIL/Email-1.TXT"); },
-                        std::chrono::seconds(20)));
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_.Path() + "store/msg-0.eml"); }));
-  EXPECT_NE(ReadFile(dir_.Path() + "store/msg-0.eml").find("From the program"), std::string::npos);
+  ASSERT_TRUE(
+      WaitUntil([&] { return fs::is_empty(dir_.Path() + "OUT-MAIL"); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_.Path() + "store/msg-2.eml"); }));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(
+        ReadFile(dir_.Path() + "store/msg-" + std::to_string(i) + ".eml").find("From the program"),
+        std::string::npos);
 
   auto second = Start();
   EXPECT_EQ(second->ExitCode(std::chrono::seconds(20)), 0);
@@ -89,7 +102,7 @@ TEST_F(QuormailProgram, DeliversTheSpoolOnceRefusesASecondInstanceAndEndsOnSigte
 
   relay->Kill(SIGTERM);
   EXPECT_EQ(relay->ExitCode(std::chrono::seconds(20)), 0);
-  EXPECT_FALSE(fs::exists(dir_.Path() + "store/msg-1.eml"));
+  EXPECT_FALSE(fs::exists(dir_.Path() + "store/msg-3.eml"));
 }
 
 }  // namespace
