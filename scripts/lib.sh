@@ -10,7 +10,7 @@ QUORIN_PACKAGES=(
   socat xvfb xauth python3-aiosmtpd
   libxcb1-dev
   libcurl4-openssl-dev lighttpd
-  libfreexl-dev libzip-dev python3-xlwt python3-openpyxl
+  libfreexl-dev libzip-dev libxlsxwriter-dev python3-xlwt python3-openpyxl
   libcups2-dev cups-daemon cups-client
   poppler-utils ripgrep
   iproute2 rsyslog

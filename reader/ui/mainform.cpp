@@ -232,9 +232,13 @@ void TMainForm::BuildMenus() {
   stayOnTop_ = file->addAction(QStringLiteral("Stay on top"));
   stayOnTop_->setCheckable(true);
   connect(stayOnTop_, &QAction::triggered, this, &TMainForm::ApplyStayOnTop);
-  // Windows of the analysis, photos and printing are not part of this program yet.
-  file->addAction(QStringLiteral("Analyze"))->setEnabled(false);
-  file->addAction(QStringLiteral("View photo"))->setEnabled(false);
+  analyzeAction_ = file->addAction(QStringLiteral("Analyze"), this, [this] {
+    if (parts_.ShowAnalyze) parts_.ShowAnalyze();
+  });
+  photoAction_ = file->addAction(QStringLiteral("View photo"), this, [this] {
+    if (parts_.ShowPhotos) parts_.ShowPhotos();
+  });
+  SetPartWindows({});
   file->addAction(QStringLiteral("&Font setup"), this, &TMainForm::MenuFontClick);
   file->addAction(QStringLiteral("Set default font"), this, &TMainForm::SetDefaultReaderFont);
   fixedPitchOnly_ = file->addAction(QStringLiteral("Only fixed pitch fonts"));
@@ -291,7 +295,8 @@ void TMainForm::BuildToolBar() {
   find->setFocusPolicy(Qt::NoFocus);
   bar->addWidget(find);
   connect(find, &QToolButton::clicked, this, &TMainForm::Find);
-  button("Export", "Export Quorin data to file")->setEnabled(false);
+  connect(button("Export", "Export Quorin data to file"), &QToolButton::clicked, this,
+          &TMainForm::MenuExportClick);
   trueButton_ = button("True", "True mode");
   trueButton_->setCheckable(true);
   trueButton_->setChecked(true);
@@ -510,7 +515,6 @@ bool TMainForm::StartChannelView(std::string& errorText) {
   mainTimer_->start();
   ShowStatus();
   BuildChannelsMenu();
-  exportAction_->setEnabled(false);  // the export window is not part of this program yet
   setGeometry(remembered);
   FitFormToScreen(*this);
   UpdateScrollBar();
@@ -566,6 +570,8 @@ void TMainForm::CloseChannel() {
                                              errorText))
     ShowError(errorText);
   mainTimer_->stop();
+  // Work that reads the channel ends before its store closes.
+  if (parts_.StopWork) parts_.StopWork();
   wordInfo_.Clear();
   store_.Close();
 }
@@ -598,6 +604,14 @@ void TMainForm::MenuExportClick() {
   if (!store_.IsOpen())
     services_.Messages.Show(TMsgKind::Information, "Quorin reader",
                             "Export is only available if a channel is opened.", MsgOk);
+  else if (parts_.ShowExport)
+    parts_.ShowExport();
+}
+
+void TMainForm::SetPartWindows(TPartWindows parts) {
+  parts_ = std::move(parts);
+  analyzeAction_->setEnabled(static_cast<bool>(parts_.ShowAnalyze));
+  photoAction_->setEnabled(static_cast<bool>(parts_.ShowPhotos));
 }
 
 void TMainForm::ShutDown() {

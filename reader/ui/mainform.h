@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <array>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
@@ -48,6 +49,19 @@ struct TReaderServices {
   TitleRegistry& Titles;
   TReaderSettingsStore& Settings;
   const Clock& Time;
+};
+
+// The windows the assembly point adds beside the main window; the main
+// window only opens them and tells them of channel changes. Unset entries
+// do nothing.
+struct TPartWindows {
+  std::function<void()> ShowExport;  // a channel is open
+  // Before the channel closes or the program ends: running work stops.
+  std::function<void()> StopWork;
+  std::function<void()> ShowAnalyze;
+  std::function<void()> ShowPhotos;
+  // A double click on a stored line: true when a picture was shown.
+  std::function<bool(TDateTime lineTime)> ShowPhotoClosest;
 };
 
 // How the program was started.
@@ -125,6 +139,8 @@ class TMainForm : public QMainWindow {
   bool IsOnPage(int64_t recNo) const;
   void ShowHit(int64_t recNo);
   TSearchForm& SearchForm() { return *searchForm_; }
+  // Menu items of windows that are not there stay disabled.
+  void SetPartWindows(TPartWindows parts);
 
   // Printing and word information.
   QPrinter& Printer() { return *printer_; }
@@ -211,6 +227,7 @@ class TMainForm : public QMainWindow {
 
   TReaderServices services_;
   const TReaderStartup startup_;
+  TPartWindows parts_;
   TQuorinView store_;
   TReaderStore readerStore_{store_};
   TReaderView view_{readerStore_};
@@ -258,6 +275,8 @@ class TMainForm : public QMainWindow {
   QAction* stayOnTop_ = nullptr;
   QAction* fixedPitchOnly_ = nullptr;
   QAction* exportAction_ = nullptr;
+  QAction* analyzeAction_ = nullptr;
+  QAction* photoAction_ = nullptr;
   QAction* modeTrue_ = nullptr;
   QAction* modeManual_ = nullptr;
   QMenu* channelsMenu_ = nullptr;

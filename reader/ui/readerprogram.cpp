@@ -2,8 +2,11 @@
 
 #include "common/ui/quorinapp.h"
 #include "platform/messagebox.h"
+#include "platform/programs.h"
 #include "platform/ui/qtmessagebox.h"
+#include "reader/ui/expoform.h"
 #include "reader/ui/mainform.h"
+#include "reader/ui/searchform.h"
 
 namespace quorin {
 
@@ -18,6 +21,7 @@ TReaderProgram::TReaderProgram(TQuorinApplication& app, const TReaderProgramOpti
       std::make_unique<TMainForm>(TReaderServices{*messages_, *titles_, settings_, SystemClock()},
                                   TReaderStartup{options.Args, options.ProgramDir});
   if (boxes) boxes->SetParent(form_.get());
+  BuildPartWindows();
   app_.OnException = [this](const std::exception& e) { form_->AppEventsException(e); };
   // The end of the user's session takes the normal way out.
   std::string errorText;
@@ -32,8 +36,30 @@ TReaderProgram::TReaderProgram(TQuorinApplication& app, const TReaderProgramOpti
 
 TReaderProgram::~TReaderProgram() {
   app_.OnException = nullptr;
-  // The window goes before the services it uses.
+  // The part windows stop their work and go before the main window whose
+  // store they read; the main window before the services it uses.
+  form_->SetPartWindows({});
+  export_.reset();
   form_.reset();
+}
+
+void TReaderProgram::BuildPartWindows() {
+  TMainForm& form = *form_;
+  TReaderView& view = form.View();
+  export_ = std::make_unique<TExpoForm>(
+      TExportServices{view.Store(), settings_, *messages_, SystemClock(), SystemProgramStarter(),
+                      [&view](uint8_t g) { return view.GroupVisible(g); },
+                      [&view] { return view.NewestLine.RecNo; },
+                      [&view] { return view.NewestLine.Line.DateTime; },
+                      [&form] { return form.SearchForm().LastPos(); },
+                      [&view] { return view.HighlightOn() ? view.HighlightRecNo() : int64_t{-1}; },
+                      [&view] { return view.Store().Store().ChannelName(); },
+                      [&form] { return form.DataDir(); }},
+      &form);
+  TPartWindows parts;
+  parts.ShowExport = [this] { export_->ShowExport(); };
+  parts.StopWork = [this] { export_->StopExport(); };
+  form.SetPartWindows(std::move(parts));
 }
 
 int TReaderProgram::Run() {

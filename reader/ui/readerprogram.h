@@ -16,6 +16,7 @@
 
 namespace quorin {
 
+class TExpoForm;
 class TMainForm;
 class TMessageBoxService;
 class TQuorinApplication;
@@ -38,11 +39,14 @@ class TReaderProgram {
   int Run();
 
  private:
+  void BuildPartWindows();
+
   TQuorinApplication& app_;
   std::unique_ptr<TMessageBoxService> messages_;
   std::unique_ptr<TitleRegistry> titles_;
   TReaderSettingsStore settings_;
   std::unique_ptr<TMainForm> form_;
+  std::unique_ptr<TExpoForm> export_;
   TSessionEndSignals sessionEnd_;
 };
 

@@ -1,0 +1,468 @@
+#include "reader/export.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "common/testsupport/child_process.h"
+#include "common/testsupport/faulty_filesystem.h"
+#include "reader/tests/reader_fixture.h"
+#include "store/quorin_view.h"
+
+namespace quorin {
+namespace {
+
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::MakeChannel;
+using testing::TempDir;
+
+// Runs a tool not ours; its output and exit code.
+struct ToolRun {
+  int Code = -1;
+  std::string Out;
+};
+ToolRun RunTool(const TempDir& dir, const std::string& program,
+                const std::vector<std::string>& args) {
+  ChildOptions o;
+  o.Program = program;
+  o.Args = args;
+  o.StdoutFile = dir.File("tool.out");
+  ChildProcess p(o);
+  ToolRun r;
+  r.Code = p.ExitCode(std::chrono::seconds(60));
+  r.Out = testing::ReadFile(dir.File("tool.out"));
+  return r;
+}
+
+// An open channel of the fixture: 100 records "R<n>" at times 1000 + n, the
+// newest at 59 (so the oldest is 60 and the stretch wraps).
+struct Channel {
+  TempDir Dir;
+  TQuorinView View;
+  TReaderStore Store{View};
+  explicit Channel(int64_t count = 100, int64_t current = 59, int textLength = 20,
+                   const std::function<TQuorLine(int64_t)>& line = testing::RingLine) {
+    EXPECT_TRUE(MakeChannel(Dir.Path(), textLength, count, current, line));
+    View.Setup(1, Dir.Path());
+    std::string err;
+    EXPECT_TRUE(View.Open(err)) << err;
+  }
+  TExportSource Source(const TStretch& s) const {
+    TExportSource src;
+    src.BaseDir = Dir.Path();
+    src.DatPath = View.DatFileName();
+    src.RecordSize = View.RecordSize();
+    src.RecordCount = View.RecordCount();
+    src.Stretch = s;
+    return src;
+  }
+};
+
+TEST(ExportStretch, ScopesGiveTheirRecordsOrAMessage) {
+  Channel ch(100, 99);  // times rise from record 0 to 99
+  TExportAnchors anchors;
+  anchors.Now = 5000;
+  anchors.ManualRecNo = 10;
+  anchors.ManualTime = 1010;
+  anchors.LastHitRecNo = 30;
+  anchors.LastHitTime = 1030;
+  anchors.HighlightTime = 1020;
+  struct Case {
+    const char* Name;
+    TExportScope Scope;
+    bool Ok;
+    int64_t From, To, Count;
+  };
+  const auto lines = [](int64_t back, int from) {
+    TExportScope s;
+    s.LinesBack = back;
+    s.LinesFrom = from;
+    return s;
+  };
+  const auto timeBack = [](int64_t back, bool valid, int unit, int from) {
+    TExportScope s;
+    s.Kind = 1;
+    s.TimeBack = back;
+    s.TimeBackValid = valid;
+    s.TimeUnit = unit;
+    s.TimeFrom = from;
+    return s;
+  };
+  const auto period = [](TDateTime a, TDateTime b) {
+    TExportScope s;
+    s.Kind = 2;
+    s.PeriodFrom = a;
+    s.PeriodTo = b;
+    return s;
+  };
+  const Case cases[] = {
+      {"ten newest", lines(10, 0), true, 90, 99, 10},
+      {"from the manual position", lines(5, 1), true, 6, 10, 5},
+      {"from the last hit", lines(5, 2), true, 26, 30, 5},
+      {"more than the ring: the whole ring", lines(1000, 0), true, 0, 99, 100},
+      {"ten days up to the manual time", timeBack(10, true, 0, 1), true, 1, 11, 11},
+      {"time back not a number", timeBack(-1, false, 0, 0), false, 0, 0, 0},
+      {"time back zero", timeBack(0, true, 0, 0), false, 0, 0, 0},
+      {"time back negative", timeBack(-3, true, 1, 0), false, 0, 0, 0},
+      {"period", period(1004.5, 1008.5), true, 5, 9, 5},
+      {"period reversed", period(1008.5, 1004.5), false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TStretch st;
+    std::string err;
+    ASSERT_EQ(ComputeStretch(ch.Store, c.Scope, anchors, true, st, err), c.Ok) << err;
+    if (!c.Ok) {
+      EXPECT_FALSE(err.empty());
+      continue;
+    }
+    EXPECT_EQ(st.FromIndex, c.From);
+    EXPECT_EQ(st.ToIndex, c.To);
+    EXPECT_EQ(st.Count, c.Count);
+  }
+}
+
+TEST(ExportStretch, AnotherChannelTakesTheManualPositionAsATime) {
+  // The other channel's record 10 is at time 2010; the open channel's record
+  // 10 (time 1010) falls at its record 0 by time.
+  Channel other(100, 99, 20, [](int64_t n) {
+    TQuorLine l = testing::RingLine(n);
+    l.DateTime = 1000.0 + static_cast<double>(n) + 0.5;
+    return l;
+  });
+  TExportAnchors anchors;
+  anchors.ManualRecNo = 40;
+  anchors.ManualTime = 1010;
+  TExportScope scope;
+  scope.LinesBack = 3;
+  scope.LinesFrom = 1;
+  TStretch st;
+  std::string err;
+  ASSERT_TRUE(ComputeStretch(other.Store, scope, anchors, false, st, err)) << err;
+  EXPECT_EQ(st.ToIndex, 10);  // the first record later than 1010, not record 40
+}
+
+TEST(ExportNames, DateStampExtensionsAndPlaceholder) {
+  const TDateTime day = EncodeDateTime({2013, 3, 10, 8, 0, 0, 0});
+  EXPECT_EQ(ExportDateStamp(day), "100313");
+  EXPECT_EQ(ReplaceDatePlaceholder("/x/exp_%date%.txt", day), "/x/exp_100313.txt");
+  EXPECT_EQ(ChangeFileExtension("/a.b/export.tar.txt", ".ZIP"), "/a.b/export.tar.ZIP");
+  EXPECT_EQ(ChangeFileExtension("/a.b/export", ".XLSX"), "/a.b/export.XLSX");
+  EXPECT_EQ(FormatExtension(TExportFormat::Spreadsheet), ".XLSX");
+}
+
+TEST(ExportCells, WordsBecomeNumbersOrText) {
+  struct Case {
+    const char* Word;
+    TCellValue::Kind Kind;
+    double Value;
+  } cases[] = {{"", TCellValue::Empty, 0},         {"42", TCellValue::Integer, 42},
+               {"-7", TCellValue::Integer, -7},    {"3,5", TCellValue::Number, 3.5},
+               {"2.25", TCellValue::Number, 2.25}, {"1,234,5", TCellValue::Text, 0},
+               {"inf", TCellValue::Text, 0},       {"0x10", TCellValue::Text, 0},
+               {"ALARM", TCellValue::Text, 0},     {"12:30", TCellValue::Text, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Word);
+    const TCellValue v = ClassifyWord(c.Word);
+    EXPECT_EQ(v.Type, c.Kind);
+    if (c.Kind == TCellValue::Integer || c.Kind == TCellValue::Number) {
+      EXPECT_EQ(v.Value, c.Value);
+    }
+  }
+}
+
+TEST(ExportRecords, ConversionToALargerSizeKeepsColourAndFlags) {
+  std::vector<char> small(140), large(200, 'x');
+  EncodeRecord(small.data(), 140, 4321.5, "HELLO", 7, true);
+  ConvertRecordSize(small.data(), 140, large.data(), 200);
+  const DecodedRecord d = DecodeRecord(large.data(), 200);
+  EXPECT_EQ(d.DateTime, 4321.5);
+  EXPECT_EQ(d.Text, "HELLO");
+  EXPECT_EQ(RecordColorNo(large.data(), 200), 7);
+  EXPECT_EQ(RecordBits(large.data(), 200) & kBitsBlink, kBitsBlink);
+}
+
+// Debian's own interpreter (/usr/bin/python3) runs the checks: it has
+// python3-openpyxl.
+
+// Decodes a file of store records in Python: "time;text;colour;bits" a line.
+const char* kDecodeRecords = R"(
+import struct, sys
+path, size = sys.argv[1], int(sys.argv[2])
+data = open(path, 'rb').read()
+assert len(data) % size == 0, len(data)
+for i in range(0, len(data), size):
+    r = data[i:i + size]
+    t = struct.unpack('<d', r[:8])[0]
+    text = r[8:size - 2].split(b'\0')[0].decode('cp1252')
+    print('%.1f;%s;%d;%d' % (t, text, r[size - 2], r[size - 1]))
+)";
+
+TEST(ExportRun, TextAndRecordsAgreeWithThePythonDecoding) {
+  Channel ch;
+  TempDir out;
+  TExportRun run;
+  TExportJob job;
+  job.Sources = {ch.Source({90 % 100, 9, 20})};  // wraps: 90..99, 0..9
+  job.Format = TExportFormat::Records;
+  job.OutFileName = out.File("EXPORT.DAT");
+  TExportResult r = run.Run(job);
+  ASSERT_TRUE(r.Ok) << r.Text;
+  EXPECT_EQ(r.Text, "Finished ok. 20 exported.");
+  testing::WriteFile(out.File("decode.py"), kDecodeRecords);
+  const ToolRun py =
+      RunTool(out, "/usr/bin/python3",
+              {out.File("decode.py"), job.OutFileName, std::to_string(ch.View.RecordSize())});
+  ASSERT_EQ(py.Code, 0);
+  std::string expected;
+  std::string expectedText;
+  for (int64_t i = 0; i < 20; ++i) {
+    const int64_t n = (90 + i) % 100;
+    const TQuorLine l = testing::RingLine(n);
+    expected += std::to_string(static_cast<int>(l.DateTime)) + ".0;" + l.Text + ";" +
+                std::to_string(l.ColorNo) + ";" + std::to_string(l.Blink) + "\n";
+    expectedText += l.Text + "\r\n";
+  }
+  EXPECT_EQ(py.Out, expected);
+
+  job.Format = TExportFormat::Text;
+  job.OutFileName = out.File("EXPORT.TXT");
+  r = run.Run(job);
+  ASSERT_TRUE(r.Ok) << r.Text;
+  EXPECT_EQ(testing::ReadFile(job.OutFileName), expectedText);
+
+  // Newest first, LF lines, only colour group 1 and lines with "1".
+  job.Format = TExportFormat::UnixText;
+  job.NewestFirst = true;
+  job.ColourGroupsOnly = true;
+  job.VisibleGroups[1] = true;
+  job.ApplySearch = true;
+  job.Criteria.Terms[0] = "1";
+  job.Criteria.PrepareTerms();
+  r = run.Run(job);
+  ASSERT_TRUE(r.Ok) << r.Text;
+  EXPECT_EQ(testing::ReadFile(job.OutFileName), "R1\n");
+}
+
+const char* kReadWorkbook = R"(
+import sys, datetime, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1], read_only=True)
+for ws in wb.worksheets:
+    rows = list(ws.iter_rows(values_only=True))
+    print(ws.title, len(rows))
+    for row in rows[:2] + rows[-1:]:
+        print(repr([c for c in row if c is not None]))
+)";
+
+TEST(ExportRun, SpreadsheetReadsBackWithOpenpyxl) {
+  // 30,001 lines: a full first sheet and one row on the second.
+  Channel ch(30001, 30000, 40, [](int64_t n) {
+    TQuorLine l;
+    l.DateTime = 41343.5 + static_cast<double>(n) / 86400.0;  // 2013-03-10 12:00:00 + n s
+    l.Text = n == 0 ? std::string("ALARM 42 3,5 \x01odd\xE9 _x0041_") : "L " + std::to_string(n);
+    return l;
+  });
+  TempDir out;
+  TExportJob job;
+  job.Sources = {ch.Source({0, 30000, 30001})};
+  job.Format = TExportFormat::Spreadsheet;
+  job.OutFileName = out.File("EXPORT.XLSX");
+  TExportRun run;
+  const TExportResult r = run.Run(job);
+  ASSERT_TRUE(r.Ok) << r.Text;
+  testing::WriteFile(out.File("read.py"), kReadWorkbook);
+  const ToolRun py = RunTool(out, "/usr/bin/python3", {out.File("read.py"), job.OutFileName});
+  ASSERT_EQ(py.Code, 0) << py.Out;
+  // openpyxl shows the workbook's escapes as written: "_x0001_" is the
+  // control character, "_x005F_" the underscore of a literal "_x0041_".
+  EXPECT_EQ(py.Out,
+            "1 30000\n"
+            "[datetime.datetime(2013, 3, 10, 12, 0), 'ALARM', 42, 3.5, '_x0001_odd\xC3\xA9', "
+            "'_x005F_x0041_']\n"
+            "[datetime.datetime(2013, 3, 10, 12, 0, 1), 'L', 1]\n"
+            "[datetime.datetime(2013, 3, 10, 20, 19, 59), 'L', 29999]\n"
+            "2 1\n"
+            "[datetime.datetime(2013, 3, 10, 20, 20), 'L', 30000]\n"
+            "[datetime.datetime(2013, 3, 10, 20, 20), 'L', 30000]\n");
+}
+
+TEST(ExportRun, ZipHoldsTheFileUnderItsBaseName) {
+  Channel ch;
+  TempDir out;
+  TExportJob job;
+  job.Sources = {ch.Source({0, 99, 100})};
+  job.OutFileName = out.File("EXPORT.TXT");
+  job.Zip = true;
+  job.ZipFileName = out.File("EXPORT.ZIP");
+  TExportRun run;
+  const TExportResult r = run.Run(job);
+  ASSERT_TRUE(r.Ok) << r.Text;
+  EXPECT_EQ(r.ZipError, "");
+  const ToolRun test = RunTool(out, "unzip", {"-t", job.ZipFileName});
+  EXPECT_EQ(test.Code, 0) << test.Out;
+  EXPECT_NE(test.Out.find("testing: EXPORT.TXT"), std::string::npos) << test.Out;
+  const ToolRun list = RunTool(out, "unzip", {"-p", job.ZipFileName, "EXPORT.TXT"});
+  EXPECT_EQ(list.Out, testing::ReadFile(job.OutFileName));
+}
+
+TEST(ExportRun, FailuresLeaveTheOldFileAndNoTemporary) {
+  Channel ch;
+  TempDir out;
+  testing::WriteFile(out.File("OLD.TXT"), "old");
+  ASSERT_EQ(::mkdir(out.File("ADIR.TXT").c_str(), 0755), 0);
+  TExportJob job;
+  job.Sources = {ch.Source({0, 99, 100})};
+
+  struct Case {
+    const char* Name;
+    std::string Target;
+    std::function<void(testing::FaultyFileSystem&)> Fault;
+  } cases[] = {
+      {"a directory under the output name", out.File("ADIR.TXT"), nullptr},
+      {"disk full", out.File("OLD.TXT"),
+       [](testing::FaultyFileSystem& fs) {
+         fs.FailOn(testing::FaultyFileSystem::Op::Pwrite, "OLD.TXT", ENOSPC);
+       }},
+      {"rename refused", out.File("OLD.TXT"),
+       [](testing::FaultyFileSystem& fs) {
+         fs.FailOn(testing::FaultyFileSystem::Op::Rename, "OLD.TXT", EIO);
+       }},
+  };
+  for (const TExportFormat format : {TExportFormat::Text, TExportFormat::Spreadsheet}) {
+    for (const Case& c : cases) {
+      if (format == TExportFormat::Spreadsheet && c.Fault && c.Name[0] == 'd') continue;
+      SCOPED_TRACE(std::string(c.Name) + (format == TExportFormat::Text ? " text" : " xlsx"));
+      testing::FaultyFileSystem fs;
+      if (c.Fault) c.Fault(fs);
+      job.Format = format;
+      job.OutFileName = c.Target;
+      TExportRun run(fs);
+      const TExportResult r = run.Run(job);
+      EXPECT_FALSE(r.Ok);
+      EXPECT_EQ(r.Text.find("Finished ok"), std::string::npos) << r.Text;
+      EXPECT_EQ(testing::ReadFile(out.File("OLD.TXT")), "old");
+      const auto files = testing::DirectorySnapshot(out.Path());
+      EXPECT_EQ(files.size(), 2u);  // OLD.TXT and ADIR.TXT, no temporary
+    }
+  }
+
+  // A read-only directory, with the permissions that bind root too.
+  ASSERT_EQ(::chmod(out.Path().c_str(), 0555), 0);
+  bool ran = testing::RunBoundByFilePermissions([&] {
+    job.Format = TExportFormat::Text;
+    job.OutFileName = out.File("OLD.TXT");
+    TExportRun run;
+    const TExportResult r = run.Run(job);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_NE(r.Text.find("Cannot create"), std::string::npos) << r.Text;
+  });
+  ::chmod(out.Path().c_str(), 0755);
+  if (!ran) GTEST_SKIP() << "cannot drop the capabilities that override file permissions";
+  EXPECT_EQ(testing::ReadFile(out.File("OLD.TXT")), "old");
+}
+
+TEST(ExportRun, RefusesAStoreFileAsTarget) {
+  Channel ch;
+  TempDir out;
+  ASSERT_EQ(::symlink(ch.View.DatFileName().c_str(), out.File("LINK.TXT").c_str()), 0);
+  const std::string before = testing::ReadFile(ch.View.DatFileName());
+  TExportJob job;
+  job.Sources = {ch.Source({0, 99, 100})};
+  for (const std::string& target : {ch.Dir.File("QUORIN.DAT"), out.File("LINK.TXT")}) {
+    job.OutFileName = target;
+    TExportRun run;
+    const TExportResult r = run.Run(job);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_NE(r.Text.find("store file"), std::string::npos) << r.Text;
+  }
+  EXPECT_EQ(testing::ReadFile(ch.View.DatFileName()), before);
+}
+
+TEST(ExportRun, MergeIsInTimeOrderStableAndConvertsRecords) {
+  // Three channels: times interleave, with equal times between channels
+  // and within one; the second has larger records.
+  const auto lineOf = [](int channel) {
+    return [channel](int64_t n) {
+      TQuorLine l;
+      l.DateTime = 1000.0 + static_cast<double>((n * 3 + channel) / 2);
+      l.Text = "C" + std::to_string(channel) + "-" + std::to_string(n);
+      l.ColorNo = static_cast<uint8_t>(channel + 1);
+      return l;
+    };
+  };
+  Channel a(50, 49, 20, lineOf(0));
+  Channel b(50, 49, 60, lineOf(1));
+  Channel c(50, 49, 20, lineOf(2));
+  TempDir out;
+  TExportJob job;
+  job.Merge = true;
+  job.Scope.LinesBack = 1000;  // each whole ring
+  for (Channel* ch : {&a, &b, &c}) {
+    TExportSource s;
+    s.BaseDir = ch->Dir.Path();
+    job.Sources.push_back(s);
+  }
+  TExportSource missing;
+  missing.BaseDir = out.File("nothing/");
+  job.Sources.push_back(missing);
+  job.Format = TExportFormat::Records;
+  job.OutFileName = out.File("MERGE.DAT");
+  TExportRun run;
+  const TExportResult r = run.Run(job);
+  ASSERT_TRUE(r.Ok) << r.Text;
+  EXPECT_EQ(r.Exported, 150);
+  testing::WriteFile(out.File("decode.py"), kDecodeRecords);
+  const ToolRun py =
+      RunTool(out, "/usr/bin/python3",
+              {out.File("decode.py"), job.OutFileName, std::to_string(RecordSizeOf(60))});
+  ASSERT_EQ(py.Code, 0);
+  // The expected order: all lines sorted by time, stably in channel order.
+  std::vector<std::pair<double, std::string>> all;
+  for (int ch = 0; ch < 3; ++ch)
+    for (int64_t n = 0; n < 50; ++n) {
+      const TQuorLine l = lineOf(ch)(n);
+      char t[32];
+      std::snprintf(t, sizeof t, "%.1f", l.DateTime);
+      all.emplace_back(l.DateTime,
+                       std::string(t) + ";" + l.Text + ";" + std::to_string(l.ColorNo) + ";0\n");
+    }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::string expected;
+  for (const auto& e : all) expected += e.second;
+  EXPECT_EQ(py.Out, expected);
+  // No merge file is left beside the output.
+  EXPECT_EQ(testing::DirectorySnapshot(out.Path()).count("MERGE.DAT"), 1u);
+  EXPECT_EQ(testing::DirectorySnapshot(out.Path()).size(), 3u);  // + decode.py, tool.out
+}
+
+TEST(ExportThread, RunsInTheBackgroundAndStops) {
+  Channel ch(200000, 199999, 20);
+  TempDir out;
+  TExportThread thread;
+  TExportJob job;
+  job.Sources = {ch.Source({0, 199999, 200000})};
+  job.OutFileName = out.File("BIG.TXT");
+  ASSERT_TRUE(thread.Begin(job));
+  EXPECT_FALSE(thread.Begin(job));
+  thread.StopAndWait();
+  TExportResult r;
+  ASSERT_TRUE(thread.TakeResult(r));
+  if (r.Ok) {
+    EXPECT_EQ(r.Exported, 200000);  // it was faster than the stop
+  } else {
+    EXPECT_EQ(r.Text, "Export stopped; nothing written.");
+    EXPECT_TRUE(testing::DirectorySnapshot(out.Path()).empty());
+  }
+  ASSERT_TRUE(thread.Begin(job));
+  ASSERT_TRUE(testing::WaitUntil([&] { return !thread.Busy(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(thread.TakeResult(r));
+  EXPECT_TRUE(r.Ok) << r.Text;
+  EXPECT_EQ(r.Exported, 200000);
+}
+
+}  // namespace
+}  // namespace quorin

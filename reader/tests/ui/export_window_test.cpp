@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTabWidget>
+
+#include "common/testsupport/qt_test_app.h"
+#include "common/testsupport/test_support.h"
+#include "platform/messagebox.h"
+#include "platform/programs.h"
+#include "reader/tests/reader_fixture.h"
+#include "reader/ui/expoform.h"
+#include "reader/ui/mainform.h"
+
+namespace quorin {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoPrograms : public ProgramStarter {
+ public:
+  int ShellStart(const std::string& fileName, std::string_view, const std::string&, int) override {
+    Started.push_back(fileName);
+    return kShellStarted;
+  }
+  std::vector<std::string> Started;
+};
+
+// A reader window on a ring of 1000 records "R<n>" (newest 600) and its
+// export window, wired as the program wires them.
+class ExportWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::TestApp<QApplication>();
+    ASSERT_TRUE(testing::MakeChannel(dir_.Path(), 40, 1000, 600));
+    form_ = std::make_unique<TMainForm>(TReaderServices{messages_, *titles_, settings_, clock_},
+                                        TReaderStartup{{dir_.File("QUORIN.XML")}, dir_.Path()});
+    ASSERT_EQ(form_->Start(), -1);
+    TReaderView& view = form_->View();
+    export_ = std::make_unique<TExpoForm>(TExportServices{
+        view.Store(), settings_, messages_, clock_, programs_,
+        [&view](uint8_t g) { return view.GroupVisible(g); },
+        [&view] { return view.NewestLine.RecNo; },
+        [&view] { return view.NewestLine.Line.DateTime; }, [] { return int64_t{-1}; },
+        [] { return int64_t{-1}; }, [&view] { return view.Store().Store().ChannelName(); },
+        [this] { return form_->DataDir(); }});
+    TPartWindows parts;
+    parts.ShowExport = [this] { export_->ShowExport(); };
+    parts.StopWork = [this] { export_->StopExport(); };
+    form_->SetPartWindows(parts);
+  }
+  void TearDown() override {
+    form_->SetPartWindows({});
+    export_.reset();
+    form_.reset();
+  }
+  void RunToEnd() {
+    ASSERT_TRUE(testing::WaitUntil([this] { return !export_->Busy(); }, 20s));
+    export_->PollExport();
+  }
+
+  testing::TempDir dir_;
+  testing::TempDir out_;
+  TRecordingMessageBoxService messages_;
+  std::unique_ptr<TitleRegistry> titles_ = MakeTitleRegistry(dir_.File("run/"));
+  TReaderSettingsStore settings_{dir_.File("cfg/quorread.json")};
+  FixedClock clock_{std::chrono::system_clock::from_time_t(1700000000)};
+  NoPrograms programs_;
+  std::unique_ptr<TMainForm> form_;
+  std::unique_ptr<TExpoForm> export_;
+};
+
+TEST_F(ExportWindowTest, ExportsTheNewestLinesAndZipsThem) {
+  form_->View().Store();  // the channel is open
+  QMetaObject::invokeMethod(form_.get(), [this] {
+    for (QAction* a : form_->findChildren<QAction*>())
+      if (a->text() == "&Export") a->trigger();
+  });
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(export_->isVisible());
+  EXPECT_EQ(export_->StatusText(1), "401 - 600");
+  EXPECT_EQ(export_->StatusText(2), "Scope: 200 lines");
+  export_->LinesBackEdit().setText("3");
+  export_->FileNameEdit().setText(QString::fromStdString(out_.File("exp_%date%.txt")));
+  export_->ZipBox().setChecked(true);
+  export_->StartClick();
+  RunToEnd();
+  EXPECT_EQ(export_->StatusText(0), "Finished ok. 3 exported.");
+  EXPECT_EQ(testing::ReadFile(out_.File("exp_141123.txt")), "R598\r\nR599\r\nR600\r\n");
+  EXPECT_TRUE(testing::DirectorySnapshot(out_.Path()).count("exp_141123.ZIP"));
+  EXPECT_TRUE(messages_.Messages.empty());
+
+  // The spreadsheet format's name ends in .XLSX; the zip question names
+  // the archive, and No leaves it alone.
+  const std::string zipBefore = testing::ReadFile(out_.File("exp_141123.ZIP"));
+  export_->SaveFormatBox().setCurrentIndex(3);
+  messages_.Answers = {MsgNo};
+  export_->StartClick();
+  RunToEnd();
+  ASSERT_EQ(messages_.Messages.size(), 1u);
+  EXPECT_EQ(messages_.Messages[0].Text, "Overwrite " + out_.File("exp_141123.ZIP") + " ?");
+  EXPECT_TRUE(testing::DirectorySnapshot(out_.Path()).count("exp_141123.XLSX"));
+  EXPECT_EQ(testing::ReadFile(out_.File("exp_141123.ZIP")), zipBefore);
+}
+
+TEST_F(ExportWindowTest, BadScopesAreMessagesAndNothingIsWritten) {
+  export_->ShowExport();
+  export_->FileNameEdit().setText(QString::fromStdString(out_.File("E.TXT")));
+  export_->ScopeSelect().setCurrentIndex(1);
+  export_->TimeBackEdit().setText("seven");
+  export_->StartClick();
+  EXPECT_FALSE(export_->Busy());
+  ASSERT_EQ(messages_.Messages.size(), 1u);
+  EXPECT_EQ(messages_.Messages[0].Text, "The time backwards must be a positive whole number.");
+  export_->ScopeSelect().setCurrentIndex(2);
+  export_->SetPeriod(1500, 1200);
+  export_->StartClick();
+  ASSERT_EQ(messages_.Messages.size(), 2u);
+  EXPECT_EQ(messages_.Messages[1].Text, "The period's start is after its end.");
+  EXPECT_TRUE(testing::DirectorySnapshot(out_.Path()).empty());
+}
+
+TEST_F(ExportWindowTest, ClosingTheChannelStopsARunningExport) {
+  export_->ShowExport();
+  export_->LinesBackEdit().setText("1000");
+  export_->FileNameEdit().setText(QString::fromStdString(out_.File("E.TXT")));
+  export_->StartClick();
+  form_->CloseChannel();
+  EXPECT_FALSE(export_->Busy());
+  EXPECT_FALSE(export_->StatusText(0).isEmpty());
+}
+
+}  // namespace
+}  // namespace quorin

@@ -1,0 +1,460 @@
+#include "reader/ui/expoform.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/convert.h"
+#include "platform/messagebox.h"
+#include "platform/programs.h"
+#include "reader/readersettings.h"
+#include "reader/ui/formtext.h"
+
+namespace quorin {
+
+namespace {
+
+constexpr const char* kCaption = "Export Quorin data";
+constexpr int kPollMs = 100;
+
+bool FileExists(const std::string& path) {
+  return QFileInfo::exists(QString::fromStdString(path));
+}
+
+}  // namespace
+
+TExpoForm::TExpoForm(TExportServices services, QWidget* parent)
+    : QDialog(parent), services_(std::move(services)) {
+  setWindowTitle(QString::fromLatin1(kCaption));
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  auto* layout = new QVBoxLayout(this);
+
+  layout->addWidget(new QLabel(QStringLiteral("Select export scope:"), this));
+  scopeSelect_ = new QTabWidget(this);
+  layout->addWidget(scopeSelect_);
+  const auto fromGroup = [this](QWidget* page, QRadioButton*(&buttons)[3]) {
+    auto* box = new QGroupBox(page);
+    auto* v = new QVBoxLayout(box);
+    auto* group = new QButtonGroup(box);
+    const char* items[] = {"Now - newest received line", "Manual position",
+                           "Last found line by search function"};
+    for (int i = 0; i < 3; ++i) {
+      buttons[i] = new QRadioButton(QString::fromLatin1(items[i]), box);
+      group->addButton(buttons[i], i);
+      v->addWidget(buttons[i]);
+      connect(buttons[i], &QRadioButton::toggled, this, [this] { CalcRange(); });
+    }
+    buttons[0]->setChecked(true);
+    return box;
+  };
+  {
+    auto* page = new QWidget(scopeSelect_);
+    auto* g = new QGridLayout(page);
+    g->addWidget(new QLabel(QStringLiteral("Export"), page), 0, 0);
+    linesBackEdit_ = new QLineEdit(QStringLiteral("200"), page);
+    g->addWidget(linesBackEdit_, 0, 1);
+    g->addWidget(new QLabel(QStringLiteral("lines backwards from:"), page), 0, 2);
+    g->addWidget(fromGroup(page, linesFrom_), 1, 0, 1, 3);
+    connect(linesBackEdit_, &QLineEdit::textChanged, this, [this] { CalcRange(); });
+    scopeSelect_->addTab(page, QStringLiteral("&Number of lines"));
+  }
+  {
+    auto* page = new QWidget(scopeSelect_);
+    auto* g = new QGridLayout(page);
+    timeBackEdit_ = new QLineEdit(QStringLiteral("7"), page);
+    g->addWidget(timeBackEdit_, 0, 0);
+    auto* unitBox = new QGroupBox(page);
+    auto* v = new QVBoxLayout(unitBox);
+    auto* group = new QButtonGroup(unitBox);
+    const char* units[] = {"Days", "Hours", "Minutes"};
+    for (int i = 0; i < 3; ++i) {
+      timeUnit_[i] = new QRadioButton(QString::fromLatin1(units[i]), unitBox);
+      group->addButton(timeUnit_[i], i);
+      v->addWidget(timeUnit_[i]);
+      connect(timeUnit_[i], &QRadioButton::toggled, this, [this] { CalcRange(); });
+    }
+    timeUnit_[0]->setChecked(true);
+    g->addWidget(unitBox, 0, 1);
+    g->addWidget(fromGroup(page, timeFrom_), 0, 2);
+    connect(timeBackEdit_, &QLineEdit::textChanged, this, [this] { CalcRange(); });
+    scopeSelect_->addTab(page, QStringLiteral("&Time backwards"));
+  }
+  {
+    auto* page = new QWidget(scopeSelect_);
+    auto* h = new QHBoxLayout(page);
+    const auto picker = [&](const char* title, QDateEdit*& date, QTimeEdit*& time) {
+      auto* box = new QGroupBox(QString::fromLatin1(title), page);
+      auto* v = new QVBoxLayout(box);
+      date = new QDateEdit(box);
+      date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+      date->setCalendarPopup(true);
+      time = new QTimeEdit(box);
+      time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+      v->addWidget(date);
+      v->addWidget(time);
+      connect(date, &QDateEdit::dateChanged, this, [this] { CalcRange(); });
+      connect(time, &QTimeEdit::timeChanged, this, [this] { CalcRange(); });
+      h->addWidget(box);
+    };
+    picker("From:", fromDate_, fromTime_);
+    picker("To:", toDate_, toTime_);
+    scopeSelect_->addTab(page, QStringLiteral("Time &period"));
+  }
+  connect(scopeSelect_, &QTabWidget::currentChanged, this, [this] { CalcRange(); });
+
+  auto* fileRow = new QHBoxLayout;
+  fileRow->addWidget(new QLabel(QStringLiteral("Export &filename:"), this));
+  fileNameEdit_ = new QLineEdit(this);
+  fileRow->addWidget(fileNameEdit_, 1);
+  browseButton_ = new QPushButton(QStringLiteral("&Browse"), this);
+  connect(browseButton_, &QPushButton::clicked, this, &TExpoForm::BrowseClick);
+  fileRow->addWidget(browseButton_);
+  auto* show = new QPushButton(QStringLiteral("Sho&w"), this);
+  connect(show, &QPushButton::clicked, this, &TExpoForm::ShowClick);
+  fileRow->addWidget(show);
+  layout->addLayout(fileRow);
+
+  auto* formatRow = new QHBoxLayout;
+  formatRow->addWidget(new QLabel(QStringLiteral("Save as filef&ormat:"), this));
+  saveFormatBox_ = new QComboBox(this);
+  saveFormatBox_->addItems({QStringLiteral("Text"), QStringLiteral("Unix text (LF lines)"),
+                            QStringLiteral("Quorin DAT format (binary)"),
+                            QStringLiteral("Excel File (XLSX)")});
+  connect(saveFormatBox_, &QComboBox::activated, this, [this](int) { FormatChange(); });
+  formatRow->addWidget(saveFormatBox_, 1);
+  layout->addLayout(formatRow);
+
+  applySearchBox_ =
+      new QCheckBox(QStringLiteral("App&ly this search criteria to selected lines:"), this);
+  layout->addWidget(applySearchBox_);
+  savedSearchesCombo_ = new QComboBox(this);
+  layout->addWidget(savedSearchesCombo_);
+  colorGroupsBox_ =
+      new QCheckBox(QStringLiteral("Only export currently selected &color groups"), this);
+  layout->addWidget(colorGroupsBox_);
+  mergeBox_ = new QCheckBox(
+      QStringLiteral("Include and &merge other Quorins into export: (using same scope)"), this);
+  layout->addWidget(mergeBox_);
+  auto* mergeRow = new QHBoxLayout;
+  mergeList_ = new QListWidget(this);
+  mergeList_->setMaximumHeight(90);
+  mergeRow->addWidget(mergeList_, 1);
+  excludeMyselfBox_ = new QCheckBox(QStringLiteral("Exclude"), this);
+  auto* myself = new QVBoxLayout;
+  myself->addWidget(excludeMyselfBox_);
+  myself->addWidget(new QLabel(QStringLiteral("myself?"), this));
+  mergeRow->addLayout(myself);
+  layout->addLayout(mergeRow);
+  newestFirstBox_ = new QCheckBox(QStringLiteral("Newest first (reverse export order)"), this);
+  layout->addWidget(newestFirstBox_);
+  zipBox_ = new QCheckBox(QStringLiteral("Compress (Zip)?"), this);
+  layout->addWidget(zipBox_);
+
+  auto* buttons = new QHBoxLayout;
+  startButton_ = new QPushButton(QStringLiteral("&Start Export"), this);
+  startButton_->setDefault(true);
+  connect(startButton_, &QPushButton::clicked, this, &TExpoForm::StartClick);
+  stopButton_ = new QPushButton(QStringLiteral("Sto&p"), this);
+  stopButton_->setEnabled(false);
+  connect(stopButton_, &QPushButton::clicked, this, &TExpoForm::StopClick);
+  closeButton_ = new QPushButton(QStringLiteral("&Close"), this);
+  connect(closeButton_, &QPushButton::clicked, this, &QDialog::close);
+  buttons->addWidget(startButton_);
+  buttons->addWidget(stopButton_);
+  buttons->addStretch(1);
+  buttons->addWidget(closeButton_);
+  layout->addLayout(buttons);
+
+  auto* statusRow = new QHBoxLayout;
+  const int widths[3] = {180, 90, 50};
+  for (int i = 0; i < 3; ++i) {
+    status_[i] = new QLabel(this);
+    status_[i]->setFrameShape(QFrame::StyledPanel);
+    status_[i]->setMinimumWidth(widths[i]);
+    statusRow->addWidget(status_[i], i == 0 ? 2 : 1);
+  }
+  layout->addLayout(statusRow);
+
+  pollTimer_ = new QTimer(this);
+  pollTimer_->setInterval(kPollMs);
+  connect(pollTimer_, &QTimer::timeout, this, &TExpoForm::PollExport);
+  RunBrowse = [this](const QString& start) {
+    return QFileDialog::getSaveFileName(this, QString::fromLatin1(kCaption), start, QString(),
+                                        nullptr, QFileDialog::DontConfirmOverwrite);
+  };
+  built_ = true;
+}
+
+TExpoForm::~TExpoForm() {
+  StopExport();
+}
+
+QString TExpoForm::StatusText(int panel) const {
+  return status_[panel]->text();
+}
+
+void TExpoForm::SetStatus(int panel, const QString& text) {
+  status_[panel]->setText(text);
+}
+
+void TExpoForm::SetLinesFrom(int index) {
+  linesFrom_[index]->setChecked(true);
+}
+void TExpoForm::SetTimeUnit(int index) {
+  timeUnit_[index]->setChecked(true);
+}
+void TExpoForm::SetTimeFrom(int index) {
+  timeFrom_[index]->setChecked(true);
+}
+void TExpoForm::SetPeriod(TDateTime from, TDateTime to) {
+  fromDate_->setDate(QDateOfDateTime(from));
+  fromTime_->setTime(QTimeOfDateTime(from));
+  toDate_->setDate(QDateOfDateTime(to));
+  toTime_->setTime(QTimeOfDateTime(to));
+}
+
+void TExpoForm::ShowExport() {
+  for (QLabel* s : status_) s->clear();
+  int64_t oldest = 0;
+  TDateTime oldestTime = 0;
+  services_.Store.ReadOldestRecord(oldest, oldestTime);
+  SetPeriod(oldestTime, services_.NewestTime());
+  if (fileNameEdit_->text().isEmpty())
+    fileNameEdit_->setText(QDir::current().absoluteFilePath(QStringLiteral("EXPORT.TXT")));
+  else
+    fileNameEdit_->setText(QFileInfo(fileNameEdit_->text()).absoluteFilePath());
+  savedSearchesCombo_->clear();
+  std::vector<std::string> names;
+  std::string errorText;
+  if (services_.Settings.ListSavedSearches(services_.ChannelName(), services_.DataDir(), names,
+                                           errorText))
+    for (const std::string& n : names) savedSearchesCombo_->addItem(QFromCp(n));
+  mergeList_->clear();
+  std::vector<std::string> others;
+  if (services_.Settings.ListOtherChannels(services_.DataDir(), others, errorText)) {
+    for (const std::string& dir : others) {
+      auto* item = new QListWidgetItem(QString::fromStdString(dir), mergeList_);
+      item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+      item->setCheckState(Qt::Unchecked);
+    }
+  }
+  EnableControls(!Busy());
+  CalcRange();
+  show();
+  raise();
+}
+
+TExportScope TExpoForm::ReadScope() const {
+  TExportScope s;
+  s.Kind = scopeSelect_->currentIndex();
+  int64_t value = 0;
+  s.LinesBack =
+      ParseInt64(linesBackEdit_->text().toStdString(), value) ? std::max<int64_t>(value, 1) : 1;
+  for (int i = 0; i < 3; ++i) {
+    if (linesFrom_[i]->isChecked()) s.LinesFrom = i;
+    if (timeUnit_[i]->isChecked()) s.TimeUnit = i;
+    if (timeFrom_[i]->isChecked()) s.TimeFrom = i;
+  }
+  s.TimeBackValid = ParseInt64(timeBackEdit_->text().toStdString(), value);
+  s.TimeBack = s.TimeBackValid ? value : -1;
+  s.PeriodFrom = DateTimeOfDate(fromDate_->date()) + DateTimeOfTime(fromTime_->time());
+  s.PeriodTo = DateTimeOfDate(toDate_->date()) + DateTimeOfTime(toTime_->time());
+  return s;
+}
+
+TExportAnchors TExpoForm::Anchors() {
+  TExportAnchors a;
+  a.Now = NowDateTime(services_.Time);
+  TReaderStore& store = services_.Store;
+  const auto timeOf = [&store](int64_t recNo) {
+    TQuorRec e;
+    return recNo >= 0 && store.ReadQuorRec(e, recNo) ? e.Line.DateTime : 0.0;
+  };
+  a.ManualRecNo = store.ReadIndex();
+  a.ManualTime = timeOf(a.ManualRecNo);
+  a.LastHitRecNo = services_.LastHit();
+  a.LastHitTime = a.LastHitRecNo >= 0 ? timeOf(a.LastHitRecNo) : a.Now;
+  const int64_t highlight = services_.HighlightRecNo();
+  a.HighlightTime = highlight >= 0 ? timeOf(highlight) : a.Now;
+  return a;
+}
+
+void TExpoForm::CalcRange() {
+  if (!built_ || Busy() || !services_.Store.IsOpen()) return;
+  TStretch st;
+  std::string errorText;
+  if (!ComputeStretch(services_.Store, ReadScope(), Anchors(), true, st, errorText)) {
+    SetStatus(1, QString());
+    SetStatus(2, QFromCp(errorText));
+    return;
+  }
+  SetStatus(1, QStringLiteral("%1 - %2").arg(st.FromIndex).arg(st.ToIndex));
+  SetStatus(2, QStringLiteral("Scope: %1 lines").arg(st.Count));
+}
+
+void TExpoForm::EnableControls(bool idle) {
+  startButton_->setEnabled(idle);
+  browseButton_->setEnabled(idle);
+  stopButton_->setEnabled(!idle);
+  closeButton_->setEnabled(idle);
+}
+
+void TExpoForm::StartClick() {
+  if (Busy()) return;
+  for (QLabel* s : status_) s->clear();
+  TExportJob job;
+  job.Scope = ReadScope();
+  job.Anchors = Anchors();
+  job.Format = static_cast<TExportFormat>(std::max(saveFormatBox_->currentIndex(), 0));
+  job.NewestFirst = newestFirstBox_->isChecked();
+  job.ColourGroupsOnly = colorGroupsBox_->isChecked();
+  for (int g = 0; g < 256; ++g)
+    job.VisibleGroups[g] = services_.GroupVisible(static_cast<uint8_t>(g));
+  const std::string searchName = CpFromQ(savedSearchesCombo_->currentText());
+  job.ApplySearch = applySearchBox_->isChecked() && !searchName.empty();
+  if (job.ApplySearch) {
+    std::string text, errorText;
+    if (!services_.Settings.LoadSearch(services_.ChannelName(), services_.DataDir(), searchName,
+                                       text, errorText)) {
+      services_.Messages.Show(TMsgKind::Error, kCaption, errorText, MsgOk);
+      return;
+    }
+    job.Criteria.LoadFromText(text);
+    job.Criteria.PrepareTerms();
+  }
+  std::string out = ReplaceDatePlaceholder(
+      QFileInfo(fileNameEdit_->text()).absoluteFilePath().toStdString(), job.Anchors.Now);
+  // Office Open XML workbooks must end in ".XLSX" to be opened.
+  if (job.Format == TExportFormat::Spreadsheet)
+    out = ChangeFileExtension(out, FormatExtension(job.Format));
+  job.OutFileName = out;
+
+  job.Merge = mergeBox_->isChecked();
+  if (!job.Merge || !excludeMyselfBox_->isChecked()) {
+    TExportSource self;
+    self.BaseDir = services_.Store.Store().BaseDir();
+    self.DatPath = services_.Store.Store().DatFileName();
+    self.RecordSize = services_.Store.RecordSize();
+    self.RecordCount = services_.Store.RecordCount();
+    std::string errorText;
+    if (!ComputeStretch(services_.Store, job.Scope, job.Anchors, true, self.Stretch, errorText)) {
+      SetStatus(0, QFromCp(errorText));
+      services_.Messages.Show(TMsgKind::Information, kCaption, errorText, MsgOk);
+      return;
+    }
+    job.Sources.push_back(self);
+  } else if (job.Scope.Kind != 0) {
+    std::string errorText;
+    TStretch unused;
+    if (!ComputeStretch(services_.Store, job.Scope, job.Anchors, true, unused, errorText)) {
+      services_.Messages.Show(TMsgKind::Information, kCaption, errorText, MsgOk);
+      return;
+    }
+  }
+  if (job.Merge) {
+    for (int i = 0; i < mergeList_->count(); ++i) {
+      if (mergeList_->item(i)->checkState() != Qt::Checked) continue;
+      TExportSource other;
+      other.BaseDir = mergeList_->item(i)->text().toStdString();
+      job.Sources.push_back(other);
+    }
+    if (job.Sources.empty()) {
+      services_.Messages.Show(TMsgKind::Information, kCaption, "No channel to export.", MsgOk);
+      return;
+    }
+  }
+  if (zipBox_->isChecked()) {
+    job.ZipFileName = ChangeFileExtension(out, ".ZIP");
+    job.Zip =
+        !FileExists(job.ZipFileName) ||
+        services_.Messages.Show(TMsgKind::Confirmation, kCaption,
+                                "Overwrite " + job.ZipFileName + " ?", MsgYes | MsgNo) == MsgYes;
+  }
+  if (!thread_.Begin(std::move(job))) return;
+  EnableControls(false);
+  SetStatus(0, QStringLiteral("Exporting..."));
+  pollTimer_->start();
+}
+
+void TExpoForm::PollExport() {
+  if (Busy()) {
+    SetStatus(0, QStringLiteral("Exporting... %1 lines").arg(thread_.Progress()));
+    return;
+  }
+  pollTimer_->stop();
+  EnableControls(true);
+  TExportResult result;
+  if (!thread_.TakeResult(result)) return;
+  SetStatus(0, QFromCp(result.Text));
+  if (!result.Ok && !result.Text.empty())
+    services_.Messages.Show(TMsgKind::Error, kCaption, result.Text, MsgOk);
+  if (!result.ZipError.empty())
+    services_.Messages.Show(TMsgKind::Error, kCaption, result.ZipError, MsgOk);
+}
+
+void TExpoForm::StopClick() {
+  thread_.RequestStop();
+}
+
+void TExpoForm::StopExport() {
+  thread_.StopAndWait();
+  if (pollTimer_ && pollTimer_->isActive()) PollExport();
+}
+
+void TExpoForm::BrowseClick() {
+  if (Busy()) return;
+  const QString chosen = RunBrowse(QFileInfo(fileNameEdit_->text()).absoluteFilePath());
+  if (chosen.isEmpty()) return;
+  const auto format = static_cast<TExportFormat>(std::max(saveFormatBox_->currentIndex(), 0));
+  std::string name = chosen.toStdString();
+  if (format == TExportFormat::Spreadsheet)
+    name = ChangeFileExtension(name, FormatExtension(format));
+  // The question names the file that will be written.
+  if (FileExists(name) &&
+      services_.Messages.Show(TMsgKind::Confirmation, kCaption, "Overwrite " + name + " ?",
+                              MsgYes | MsgNo) != MsgYes)
+    return;
+  fileNameEdit_->setText(QString::fromStdString(name));
+}
+
+void TExpoForm::ShowClick() {
+  const std::string name = fileNameEdit_->text().toStdString();
+  if (!FileExists(name)) {
+    services_.Messages.Show(TMsgKind::Information, kCaption, "File doesn't exist.", MsgOk);
+    return;
+  }
+  services_.Programs.ShellStart(name, "", "", 1);
+}
+
+void TExpoForm::FormatChange() {
+  const auto format = static_cast<TExportFormat>(std::max(saveFormatBox_->currentIndex(), 0));
+  fileNameEdit_->setText(QString::fromStdString(
+      ChangeFileExtension(fileNameEdit_->text().toStdString(), FormatExtension(format))));
+}
+
+void TExpoForm::closeEvent(QCloseEvent* event) {
+  if (Busy()) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+}  // namespace quorin
