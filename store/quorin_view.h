@@ -52,6 +52,7 @@ class TQuorinView {
   const std::string& PekFileName() const { return store_.PekFileName(); }
   FileSystem& Files() const { return store_.Files(); }
   int DatHandle() const { return store_.DatHandle(); }
+  int PekHandle() const { return store_.PekHandle(); }
   int64_t DatFileSize() const { return store_.DatFileSize(); }
   int64_t DataSize() const { return store_.DataSize(); }
   int RecordSize() const { return store_.RecordSize(); }

@@ -76,6 +76,18 @@ bool WaitStartedAgain(const TempDir& dir, int64_t before) {
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult PrepareDropChannel(const TempDir& dir, int blockSize, int intervalMs) {
+  if (::mkdir(dir.File("drop").c_str(), 0755) != 0)
+    return ::testing::AssertionFailure() << "cannot make drop/";
+  return PreparePortChannel(dir,
+                            "<Serial1><V1>TEXTFILE</V1><V2>Drop</V2><V3/><V4/><V5>13,10</V5>"
+                            "<V6>" +
+                                dir.File("drop/") + "</V6><V7>" + std::to_string(blockSize) +
+                                "</V7><V8>0</V8><V9>" + std::to_string(intervalMs) +
+                                "</V9><V10>D</V10><V11>0</V11><V12/><V13/><V14/><V15/>"
+                                "</Serial1>");
+}
+
 StoreFollower::StoreFollower(const std::string& channelDir) {
   reader_.Setup(1, channelDir, "", 0, 0);
   reader_.OnTrueLine = [this](TQuorin&, int64_t, const std::string& text, TDateTime,

@@ -61,6 +61,11 @@ bool WaitStartedAgain(const TempDir& dir, int64_t before);
 // CR LF. The test links <channel>/dev/COM<comNo> to its pseudo-terminal.
 ::testing::AssertionResult PrepareSerialChannel(const TempDir& dir, int comNo);
 
+// A prepared channel with one text-file port, "Drop", that reads the files
+// dropped into <channel>/drop/ (made here) in blocks of blockSize bytes
+// without pauses, searches every intervalMs and deletes what it read.
+::testing::AssertionResult PrepareDropChannel(const TempDir& dir, int blockSize, int intervalMs);
+
 // The channel's store opened read-only beside the running writer; Follow
 // collects the records appended since: their texts, colour groups and bits.
 class StoreFollower {

@@ -3,7 +3,6 @@
 // store with every line once and leave the directory empty.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,7 +19,6 @@ namespace quorin {
 namespace {
 
 using quorin::testing::ModifiedNs;
-using quorin::testing::PreparePortChannel;
 using quorin::testing::ReadFile;
 using quorin::testing::StoreFollower;
 using quorin::testing::TempDir;
@@ -37,11 +35,7 @@ std::string LineName(const char* prefix, int i) {
 TEST(WriterTextFilePort, DroppedFilesGiveEveryLineOnce) {
   TempDir dir;
   const std::string drop = dir.File("drop/");
-  ASSERT_EQ(::mkdir(drop.c_str(), 0755), 0);
-  ASSERT_TRUE(PreparePortChannel(
-      dir, "<Serial1><V1>TEXTFILE</V1><V2>Drop</V2><V3/><V4/><V5>13,10</V5><V6>" + drop +
-               "</V6><V7>4096</V7><V8>0</V8><V9>50</V9><V10>D</V10><V11>0</V11>"
-               "<V12/><V13/><V14/><V15/></Serial1>"));
+  ASSERT_TRUE(testing::PrepareDropChannel(dir, 4096, 50));
   const int64_t prepared = ModifiedNs(dir.File("QUORIN.XML"));
   WriterProcess writer(dir.Path(), {});
   ASSERT_TRUE(WaitStartedAgain(dir, prepared)) << ReadFile(dir.File("stderr.txt"));

@@ -1,0 +1,217 @@
+#include "writer/ports/follower/followerport.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+
+namespace quorin {
+
+namespace {
+
+// Lines handed to the receive path in one block, so a backlog reaches the
+// intake in large batches.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::string FollowedDirectory(std::string path, const std::string& baseDir) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.empty()) return path;
+  if (path[0] != '/') path = baseDir + path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path;
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+TStoreFollow::TStoreFollow(std::string dir, std::string ownDir)
+    : dir_(std::move(dir)), ownDir_(std::move(ownDir)) {}
+
+bool TStoreFollow::Open(std::string& errorText) {
+  if (dir_.empty()) {
+    errorText = "No channel directory to follow";
+    return false;
+  }
+  struct stat followed {
+  }, own{};
+  if (::stat(dir_.c_str(), &followed) == 0 && ::stat(ownDir_.c_str(), &own) == 0 &&
+      SameFile(followed, own)) {
+    errorText = "Won't follow its own channel " + dir_;
+    return false;
+  }
+  auto view = std::make_unique<TQuorinView>();
+  view->Setup(1, dir_);
+  view->OnTrueLine = [this](const TQuorinView&, int64_t recNo, const std::string& text,
+                            TDateTime dateTime, uint8_t colorNo, uint8_t bits) {
+    TRecordSeen& seen = probing_ ? probe_ : last_;
+    seen.Valid = true;
+    seen.RecNo = recNo;
+    seen.Text = text;
+    seen.DateTime = std::bit_cast<uint64_t>(dateTime);
+    seen.ColorNo = colorNo;
+    seen.Bits = bits;
+    if (!probing_ && OnRecord) OnRecord(text);
+  };
+  if (!view->Open(errorText)) return false;
+  view_ = std::move(view);
+  xmlFileName_ = view_->XmlFileName();
+  // The newest record now: a writer that goes round the ring before the
+  // first look overwrites it.
+  probing_ = true;
+  probe_ = {};
+  view_->ReadRecordAt(view_->ReadIndex());
+  probing_ = false;
+  last_ = probe_;
+  return true;
+}
+
+std::string TStoreFollow::ChangeOf() const {
+  struct stat dat {
+  }, pek{}, datOpen{}, pekOpen{};
+  if (::stat(view_->DatFileName().c_str(), &dat) != 0 ||
+      ::stat(view_->PekFileName().c_str(), &pek) != 0 ||
+      ::fstat(view_->DatHandle(), &datOpen) != 0 || ::fstat(view_->PekHandle(), &pekOpen) != 0)
+    return "is gone";
+  if (!SameFile(dat, datOpen) || !SameFile(pek, pekOpen)) return "was recreated";
+  if (datOpen.st_size > view_->DatFileSize()) return "was grown";
+  if (datOpen.st_size < view_->DatFileSize()) return "was shrunk";
+  return {};
+}
+
+bool TStoreFollow::Lapped() {
+  if (!last_.Valid) return false;
+  probing_ = true;
+  probe_ = {};
+  view_->ReadRecordAt(last_.RecNo);
+  probing_ = false;
+  if (!probe_.Valid || probe_ == last_) return false;
+  // The record there now is the one the next lap would overwrite.
+  last_ = probe_;
+  return true;
+}
+
+int64_t TStoreFollow::Look() {
+  if (view_) {
+    const std::string why = ChangeOf();
+    if (!why.empty()) {
+      view_.reset();
+      change_ = "The followed store in " + dir_ + " " + why;
+      note_ = change_;
+    }
+  }
+  if (!view_) {
+    std::string errorText;
+    if (!Open(errorText)) {
+      note_ = change_ + ": " + errorText + "; trying again";
+      return 0;
+    }
+    note_ = change_ + "; following it again from its newest line";
+  }
+  // Every record between the last one reported and the newest was
+  // written again at least once: a whole ring of them is lost.
+  if (Lapped()) passedOver_ += view_->RecordCount();
+  return view_->Follow();
+}
+
+class TSerIQuorin::TWorker : public TBaseThread {
+ public:
+  TWorker(TSerIQuorin& port, std::unique_ptr<TStoreFollow> follow)
+      : TBaseThread("Follower"), port_(port), follow_(std::move(follow)) {
+    follow_->OnRecord = [this](const std::string& text) {
+      batch_ += text;
+      batch_ += static_cast<char>(port_.LFChar);
+      if (batch_.size() >= kBatchBytes) Flush();
+    };
+  }
+  ~TWorker() override {
+    TerminateAndWake();
+    WaitFor();
+  }
+
+ protected:
+  void DoWork() override {
+    const int64_t fresh = follow_->Look();
+    Flush();
+    port_.passedOver_.store(follow_->PassedOver());
+    std::string status = follow_->Note().empty() ? "Reading..." : follow_->Note();
+    if (follow_->PassedOver() > 0)
+      status += "; at least " + std::to_string(follow_->PassedOver()) +
+                " lines passed over while the followed writer went round the ring";
+    if (status != status_) port_.SetStatus(status_ = status);
+    // A look that found lines looks again at once, so a busy writer is
+    // kept up with.
+    if (fresh == 0 && !Terminated()) WakeEvent.Wait(std::chrono::milliseconds(1000));
+  }
+
+ private:
+  void Flush() {
+    if (batch_.empty()) return;
+    port_.DataReceived(&port_, 0, true, batch_.data(), static_cast<int32_t>(batch_.size()));
+    batch_.clear();
+  }
+
+  TSerIQuorin& port_;
+  std::unique_ptr<TStoreFollow> follow_;
+  std::string batch_;
+  std::string status_ = "Reading...";
+};
+
+TSerIQuorin::TSerIQuorin(const TPortContext& context)
+    : TSerIThreaded(context), portNo_(NextPseudoPort()) {}
+
+TSerIQuorin::~TSerIQuorin() {
+  StopWorker();
+}
+
+bool TSerIQuorin::DoOpen(std::string& errorText) {
+  openError_.clear();
+  TSerIThreaded::DoOpen(errorText);
+  if (!IsOpen()) {
+    errorText = openError_;
+    TMutexLock lock(paramLock_);
+    followedXml_.clear();
+  }
+  return true;
+}
+
+std::string TSerIQuorin::ParamText() const {
+  if (!IsOpen()) return {};
+  TMutexLock lock(paramLock_);
+  return followedXml_;
+}
+
+std::unique_ptr<TBaseThread> TSerIQuorin::MakeWorker() {
+  auto follow =
+      std::make_unique<TStoreFollow>(FollowedDirectory(Path, Context().DataDir), Context().DataDir);
+  if (!follow->Open(openError_)) {
+    SetStatus(openError_);
+    return nullptr;
+  }
+  {
+    TMutexLock lock(paramLock_);
+    followedXml_ = follow->XmlFileName();
+  }
+  return std::make_unique<TWorker>(*this, std::move(follow));
+}
+
+namespace {
+
+std::unique_ptr<TSerI> CreateFollower(const TConfigList& config, const TPortContext& context,
+                                      std::string&) {
+  auto port = std::make_unique<TSerIQuorin>(context);
+  port->Path = ConfigLine(config, 6);
+  return port;
+}
+
+}  // namespace
+
+TPortType FollowerPortType() {
+  return {"QUORIN", &CreateFollower};
+}
+
+}  // namespace quorin
