@@ -2,8 +2,10 @@
 // side by side with grep and ripgrep on a text file of the same lines
 // (LC_ALL=C, warm cache), medians of 7 interleaved rounds:
 //  1. counting the hits of one substring, case-insensitive as the user runs
-//     it, against `grep -ciF` and `rg -ciF` (targets: their time / ours at
-//     least 1.0 and 0.5);
+//     it, against `grep -ciF` and `rg -ciF`, for a rare word (one line), a
+//     frequent term (250,000 lines in two spellings) and a term of one line
+//     in a thousand; each side's count must equal grep's (targets: their
+//     time / ours at least 1.0 and 0.5);
 //  2. the three-group expression with nine terms against grep's one term
 //     (target: at least 0.5 of grep's rate);
 //  3. the same walk reading each record under its lock, as a reference for
@@ -42,8 +44,9 @@ double Median(std::vector<double> v) {
 }
 
 std::string LineText(int64_t i) {
-  static const char* kinds[] = {"FIRE ALARM", "FAULT",          "DOOR OPEN",        "TEMPERATURE",
-                                "RESET",      "PUMP 3 RUNNING", "POWER SUPPLY LOW", "Acknowledged"};
+  static const char* kinds[] = {
+      "FIRE ALARM",       "FAULT",          "DOOR OPEN",        "TEMPERATURE",
+      "Fire Alarm reset", "PUMP 3 RUNNING", "POWER SUPPLY LOW", "Acknowledged"};
   return "2026-12-12 13:05:" + std::to_string(i % 60) + " " + kinds[i % 8] + " zone " +
          std::to_string(i % 977) + " sensor " + std::to_string(i) + " state changed";
 }
@@ -53,7 +56,7 @@ double Seconds(Clock::time_point since) {
 }
 
 // Runs the tool with LC_ALL=C, its count into a file (grep stops at the
-// first hit when its output is /dev/null); its wall time.
+// first hit when its output is /dev/null); its wall time, -1 when it failed.
 double RunTool(const std::vector<std::string>& args, const std::string& outFile) {
   std::vector<std::string> env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
   std::vector<char*> envp, argv;
@@ -120,54 +123,84 @@ int main(int argc, char** argv) {
   quorin::TSearcher searcher(store);
   const quorin::TSearchRange whole{q.CurrentIndex(), q.RecordCount()};
 
-  quorin::TSearchCriteria one;
-  one.Terms[0] = "zone 97 ";  // about one line in a thousand
-  one.PrepareTerms();
+  struct Term {
+    const char* label;
+    std::string text;
+    std::vector<double> ours, grep, rg, ratioGrep, ratioRg;
+    int64_t hits = -1;
+  };
+  std::vector<Term> terms = {{"rare word", "sensor 4711 "},
+                             {"frequent term", "fire alarm"},
+                             {"one line in a thousand", "zone 97 "}};
   quorin::TSearchCriteria nine;
   nine.Terms = {"zone 97 ", "zone 12 ", "ZONE 500 ", "fire",    "fault",
                 "door",     "reset",    "nothing",   "sensor 1"};
   nine.Negate = true;
   nine.PrepareTerms();
 
-  std::vector<double> ours, oursNine, locked, grep, rg, ratioGrep, ratioRg, ratioNine;
-  std::size_t hits = 0;
+  // The count a tool wrote, -1 when there is none.
+  const auto countIn = [](const std::string& file) {
+    std::ifstream in(file);
+    long long n = -1;
+    return in >> n ? static_cast<int64_t>(n) : int64_t{-1};
+  };
+  std::vector<double> oursNine, ratioNine, locked;
   const bool haveRg = !quorin::FindProgramInPath("rg").empty();
   for (int round = 0; round < kRounds; ++round) {
+    for (Term& term : terms) {
+      quorin::TSearchCriteria criteria;
+      criteria.Terms[0] = term.text;
+      criteria.PrepareTerms();
+      auto t = Clock::now();
+      const int64_t hits =
+          searcher.ListEach(criteria, whole, false, kRecords, [](const std::string&) {});
+      const double o = Seconds(t);
+      const double g = RunTool({"grep", "-ciF", term.text, textFile}, work + "grep.out");
+      const double r = haveRg ? RunTool({"rg", "-ciF", term.text, textFile}, work + "rg.out") : 0;
+      if (g < 0 || r < 0) return 1;
+      // Both sides must have done the same work.
+      const int64_t grepHits = countIn(work + "grep.out");
+      const int64_t rgHits = haveRg ? countIn(work + "rg.out") : grepHits;
+      if (hits != grepHits || rgHits != grepHits) {
+        std::fprintf(stderr, "'%s': ours %lld hits, grep %lld, rg %lld\n", term.text.c_str(),
+                     static_cast<long long>(hits), static_cast<long long>(grepHits),
+                     static_cast<long long>(rgHits));
+        return 1;
+      }
+      term.hits = hits;
+      term.ours.push_back(o);
+      term.grep.push_back(g);
+      term.rg.push_back(r);
+      term.ratioGrep.push_back(g / o);
+      term.ratioRg.push_back(r / o);
+    }
     auto t = Clock::now();
-    hits = searcher.List(one, whole, false, kRecords, true).size();
-    const double o = Seconds(t);
-    t = Clock::now();
-    searcher.List(nine, whole, false, kRecords, true);
+    searcher.ListEach(nine, whole, false, kRecords, [](const std::string&) {});
     const double n = Seconds(t);
-    const double g = RunTool({"grep", "-ciF", one.Terms[0], textFile}, work + "grep.out");
-    const double r = haveRg ? RunTool({"rg", "-ciF", one.Terms[0], textFile}, work + "rg.out") : 0;
+    const double g = RunTool({"grep", "-ciF", terms[2].text, textFile}, work + "grep.out");
     // Every record under its lock, one read each.
     t = Clock::now();
     quorin::TQuorRec entry;
     for (int64_t i = 0; i < kRecords; i += 10) store.ReadQuorRec(entry, i);
-    const double l = Seconds(t) * 10;
-    ours.push_back(o);
+    locked.push_back(Seconds(t) * 10);
     oursNine.push_back(n);
-    grep.push_back(g);
-    rg.push_back(r);
-    locked.push_back(l);
-    ratioGrep.push_back(g / o);
-    ratioRg.push_back(r / o);
     ratioNine.push_back(g / n);
   }
-  std::printf(
-      "one substring, %zu hits: ours %.1f ms, grep -ciF %.1f ms (ratio %.2f, target >= 1.0)", hits,
-      Median(ours) * 1e3, Median(grep) * 1e3, Median(ratioGrep));
-  if (haveRg)
-    std::printf(", rg -ciF %.1f ms (ratio %.2f, target >= 0.5)\n", Median(rg) * 1e3,
-                Median(ratioRg));
-  else
-    std::printf(", rg not installed\n");
+  for (const Term& term : terms) {
+    std::printf("%s '%s', %lld hits: ours %.1f ms, grep -ciF %.1f ms (ratio %.2f, target >= 1.0)",
+                term.label, term.text.c_str(), static_cast<long long>(term.hits),
+                Median(term.ours) * 1e3, Median(term.grep) * 1e3, Median(term.ratioGrep));
+    if (haveRg)
+      std::printf(", rg -ciF %.1f ms (ratio %.2f, target >= 0.5)\n", Median(term.rg) * 1e3,
+                  Median(term.ratioRg));
+    else
+      std::printf(", rg not installed\n");
+  }
   std::printf(
       "nine terms in three groups: ours %.1f ms, %.2f of grep's one-term rate (target >= 0.5)\n",
       Median(oursNine) * 1e3, Median(ratioNine));
   std::printf("reading every record under its lock instead: %.1f ms (%.1f times the block walk)\n",
-              Median(locked) * 1e3, Median(locked) / Median(ours));
+              Median(locked) * 1e3, Median(locked) / Median(terms[2].ours));
   std::filesystem::remove_all(dir);
   std::filesystem::remove(textFile);
   return 0;

@@ -204,6 +204,48 @@ TSearchRange SearchRange(const TReaderStore& store, bool limitTime, bool fromNew
   return r;
 }
 
+namespace {
+
+// Where the writer may have been writing while a block was read: the pointer
+// seen before the read (before), the one seen after it (after, read at the
+// block's first match) and one run past that, which the writer can put into
+// the data file before its pointer covers it. Only a record in that stretch
+// can be torn in the block; the others were whole when the block was read.
+class TWriterReach {
+ public:
+  TWriterReach(TReaderStore& store, int64_t margin) : store_(store), margin_(margin) {}
+
+  // Before the block is read.
+  void BeforeRead() {
+    haveBefore_ = store_.Store().PeekWriteIndex(before_);
+    afterRead_ = false;
+  }
+  // Whether the writer may have been writing the record while the block was
+  // read; also when a pointer cannot be read.
+  bool MayBeTorn(int64_t recNo) {
+    if (!afterRead_) {
+      afterRead_ = true;
+      int64_t after = 0;
+      reach_ = -1;
+      if (haveBefore_ && store_.Store().PeekWriteIndex(after))
+        reach_ = store_.WrapRecordIndex(after - before_) + margin_;
+    }
+    if (reach_ < 0 || reach_ >= store_.RecordCount() - 1) return true;
+    const int64_t distance = store_.WrapRecordIndex(recNo - before_);
+    return distance >= 1 && distance <= reach_;
+  }
+
+ private:
+  TReaderStore& store_;
+  const int64_t margin_;
+  int64_t before_ = 0;
+  bool haveBefore_ = false;
+  bool afterRead_ = false;
+  int64_t reach_ = -1;  // -1: unknown
+};
+
+}  // namespace
+
 void TSearcher::Walk(
     const TSearchCriteria& criteria, const TSearchRange& range, bool limitColour,
     const std::function<bool(int64_t recNo, const TQuorRec& entry, bool visible)>& visit) {
@@ -211,32 +253,45 @@ void TSearcher::Walk(
   Stop = false;
   if (!store_.IsOpen() || range.ToScan <= 0) return;
   const int recordSize = store_.RecordSize();
+  const int64_t recordCount = store_.RecordCount();
+  const int64_t perBlock = std::max<int64_t>(1, kSearchBlockBytes / recordSize);
+  const int64_t toScan = std::min(range.ToScan, recordCount);
+  TWriterReach writer(store_, TQuorin::RunCapacityFor(recordSize, recordCount));
   std::string upper;
-  IterateRecordsBackward(
-      store_.Store().DatHandle(), false, kSearchBlockBytes, recordSize, store_.RecordCount(),
-      store_.WrapRecordIndex(range.StartIndex), std::min(range.ToScan, store_.RecordCount()),
-      [&](const char* record, int32_t, int64_t recNo) -> int32_t {
-        ++processed_;
-        if (Stop) return 1;
-        bool end = false;
-        UpperInto(RecordText(record, recordSize), upper);
-        if (criteria.MatchesUpper(upper)) {
-          // Read once more under the lock: the writer may have been rewriting
-          // the record while the block was read.
-          TQuorRec entry;
-          if (store_.ReadQuorRec(entry, recNo) && criteria.Matches(entry.Line.Text)) {
-            const bool visible = !GroupVisible || GroupVisible(entry.Line.ColorNo);
-            if (!limitColour || visible) end = visit(recNo, entry, visible);
-          }
-        }
-        if (processed_ % kProgressEvery == 0 && OnProgress) {
-          double time = 0;
-          std::memcpy(&time, record + kRecDateTimeOffset, sizeof time);
-          OnProgress(processed_, time);
-        }
-        return end || Stop ? 1 : 0;
-      },
-      0);
+  TQuorRec entry;
+  bool end = false;
+  const auto record = [&](const char* bytes, int32_t, int64_t recNo) -> int32_t {
+    ++processed_;
+    if (Stop) return 1;
+    UpperInto(RecordText(bytes, recordSize), upper);
+    if (criteria.MatchesUpper(upper)) {
+      // A record the writer may have been rewriting while the block was read
+      // is read once more under the lock and tested again, so a torn text is
+      // never reported; the others stand as read.
+      bool whole = true;
+      if (writer.MayBeTorn(recNo))
+        whole = store_.ReadQuorRec(entry, recNo) && criteria.Matches(entry.Line.Text);
+      else
+        store_.RecordToQuorRec(bytes, entry);
+      if (whole) {
+        entry.RecNo = recNo;
+        const bool visible = !GroupVisible || GroupVisible(entry.Line.ColorNo);
+        if (!limitColour || visible) end = visit(recNo, entry, visible);
+      }
+    }
+    if (processed_ % kProgressEvery == 0 && OnProgress)
+      OnProgress(processed_, RecordDateTime(bytes));
+    return end || Stop ? 1 : 0;
+  };
+  // One block per walk, so the writer's pointer is read around each block.
+  for (int64_t done = 0; done < toScan && !end && !Stop; done += perBlock) {
+    writer.BeforeRead();
+    const int64_t top = store_.WrapRecordIndex(range.StartIndex - done);
+    if (IterateRecordsBackward(store_.Store().DatHandle(), false, kSearchBlockBytes, recordSize,
+                               recordCount, top, std::min(perBlock, toScan - done), record,
+                               0) == kIterateFailed)
+      break;
+  }
 }
 
 TSearcher::Hit TSearcher::Search(const TSearchCriteria& criteria, const TSearchRange& range,
@@ -252,14 +307,23 @@ TSearcher::Hit TSearcher::Search(const TSearchCriteria& criteria, const TSearchR
   return hit;
 }
 
+int64_t TSearcher::ListEach(const TSearchCriteria& criteria, const TSearchRange& range,
+                            bool limitColour, int64_t limit,
+                            const std::function<void(const std::string& text)>& onLine) {
+  int64_t count = 0;
+  Walk(criteria, range, limitColour, [&](int64_t, const TQuorRec& entry, bool) {
+    onLine(entry.Line.Text);
+    // The limit is tested after each line, so a limit of 0 or less lists one.
+    return ++count >= limit;
+  });
+  return count;
+}
+
 std::vector<std::string> TSearcher::List(const TSearchCriteria& criteria, const TSearchRange& range,
                                          bool limitColour, int64_t limit, bool newestFirst) {
   std::vector<std::string> lines;
-  Walk(criteria, range, limitColour, [&](int64_t, const TQuorRec& entry, bool) {
-    lines.push_back(entry.Line.Text);
-    // The limit is tested after each line, so a limit of 0 or less lists one.
-    return static_cast<int64_t>(lines.size()) >= limit;
-  });
+  ListEach(criteria, range, limitColour, limit,
+           [&](const std::string& text) { lines.push_back(text); });
   if (!newestFirst) std::reverse(lines.begin(), lines.end());
   return lines;
 }

@@ -3,9 +3,11 @@
 // each group true when one of its non-empty terms occurs (or when it has
 // none). Search runs step back from a start record to the first hit; list
 // runs collect every hit up to a limit. Both walk the ring backwards in
-// blocks without byte-range locks; a hit is read once more under the lock
-// and tested again, so a record the writer rewrites meanwhile is never
-// reported with a torn text.
+// blocks without byte-range locks. A hit in the stretch the writer may have
+// been writing while its block was read (from the pointer before the read to
+// one run past the pointer after it) is read once more under the lock and
+// tested again, so a record the writer rewrites meanwhile is never reported
+// with a torn text; every other hit stands as read.
 //
 // Threads: the user-interface thread (runs call OnProgress, which handles
 // pending window messages, so Stop gets through).
@@ -101,11 +103,14 @@ class TSearcher {
   // newest first or oldest first.
   std::vector<std::string> List(const TSearchCriteria& criteria, const TSearchRange& range,
                                 bool limitColour, int64_t limit, bool newestFirst);
+  // The same hits told one by one as they are found, newest first; how many.
+  int64_t ListEach(const TSearchCriteria& criteria, const TSearchRange& range, bool limitColour,
+                   int64_t limit, const std::function<void(const std::string& text)>& onLine);
   int64_t Processed() const { return processed_; }
 
  private:
-  // Walks the range; visit gets the upper-cased text of each match that
-  // survived the locked re-read and returns true to end the walk.
+  // Walks the range; visit gets each match that is known whole and returns
+  // true to end the walk.
   void Walk(const TSearchCriteria& criteria, const TSearchRange& range, bool limitColour,
             const std::function<bool(int64_t recNo, const TQuorRec& entry, bool visible)>& visit);
 

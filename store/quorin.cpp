@@ -290,17 +290,31 @@ bool TQuorin::ReadFirstPointer(std::string& errorText) {
   return true;
 }
 
-bool TQuorin::ReadWriteIndex() {
+bool TQuorin::ReadPointerBytes(char (&bytes)[kPekSize], int& count) const {
   if (pekHandle_ < 0) return false;
-  char bytes[kPekSize] = {};
-  const int count = std::min(pekFileSize_, kPekSize);
-  if (!ReadBlockAt(fs_, pekHandle_, count, bytes, true, 0)) return false;
+  std::fill(std::begin(bytes), std::end(bytes), 0);
+  count = std::min(pekFileSize_, kPekSize);
+  return ReadBlockAt(fs_, pekHandle_, count, bytes, true, 0);
+}
+
+bool TQuorin::ReadWriteIndex() {
+  char bytes[kPekSize];
+  int count = 0;
+  if (!ReadPointerBytes(bytes, count)) return false;
   currentIndex_ = PointerFromBytes(bytes, count);
   // Appends rewrite only the low half; high bytes that are not zero would
   // hide every new number from the readers, so the writer clears them.
   if (!readOnly_)
     pekHighBytesSet_ =
         std::any_of(bytes + kPekAppendSize, bytes + kPekSize, [](char b) { return b != 0; });
+  return true;
+}
+
+bool TQuorin::PeekWriteIndex(int64_t& index) const {
+  char bytes[kPekSize];
+  int count = 0;
+  if (!ReadPointerBytes(bytes, count)) return false;
+  index = PointerFromBytes(bytes, count);
   return true;
 }
 
@@ -533,8 +547,13 @@ bool TQuorin::WriteStretch(int64_t at, int64_t n, const char* records) {
   return WriteBlockAt(fs_, datHandle_, count, records, true, offset);
 }
 
+int64_t TQuorin::RunCapacityFor(int recordSize, int64_t recordCount) {
+  if (recordSize < 1) return 1;
+  return std::max<int64_t>(1, std::min<int64_t>(recordCount - 1, kRunBytes / recordSize));
+}
+
 int64_t TQuorin::RunCapacity() const {
-  return std::max<int64_t>(1, std::min<int64_t>(recordCount_ - 1, kRunBytes / recordSize_));
+  return RunCapacityFor(recordSize_, recordCount_);
 }
 
 bool TQuorin::AddLineToRun(const std::string& text, uint8_t colorNo, TDateTime dateTime,

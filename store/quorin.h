@@ -109,6 +109,13 @@ class TQuorin {
   // Reads record n under the lock and reports it; nothing when no receiver
   // is set or the read fails.
   void ReadRecordAt(int64_t n);
+  // The newest record number the pointer file holds now, read under its
+  // lock; unlike a follow it changes nothing here. False when it cannot be read.
+  bool PeekWriteIndex(int64_t& index) const;
+  // The most records a writer puts into the data file before its pointer
+  // covers them: one run. A reader that saw the pointer at P may find
+  // records after P up to this many past the newest pointer being written.
+  static int64_t RunCapacityFor(int recordSize, int64_t recordCount);
   bool ReadDatFileNode(pugi::xml_node node);
   void WriteDatFileNode(pugi::xml_node node) const;
   void Close();
@@ -162,6 +169,8 @@ class TQuorin {
  protected:
   // Re-reads the pointer file; false when it cannot be read.
   bool ReadWriteIndex();
+  // The pointer file's bytes (count of them read, the rest zero).
+  bool ReadPointerBytes(char (&bytes)[kPekSize], int& count) const;
   // A reader's first read of the pointer file, which also checks its size.
   bool ReadFirstPointer(std::string& errorText);
 

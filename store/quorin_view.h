@@ -38,6 +38,7 @@ class TQuorinView {
   // Reads record n under the lock and reports it; nothing when it fails.
   void ReadRecordAt(int64_t n) { store_.ReadRecordAt(n); }
   void NextIndex(int64_t& n) const { store_.NextIndex(n); }
+  bool PeekWriteIndex(int64_t& index) const { return store_.PeekWriteIndex(index); }
 
   TOnTrueLine OnTrueLine;
   TOnPassOver OnPassOver;

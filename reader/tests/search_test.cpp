@@ -1,6 +1,8 @@
 #include "reader/search.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 
 #include "common/testsupport/test_support.h"
 #include "reader/tests/reader_fixture.h"
+#include "store/store_format.h"
 
 namespace quorin {
 namespace {
@@ -230,6 +233,63 @@ TEST_F(SearcherTest, ProgressEvery300RecordsAndStop) {
   EXPECT_EQ(hit.RecNo, -1);
   EXPECT_EQ(seen, (std::vector<int64_t>{300, 600}));
   EXPECT_EQ(searcher_.Processed(), 600);
+}
+
+// The writer caught in the middle of rewriting the record after its pointer:
+// the data file holds the new record's first bytes and the old one's rest
+// ("FIRE " of "FIRE RESET" over "DOOR ALARM": "FIRE ALARM", which neither
+// line says), under the write lock the writer holds while it writes. A run
+// that reads its block then must not report the torn text; the whole hit
+// elsewhere is reported as read.
+TEST(SearcherWhileWriting, AHitTheWriterIsRewritingIsNeverReportedTorn) {
+  const int textLength = 30;
+  const int recordSize = RecordSizeOf(textLength);
+  const int64_t recordCount = 200;
+  for (const int64_t newest : {int64_t{120}, recordCount - 1}) {
+    SCOPED_TRACE(newest);
+    const int64_t rewritten = (newest + 1) % recordCount;
+    const int64_t whole = newest - 10;
+    testing::TempDir dir;
+    ASSERT_TRUE(MakeChannel(dir.Path(), textLength, recordCount, newest, [&](int64_t n) {
+      TQuorLine l = testing::RingLine(n);
+      if (n == rewritten) l.Text = "DOOR ALARM";
+      if (n == whole) l.Text = "FIRE ALARM zone 9";
+      return l;
+    }));
+    std::string torn(static_cast<std::size_t>(recordSize), '\0');
+    EncodeRecord(torn.data(), recordSize, 5000.0, "FIRE RESET", 1, false);
+    std::string old(static_cast<std::size_t>(recordSize), '\0');
+    EncodeRecord(old.data(), recordSize, 1000.0, "DOOR ALARM", 1, false);
+    const std::size_t cut = kRecTextOffset + 5;
+    torn.replace(cut, torn.size() - cut, old, cut, old.size() - cut);
+
+    const int fd = ::open(dir.File(kDatFileName).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = rewritten * recordSize;
+    lock.l_len = recordSize;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+    ASSERT_EQ(::pwrite(fd, torn.data(), torn.size(), rewritten * recordSize),
+              static_cast<ssize_t>(torn.size()));
+
+    TQuorinView q;
+    q.Setup(1, dir.Path());
+    std::string err;
+    ASSERT_TRUE(q.Open(err)) << err;
+    TReaderStore store(q);
+    TSearcher searcher(store);
+    const TSearchCriteria fireAlarm = Criteria({"fire alarm", "", "", "", "", "", "", "", ""});
+    const TSearchRange wholeRing = SearchRange(store, false, true, -1, newest, 0, 0);
+    EXPECT_EQ(searcher.List(fireAlarm, wholeRing, false, 10, true),
+              (std::vector<std::string>{"FIRE ALARM zone 9"}));
+    // Searching from the oldest record back, the torn one comes first.
+    const TSearchRange fromOldest =
+        SearchRange(store, false, false, (rewritten + 1) % recordCount, newest, 0, 0);
+    EXPECT_EQ(searcher.Search(fireAlarm, fromOldest, false).RecNo, whole);
+    ::close(fd);
+  }
 }
 
 }  // namespace

@@ -43,8 +43,15 @@ TListInfoForm::TListInfoForm(QWidget* parent) : QDialog(parent) {
   layout->addRow(buttons);
 }
 
-TListForm::TListForm(TMessageBoxService& messages, QWidget* parent)
-    : QWidget(parent, Qt::Window), messages_(messages) {
+TListForm::TListForm(TMessageBoxService& messages, std::function<std::string()> channelDir,
+                     QWidget* parent)
+    : QWidget(parent, Qt::Window), messages_(messages), channelDir_(std::move(channelDir)) {
+  AskSaveFile = [this](const QString& start) {
+    return QFileDialog::getSaveFileName(this, QString(), start);
+  };
+  AskLoadFile = [this](const QString& start) {
+    return QFileDialog::getOpenFileName(this, QString(), start);
+  };
   setWindowTitle(QStringLiteral("List of search result"));
   setWindowFlag(Qt::WindowStaysOnTopHint);
   auto* layout = new QVBoxLayout(this);
@@ -83,6 +90,13 @@ TListForm::TListForm(TMessageBoxService& messages, QWidget* parent)
 void TListForm::SetLines(const std::vector<std::string>& lines) {
   list_->clear();
   for (const std::string& line : lines) list_->addItem(Q(line));
+}
+
+void TListForm::AddLine(const std::string& line, bool atEnd) {
+  if (atEnd)
+    list_->addItem(Q(line));
+  else
+    list_->insertItem(0, Q(line));
 }
 
 std::vector<std::string> TListForm::Lines() const {
@@ -136,12 +150,21 @@ bool TListForm::LoadFromFile(const std::string& path, std::string& errorText) {
 }
 
 std::string TListForm::EnsureListDir() {
-  const std::string dir = channelDir_ + "LIST/";
+  const std::string channel = channelDir_ ? channelDir_() : std::string();
+  if (channel.empty()) return std::string();
+  const std::string dir = channel + "LIST/";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   return dir;
 }
 
+void TListForm::FollowChannel() {
+  const std::string channel = channelDir_ ? channelDir_() : std::string();
+  if (channel == followedDir_) return;
+  followedDir_ = channel;
+  saveDir_.clear();
+  loadDir_.clear();
+}
 std::string TListForm::DefaultFileName(TDateTime now) {
   const DateTimeParts p = DecodeDateTime(now);
   char name[32];
@@ -161,9 +184,10 @@ void TListForm::keyPressEvent(QKeyEvent* event) {
 }
 
 void TListForm::SaveClick() {
+  FollowChannel();
   if (saveDir_.empty()) saveDir_ = EnsureListDir();
-  const QString file = QFileDialog::getSaveFileName(
-      this, QString(), QString::fromStdString(saveDir_ + DefaultFileName(NowDateTime())));
+  const QString file =
+      AskSaveFile(QString::fromStdString(saveDir_ + DefaultFileName(NowDateTime())));
   if (file.isEmpty()) return;
   std::string errorText;
   if (!SaveToFile(file.toStdString(), errorText))
@@ -173,9 +197,9 @@ void TListForm::SaveClick() {
 }
 
 void TListForm::LoadClick() {
+  FollowChannel();
   if (loadDir_.empty()) loadDir_ = EnsureListDir();
-  const QString file =
-      QFileDialog::getOpenFileName(this, QString(), QString::fromStdString(loadDir_));
+  const QString file = AskLoadFile(QString::fromStdString(loadDir_));
   if (file.isEmpty()) return;
   std::string errorText;
   if (!LoadFromFile(file.toStdString(), errorText))

@@ -28,11 +28,15 @@ class TListInfoForm : public QDialog {
 
 class TListForm : public QWidget {
  public:
-  explicit TListForm(TMessageBoxService& messages, QWidget* parent = nullptr);
+  // channelDir gives the open channel's directory (ends in "/"), whose LIST
+  // folder the dialogs start in; asked anew each time, so the window follows
+  // a channel switch.
+  TListForm(TMessageBoxService& messages, std::function<std::string()> channelDir,
+            QWidget* parent = nullptr);
 
-  // The channel directory (ends in "/") whose LIST folder the dialogs start in.
-  void SetChannelDir(const std::string& dir) { channelDir_ = dir; }
   void SetLines(const std::vector<std::string>& lines);
+  // One line at the end (atEnd) or at the top.
+  void AddLine(const std::string& line, bool atEnd);
   std::vector<std::string> Lines() const;
   int LineCount() const;
   void SetProgress(int percent);
@@ -44,7 +48,8 @@ class TListForm : public QWidget {
   bool SaveToFile(const std::string& path, std::string& errorText);
   // Replaces the list with the file's lines.
   bool LoadFromFile(const std::string& path, std::string& errorText);
-  // "<channel>LIST/", created when missing.
+  // "<channel>LIST/" of the open channel, created when missing; "" while no
+  // channel directory is known.
   std::string EnsureListDir();
   // "List<dd><mm> <hh><nn>.TXT" for now.
   static std::string DefaultFileName(TDateTime now);
@@ -52,17 +57,24 @@ class TListForm : public QWidget {
   // Print and printer choice, set by the search window.
   std::function<void()> OnPrint;
   std::function<void()> OnPrintSetup;
+  // The file dialogs of Save to file and Load from file, given the file or
+  // directory they start at; "" when cancelled. Tests answer them instead.
+  std::function<QString(const QString& start)> AskSaveFile;
+  std::function<QString(const QString& start)> AskLoadFile;
+  void SaveClick();
+  void LoadClick();
   QListWidget& List() { return *list_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void SaveClick();
-  void LoadClick();
+  // Forgets the dialogs' folders when the open channel changed.
+  void FollowChannel();
 
   TMessageBoxService& messages_;
-  std::string channelDir_;
+  std::function<std::string()> channelDir_;
+  std::string followedDir_;
   std::string saveDir_;
   std::string loadDir_;
   QListWidget* list_ = nullptr;

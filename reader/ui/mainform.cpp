@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QFontDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,6 +21,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cstdio>
 #include <stdexcept>
 
@@ -34,6 +34,7 @@
 #include "common/xmldoc.h"
 #include "platform/messagebox.h"
 #include "reader/quorutil.h"
+#include "reader/ui/fontcolordialog.h"
 #include "reader/ui/printing.h"
 #include "reader/ui/searchform.h"
 #include "reader/ui/updownoptform.h"
@@ -216,6 +217,7 @@ TMainForm::TMainForm(TReaderServices services, TReaderStartup startup)
                                                 [this] { return dataDir_; }, *printer_},
                                 this);
 
+  RunFontDialog = [](TFontColorDialog& dialog) { return dialog.exec(); };
   ApplySettingsFont(TReaderSettings{});
 }
 
@@ -381,6 +383,7 @@ int TMainForm::Start() {
     return exitCode_ != 0 ? exitCode_ : 1;
   }
   show();
+  ShowAppTitle();
   return -1;
 }
 
@@ -487,6 +490,9 @@ bool TMainForm::StartChannelView(std::string& errorText) {
   view_.ReadLastLine();
   store_.SetReadIndex(store_.CurrentIndex());
 
+  // A channel without settings yet starts with the default font, never
+  // with the one the previous channel had.
+  SetDefaultReaderFont();
   TReaderSettings current = CurrentSettings();
   TReaderSettings initial = current;
   const QRect first = InitialGeometry();
@@ -542,6 +548,24 @@ void TMainForm::ShowChannelCaption() {
     std::string ignored;
     services_.Titles.SetWindowTitle(ownWindow_, windowTitle().toStdString(), ignored);
   }
+  ShowAppTitle();
+}
+
+QString TMainForm::ShownTitle() const {
+  const QString caption = windowTitle();
+  if (!store_.IsOpen() || appTitle_.empty()) return caption;
+  return caption + QString::fromUtf8(" \u2014 ") + Q(appTitle_);
+}
+
+// The window system shows the main window's title in its title bar and on
+// its task bar entry: the caption stays what it is (the title registry and
+// the other windows keep theirs), the application title follows it. A title
+// the window system reset (a new native window) is set again here.
+void TMainForm::ShowAppTitle() {
+  QWindow* window = windowHandle();
+  if (!window) return;
+  const QString shown = ShownTitle();
+  if (window->title() != shown) window->setTitle(shown);
 }
 
 void TMainForm::BuildChannelsMenu() {
@@ -679,6 +703,7 @@ void TMainForm::MainTimerTick() {
     const std::string title = store_.ChannelName() +
                               " R:" + (view_.LiveLines[1].Used ? view_.LiveLines[1].Line.Text : "");
     if (title != appTitle_) appTitle_ = title;
+    ShowAppTitle();
   } catch (const std::exception& e) {
     ShowErrorInStatus(e, "Setting App Title");
   }
@@ -1202,18 +1227,16 @@ void TMainForm::SetDefaultReaderFont() {
 }
 
 void TMainForm::MenuFontClick() {
-  bool ok = false;
-  QFontDialog::FontDialogOptions options;
-  if (fixedPitchOnly_->isChecked()) options |= QFontDialog::MonospacedFonts;
-  const QFont chosen = QFontDialog::getFont(&ok, textArea_->font(), this, QString(), options);
-  if (!ok) return;
-  ApplyFont(chosen, fontColor_);
+  TFontColorDialog dialog(this);
+  dialog.SetCurrent(textArea_->font(), fontColor_, fixedPitchOnly_->isChecked());
+  if (RunFontDialog(dialog) != QDialog::Accepted) return;
+  // The font's colour is also colour group 0's text colour.
+  ApplyFont(dialog.SelectedFont(), dialog.SelectedColor());
   std::string errorText;
   if (store_.IsOpen() && !services_.Settings.SaveReaderSettings(store_.ChannelName(), dataDir_,
                                                                 CurrentSettings(), errorText))
     ShowError(errorText);
 }
-
 bool TMainForm::SaveSettingsOnExit() const {
   return saveOnExit_->isChecked();
 }
@@ -1228,6 +1251,7 @@ void TMainForm::ApplyStayOnTop() {
   const bool visible = isVisible();
   setWindowFlag(Qt::WindowStaysOnTopHint, on);
   if (visible) show();
+  ShowAppTitle();
 }
 
 }  // namespace quorin

@@ -38,6 +38,7 @@ class QToolButton;
 namespace quorin {
 
 class TAboutForm;
+class TFontColorDialog;
 class TMainForm;
 class TMessageBoxService;
 class TSearchForm;
@@ -116,7 +117,11 @@ class TMainForm : public QMainWindow {
   const std::string& DataDir() const { return dataDir_; }
   std::string ErrorLogPath() const { return dataDir_ + "READERR.TXT"; }
   const std::string& PhotoDirectory() const { return photoDirectory_; }
+  // Channel name, " R:" and the newest live line: shown after the caption in
+  // the main window's title bar and task bar entry (not in other windows).
   const std::string& AppTitle() const { return appTitle_; }
+  // The main window's title as the window system shows it.
+  QString ShownTitle() const;
   std::vector<std::string> ChannelMenuItems() const;
 
   // Following and moving.
@@ -159,6 +164,10 @@ class TMainForm : public QMainWindow {
   std::vector<std::string> SelectionLines() const { return selectionLines_; }
 
   // Settings and font.
+  // The font dialog (font and colour), run modally; tests answer it instead.
+  std::function<int(TFontColorDialog&)> RunFontDialog;
+  void MenuFontClick();
+  TColor FontColor() const { return fontColor_; }
   TReaderSettings CurrentSettings() const;
   void ApplyFont(const QFont& font, TColor fontColor);
   void SetDefaultReaderFont();
@@ -209,8 +218,8 @@ class TMainForm : public QMainWindow {
   void ShowInitError(const std::string& text);
   void ShowError(const std::string& text);
   void MenuFileOpenClick();
-  void MenuFontClick();
   void MenuExportClick();
+  void ShowAppTitle();
   void ApplyStayOnTop();
   void WMRestoreInstance();
   void StartRepeat(int action);

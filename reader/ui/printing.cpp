@@ -1,9 +1,12 @@
 #include "reader/ui/printing.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
+#include <QPrintEngine>
 #include <QPrinter>
 #include <algorithm>
 
@@ -36,6 +39,48 @@ void DrawTop(QPainter& p, const QFont& font, int x, int top, const QString& text
   p.drawText(x, top + QFontMetrics(font, p.device()).ascent(), text);
 }
 
+// The CUPS job options a print dialog leaves on its printer's engine.
+constexpr auto kCupsOptions = static_cast<QPrintEngine::PrintEnginePropertyKey>(0xfe00);
+
+// A printer for one job with the settings of the chosen one. Qt leaves a
+// printer whose job could not begin "active" for good and refuses every
+// later change of it, a new choice in Print Setup included; a job on a
+// printer of its own leaves the chosen one as it was, whatever happens.
+void CopyPrinterSettings(QPrinter& from, QPrinter& to) {
+  to.setOutputFormat(from.outputFormat());
+  if (from.outputFormat() == QPrinter::NativeFormat) to.setPrinterName(from.printerName());
+  to.setOutputFileName(from.outputFileName());
+  to.setResolution(from.resolution());
+  to.setPageLayout(from.pageLayout());
+  to.setCopyCount(from.copyCount());
+  to.setCollateCopies(from.collateCopies());
+  to.setDuplex(from.duplex());
+  to.setColorMode(from.colorMode());
+  to.setPageOrder(from.pageOrder());
+  to.setPrintRange(from.printRange());
+  to.setFromTo(from.fromPage(), from.toPage());
+  if (from.printEngine() && to.printEngine()) {
+    const QVariant options = from.printEngine()->property(kCupsOptions);
+    if (options.isValid()) to.printEngine()->setProperty(kCupsOptions, options);
+  }
+}
+
+// Why a job could not begin, naming the printer or file.
+std::string BeginFailure(const QPrinter& printer) {
+  if (printer.outputFormat() == QPrinter::NativeFormat)
+    return "Unable to print on the printer " + printer.printerName().toStdString();
+  const QString file = printer.outputFileName();
+  if (file.isEmpty()) return "Unable to print: no printer or file is chosen (Print setup)";
+  // The reason the file cannot be written, found without leaving a file behind.
+  const bool existed = QFileInfo::exists(file);
+  QFile probe(file);
+  if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
+    return "Unable to print on " + file.toStdString() + ": " + probe.errorString().toStdString();
+  probe.close();
+  if (!existed) probe.remove();
+  return "Unable to print on " + file.toStdString();
+}
+
 }  // namespace
 
 TPageLayout PageLayoutFor(QPrinter& printer) {
@@ -46,17 +91,16 @@ TPageLayout PageLayoutFor(QPrinter& printer) {
                            SampleHeight(PrinterFont(&printer, false), &printer));
 }
 
-bool PrintStringsPaged(QPrinter& printer, const TPagedPrint& job, std::string& errorText) {
+bool PrintStringsPaged(QPrinter& chosen, const TPagedPrint& job, std::string& errorText) {
   if (job.Lines.empty()) return true;
+  QPrinter printer;
+  CopyPrinterSettings(chosen, printer);
   printer.setDocName(Q(job.Title));
   const TPageLayout l = PageLayoutFor(printer);
   const int pages = l.Pages(static_cast<int64_t>(job.Lines.size()));
   QPainter p;
   if (!p.begin(&printer)) {
-    errorText =
-        "Unable to print on " +
-        (printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName())
-            .toStdString();
+    errorText = BeginFailure(printer);
     return false;
   }
   const QRect paper = printer.paperRect(QPrinter::DevicePixel).toRect();

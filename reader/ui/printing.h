@@ -28,9 +28,11 @@ struct TPagedPrint {
   std::vector<std::string> Lines;  // Windows-1252
 };
 
-// Prints the lines; nothing when there are none. False with the reason when
-// the printer refused the job or a page.
-bool PrintStringsPaged(QPrinter& printer, const TPagedPrint& job, std::string& errorText);
+// Prints the lines on a printer with the chosen one's settings; nothing when
+// there are none. False with the reason, naming the printer or file, when no
+// printer is chosen or it refused the job or a page. The chosen printer is
+// left as it was, so a failed job never spoils the next one.
+bool PrintStringsPaged(QPrinter& chosen, const TPagedPrint& job, std::string& errorText);
 // The layout a job gets on that printer.
 TPageLayout PageLayoutFor(QPrinter& printer);
 

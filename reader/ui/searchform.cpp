@@ -155,7 +155,7 @@ TSearchForm::TSearchForm(TSearchServices services, QWidget* parent)
   layout->addWidget(foundLabel_);
   layout->addWidget(dateTimeLabel_);
 
-  listForm_ = new TListForm(services_.Messages, this);
+  listForm_ = new TListForm(services_.Messages, services_.DataDir, this);
   listForm_->OnPrint = [this] {
     std::string errorText;
     if (!PrintList(errorText)) services_.Messages.Show(TMsgKind::Error, kCaption, errorText, MsgOk);
@@ -269,14 +269,8 @@ std::string TSearchForm::ExpressionText() {
 
 bool TSearchForm::PrepareSearch() {
   CopyTermsToCriteria();
+  // Terms are literal substrings: a term of blanks looks for blanks.
   if (criteria_.AllTermsEmpty() || searching_ || !services_.Store.IsOpen()) return false;
-  bool allBlank = true;
-  for (const std::string& t : criteria_.Terms)
-    if (Trim(t) != "") allBlank = false;
-  if (allBlank) {
-    ShowFoundText(QStringLiteral("The search expression holds only blanks"));
-    return false;
-  }
   searching_ = true;
   progress_->setValue(0);
   foundLabel_->hide();
@@ -343,20 +337,23 @@ void TSearchForm::ListClick() {
     searching_ = false;
     return;
   }
-  listForm_->SetChannelDir(services_.DataDir ? services_.DataDir() : std::string());
   listForm_->show();
   listForm_->SetLines({});
   listForm_->ShowLineCount(true);
   QCoreApplication::processEvents();
-  const std::vector<std::string> lines =
-      searcher_.List(criteria_, range_, limitColorBox_->isChecked(), limit,
-                     listInfoForm_->NewestFirstBox->isChecked());
+  // Each hit goes into the list as it is found, so the list and its count
+  // grow during a long run.
+  const bool newestFirst = listInfoForm_->NewestFirstBox->isChecked();
+  const int64_t found = searcher_.ListEach(criteria_, range_, limitColorBox_->isChecked(), limit,
+                                           [&](const std::string& text) {
+                                             listForm_->AddLine(text, newestFirst);
+                                             listForm_->ShowLineCount();
+                                           });
   const bool stopped = searcher_.Stop;
-  listForm_->SetLines(lines);
   ShowProgress(toScan_, 0);
   if (!stopped) {
-    if (!lines.empty()) {
-      ShowFoundText(QStringLiteral("Found %1 lines!").arg(lines.size()));
+    if (found > 0) {
+      ShowFoundText(QStringLiteral("Found %1 lines!").arg(found));
       listForm_->ShowLineCount();
     } else {
       ShowFoundText(QStringLiteral("Not found"));

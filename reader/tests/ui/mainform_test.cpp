@@ -6,9 +6,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QFontDialog>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QWindow>
 #include <filesystem>
 #include <stdexcept>
 
@@ -16,6 +20,9 @@
 #include "common/testsupport/test_support.h"
 #include "platform/messagebox.h"
 #include "reader/tests/reader_fixture.h"
+#include "reader/ui/fontcolordialog.h"
+#include "reader/ui/searchform.h"
+#include "store/quorin.h"
 
 namespace quorin {
 namespace {
@@ -196,6 +203,106 @@ TEST_F(ReaderWindowTest, SettingsSurviveAReopenAndAreNotWrittenWhenSwitchedOff) 
   EXPECT_EQ(form->UpDownTimerInterval(), 250);
   // The writer's document is never written by the reader.
   EXPECT_EQ(testing::ReadFile(dir_.File("QUORIN.XML")).find("Setup"), std::string::npos);
+}
+
+TEST_F(ReaderWindowTest, TheApplicationTitleFollowsTheNewestLineInTheMainWindowsTitle) {
+  ASSERT_TRUE(MakeChannel(dir_.Path(), 20, 40, 30));
+  auto form = Open();
+  ASSERT_NE(form->windowHandle(), nullptr);
+  const QString caption =
+      QString::fromStdString("Quorin reader 6.99 - Test - " + dir_.File("QUORIN.XML"));
+  EXPECT_EQ(form->windowHandle()->title(), caption + QString::fromUtf8(" \u2014 Test R:"));
+  TQuorin writer;
+  writer.Setup(1, dir_.Path(), "", 0, 0);
+  std::string err;
+  ASSERT_TRUE(writer.Open(false, false, err)) << err;
+  ASSERT_TRUE(writer.AddLine("FIRE ALARM 7", 1, 2000.0, 0));
+  form->MainTimerTick();
+  EXPECT_EQ(form->AppTitle(), "Test R:FIRE ALARM 7");
+  EXPECT_EQ(form->windowHandle()->title(),
+            caption + QString::fromUtf8(" \u2014 Test R:FIRE ALARM 7"));
+  // The caption itself and the other windows' titles stay as they are.
+  EXPECT_EQ(form->windowTitle(), caption);
+  form->SearchForm().show();
+  ASSERT_NE(form->SearchForm().windowHandle(), nullptr);
+  EXPECT_EQ(form->SearchForm().windowHandle()->title(),
+            "Search - enter your case-insensitive search expression");
+  form->SearchForm().close();
+}
+
+TEST_F(ReaderWindowTest, AChannelWithoutSettingsStartsWithTheDefaultFont) {
+  testing::TempDir other;
+  ASSERT_TRUE(MakeChannel(other.Path(), 20, 10, 3));
+  ASSERT_TRUE(MakeChannel(dir_.Path(), 20, 40, 30));
+  auto form = Open();
+  QFont big("DejaVu Sans Mono");
+  big.setPointSize(20);
+  big.setItalic(true);
+  form->ApplyFont(big, 0x000000FF);
+  ASSERT_TRUE(form->SwitchChannel(other.File("QUORIN.XML")));
+  const TReaderSettings s = form->CurrentSettings();
+  EXPECT_EQ(s.FontName, "Courier");
+  EXPECT_EQ(s.FontSize, 12);
+  EXPECT_EQ(s.FontStyle, 0);
+  EXPECT_EQ(s.FontColor, kDefaultFontColor);
+  EXPECT_EQ(form->Colors().FontColors[0], kDefaultFontColor);
+  // The new channel's first values are the defaults too; the first keeps its own.
+  QJsonObject root;
+  std::string err;
+  ASSERT_TRUE(settings_.ReadDocument(root, err)) << err;
+  bool sawOther = false, sawFirst = false;
+  for (const QJsonValue key : root) {
+    const QJsonObject k = key.toObject();
+    const std::string base = k.value("Base directory").toString().toStdString();
+    if (base == other.Path()) {
+      sawOther = true;
+      EXPECT_EQ(k.value("Font size").toInt(), 12);
+      EXPECT_EQ(k.value("Font name").toString(), "Courier");
+      EXPECT_EQ(k.value("Font colour").toInteger(), kDefaultFontColor);
+    } else if (base == dir_.Path()) {
+      sawFirst = true;
+      EXPECT_EQ(k.value("Font size").toInt(), 20);
+    }
+  }
+  EXPECT_TRUE(sawOther && sawFirst);
+  // Back on the first channel: its own font again.
+  ASSERT_TRUE(form->SwitchChannel(dir_.File("QUORIN.XML")));
+  EXPECT_EQ(form->CurrentSettings().FontSize, 20);
+  EXPECT_EQ(form->FontColor(), 0x000000FFu);
+}
+
+TEST_F(ReaderWindowTest, TheFontDialogChoosesTheColourOfTheFontAndOfGroupZero) {
+  ASSERT_TRUE(MakeChannel(dir_.Path(), 20, 40, 30));
+  auto form = Open();
+  QString offered;
+  form->RunFontDialog = [&](TFontColorDialog& dialog) {
+    offered = dialog.ColorBox().currentText();
+    EXPECT_TRUE(dialog.SelectColor("Red"));
+    QFont f = dialog.SelectedFont();
+    f.setPointSize(16);
+    dialog.FontPart().setCurrentFont(f);
+    return int(QDialog::Accepted);
+  };
+  form->MenuFontClick();
+  EXPECT_EQ(offered, "Yellow");  // the font's colour so far
+  EXPECT_EQ(form->FontColor(), 0x000000FFu);
+  EXPECT_EQ(form->Colors().FontColors[0], 0x000000FFu);
+  EXPECT_EQ(form->CurrentSettings().FontSize, 16);
+  // Saved at once with the font.
+  QJsonObject root;
+  std::string err;
+  ASSERT_TRUE(settings_.ReadDocument(root, err)) << err;
+  ASSERT_EQ(root.size(), 1);
+  EXPECT_EQ(root.begin()->toObject().value("Font colour").toInteger(), 0x000000FF);
+  // A colour from the settings that the dialog does not list is offered as it is.
+  form->ApplyFont(form->TextArea().font(), 0x00123456);
+  form->RunFontDialog = [&](TFontColorDialog& dialog) {
+    offered = dialog.ColorBox().currentText();
+    return int(QDialog::Rejected);
+  };
+  form->MenuFontClick();
+  EXPECT_EQ(offered, "Custom");
+  EXPECT_EQ(form->FontColor(), 0x00123456u);
 }
 
 TEST_F(ReaderWindowTest, ChannelsMenuListsOtherLiveChannels) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPageSize>
 #include <QPrinter>
+#include <filesystem>
 #include <sstream>
 
 #include "common/files.h"
@@ -13,7 +14,9 @@
 #include "common/testsupport/test_support.h"
 #include "platform/messagebox.h"
 #include "reader/tests/reader_fixture.h"
+#include "reader/ui/listform.h"
 #include "reader/ui/mainform.h"
+#include "reader/ui/searchform.h"
 
 namespace quorin {
 namespace {
@@ -50,8 +53,20 @@ class PrintingTest : public ::testing::Test {
     }
     return false;
   }
+  // A main window on a channel of 40 records, newest 30, in the test's directory.
+  std::unique_ptr<TMainForm> OpenWindow() {
+    EXPECT_TRUE(testing::MakeChannel(dir_.Path(), 20, 40, 30));
+    auto form =
+        std::make_unique<TMainForm>(TReaderServices{messages_, *titles_, settings_, SystemClock()},
+                                    TReaderStartup{{dir_.File("QUORIN.XML")}, dir_.Path()});
+    EXPECT_EQ(form->Start(), -1);
+    return form;
+  }
   testing::TempDir dir_;
   std::unique_ptr<QPrinter> printer_;
+  TRecordingMessageBoxService messages_;
+  std::unique_ptr<TitleRegistry> titles_ = MakeTitleRegistry(dir_.File("run/"));
+  TReaderSettingsStore settings_{dir_.File("cfg/quorread.json")};
 };
 
 TEST_F(PrintingTest, TwentyFiveLinesAtTenAPageGiveThreePages) {
@@ -97,18 +112,50 @@ TEST_F(PrintingTest, APrinterThatRefusesIsAMessage) {
   job.Lines = {"A1"};
   std::string err;
   EXPECT_FALSE(PrintStringsPaged(*printer_, job, err));
-  EXPECT_EQ(err, "Unable to print on " + dir_.File("no/such/dir/out.pdf"));
+  EXPECT_EQ(err, "Unable to print on " + dir_.File("no/such/dir/out.pdf") +
+                     ": No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("no")));
+}
+
+// A print that fails leaves the chosen printer as it was: a new choice is
+// taken and the next print works, on a printer or into a file.
+TEST_F(PrintingTest, AFailedPrintLeavesNothingBehind) {
+  const auto window = OpenWindow();
+  TMainForm& form = *window;
+  // Nothing chosen: the message says so.
+  form.Printer().setOutputFormat(QPrinter::PdfFormat);
+  form.Printer().setOutputFileName(QString());
+  EXPECT_FALSE(form.PrintPage());
+  ASSERT_EQ(messages_.Messages.size(), 1u);
+  EXPECT_EQ(messages_.Messages[0].Text,
+            "Unable to print: no printer or file is chosen (Print setup)");
+  EXPECT_NE(form.Printer().printerState(), QPrinter::Active);
+  // A file that cannot be written: named with the reason.
+  form.Printer().setOutputFileName(QString::fromStdString(dir_.File("gone/page.pdf")));
+  EXPECT_FALSE(form.PrintPage());
+  ASSERT_EQ(messages_.Messages.size(), 2u);
+  EXPECT_EQ(messages_.Messages[1].Text,
+            "Unable to print on " + dir_.File("gone/page.pdf") + ": No such file or directory");
+  EXPECT_NE(form.Printer().printerState(), QPrinter::Active);
+  // Print setup chooses a file: taken, and the page prints.
+  form.Printer().setOutputFileName(QString::fromStdString(dir_.File("page.pdf")));
+  EXPECT_EQ(form.Printer().outputFileName().toStdString(), dir_.File("page.pdf"));
+  ASSERT_TRUE(form.PrintPage());
+  EXPECT_EQ(PdfPages(dir_.File("page.pdf"), dir_.File("page.txt")).size(), 1u);
+  // The result list prints on the same printer the same way.
+  form.SearchForm().ListForm().SetLines({"L1", "L2"});
+  std::string err;
+  form.Printer().setOutputFileName(QString());
+  EXPECT_FALSE(form.SearchForm().PrintList(err));
+  form.Printer().setOutputFileName(QString::fromStdString(dir_.File("list.pdf")));
+  ASSERT_TRUE(form.SearchForm().PrintList(err)) << err;
+  EXPECT_EQ(PdfPages(dir_.File("list.pdf"), dir_.File("list.txt")).size(), 1u);
 }
 
 TEST_F(PrintingTest, MainWindowPrintsItsPageAndExplainsWords) {
-  ASSERT_TRUE(testing::MakeChannel(dir_.Path(), 20, 40, 30));
   testing::WriteFile(dir_.File("WORDINFO.TXT"), "r29;The twenty-ninth record\r\n");
-  TRecordingMessageBoxService messages;
-  const auto titles = MakeTitleRegistry(dir_.File("run/"));
-  TReaderSettingsStore settings(dir_.File("cfg/quorread.json"));
-  TMainForm form(TReaderServices{messages, *titles, settings, SystemClock()},
-                 TReaderStartup{{dir_.File("QUORIN.XML")}, dir_.Path()});
-  ASSERT_EQ(form.Start(), -1);
+  const auto window = OpenWindow();
+  TMainForm& form = *window;
   form.TextArea().setFixedHeight(5 * form.RowHeight());
   QCoreApplication::processEvents();
   form.TextAreaResized();
@@ -129,8 +176,8 @@ TEST_F(PrintingTest, MainWindowPrintsItsPageAndExplainsWords) {
   EXPECT_EQ(info, "The twenty-ninth record");
   EXPECT_EQ(form.TextArea().toolTip(), "The twenty-ninth record");
   form.ShowWordInfo();
-  ASSERT_EQ(messages.Messages.size(), 1u);
-  EXPECT_EQ(messages.Messages[0].Text, "The twenty-ninth record");
+  ASSERT_EQ(messages_.Messages.size(), 1u);
+  EXPECT_EQ(messages_.Messages[0].Text, "The twenty-ninth record");
   form.TextMouseMove(QPoint(2, 2));  // R26: no information
   EXPECT_FALSE(form.WordInfoUnderMouse(info));
   EXPECT_EQ(form.TextArea().toolTip(), "");

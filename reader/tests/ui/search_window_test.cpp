@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPrinter>
+#include <QTimer>
+#include <filesystem>
 
 #include "common/files.h"
 #include "common/testsupport/child_process.h"
@@ -72,10 +74,16 @@ TEST_F(SearchWindowTest, SearchStepsFromHitToHitAndMovesTheView) {
   Search().SearchClick();
   EXPECT_EQ(Search().FoundText(), "Not found");
   EXPECT_EQ(Search().LastPos(), 588);
-  // An expression of blanks only says so instead of matching blanks.
-  Search().SetTerm(0, "   ");
+  // Terms are literal, blanks included: a blank finds the next line that
+  // holds one ("R581 ALARM"), two blanks find none.
+  Search().SetTerm(0, " ");
   Search().SearchClick();
-  EXPECT_EQ(Search().FoundText(), "The search expression holds only blanks");
+  EXPECT_EQ(Search().FoundText(), "Found");
+  EXPECT_EQ(Search().LastPos(), 581);
+  Search().SetTerm(0, "  ");
+  Search().SearchClick();
+  EXPECT_EQ(Search().FoundText(), "Not found");
+  EXPECT_EQ(Search().LastPos(), 581);
 }
 
 TEST_F(SearchWindowTest, HitInAHiddenGroup) {
@@ -151,6 +159,68 @@ TEST_F(SearchWindowTest, ListRunsAndTheListWindow) {
   Search().ListClick();
   EXPECT_EQ(Search().FoundText(), "Not found");
   EXPECT_FALSE(Search().ListForm().isVisible());
+}
+
+TEST_F(SearchWindowTest, TheListGrowsWhileTheRunGoesOn) {
+  Search().SetTerm(0, "alarm");
+  Search().SetFromNewest(true);
+  Search().RunListInfo = [](TListInfoForm& f) {
+    f.LimitListEdit->setText("1000");
+    f.NewestFirstBox->setChecked(false);
+    return int(QDialog::Accepted);
+  };
+  // What the list window shows each time the run lets the window update.
+  struct Sample {
+    int lines;
+    QString count;
+  };
+  std::vector<Sample> samples;
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    samples.push_back({Search().ListForm().LineCount(), Search().ListForm().LineCountText()});
+  });
+  sampler.start(0);
+  Search().ListClick();
+  sampler.stop();
+  EXPECT_EQ(Search().FoundText(), "Found 143 lines!");
+  EXPECT_EQ(Search().ListForm().LineCount(), 143);
+  // Oldest first: every hit went in at the top; the walk went from 600 back
+  // round the ring's end to 601.
+  EXPECT_EQ(Search().ListForm().Lines().front(), "R602 ALARM");
+  EXPECT_EQ(Search().ListForm().Lines().back(), "R595 ALARM");
+  int during = 0;
+  for (const Sample& s : samples) {
+    if (s.lines == 0 || s.lines == 143) continue;
+    ++during;
+    EXPECT_EQ(s.count, QStringLiteral("Lines:%1").arg(s.lines));
+  }
+  EXPECT_GE(during, 2) << "the list stayed empty until the run ended";
+}
+
+TEST_F(SearchWindowTest, TheListWindowFollowsTheOpenChannel) {
+  testing::TempDir other;
+  ASSERT_TRUE(MakeChannel(other.Path(), 40, 50, 10));
+  TListForm& list = Search().ListForm();
+  QString started;
+  list.AskSaveFile = [&](const QString& start) {
+    started = start;
+    return QString();
+  };
+  list.AskLoadFile = list.AskSaveFile;
+  // "Last list" before any List run: the dialogs start in the channel's LIST.
+  list.show();
+  list.SaveClick();
+  EXPECT_TRUE(started.startsWith(QString::fromStdString(dir_.File("LIST/List"))))
+      << started.toStdString();
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.File("LIST")));
+  // After a switch, the new channel's LIST, created there.
+  ASSERT_TRUE(form_->SwitchChannel(other.File("QUORIN.XML")));
+  list.LoadClick();
+  EXPECT_EQ(started.toStdString(), other.File("LIST/"));
+  EXPECT_TRUE(std::filesystem::is_directory(other.File("LIST")));
+  list.SaveClick();
+  EXPECT_TRUE(started.startsWith(QString::fromStdString(other.File("LIST/List"))))
+      << started.toStdString();
 }
 
 TEST_F(SearchWindowTest, SavedSearchesAndTheGoToLastHitButton) {
