@@ -162,8 +162,21 @@ void TSerI::DataReceived(TSerI*, int32_t port, bool calledFromThread, const char
   DataReceivedInto(assembly_, port, calledFromThread, block, len);
 }
 
+void TSerI::DataReceivedBlocks(int32_t port, bool calledFromThread, const TReceivedBlock* blocks,
+                               std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    TakeBlock(assembly_, port, calledFromThread, blocks[i].Data, blocks[i].Len);
+  DeliverLines(port, calledFromThread);
+}
+
 void TSerI::DataReceivedInto(TLineAssembly& a, int32_t port, bool calledFromThread,
                              const char* block, int32_t len) {
+  TakeBlock(a, port, calledFromThread, block, len);
+  DeliverLines(port, calledFromThread);
+}
+
+void TSerI::TakeBlock(TLineAssembly& a, int32_t port, bool calledFromThread, const char* block,
+                      int32_t len) {
   CountRx(len);
   if (OnBlock) OnBlock(this, port, calledFromThread, block, len);
   if (HasLineHandler() && len > 0) {
@@ -174,7 +187,6 @@ void TSerI::DataReceivedInto(TLineAssembly& a, int32_t port, bool calledFromThre
   }
   a.LastBlock = MonoNow();
   a.HadBlock = true;
-  DeliverLines(port, calledFromThread);
 }
 
 void TSerI::FlushLine(TLineAssembly& a, int32_t port, bool calledFromThread) {

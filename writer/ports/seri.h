@@ -45,6 +45,12 @@ using TOnSerTrace = std::function<void(TSerI* sender, int32_t port, const std::s
 
 using MonotonicTime = std::chrono::steady_clock::time_point;
 
+// One of several blocks received at once.
+struct TReceivedBlock {
+  const char* Data = nullptr;
+  int32_t Len = 0;
+};
+
 // Where a port takes "now" from: the wall clock for the time stamps shown to
 // the user, a monotonic clock for time-outs and pauses. Tests set both.
 struct TPortClocks {
@@ -140,6 +146,10 @@ class TSerI {
   // number the lines carry.
   void DataReceived(TSerI* sender, int32_t port, bool calledFromThread, const char* block,
                     int32_t len);
+  // The same for several blocks received at once (datagrams), each taken as
+  // DataReceived takes one, their lines handed on together after the last.
+  void DataReceivedBlocks(int32_t port, bool calledFromThread, const TReceivedBlock* blocks,
+                          std::size_t count);
 
   // Properties.
   const std::string& SerIName() const { return serIName_; }
@@ -200,6 +210,10 @@ class TSerI {
   std::array<char, kRxBufferSize> RxBuffer{};
 
  private:
+  // A block's counting, block event and line assembly, without handing
+  // the completed lines on.
+  void TakeBlock(TLineAssembly& a, int32_t port, bool calledFromThread, const char* block,
+                 int32_t len);
   void SplitLines(TLineAssembly& a, const char* data, std::size_t len, int32_t port,
                   bool calledFromThread);
   void DumpBlock(TLineAssembly& a, const char* block, int32_t len, int32_t port,

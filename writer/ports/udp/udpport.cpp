@@ -3,8 +3,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 #include "common/convert.h"
 #include "writer/ports/socket.h"
@@ -15,6 +16,10 @@ namespace {
 
 // Larger than any UDP datagram, with room for the CR LF that follows it.
 constexpr std::size_t kDatagramMax = 65536;
+constexpr std::size_t kSlot = kDatagramMax + 2;
+// Datagrams taken with one receive call and handed on together: a burst
+// costs the intake one hand-over per batch, not one per datagram.
+constexpr unsigned kDatagramBatch = 64;
 
 std::string ErrorStatus(int error) {
   return "Error " + std::to_string(error) + ": " + ErrnoText(error);
@@ -40,24 +45,48 @@ class TSerIUDP::TWorker : public TPollWorker {
     if (!fds[1].revents) return;
     // Everything that waits is read before the next poll.
     while (!Terminated()) {
-      const ssize_t got = ::recv(socket_.Get(), buffer_.data(), kDatagramMax, MSG_DONTWAIT);
+      const int got =
+          ::recvmmsg(socket_.Get(), messages_.data(), kDatagramBatch, MSG_DONTWAIT, nullptr);
       if (got < 0) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) port_.SetStatus(ErrorStatus(errno));
         return;
       }
-      const std::size_t len = static_cast<std::size_t>(got);
-      buffer_[len] = '\r';
-      buffer_[len + 1] = '\n';
-      port_.DataReceived(&port_, port_.PortNo(), true, buffer_.data(),
-                         static_cast<int32_t>(len + 2));
+      const auto count = static_cast<std::size_t>(got);
+      for (std::size_t i = 0; i < count; ++i) {
+        char* slot = buffers_.get() + i * kSlot;
+        const std::size_t len = messages_[i].msg_len;
+        slot[len] = '\r';
+        slot[len + 1] = '\n';
+        blocks_[i] = {slot, static_cast<int32_t>(len + 2)};
+      }
+      port_.DataReceivedBlocks(port_.PortNo(), true, blocks_.data(), count);
     }
   }
 
  private:
   TSerIUDP& port_;
   TFd socket_;
-  std::vector<char> buffer_ = std::vector<char>(kDatagramMax + 2);
+  // Left uninitialised: a burst of short datagrams touches only the first
+  // page of each slot.
+  std::unique_ptr<char[]> buffers_{new char[kDatagramBatch * kSlot]};
+  std::array<iovec, kDatagramBatch> vectors_ = MakeVectors(buffers_.get());
+  std::array<mmsghdr, kDatagramBatch> messages_ = MakeMessages(vectors_);
+  std::array<TReceivedBlock, kDatagramBatch> blocks_{};
+
+  static std::array<iovec, kDatagramBatch> MakeVectors(char* buffers) {
+    std::array<iovec, kDatagramBatch> v{};
+    for (std::size_t i = 0; i < kDatagramBatch; ++i) v[i] = {buffers + i * kSlot, kDatagramMax};
+    return v;
+  }
+  static std::array<mmsghdr, kDatagramBatch> MakeMessages(std::array<iovec, kDatagramBatch>& v) {
+    std::array<mmsghdr, kDatagramBatch> m{};
+    for (std::size_t i = 0; i < kDatagramBatch; ++i) {
+      m[i].msg_hdr.msg_iov = &v[i];
+      m[i].msg_hdr.msg_iovlen = 1;
+    }
+    return m;
+  }
 };
 
 TSerIUDP::TSerIUDP(const TPortContext& context) : TSerIThreaded(context) {}

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "writer/ports/tests/net_helpers.h"
 
 namespace quorin {
@@ -69,6 +72,47 @@ TEST_F(UdpPortTest, EachDatagramEndsItsLineAndOddBytesDoNoHarm) {
   std::size_t total = 0;
   for (std::size_t i = 2; i < lines.size(); ++i) total += lines[i].size();
   EXPECT_EQ(total, big.size());
+}
+
+TEST_F(UdpPortTest, ABurstReachesTheLineHandlerInBatchesInOrder) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::size_t handOvers = 0;
+  std::atomic<bool> held{false}, release{false};
+  port_.OnLines = [&](TSerI*, int32_t, bool, TLineBatch& batch) {
+    {
+      std::lock_guard lock(mutex);
+      ++handOvers;
+      for (std::size_t i = 0; i < batch.Count(); ++i) lines.emplace_back(batch.Line(i));
+    }
+    // The first hand-over holds the port until the whole burst waits in
+    // its socket.
+    held = true;
+    testing::WaitUntil([&] { return release.load(); });
+  };
+  Open();
+  constexpr int kBurst = 1000;
+  TFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in to = testing::Loopback(static_cast<uint16_t>(port_.LocalPort));
+  for (int i = 0; i < kBurst; ++i) {
+    const std::string text = "datagram " + std::to_string(i);
+    ASSERT_EQ(::sendto(fd.Get(), text.data(), text.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(text.size()));
+    if (i == 0) {
+      ASSERT_TRUE(testing::WaitUntil([&] { return held.load(); }));
+    }
+  }
+  release = true;
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return lines.size() >= kBurst;
+  }));
+  port_.Close();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kBurst));
+  for (int i = 0; i < kBurst; ++i) ASSERT_EQ(lines[i], "datagram " + std::to_string(i));
+  // One for the first datagram, then one per batch of waiting datagrams.
+  EXPECT_LE(handOvers, 1u + (kBurst - 1 + 63) / 64) << handOvers << " hand-overs";
 }
 
 TEST_F(UdpPortTest, APortInUseSaysSoAndOpensOnceFree) {
