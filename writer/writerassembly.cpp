@@ -92,9 +92,10 @@ TWriterAssembly::TWriterAssembly(std::string dataDir, TMessageBoxService& messag
       }) {
   Core.Titles = titles;
   Core.HardCopy = std::make_unique<TRawHardCopyPrinter>(
-      NewCupsSpooler(), [logFile = Core.ErrorLogFile](const std::string& reason) {
+      NewCupsSpooler(),
+      [logFile = Core.ErrorLogFile](const std::string& what, const std::string& reason) {
         std::string ignored;
-        AppendLogLine(logFile, "Hard copy printing failed", "PrintLine", reason, ignored);
+        AppendLogLine(logFile, what, "PrintLine", reason, ignored);
       });
   Filters.ClassPlugs.push_back([this](TFilterRegistry& registry, std::string& errorText) {
     return PlugLXFilterClasses(registry, Filters.LXDatabase, errorText);

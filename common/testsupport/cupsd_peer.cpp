@@ -62,6 +62,21 @@ CupsdPeer::~CupsdPeer() {
     ::unsetenv("CUPS_SERVER");
 }
 
+SilentPrintServer::SilentPrintServer() {
+  if (const char* previous = std::getenv("CUPS_SERVER")) {
+    previousServer_ = previous;
+    hadServer_ = true;
+  }
+  ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(silent_.Port())).c_str(), 1);
+}
+
+SilentPrintServer::~SilentPrintServer() {
+  if (hadServer_)
+    ::setenv("CUPS_SERVER", previousServer_.c_str(), 1);
+  else
+    ::unsetenv("CUPS_SERVER");
+}
+
 std::string CupsdPeer::Server() const {
   return "127.0.0.1:" + std::to_string(port_);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/testsupport/child_process.h"
+#include "common/testsupport/loopback.h"
 #include "common/testsupport/test_support.h"
 
 namespace quorin::testing {
@@ -39,6 +40,21 @@ class CupsdPeer {
   std::string previousServer_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> server_;
+};
+
+// A print server that takes connections and never answers: CUPS_SERVER
+// points at it while it lives, so every request waits for its time-out.
+class SilentPrintServer {
+ public:
+  SilentPrintServer();
+  ~SilentPrintServer();
+  SilentPrintServer(const SilentPrintServer&) = delete;
+  SilentPrintServer& operator=(const SilentPrintServer&) = delete;
+
+ private:
+  ConnectionRecorder silent_;
+  std::string previousServer_;
+  bool hadServer_ = false;
 };
 
 }  // namespace quorin::testing

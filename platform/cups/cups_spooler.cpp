@@ -1,11 +1,15 @@
 #include "platform/cups/cups_spooler.h"
 
 #include <cups/cups.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <string>
 
 namespace quorin {
 namespace {
@@ -15,6 +19,36 @@ constexpr int kMaxCountedJobs = 1000;
 // Gives up on a server that stays silent past the connection's timeout.
 int GiveUp(http_t*, void*) {
   return 0;
+}
+
+// Why plain connections to the server's addresses fail, as the last one
+// saw it (ECONNREFUSED, ETIMEDOUT, ...); 0 when one connects or the name
+// has no address.
+int ConnectError(const std::string& server, int port, int timeoutMs) {
+  http_addrlist_t* list = httpAddrGetList(server.c_str(), AF_UNSPEC, std::to_string(port).c_str());
+  int error = 0;
+  for (http_addrlist_t* a = list; a; a = a->next) {
+    const int fd = ::socket(a->addr.addr.sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    error = ::connect(fd, &a->addr.addr, static_cast<socklen_t>(httpAddrLength(&a->addr))) == 0
+                ? 0
+                : errno;
+    if (error == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      socklen_t len = sizeof error;
+      if (::poll(&p, 1, timeoutMs) <= 0)
+        error = ETIMEDOUT;
+      else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+        error = errno;
+    }
+    ::close(fd);
+    if (error == 0) break;
+  }
+  httpAddrFreeList(list);
+  return error;
 }
 
 struct THttp {
@@ -111,11 +145,24 @@ class TCupsSpooler final : public TRawPrinterSpooler {
     // Follow the configuration as it is now (CUPS_SERVER, client.conf), not
     // as libcups cached it on this thread's first call.
     cupsSetServer(nullptr);
-    const char* server = cupsServer();
-    conn.http = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                             static_cast<int>(timeout_.count()), nullptr);
-    if (!conn.http) {
-      Fail(std::string("print server ") + server + " cannot be reached: " + std::strerror(errno));
+    const std::string server = cupsServer();
+    const int port = ippPort();
+    const int timeoutMs = static_cast<int>(timeout_.count());
+    // Made unconnected and connected here, so a failed connection is still
+    // there to say why.
+    conn.http =
+        httpConnect2(server.c_str(), port, nullptr, AF_UNSPEC, cupsEncryption(), 1, 0, nullptr);
+    if (!conn.http || httpReconnect2(conn.http, timeoutMs, nullptr) != 0) {
+      int error = conn.http ? httpError(conn.http) : errno;
+      // libcups sums a refused connection up as "Host is down"; the
+      // connection's own reason comes from one more attempt of our own,
+      // unless the first already took the whole time.
+      if (error != ETIMEDOUT) {
+        const int own = ConnectError(server, port, timeoutMs);
+        if (own != 0) error = own;
+      }
+      conn.Reset();
+      Fail("print server " + server + " cannot be reached: " + std::strerror(error));
       return false;
     }
     httpSetTimeout(conn.http, static_cast<double>(timeout_.count()) / 1000.0, GiveUp, nullptr);

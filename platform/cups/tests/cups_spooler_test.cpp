@@ -87,9 +87,12 @@ TEST_F(CupsSpoolerTest, RefusalsSayWhy) {
 TEST_F(CupsSpoolerTest, AServerThatIsGoneIsAnErrorNotAWait) {
   cupsd_.Stop();
   EXPECT_EQ(spooler_->RawPrinterOpen("raw1", "", "Quorin"), kNoPrinterHandle);
-  EXPECT_NE(spooler_->LastError().find("cannot be reached"), std::string::npos)
+  // The reason is the connection's own.
+  EXPECT_NE(spooler_->LastError().find("cannot be reached: Connection refused"), std::string::npos)
       << spooler_->LastError();
   EXPECT_EQ(spooler_->PrinterJobCount("raw1"), -1);
+  EXPECT_NE(spooler_->LastError().find("Connection refused"), std::string::npos)
+      << spooler_->LastError();
   std::string why;
   ASSERT_TRUE(cupsd_.Start(why)) << why;
   PrintDocument("back\r\n");
@@ -103,11 +106,8 @@ namespace quorin {
 namespace {
 
 TEST(CupsSpoolerSilentServer, AServerThatNeverAnswersIsGivenUpOn) {
-  // Listens but never answers: every request must end at the time-out.
-  testing::ConnectionRecorder silent;
-  const char* previous = std::getenv("CUPS_SERVER");
-  const std::string saved = previous ? previous : "";
-  ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(silent.Port())).c_str(), 1);
+  // Every request must end at the time-out.
+  testing::SilentPrintServer silent;
   auto spooler = NewCupsSpooler(std::chrono::milliseconds(300));
   auto open =
       std::async(std::launch::async, [&] { return spooler->RawPrinterOpen("raw1", "", "Quorin"); });
@@ -119,7 +119,6 @@ TEST(CupsSpoolerSilentServer, AServerThatNeverAnswersIsGivenUpOn) {
   ASSERT_EQ(count.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(count.get(), -1);
   EXPECT_NE(spooler->LastError().find("timed out"), std::string::npos) << spooler->LastError();
-  previous ? (void)::setenv("CUPS_SERVER", saved.c_str(), 1) : (void)::unsetenv("CUPS_SERVER");
 }
 
 }  // namespace
