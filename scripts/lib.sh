@@ -15,6 +15,7 @@ QUORIN_PACKAGES=(
   poppler-utils ripgrep
   iproute2 rsyslog
   qt6-multimedia-dev sec
+  libgmime-3.0-dev dovecot-pop3d python3-pyftpdlib getmail6
 )
 
 quorin_install_packages() {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/testsupport/loopback.h"
 #include "common/testsupport/test_support.h"
 
 extern char** environ;
@@ -162,6 +163,23 @@ std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds timeout) {
   const int status = Wait(timeout);
   if (status < 0) return std::nullopt;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::unique_ptr<ChildProcess> StartListeningServer(
+    const std::function<ChildOptions(int port)>& options, int& port) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port = FreeLocalPort();
+    auto server = std::make_unique<ChildProcess>(options(port));
+    if (!server->Started()) return nullptr;
+    bool exited = false;
+    const bool up = WaitUntil([&] {
+      exited = server->WaitExit(std::chrono::milliseconds(0)).has_value();
+      return exited || AcceptsConnections(port);
+    });
+    if (up && !exited) return server;
+    if (!exited) return nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace quorin::testing

@@ -10,6 +10,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,5 +82,12 @@ class ChildProcess {
   bool reaped_ = false;
   std::string buffer_;
 };
+
+// Starts a server that listens on a free port of 127.0.0.1: options(port)
+// writes its configuration for that port and gives its command. A server
+// that exits at once (most likely the port was taken meanwhile) is tried
+// again on another port, up to five times. Null when it did not come up.
+std::unique_ptr<ChildProcess> StartListeningServer(
+    const std::function<ChildOptions(int port)>& options, int& port);
 
 }  // namespace quorin::testing

@@ -34,30 +34,19 @@ std::string LighttpdPeer::Url(const std::string& path) const {
 }
 
 bool LighttpdPeer::Start() {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = FreeLocalPort();
-    WriteConfig();
-    ChildOptions o;
-    o.Program = "lighttpd";
-    o.Args = {"-D", "-f", dir_ + "lighttpd.conf"};
-    o.StderrFile = dir_ + "lighttpd.stderr";
-    o.AppendStderr = true;
-    server_ = std::make_unique<ChildProcess>(std::move(o));
-    if (!server_->Started()) {
-      server_.reset();
-      return false;
-    }
-    bool exited = false;
-    const bool up = WaitUntil([&] {
-      exited = server_->WaitExit(std::chrono::milliseconds(0)).has_value();
-      return exited || AcceptsConnections(port_);
-    });
-    if (up && !exited) return true;
-    server_.reset();
-    if (!exited) return false;
-    // Most likely the port was taken meanwhile: another one.
-  }
-  return false;
+  server_ = StartListeningServer(
+      [this](int port) {
+        port_ = port;
+        WriteConfig();
+        ChildOptions o;
+        o.Program = "lighttpd";
+        o.Args = {"-D", "-f", dir_ + "lighttpd.conf"};
+        o.StderrFile = dir_ + "lighttpd.stderr";
+        o.AppendStderr = true;
+        return o;
+      },
+      port_);
+  return server_ != nullptr;
 }
 
 void LighttpdPeer::Stop() {

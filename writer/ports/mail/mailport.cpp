@@ -1,0 +1,259 @@
+#include "writer/ports/mail/mailport.h"
+
+#include <algorithm>
+#include <map>
+#include <typeinfo>
+
+#include "common/convert.h"
+#include "writer/ports/mail/mailtext.h"
+#include "writer/ports/mail/pop3client.h"
+
+namespace quorin {
+
+class TSerIMailClient::TWorker : public TBaseThread {
+ public:
+  explicit TWorker(TSerIMailClient& port)
+      : TBaseThread("Mail"),
+        port_(port),
+        processor_(Settings(port), [&port] { return port.WallNow(); }) {}
+  ~TWorker() override {
+    TerminateAndWake();
+    WaitFor();
+  }
+
+ protected:
+  void DoWork() override {
+    if (!started_) {
+      started_ = true;
+      Trace("TSerIMailClientThread.Execute started.");
+    }
+    bool failed = false;
+    try {
+      failed = !Check();
+    } catch (const std::exception& e) {
+      Trace(std::string(typeid(e).name()) + ": " + e.what());
+      failed = true;
+    }
+    if (Terminated()) return;
+    Trace("Waiting for next poll...");
+    // A failed check waits at least a second, so a bad server is not hammered.
+    const int32_t seconds = std::max(port_.Interval, failed ? 1 : 0);
+    if (seconds > 0) WakeEvent.Wait(std::chrono::seconds(seconds));
+    Trace("Waiting finished...");
+  }
+  void DoFinish() override { Trace("TSerIMailClientThread.Execute terminated."); }
+
+ private:
+  static TMailSettings Settings(const TSerIMailClient& port) {
+    TMailSettings s;
+    s.Options = ParseMailOptions(port.Options);
+    s.AttachDir = port.AttachDir;
+    s.BodyDir = port.BodyDir;
+    s.MaxSequence = port.MaxSequence;
+    s.AttachName = port.AttachName;
+    s.ProgramDir = port.Context().DataDir;
+    return s;
+  }
+
+  void Trace(const std::string& text) { port_.Trace(text, true); }
+
+  void HandOn(std::string_view text) {
+    if (text.empty()) return;
+    port_.DataReceived(&port_, 0, true, text.data(), static_cast<int32_t>(text.size()));
+  }
+
+  // One mailbox check; false when it failed.
+  bool Check() {
+    Trace("MailLoop start");
+    failure_.clear();
+    if (port_.MailServer.empty() || port_.User.empty()) {
+      port_.SetStatus("No server or username defined!");
+      Trace("MailLoop end");
+      return false;
+    }
+    bool ok = true;
+    {
+      TPop3Settings s;
+      s.Host = port_.MailServer;
+      s.Port = port_.Pop3Port;
+      s.User = port_.User;
+      s.Password = port_.Password;
+      s.StallTimeoutSeconds = std::max(port_.StallTimeoutSeconds, 1);
+      s.Cancelled = [this] { return Terminated(); };
+      if (port_.TraceEnabled)
+        s.Trail = [this](TPop3Direction d, std::string_view text) {
+          static const char* names[] = {"Client", "Server", "ipwPOP"};
+          Trace(std::string("From ") + names[static_cast<int>(d)] + ": " + std::string(text));
+        };
+      TPop3Session session(std::move(s));
+      Trace("Created mail objects");
+      Trace("Check for mail");
+      port_.SetStatus("Connecting...");
+      Trace("Connecting to " + port_.MailServer + ":" + std::to_string(port_.Pop3Port) + "...");
+      ok = ReadMessages(session);
+      Trace("Freeing mail objects");
+    }
+    // The last failure stays shown until the next check.
+    port_.SetStatus(ok ? std::string("Disconnected") : failure_);
+    Trace("MailLoop end");
+    return ok;
+  }
+
+  // Shows a failure of this check; it stays shown after the check.
+  void Fail(const std::string& status) {
+    failure_ = status;
+    port_.SetStatus(status);
+  }
+
+  bool ReadMessages(TPop3Session& session) {
+    std::string error;
+    std::vector<TPop3Entry> ids, sizes;
+    Trace("Listing Message UID's");
+    if (!session.Uidl(ids, error)) {
+      Trace("Connect failed: " + error);
+      Fail("Error connecting: " + error);
+      Trace("Did not connect");
+      return false;
+    }
+    for (const TPop3Entry& e : ids) Trace(std::to_string(e.Number) + ":" + e.Value);
+    Trace("Listing Message Sizes");
+    if (!session.List(sizes, error)) {
+      Fail("Error connecting: " + error);
+      return false;
+    }
+    for (const TPop3Entry& e : sizes) Trace(std::to_string(e.Number) + ": Size=" + e.Value);
+    std::map<int32_t, std::string> uidOf;
+    for (const TPop3Entry& e : ids) uidOf[e.Number] = e.Value;
+    // Ids no longer on the server were deleted: forget them.
+    std::set<std::string> present;
+    for (const TPop3Entry& e : ids) present.insert(e.Value);
+    std::erase_if(port_.handedOn_, [&](const std::string& id) { return !present.count(id); });
+
+    const TMailOptions& o = processor_.Settings().Options;
+    Trace("Reading " + std::to_string(sizes.size()) + " mails");
+    bool ok = true;
+    for (const TPop3Entry& entry : sizes) {
+      if (Terminated()) break;
+      const int32_t n = entry.Number;
+      const std::string uid = uidOf.count(n) ? uidOf[n] : std::string();
+      Trace("Reading mail no. " + std::to_string(n));
+      port_.SetStatus("Reading no. " + std::to_string(n));
+      const bool seen = !o.Leave && !uid.empty() && port_.handedOn_.count(uid);
+      if (!seen) {
+        const int64_t size = StrToInt64Def(entry.Value, 0);
+        if (size > port_.MaxMessageBytes) {
+          Fail("Mail " + std::to_string(n) + " is larger than " +
+               std::to_string(port_.MaxMessageBytes) + " bytes and stays on the server");
+          ok = false;
+          continue;
+        }
+        std::string raw;
+        bool tooLarge = false;
+        // A server that sends more than it listed is cut off soon after.
+        const int64_t bound = std::min(port_.MaxMessageBytes, size + (int64_t{64} << 10));
+        if (!session.Retrieve(n, bound, raw, tooLarge, error)) {
+          Fail("Error reading mail " + std::to_string(n) + ": " +
+               (tooLarge ? "larger than its listed size" : error));
+          return false;
+        }
+        // A connection closed before the end of the message looks like its
+        // end to libcurl: what came is shorter than the server listed.
+        if (static_cast<int64_t>(raw.size()) < size) {
+          Fail("Error reading mail " + std::to_string(n) + ": the connection ended after " +
+               std::to_string(raw.size()) + " of " + std::to_string(size) + " bytes");
+          return false;
+        }
+        if (!Process(n, raw, uid)) {
+          ok = false;
+          continue;
+        }
+        if (o.Leave) continue;
+        if (!uid.empty()) port_.handedOn_.insert(uid);
+      }
+      if (!session.Delete(n, error)) {
+        Fail("Error deleting mail " + std::to_string(n) + ": " + error);
+        return false;
+      }
+    }
+    return ok;
+  }
+
+  // Hands the message on and saves its files; false (with a status) when
+  // it must stay on the server.
+  bool Process(int32_t n, const std::string& raw, const std::string& uid) {
+    std::size_t headerEnd = raw.find("\n\r\n");
+    if (headerEnd == std::string::npos) headerEnd = raw.find("\n\n");
+    if (headerEnd == std::string::npos) headerEnd = raw.size();
+    if (headerEnd > kMaxMailHeaderBytes) {
+      Fail("Error reading mail " + std::to_string(n) +
+           ": its header is larger than 1 MiB; it stays on the server");
+      return false;
+    }
+    if (port_.TraceEnabled) {
+      const TMailMessage m = SplitMessage(raw);
+      for (const std::string& line : HeaderLines(m.Body))
+        Trace("Transfer: " + line + " Bytes=" + std::to_string(line.size()));
+      Trace("Processing mail:");
+      for (const std::string& line : HeaderLines(m.Header)) Trace("  " + line);
+    }
+    std::vector<std::string> failures;
+    const bool saved = processor_.Process(
+        raw, uid, [this](std::string_view text) { HandOn(text); }, failures);
+    // The message's last line ends with it.
+    port_.FlushLine(0, true);
+    if (!saved) {
+      Fail("Error reading mail " + std::to_string(n) + ": could not save " +
+           (failures.empty() ? std::string("a file") : failures.front()));
+      return false;
+    }
+    return true;
+  }
+
+  TSerIMailClient& port_;
+  TMailProcessor processor_;
+  bool started_ = false;
+  std::string failure_;
+};
+
+TSerIMailClient::TSerIMailClient(const TPortContext& context) : TSerIThreaded(context) {}
+
+TSerIMailClient::~TSerIMailClient() {
+  StopWorker();
+}
+
+std::unique_ptr<TBaseThread> TSerIMailClient::MakeWorker() {
+  return std::make_unique<TWorker>(*this);
+}
+
+namespace {
+
+std::unique_ptr<TSerI> CreateMail(const TConfigList& config, const TPortContext& context,
+                                  std::string& errorText) {
+  auto port = std::make_unique<TSerIMailClient>(context);
+  port->MailServer = ConfigLine(config, 6);
+  port->User = ConfigLine(config, 7);
+  port->Password = ConfigLine(config, 8);
+  int32_t interval = 0;
+  StrToIntMsg(ConfigLine(config, 9), interval, "Mail interval", errorText);
+  port->Interval = std::max(interval, 0);
+  int32_t pop3Port = 110;
+  if (!ConfigLine(config, 10).empty()) {
+    pop3Port = 0;
+    StrToIntMsg(ConfigLine(config, 10), pop3Port, "Pop3 Port", errorText);
+  }
+  port->Pop3Port = pop3Port;
+  port->Options = ConfigLine(config, 11);
+  port->AttachDir = ConfigLine(config, 12);
+  port->BodyDir = ConfigLine(config, 13);
+  port->MaxSequence = StrToIntDef(ConfigLine(config, 14), 100);
+  port->AttachName = ConfigLine(config, 15);
+  return port;
+}
+
+}  // namespace
+
+TPortType MailPortType() {
+  return {"MAIL", &CreateMail};
+}
+
+}  // namespace quorin

@@ -1,0 +1,62 @@
+// TSerIMailClient: the mailbox port. At each interval its worker logs on to
+// a POP3 mailbox, fetches every message whole, hands the parts the options
+// choose on as text (mailtext.h), saves attachments and body files, and
+// deletes a message on the server only once it was fetched whole and every
+// file of it saved (unless "L"). A message above MaxMessageBytes, or whose
+// header block exceeds kMaxMailHeaderBytes, stays on the server with a
+// status. The password appears in no status, trace or log text.
+//
+// Threads: Open and Close on the pump thread (or the user-interface thread
+// while the pump is stopped); the worker fetches and delivers on its own
+// thread. Close ends a transfer in progress within about a second.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "writer/ports/config.h"
+#include "writer/ports/serithreaded.h"
+
+namespace quorin {
+
+inline constexpr int64_t kMaxMailBytes = int64_t{64} << 20;
+inline constexpr std::size_t kMaxMailHeaderBytes = std::size_t{1} << 20;
+
+class TSerIMailClient : public TSerIThreaded {
+ public:
+  explicit TSerIMailClient(const TPortContext& context);
+  ~TSerIMailClient() override;
+
+  std::string ClassName() const override { return "TSerIMailClient"; }
+
+  std::string MailServer;
+  std::string User;
+  std::string Password;
+  int32_t Interval = 10;  // seconds between checks; negative is taken as 0
+  int32_t Pop3Port = 110;
+  std::string Options;
+  std::string AttachDir;
+  std::string BodyDir;
+  int32_t MaxSequence = 100;
+  std::string AttachName;
+
+  int64_t MaxMessageBytes = kMaxMailBytes;
+  int32_t StallTimeoutSeconds = 30;
+
+ private:
+  class TWorker;
+  std::unique_ptr<TBaseThread> MakeWorker() override;
+  std::string OpenedStatus() const override { return "Started"; }
+  std::string ClosedStatus() const override { return "Stopped"; }
+
+  // Unique ids of messages handed on whose deletion the server has not
+  // shown yet (a session cut before its QUIT keeps them): the next check
+  // deletes them without handing them on again. Worker only.
+  std::set<std::string> handedOn_;
+};
+
+TPortType MailPortType();
+
+}  // namespace quorin

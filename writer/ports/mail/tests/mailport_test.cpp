@@ -1,0 +1,358 @@
+// The mailbox port against real POP3 servers on 127.0.0.1: a private
+// dovecot for the normal paths, the scripted peer of the test kit for what
+// dovecot will not do (a drop mid-message, a stall, ids with "/", an
+// endless header, a refused password).
+#include "writer/ports/mail/mailport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+#include "common/testsupport/mail_peers.h"
+#include "common/testsupport/test_support.h"
+#include "writer/ports/tests/net_helpers.h"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LineSink;
+
+std::string Plain(const std::string& subject, const std::string& body) {
+  return "From: panel@plant\r\nTo: ops@plant\r\nSubject: " + subject + "\r\n\r\n" + body;
+}
+
+std::string WithAttachment(const std::string& subject, const std::string& name) {
+  return "From: panel@plant\r\n"
+         "Subject: " +
+         subject +
+         "\r\n"
+         "MIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"XX\"\r\n"
+         "\r\n"
+         "--XX\r\n"
+         "Content-Type: text/plain; charset=us-ascii\r\n"
+         "\r\n"
+         "See attached\r\n"
+         "--XX\r\n"
+         "Content-Type: application/octet-stream\r\n"
+         "Content-Disposition: attachment; filename=\"" +
+         name +
+         "\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n"
+         "\r\n"
+         "cmVwb3J0IGRhdGE=\r\n"
+         "--XX--\r\n";
+}
+
+class TraceSink {
+ public:
+  void Attach(TSerI& port) {
+    port.TraceEnabled = true;
+    port.OnTrace = [this](TSerI*, int32_t, const std::string& line, bool) {
+      std::lock_guard lock(mutex_);
+      text_ += line + "\n";
+    };
+  }
+  std::string Text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+class MailPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_.MailServer = "127.0.0.1";
+    port_.User = "alice";
+    port_.Password = "secret";
+    port_.Interval = 1;
+    port_.StallTimeoutSeconds = 1;
+    sink_.Attach(port_);
+  }
+  void Open() {
+    std::string error;
+    port_.Open(error);
+    ASSERT_TRUE(port_.IsOpen()) << port_.Status();
+  }
+  bool WaitStatus(const std::string& prefix) {
+    return testing::WaitUntil([&] { return port_.Status().rfind(prefix, 0) == 0; },
+                              std::chrono::seconds(20));
+  }
+  // The scripted peer's mailbox: messages 1.. with their ids.
+  void Scripted(const std::vector<std::pair<std::string, std::string>>& messages) {
+    fs::create_directories(box_);
+    int k = 0;
+    for (const auto& [uid, raw] : messages) {
+      ++k;
+      testing::WriteFile(box_ + std::to_string(k) + ".eml", raw);
+      testing::WriteFile(box_ + std::to_string(k) + ".uid", uid);
+    }
+  }
+  // A second port on the scripted peer, for a case of a table; true once
+  // a check of it failed on message 1.
+  bool FailsOnFirstMessage(int peerPort, const std::function<void(TSerIMailClient&)>& setUp,
+                           LineSink& sink) {
+    TSerIMailClient port(PortContextFor(dir_.Path()));
+    sink.Attach(port);
+    port.MailServer = "127.0.0.1";
+    port.User = "alice";
+    port.Password = "secret";
+    port.Pop3Port = peerPort;
+    port.Options = "S";
+    port.StallTimeoutSeconds = 1;
+    port.Interval = 30;
+    setUp(port);
+    std::string error;
+    port.Open(error);
+    const bool failed =
+        testing::WaitUntil([&] { return port.Status().rfind("Error reading mail 1: ", 0) == 0; },
+                           std::chrono::seconds(15));
+    if (!failed) ADD_FAILURE() << port.Status();
+    return failed;
+  }
+  std::size_t ScriptedLeft() {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(box_)) n += e.path().extension() == ".eml";
+    return n;
+  }
+
+  testing::TempDir dir_;
+  std::string box_ = dir_.File("box/");
+  TSerIMailClient port_{PortContextFor(dir_.Path())};
+  LineSink sink_;
+};
+
+TEST_F(MailPortTest, DovecotMessagesBecomeLinesAttachmentsFilesAndLeaveTheServer) {
+  testing::TempDir peerDir;
+  testing::DovecotPeer dovecot(peerDir.Path());
+  ASSERT_TRUE(dovecot.Start()) << testing::ReadFile(peerDir.File("dovecot.stderr"));
+  dovecot.AddMessage(Plain("Fire in hall 3", "Smoke detector 12\r\n"));
+  dovecot.AddMessage(WithAttachment("Report", "report.pdf"));
+  fs::create_directories(dir_.File("att"));
+  port_.Pop3Port = dovecot.Port();
+  port_.Options = "SBZ";
+  port_.AttachDir = dir_.File("att");
+  Open();
+  ASSERT_TRUE(sink_.WaitForCount(5)) << port_.Status() << dovecot.Log();
+  EXPECT_EQ(sink_.Lines(),
+            (std::vector<std::string>{"Fire in hall 3", "Smoke detector 12", "Report",
+                                      dir_.File("att/report00001.pdf"), "See attached"}));
+  EXPECT_EQ(testing::ReadFile(dir_.File("att/report00001.pdf")), "report data");
+  ASSERT_TRUE(testing::WaitUntil([&] { return dovecot.Messages().empty(); }))
+      << dovecot.Messages().size();
+  ASSERT_TRUE(WaitStatus("Disconnected")) << port_.Status();
+  // Nothing was left behind: no temporary files.
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_.File("att"))) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+  port_.Close();
+  EXPECT_EQ(port_.Status(), "Stopped");
+  EXPECT_EQ(sink_.Count(), 5u);
+}
+
+TEST_F(MailPortTest, LeaveKeepsMessagesAndEachCheckReadsThemAgain) {
+  testing::TempDir peerDir;
+  testing::DovecotPeer dovecot(peerDir.Path());
+  ASSERT_TRUE(dovecot.Start());
+  dovecot.AddMessage(Plain("Kept", "x\r\n"));
+  port_.Pop3Port = dovecot.Port();
+  port_.Options = "SL";
+  port_.Interval = 0;
+  Open();
+  ASSERT_TRUE(sink_.WaitForCount(3));
+  port_.Close();
+  for (const std::string& line : sink_.Lines()) EXPECT_EQ(line, "Kept");
+  EXPECT_EQ(dovecot.Messages().size(), 1u);
+}
+
+TEST_F(MailPortTest, NoPasswordInStatusOrTraceTheLogInIncluded) {
+  testing::TempDir peerDir;
+  testing::DovecotPeer dovecot(peerDir.Path(), "alice", "s3cr3t-Pw");
+  ASSERT_TRUE(dovecot.Start());
+  dovecot.AddMessage(Plain("Traced", "x\r\n"));
+  TraceSink trace;
+  trace.Attach(port_);
+  port_.Password = "s3cr3t-Pw";
+  port_.Pop3Port = dovecot.Port();
+  port_.Options = "S";
+  Open();
+  ASSERT_TRUE(sink_.WaitForCount(1)) << port_.Status();
+  ASSERT_TRUE(WaitStatus("Disconnected"));
+  port_.Close();
+  const std::string text = trace.Text();
+  EXPECT_NE(text.find("TSerIMailClient: From Client: AUTH PLAIN"), std::string::npos) << text;
+  EXPECT_NE(text.find("TSerIMailClient: Reading mail no. 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("TSerIMailClient: MailLoop end"), std::string::npos) << text;
+  EXPECT_EQ(text.find("s3cr3t-Pw"), std::string::npos) << text;
+  // AUTH PLAIN's payload: base64 of "\0alice\0s3cr3t-Pw".
+  EXPECT_EQ(text.find("AGFsaWNlAHMzY3IzdC1Qdw"), std::string::npos) << text;
+  EXPECT_EQ(port_.Status().find("s3cr3t"), std::string::npos);
+}
+
+TEST_F(MailPortTest, ARefusedPasswordIsAStatusAndFailedChecksPause) {
+  Scripted({{"a", Plain("Never", "x\r\n")}});
+  testing::PythonPeer peer("pop3_peer.py", {"refuse", box_});
+  ASSERT_NE(peer.Port(), 0);
+  TraceSink trace;
+  trace.Attach(port_);
+  port_.Pop3Port = peer.Port();
+  port_.Interval = 0;
+  Open();
+  ASSERT_TRUE(WaitStatus("Error connecting: ")) << port_.Status();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  port_.Close();
+  const std::string commands = testing::ReadFile(box_ + "commands.log");
+  std::size_t logins = 0;
+  for (std::size_t at = commands.find("PASS "); at != std::string::npos;
+       at = commands.find("PASS ", at + 1))
+    ++logins;
+  // At least a second between failed checks, also with interval 0.
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LE(logins, static_cast<std::size_t>(seconds.count()) + 2) << commands;
+  EXPECT_EQ(sink_.Count(), 0u);
+  EXPECT_EQ(ScriptedLeft(), 1u);
+  EXPECT_EQ(trace.Text().find("secret"), std::string::npos);
+}
+
+TEST_F(MailPortTest, ADropOrStallMidMessageKeepsItOnTheServer) {
+  for (const char* mode : {"drop", "stall"}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(box_);
+    Scripted({{"a", Plain("Cut", std::string(20000, 'x') + "\r\n")}, {"b", Plain("Two", "y\r\n")}});
+    testing::PythonPeer peer("pop3_peer.py", {mode, box_});
+    ASSERT_NE(peer.Port(), 0);
+    LineSink sink;
+    ASSERT_TRUE(FailsOnFirstMessage(
+        peer.Port(), [](TSerIMailClient&) {}, sink));
+    EXPECT_EQ(sink.Count(), 0u);
+    EXPECT_EQ(ScriptedLeft(), 2u);
+  }
+}
+
+TEST_F(MailPortTest, CloseEndsAStalledTransferWithinASecond) {
+  Scripted({{"a", Plain("Stall", std::string(20000, 'x') + "\r\n")}});
+  testing::PythonPeer peer("pop3_peer.py", {"stall", box_});
+  ASSERT_NE(peer.Port(), 0);
+  port_.Pop3Port = peer.Port();
+  port_.StallTimeoutSeconds = 60;
+  Open();
+  ASSERT_TRUE(WaitStatus("Reading no. 1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  port_.Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(ScriptedLeft(), 1u);
+}
+
+TEST_F(MailPortTest, EndlessHeadersAndLyingSizesStayOnTheServer) {
+  for (const char* mode : {"endless", "liar"}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(box_);
+    Scripted({{"a", Plain("Endless", "x\r\n")}});
+    testing::PythonPeer peer("pop3_peer.py", {mode, box_});
+    ASSERT_NE(peer.Port(), 0);
+    LineSink sink;
+    ASSERT_TRUE(FailsOnFirstMessage(
+        peer.Port(), [](TSerIMailClient& port) { port.MaxMessageBytes = 1 << 20; }, sink));
+    EXPECT_EQ(ScriptedLeft(), 1u);
+  }
+}
+
+TEST_F(MailPortTest, IdsWithSlashesNameNoPathAndHandedOnMessagesAreNotRepeated) {
+  Scripted({{"../../evil", Plain("One", "1\r\n")}, {"a/b/..", Plain("Two", "2\r\n")}});
+  testing::PythonPeer peer("pop3_peer.py", {"serve", box_});
+  ASSERT_NE(peer.Port(), 0);
+  fs::create_directories(dir_.File("body"));
+  port_.Pop3Port = peer.Port();
+  port_.Options = "S";
+  port_.BodyDir = dir_.File("body");
+  Open();
+  ASSERT_TRUE(sink_.WaitForCount(2));
+  ASSERT_TRUE(testing::WaitUntil([&] { return ScriptedLeft() == 0; }));
+  port_.Close();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.File("body")))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].rfind("_.._evil_", 0), 0u) << names[0];
+  EXPECT_EQ(names[1].rfind("a_b_", 0), 0u) << names[1];
+  // Nothing was written anywhere else.
+  for (const auto& e : fs::recursive_directory_iterator(dir_.Path())) {
+    if (!e.is_regular_file()) continue;
+    EXPECT_TRUE(e.path().string().rfind(dir_.File("body/"), 0) == 0 ||
+                e.path().string().rfind(box_, 0) == 0)
+        << e.path();
+  }
+}
+
+TEST_F(MailPortTest, AMessageWhoseFileCannotBeSavedStaysOnTheServer) {
+  testing::TempDir peerDir;
+  testing::DovecotPeer dovecot(peerDir.Path());
+  ASSERT_TRUE(dovecot.Start());
+  dovecot.AddMessage(WithAttachment("Report", "r.pdf"));
+  port_.Pop3Port = dovecot.Port();
+  port_.Options = "Z";
+  port_.AttachDir = dir_.File("missing");
+  Open();
+  ASSERT_TRUE(WaitStatus("Error reading mail 1: could not save ")) << port_.Status();
+  port_.Close();
+  EXPECT_EQ(dovecot.Messages().size(), 1u);
+  ASSERT_GE(sink_.Count(), 1u);
+  EXPECT_EQ(sink_.Lines()[0], "ERROR: " + dir_.File("missing/r00001.pdf"));
+}
+
+TEST_F(MailPortTest, AMessageAboveTheSizeLimitStaysWithAStatusAndTheRestGoOn) {
+  testing::TempDir peerDir;
+  testing::DovecotPeer dovecot(peerDir.Path());
+  ASSERT_TRUE(dovecot.Start());
+  dovecot.AddMessage(Plain("Big", std::string(5000, 'b') + "\r\n"));
+  dovecot.AddMessage(Plain("Small", "s\r\n"));
+  port_.Pop3Port = dovecot.Port();
+  port_.Options = "S";
+  port_.MaxMessageBytes = 2000;
+  port_.Interval = 30;
+  Open();
+  ASSERT_TRUE(sink_.WaitForCount(1));
+  ASSERT_TRUE(WaitStatus("Mail 1 is larger than 2000 bytes and stays on the server"))
+      << port_.Status();
+  port_.Close();
+  EXPECT_EQ(sink_.Lines(), std::vector<std::string>{"Small"});
+  ASSERT_EQ(dovecot.Messages().size(), 1u);
+  EXPECT_NE(dovecot.Messages()[0].find("Subject: Big"), std::string::npos);
+}
+
+TEST_F(MailPortTest, NoServerOrUserIsAStatus) {
+  port_.MailServer.clear();
+  Open();
+  EXPECT_TRUE(WaitStatus("No server or username defined!"));
+}
+
+TEST(MailPortTypeTest, TheFactoryReadsTheLines) {
+  TConfigList config{"MAIL", "Mail", "",   "",        "", "pop.x", "bob",     "pw",
+                     "-5",   "",     "SB", "C:\\att", "", "x",     "name.pdf"};
+  std::string error;
+  auto port = MailPortType().Create(config, PortContextFor("/tmp/"), error);
+  auto* mail = dynamic_cast<TSerIMailClient*>(port.get());
+  ASSERT_NE(mail, nullptr);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(mail->Interval, 0);
+  EXPECT_EQ(mail->Pop3Port, 110);
+  EXPECT_EQ(mail->MaxSequence, 100);
+  EXPECT_EQ(mail->AttachName, "name.pdf");
+  config[9] = "11O";
+  MailPortType().Create(config, PortContextFor("/tmp/"), error);
+  EXPECT_EQ(error, "Error converting '11O' to integer value. Pop3 Port");
+}
+
+}  // namespace
+}  // namespace quorin
