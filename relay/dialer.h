@@ -30,11 +30,15 @@ class Dialer {
   // Start bringing the entry up or down; the end is reported by OnResult.
   virtual void Dial(const std::string& entry) = 0;
   virtual void Hangup(const std::string& entry) = 0;
-  // The known entries, connected ones with their device and status.
-  virtual bool ListEntries(std::vector<TDialEntry>& entries, std::string& errorText) = 0;
+  // Starts listing the known entries, connected ones with their device and
+  // status, without waiting; the list comes through OnEntries. False when a
+  // listing still runs.
+  virtual bool ListEntries() = 0;
 
   // (result, entry, description)
   std::function<void(TDialResult, const std::string&, const std::string&)> OnResult;
+  // (listed, entries, reason when not listed)
+  std::function<void(bool, std::vector<TDialEntry>, const std::string&)> OnEntries;
 };
 
 // NetworkManager's command-line client "nmcli", found in PATH.

@@ -1,7 +1,8 @@
-// Dial-up through NetworkManager: "nmcli connection up/down id <name>" runs
-// without blocking the event loop; the listing is short and waited for
-// with a deadline.
+// Dial-up through NetworkManager: "nmcli connection up/down id <name>" and
+// the listing of connections run without blocking the event loop; a
+// listing that takes longer than its deadline is ended at the next one.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
@@ -28,6 +29,15 @@ std::vector<std::string> SplitTerse(const std::string& line) {
 
 class NmcliDialer : public Dialer {
  public:
+  ~NmcliDialer() override {
+    // A process still running ends here, without calling back into us.
+    for (QProcess* p : {process_.get(), lister_.get()}) {
+      if (!p) continue;
+      QObject::disconnect(p, nullptr, nullptr, nullptr);
+      p->kill();
+      p->waitForFinished(kListDeadlineMs);
+    }
+  }
   bool Available(std::string& errorText) override {
     std::string out;
     return Run({"-t", "-f", "RUNNING", "general"}, out, errorText);
@@ -38,11 +48,41 @@ class NmcliDialer : public Dialer {
   void Dial(const std::string& entry) override { Start("up", entry); }
   void Hangup(const std::string& entry) override { Start("down", entry); }
 
-  bool ListEntries(std::vector<TDialEntry>& entries, std::string& errorText) override {
-    std::string out;
-    if (!Run({"-t", "-f", "NAME,TYPE,DEVICE,STATE", "connection", "show"}, out, errorText))
+  bool ListEntries() override {
+    if (lister_ && lister_->state() != QProcess::NotRunning) {
+      // Its end reports the failure.
+      if (listing_.elapsed() > kListDeadlineMs) lister_->kill();
       return false;
-    entries.clear();
+    }
+    lister_ = std::make_unique<QProcess>();
+    QProcess* p = lister_.get();
+    QObject::connect(p, &QProcess::finished, [this, p](int code, QProcess::ExitStatus st) {
+      std::vector<TDialEntry> entries;
+      std::string errorText;
+      const bool ok = st == QProcess::NormalExit && code == 0;
+      if (ok) {
+        entries = ParseEntries(p->readAllStandardOutput().toStdString());
+      } else if (st != QProcess::NormalExit) {
+        errorText = "nmcli did not answer in time";
+      } else {
+        errorText = "nmcli failed: " + p->readAllStandardError().trimmed().toStdString();
+      }
+      Listed(ok, std::move(entries), errorText);
+    });
+    QObject::connect(p, &QProcess::errorOccurred, [this, p](QProcess::ProcessError e) {
+      if (e == QProcess::FailedToStart)
+        Listed(false, {}, "nmcli could not be started: " + p->errorString().toStdString());
+    });
+    listing_.start();
+    p->start("nmcli", {"-t", "-f", "NAME,TYPE,DEVICE,STATE", "connection", "show"});
+    return true;
+  }
+
+ private:
+  static constexpr int kListDeadlineMs = 3000;
+
+  static std::vector<TDialEntry> ParseEntries(const std::string& out) {
+    std::vector<TDialEntry> entries;
     size_t start = 0;
     while (start < out.size()) {
       size_t end = out.find('\n', start);
@@ -59,11 +99,14 @@ class NmcliDialer : public Dialer {
       }
       entries.push_back(std::move(e));
     }
-    return true;
+    return entries;
   }
 
- private:
-  static constexpr int kListDeadlineMs = 3000;
+  void Listed(bool ok, std::vector<TDialEntry> entries, const std::string& errorText) {
+    // The process object is in its own signal: free it later.
+    if (lister_) lister_.release()->deleteLater();
+    if (OnEntries) OnEntries(ok, std::move(entries), errorText);
+  }
 
   bool Run(const QStringList& args, std::string& out, std::string& errorText) {
     QProcess p;
@@ -115,6 +158,8 @@ class NmcliDialer : public Dialer {
   }
 
   std::unique_ptr<QProcess> process_;
+  std::unique_ptr<QProcess> lister_;
+  QElapsedTimer listing_;
 };
 
 }  // namespace

@@ -142,12 +142,19 @@ TRelayCore::TRelayCore(const Clock& clock, std::unique_ptr<MailConnection> conne
     dialer_->OnResult = [this](TDialResult r, const std::string& entry, const std::string& text) {
       DialResult(r, entry, text);
     };
+    dialer_->OnEntries = [this](bool listed, std::vector<TDialEntry> rows,
+                                const std::string& errorText) {
+      EntriesListed(listed, std::move(rows), errorText);
+    };
   }
 }
 
 TRelayCore::~TRelayCore() {
   connection_->Close();
-  if (dialer_) dialer_->OnResult = nullptr;
+  if (dialer_) {
+    dialer_->OnResult = nullptr;
+    dialer_->OnEntries = nullptr;
+  }
 }
 
 std::string TRelayCore::SpoolDir() const {
@@ -392,16 +399,25 @@ void TRelayCore::CheckDeliveryTimeout() {
 }
 
 void TRelayCore::RefreshRasList() {
-  if (PhoneBookEntry.empty() || !dialer_ || dialer_->Busy()) return;
-  std::string errorText;
-  std::vector<TDialEntry> rows;
-  if (!dialer_->ListEntries(rows, errorText)) {
-    DebugLogOnce("RAS list failed: " + errorText);
-    return;
+  // Listed whatever the setting, so that the user sees which names exist.
+  if (!dialer_ || dialer_->Busy()) return;
+  if (dialer_->ListEntries()) listDialEvents_ = dialEvents_;
+}
+
+void TRelayCore::EntriesListed(bool listed, std::vector<TDialEntry> rows,
+                               const std::string& errorText) {
+  // A dial or hang-up that ended meanwhile has made this list old.
+  if (listDialEvents_ != dialEvents_) return;
+  if (!listed) {
+    // Once per reason, not every second.
+    if (errorText != listError_) DebugLog.Add("RAS list failed: " + errorText);
+    rows.clear();
   }
+  listError_ = listed ? "" : errorText;
   RasRows = std::move(rows);
-  for (const TDialEntry& row : RasRows)
-    if (SameTextNoCase(row.Name, PhoneBookEntry)) RasConnected = !row.Status.empty();
+  if (!PhoneBookEntry.empty())
+    for (const TDialEntry& row : RasRows)
+      if (SameTextNoCase(row.Name, PhoneBookEntry)) RasConnected = !row.Status.empty();
   if (OnDialStateChanged) OnDialStateChanged();
 }
 
@@ -452,6 +468,7 @@ void TRelayCore::HangupNow() {
 }
 
 void TRelayCore::DialResult(TDialResult result, const std::string& entry, const std::string& text) {
+  ++dialEvents_;
   DebugLog.Add("RAS Status: " + entry + " - " + text);
   switch (result) {
     case TDialResult::Connected:

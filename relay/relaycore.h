@@ -75,6 +75,7 @@ class TRelayCore {
   int32_t IdleTicks = 0;
   bool Busy = false;
   std::string CurrentFile;
+  // The dial-up connections as last listed, for the dial-up page.
   std::vector<TDialEntry> RasRows;
 
   // The dial-up state or the entry list changed (status bar, grid).
@@ -98,6 +99,7 @@ class TRelayCore {
   void QuitEnded();
   void CheckDeliveryTimeout();
   void RefreshRasList();
+  void EntriesListed(bool listed, std::vector<TDialEntry> rows, const std::string& errorText);
   void RasDial();
   void RasHangup();
   void DialResult(TDialResult result, const std::string& entry, const std::string& text);
@@ -113,6 +115,11 @@ class TRelayCore {
   int deliveryTicks_ = 0;
   bool quitting_ = false;
   int dialHoldTicks_ = 0;
+  // Dial and hang-up results so far, and their number when the running
+  // listing started; the reason the last listing failed.
+  int64_t dialEvents_ = 0;
+  int64_t listDialEvents_ = 0;
+  std::string listError_;
   // Malformed files already reported, with the change stamp they had then.
   std::map<std::string, int64_t> reportedMalformed_;
   // The change stamp of the file whose delivery runs, and files that were

@@ -9,10 +9,4 @@ void TRelayLog::Add(const std::string& text) {
   if (OnAdded) OnAdded(lines_.back());
 }
 
-std::string TRelayLog::Text() const {
-  std::string out;
-  for (const std::string& line : lines_) out += line + "\r\n";
-  return out;
-}
-
 }  // namespace quorin

@@ -22,8 +22,6 @@ class TRelayLog {
   const std::deque<std::string>& Lines() const { return lines_; }
   // The last line without its time prefix; "" when there is none.
   const std::string& LastText() const { return lastText_; }
-  // The lines, each ended by CR LF, for saving to a file.
-  std::string Text() const;
 
   // Called after every Add with the new line (time prefix included).
   std::function<void(const std::string&)> OnAdded;

@@ -169,8 +169,8 @@ TEST_F(RelayDialTest, DueMailDialsFirstSendsWhenConnectedAndHangsUpWhenIdle) {
   TickAndDeliver();
   EXPECT_FALSE(fs::exists(Spool() + "Email-1.TXT"));
   EXPECT_EQ(Calls("connection up"), 1);
-  ASSERT_EQ(core_->RasRows.size(), 2u);
-  EXPECT_EQ(core_->RasRows[1].DeviceName, "ppp0");
+  ASSERT_TRUE(ProcessEventsUntil(
+      [&] { return core_->RasRows.size() == 2 && core_->RasRows[1].DeviceName == "ppp0"; }));
   // Idle ticks beyond RASTIMEOUT hang up.
   for (int i = 0; i < 5 && Calls("connection down") == 0; ++i) {
     Core().Tick();
@@ -178,6 +178,22 @@ TEST_F(RelayDialTest, DueMailDialsFirstSendsWhenConnectedAndHangsUpWhenIdle) {
   }
   ASSERT_TRUE(
       ProcessEventsUntil([&] { return Calls("connection down") == 1 && !core_->RasConnected; }));
+}
+
+TEST_F(RelayDialTest, ConnectionsAreListedEveryTickAlsoWithoutAPhoneBookEntry) {
+  fs::remove(dir_.Path() + "QUORMAIL.INI");
+  Core().Tick();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return core_->RasRows.size() == 2; }));
+  EXPECT_EQ(core_->RasRows[0].Name, "Wired");
+  EXPECT_EQ(core_->RasRows[1].Name, "Dial");
+  EXPECT_EQ(core_->RasRows[1].Status, "");
+  EXPECT_EQ(core_->StatusText(), "Phonebook entry not defined");
+  WriteFile(Bin() + "up", "");  // brought up by somebody else
+  Core().Tick();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return core_->RasRows[1].Status == "activated"; }));
+  EXPECT_FALSE(core_->RasConnected) << "no entry of ours";
+  EXPECT_EQ(Calls("connection show"), 2);
+  EXPECT_EQ(Calls("connection up"), 0);
 }
 
 TEST_F(RelayDialTest, AFailedDialIsLoggedAndRetriedNoFasterThanRasTimeout) {

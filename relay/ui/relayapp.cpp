@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QFileDialog>
 #include <filesystem>
 #include <memory>
 
@@ -69,11 +68,7 @@ int RunRelay(int argc, char** argv) {
   std::unique_ptr<Dialer> dialer = MakeNmcliDialer();
   TRelayCore core(SystemClock(), MakeSocketMailConnection(), dialer.get());
   core.Start(baseDir);
-  TSendMailForm form(core, *messages, [&](const std::string& proposed) {
-    return QFileDialog::getSaveFileName(nullptr, QString(), QString::fromStdString(proposed),
-                                        "All files (*);;Text files (*.txt)")
-        .toStdString();
-  });
+  TSendMailForm form(core, *messages);
   form.OnTerminate = [] { QApplication::quit(); };
 
   std::string errorText;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
@@ -39,10 +40,8 @@ QString FromCp(const std::string& text) {
 
 }  // namespace
 
-TSendMailForm::TSendMailForm(TRelayCore& core, TMessageBoxService& messages,
-                             std::function<std::string(const std::string&)> askSaveName,
-                             QWidget* parent)
-    : QMainWindow(parent), core_(core), messages_(messages), askSaveName_(std::move(askSaveName)) {
+TSendMailForm::TSendMailForm(TRelayCore& core, TMessageBoxService& messages, QWidget* parent)
+    : QMainWindow(parent), core_(core), messages_(messages) {
   setWindowTitle(QString::fromUtf8(mailspool::kRelayCaption.data(),
                                    static_cast<int>(mailspool::kRelayCaption.size())));
   resize(683, 613);
@@ -87,10 +86,14 @@ TSendMailForm::TSendMailForm(TRelayCore& core, TMessageBoxService& messages,
   core_.DebugLog.OnAdded = [this](const std::string& l) { ShowLog(DebugMemo, l); };
   core_.OnDialStateChanged = [this] { UpdateRasView(); };
 
-  connect(SaveLogButton, &QPushButton::clicked, this,
-          [this] { SaveLog(core_.MessageLog, "SMTPLOG.TXT"); });
+  SaveDialog = new QFileDialog(this);
+  SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+  SaveDialog->setFileMode(QFileDialog::AnyFile);
+  SaveDialog->setDefaultSuffix("TXT");
+  SaveDialog->setNameFilters({"All files (*)", "Text files (*.txt)"});
+  connect(SaveLogButton, &QPushButton::clicked, this, [this] { SaveLog(LogMemo, "SMTPLOG.TXT"); });
   connect(SaveDebugButton, &QPushButton::clicked, this,
-          [this] { SaveLog(core_.DebugLog, "SMTPDEBG.TXT"); });
+          [this] { SaveLog(DebugMemo, "SMTPDEBG.TXT"); });
   connect(DialButton, &QPushButton::clicked, this, [this] { core_.DialInternet(); });
   connect(HangupButton, &QPushButton::clicked, this, [this] { core_.HangupNow(); });
 
@@ -158,10 +161,13 @@ void TSendMailForm::ShowLog(QPlainTextEdit* memo, const std::string& line) {
   memo->appendPlainText(FromCp(line));
 }
 
-void TSendMailForm::SaveLog(const TRelayLog& log, const std::string& proposedName) {
-  const std::string path = askSaveName_ ? askSaveName_(proposedName) : std::string();
-  if (path.empty()) return;
-  const std::string text = log.Text();
+void TSendMailForm::SaveLog(const QPlainTextEdit* memo, const QString& proposedName) {
+  SaveDialog->selectFile(proposedName);
+  if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) return;
+  const std::string path = SaveDialog->selectedFiles().first().toStdString();
+  std::string text;
+  for (const QString& line : memo->toPlainText().split('\n'))
+    text += Utf8ToCp1252(line.toStdString()) + "\r\n";
   FILE* f = std::fopen(path.c_str(), "wb");
   bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (f && std::fclose(f) != 0) ok = false;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+class QFileDialog;
 class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
@@ -22,16 +23,11 @@ namespace quorin {
 
 class TMessageBoxService;
 class TRelayCore;
-class TRelayLog;
 
 class TSendMailForm : public QMainWindow {
   Q_OBJECT
  public:
-  // askSaveName: asks where to save a log, given the proposed file name;
-  // "" when the user cancels.
-  TSendMailForm(TRelayCore& core, TMessageBoxService& messages,
-                std::function<std::string(const std::string&)> askSaveName,
-                QWidget* parent = nullptr);
+  TSendMailForm(TRelayCore& core, TMessageBoxService& messages, QWidget* parent = nullptr);
   ~TSendMailForm() override;
 
   // Starts the timer and puts the icon into the notification area.
@@ -49,6 +45,9 @@ class TSendMailForm : public QMainWindow {
   QTableWidget* RASGrid = nullptr;
   QSystemTrayIcon* Tray = nullptr;
   QMenu* PopupMenu1 = nullptr;
+  // Asks where a log goes: "TXT" is added to a name without an extension,
+  // and an existing file is replaced only when the user agrees.
+  QFileDialog* SaveDialog = nullptr;
 
   // The user chose "&Terminate QuorMail".
   std::function<void()> OnTerminate;
@@ -59,13 +58,13 @@ class TSendMailForm : public QMainWindow {
 
  private:
   void CheckTimerTimer();
-  void SaveLog(const TRelayLog& log, const std::string& proposedName);
+  // Saves the lines of the memo, as the user sees and may have edited them.
+  void SaveLog(const QPlainTextEdit* memo, const QString& proposedName);
   void ShowLog(QPlainTextEdit* memo, const std::string& line);
   void UpdateRasView();
 
   TRelayCore& core_;
   TMessageBoxService& messages_;
-  std::function<std::string(const std::string&)> askSaveName_;
 };
 
 }  // namespace quorin

@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <filesystem>
 
 #include "common/datetime.h"
@@ -31,10 +34,7 @@ TEST(SendMailForm, ShowsBothLogsHidesOnCloseAndSavesALog) {
   TempDir dir;
   TRelayCore core(SystemClock(), MakeSocketMailConnection(), nullptr);
   TRecordingMessageBoxService messages;
-  TSendMailForm form(core, messages, [&](const std::string& proposed) {
-    EXPECT_EQ(proposed, "SMTPLOG.TXT");
-    return dir.File("saved.txt");
-  });
+  TSendMailForm form(core, messages);
   core.Start(dir.Path());
   EXPECT_EQ(form.windowTitle().toStdString(), "Quorin mail relay program ver. 6.97");
   ASSERT_EQ(form.PageControl1->count(), 3);
@@ -49,9 +49,21 @@ TEST(SendMailForm, ShowsBothLogsHidesOnCloseAndSavesALog) {
   form.close();
   EXPECT_FALSE(form.isVisible());
 
+  // What is saved is the memo as the user has edited it; a name typed
+  // without an extension gets ".TXT".
+  form.LogMemo->appendPlainText("Noted by the operator: r\u00e9seau down");
+  QString proposed;
+  QTimer::singleShot(0, &form, [&] {
+    proposed = QFileInfo(form.SaveDialog->selectedFiles().value(0)).fileName();
+    form.SaveDialog->selectFile(QString::fromStdString(dir.File("saved")));
+    static_cast<QDialog*>(form.SaveDialog)->accept();  // as the dialog's Save button does
+  });
   form.SaveLogButton->click();
-  const std::string saved = ReadFile(dir.File("saved.txt"));
+  EXPECT_EQ(proposed.toStdString(), "SMTPLOG.TXT");
+  const std::string saved = ReadFile(dir.File("saved.TXT"));
   EXPECT_NE(saved.find("MessageDirectory: " + dir.Path() + "OUT-MAIL\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("\r\nNoted by the operator: r\xe9seau down\r\n"), std::string::npos)
+      << saved;
   EXPECT_TRUE(messages.Messages.empty());
 }
 
