@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <set>
 
 #include "common/testsupport/lighttpd_peer.h"
 #include "common/testsupport/loopback.h"
@@ -65,7 +66,7 @@ TEST(HttpPoster, QueueHoldsAHundredWhileSuspended) {
 
 // What the recording script saw, one block per request.
 struct Recorded {
-  std::string method, uri, user, auth, body;
+  std::string method, uri, user, auth, peerPort, body;
 };
 
 class HttpPosterPeer : public ::testing::Test {
@@ -87,8 +88,8 @@ class HttpPosterPeer : public ::testing::Test {
   }
 
   std::string RecordScript() const {
-    return "{ printf 'method=%s\\nuri=%s\\nuser=%s\\nauth=%s\\nbody=' \"$REQUEST_METHOD\" "
-           "\"$REQUEST_URI\" \"$REMOTE_USER\" \"$AUTH_TYPE\"\n"
+    return "{ printf 'method=%s\\nuri=%s\\nuser=%s\\nauth=%s\\npeer=%s\\nbody=' "
+           "\"$REQUEST_METHOD\" \"$REQUEST_URI\" \"$REMOTE_USER\" \"$AUTH_TYPE\" \"$REMOTE_PORT\"\n"
            "  [ -n \"$CONTENT_LENGTH\" ] && head -c \"$CONTENT_LENGTH\"\n"
            "  printf '\\nEND\\n'; } >> " +
            dir_.File("requests.log") +
@@ -116,7 +117,7 @@ class HttpPosterPeer : public ::testing::Test {
         out.push_back(r);
         r = {};
       } else if (!take("method", r.method) && !take("uri", r.uri) && !take("user", r.user) &&
-                 !take("auth", r.auth)) {
+                 !take("auth", r.auth) && !take("peer", r.peerPort)) {
         take("body", r.body);
       }
     }
@@ -177,6 +178,23 @@ TEST_F(HttpPosterPeer, GetAndPostCarryEncodedParameters) {
   EXPECT_TRUE(TraceHas(">>>>>>>>>>>>>SEND:"));
   EXPECT_TRUE(TraceHas(">>>>>>>>>>>>>RECEIVE:"));
   EXPECT_FALSE(TraceHas("HTTPPoster/Submit"));
+}
+
+TEST_F(HttpPosterPeer, EachRequestHasAConnectionOfItsOwn) {
+  auto poster = StartPoster();
+  for (int i = 0; i < 3; ++i) {
+    poster->Submit(peer_.Url("rec.cgi"), {"n=" + std::to_string(i)}, "", "", "POST");
+    poster->Submit(peer_.Url("rec.cgi"), {"n=" + std::to_string(i)}, "", "", "GET");
+  }
+  ASSERT_TRUE(WaitForRequests(6));
+  // The connection is closed after each answer: the server sees each
+  // request come from a port of its own.
+  std::set<std::string> ports;
+  for (const Recorded& r : Requests()) {
+    EXPECT_FALSE(r.peerPort.empty());
+    ports.insert(r.peerPort);
+  }
+  EXPECT_EQ(ports.size(), 6u);
 }
 
 TEST_F(HttpPosterPeer, BasicAndDigestAuthentication) {
