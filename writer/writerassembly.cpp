@@ -11,6 +11,7 @@
 #include "writer/linefilters/linefilters.h"
 #include "writer/lx/filter/lxfilter.h"
 #include "writer/ports/follower/followerport.h"
+#include "writer/ports/ftp/ftpport.h"
 #include "writer/ports/mail/mailport.h"
 #include "writer/ports/ping/pingport.h"
 #include "writer/ports/serial/sericomport.h"
@@ -35,7 +36,8 @@ Part& Install(std::unique_ptr<Seam>& seam, std::unique_ptr<Part> part) {
 std::vector<TPortType> WriterPortTypes() {
   return PortTypesWith({SerialPortType(), TcpServerPortType(), TcpClientPortType(),
                         LpdClientPortType(), UdpPortType(), PingPortType(), StatusPortType(),
-                        TextFilePortType(), FollowerPortType(), MailPortType()});
+                        TextFilePortType(), FollowerPortType(), MailPortType(),
+                        FtpClientPortType()});
 }
 
 TPortContext WriterPortContext(const std::string& dataDir, const std::vector<TPortType>& types,

@@ -1,13 +1,6 @@
 #include "writer/ports/plainname.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "common/fileio.h"
 
 namespace quorin {
 
@@ -47,88 +40,27 @@ std::string PlainFileName(std::string_view name, std::size_t maxLength) {
   return out;
 }
 
-namespace {
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Gives tmp the name path unless a file has it: true when done; exists
-// set when the name was taken.
-bool LinkNoReplace(const std::string& tmp, const std::string& path, bool& exists, int& err) {
-  exists = false;
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  err = errno;
-  if (err == EEXIST) {
-    exists = true;
-    return false;
-  }
-  if (err != EINVAL && err != ENOSYS) return false;
-  // A file system without RENAME_NOREPLACE: a hard link refuses to replace.
-  if (::link(tmp.c_str(), path.c_str()) == 0) {
-    ::unlink(tmp.c_str());
-    return true;
-  }
-  err = errno;
-  exists = err == EEXIST;
-  return false;
-}
-
-}  // namespace
-
 TNewFileResult WriteNewFile(const std::string& dir, const std::string& name, std::string_view data,
                             bool replace) {
   TNewFileResult r;
   r.Path = dir + name;
-  std::string tmp = dir + ".quorin-XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    r.Error = std::strerror(errno);
-    return r;
-  }
-  ::fchmod(fd, 0644);
-  const bool written = WriteAll(fd, data);
-  const int writeErr = errno;
-  if (::close(fd) != 0 || !written) {
-    r.Error = std::strerror(written ? errno : writeErr);
-    ::unlink(tmp.c_str());
-    return r;
-  }
   if (replace) {
-    if (::rename(tmp.c_str(), r.Path.c_str()) != 0) {
-      r.Error = std::strerror(errno);
-      ::unlink(tmp.c_str());
-      return r;
-    }
-    r.Ok = true;
+    r.Ok = WriteFileAtomic(r.Path, data, r.Error);
     return r;
   }
   std::string stem, ext;
   SplitExtension(name, stem, ext);
   for (int n = 1; n < 100000; ++n) {
     bool exists = false;
-    int err = 0;
-    if (LinkNoReplace(tmp, r.Path, exists, err)) {
+    r.Error.clear();
+    if (WriteNewFileAtomic(r.Path, data, exists, r.Error)) {
       r.Ok = true;
       return r;
     }
-    if (!exists) {
-      r.Error = std::strerror(err);
-      break;
-    }
+    if (!exists) return r;
     r.Path = dir + stem + "_" + std::to_string(n) + ext;
   }
-  if (r.Error.empty()) r.Error = "no free name";
-  ::unlink(tmp.c_str());
+  r.Error = "no free name";
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "common/text.h"
+#include "platform/curlinit.h"
 
 namespace quorin {
 namespace {
@@ -20,15 +21,6 @@ std::string TrimControls(std::string_view text) {
   while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
   return std::string(text.substr(b, e - b));
-}
-
-// libcurl's global set-up, once per process before any handle.
-void InitCurlOnce() {
-  static const bool done = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)done;
 }
 
 // What one transfer's callbacks share.

@@ -3,17 +3,10 @@
 #include <curl/curl.h>
 
 #include "common/text.h"
+#include "platform/curlinit.h"
 
 namespace quorin {
 namespace {
-
-void InitCurlOnce() {
-  static const bool done = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)done;
-}
 
 std::string Base64(std::string_view in) {
   static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

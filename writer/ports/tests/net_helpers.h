@@ -53,6 +53,12 @@ class LineSink {
   std::vector<int32_t> ports_;
 };
 
+// Waits until the port's status begins with prefix.
+inline bool WaitForStatus(const TSerI& port, const std::string& prefix,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  return WaitUntil([&] { return port.Status().rfind(prefix, 0) == 0; }, timeout);
+}
+
 // socat between two addresses (e.g. "TCP-LISTEN:5000,bind=127.0.0.1" and
 // "OPEN:file"), its diagnostics appended to log.
 inline std::unique_ptr<ChildProcess> StartSocat(const std::string& left, const std::string& right,

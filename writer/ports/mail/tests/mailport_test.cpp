@@ -73,7 +73,7 @@ class MailPortTest : public ::testing::Test {
     port_.User = "alice";
     port_.Password = "secret";
     port_.Interval = 1;
-    port_.StallTimeoutSeconds = 1;
+    port_.StallTimeoutSeconds = 2;
     sink_.Attach(port_);
   }
   void Open() {
@@ -81,10 +81,7 @@ class MailPortTest : public ::testing::Test {
     port_.Open(error);
     ASSERT_TRUE(port_.IsOpen()) << port_.Status();
   }
-  bool WaitStatus(const std::string& prefix) {
-    return testing::WaitUntil([&] { return port_.Status().rfind(prefix, 0) == 0; },
-                              std::chrono::seconds(20));
-  }
+  bool WaitStatus(const std::string& prefix) { return testing::WaitForStatus(port_, prefix); }
   // The scripted peer's mailbox: messages 1.. with their ids.
   void Scripted(const std::vector<std::pair<std::string, std::string>>& messages) {
     fs::create_directories(box_);
@@ -106,7 +103,7 @@ class MailPortTest : public ::testing::Test {
     port.Password = "secret";
     port.Pop3Port = peerPort;
     port.Options = "S";
-    port.StallTimeoutSeconds = 1;
+    port.StallTimeoutSeconds = 2;
     port.Interval = 30;
     setUp(port);
     std::string error;

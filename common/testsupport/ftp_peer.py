@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""pyftpdlib on 127.0.0.1 serving ROOT to the user "alice" with the password
+"secret" (full rights), printing "PORT <n>" once it listens.
+
+  ftp_peer.py MODE ROOT
+
+MODE:
+  serve    a plain, correct server
+  refuse   refuses every password
+  stall    a download sends the first half of the file and then nothing
+  cut      a download sends the first half of the file and reports the
+           transfer complete (226)
+"""
+import logging
+import sys
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.log import config_logging
+from pyftpdlib.servers import ThreadedFTPServer
+
+MODE = sys.argv[1]
+ROOT = sys.argv[2]
+
+
+class HalfFile:
+    """The first half of a file; under "stall" a read after it never returns."""
+
+    def __init__(self, f):
+        data = f.read()
+        f.close()
+        self.data = data[: len(data) // 2]
+        self.pos = 0
+        self.name = f.name
+        self.closed = False
+
+    def read(self, n=-1):
+        if self.pos >= len(self.data):
+            if MODE == "stall":
+                time.sleep(3600)
+            return b""
+        chunk = self.data[self.pos:self.pos + (n if n > 0 else len(self.data))]
+        self.pos += len(chunk)
+        return chunk
+
+    def seek(self, pos, whence=0):
+        self.pos = pos
+
+    def close(self):
+        self.closed = True
+
+
+class FaultyFS(AbstractedFS):
+    def open(self, filename, mode):
+        f = super().open(filename, mode)
+        if "r" in mode and "+" not in mode:
+            return HalfFile(f)
+        return f
+
+
+def main():
+    authorizer = DummyAuthorizer()
+    authorizer.add_user("alice", "not-secret" if MODE == "refuse" else "secret", ROOT,
+                        perm="elradfmwMT")
+    handler = FTPHandler
+    handler.authorizer = authorizer
+    handler.passive_ports = None
+    # A refused log-in is answered at once.
+    handler.auth_failed_timeout = 0.1
+    config_logging(level=logging.WARNING)
+    if MODE in ("stall", "cut"):
+        handler.abstracted_fs = FaultyFS
+        handler.use_sendfile = False
+    server = ThreadedFTPServer(("127.0.0.1", 0), handler)
+    print("PORT", server.address[1], flush=True)
+    server.serve_forever()
+
+
+main()

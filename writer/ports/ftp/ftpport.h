@@ -1,0 +1,66 @@
+// TSerIFtpClient: downloads one remote file from an FTP server at a fixed
+// interval and hands its text to the receive path, or stores it in a local
+// file; with "D" it deletes the remote file afterwards.
+//
+// A download goes to a hidden temporary file first and counts only when the
+// server confirmed the transfer and the bytes received are as many as the
+// server gave as the file's size: only then is its text handed on, the
+// local file given its name (with "D" a local file still there from the
+// previous download is appended to) and, with "D", the remote file deleted.
+// A download whose text does not end in a line end is ended there. A failed
+// download is a status; the next follows after the interval (at least a
+// second).
+//
+// Threads: Open and Close on the pump thread (or the user-interface thread
+// while the pump is stopped); the worker downloads and delivers on its own
+// thread. Close ends a transfer within about a second; a server that sends
+// nothing for StallTimeoutSeconds ends it too.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "writer/ports/config.h"
+#include "writer/ports/serithreaded.h"
+
+namespace quorin {
+
+class TSerIFtpClient : public TSerIThreaded {
+ public:
+  explicit TSerIFtpClient(const TPortContext& context);
+  ~TSerIFtpClient() override;
+
+  std::string ClassName() const override { return "TSerIFtpClient"; }
+  // The FTP port; 0 becomes 21 at the first download.
+  int32_t PortNo() const override { return port_.load(); }
+  std::string ParamText() const override { return RemoteFile + "->" + LocalFile; }
+
+  std::string Host;
+  std::string User;
+  std::string Password;
+  std::string RemoteFile;
+  std::string LocalFile;  // empty: the text goes to the receive path
+  int32_t Interval = 60;  // seconds
+  std::string Options;
+  int32_t StallTimeoutSeconds = 30;
+
+  void SetPort(int32_t port) { port_.store(port); }
+
+ private:
+  class TWorker;
+  std::unique_ptr<TBaseThread> MakeWorker() override;
+  std::string OpenedStatus() const override { return "Opening communication"; }
+  std::string ClosedStatus() const override { return "Closed communication"; }
+
+  std::atomic<int32_t> port_{21};
+};
+
+// The ftp:// address of a remote file ("\" taken as "/"; a leading "/" is
+// the server's root, otherwise the path is below the log-in directory).
+std::string FtpUrl(const std::string& host, int32_t port, const std::string& remoteFile);
+
+TPortType FtpClientPortType();
+
+}  // namespace quorin
