@@ -119,16 +119,22 @@ int CreateTempBeside(const std::string& path, int mode, std::string& tempPath, F
   return -1;
 }
 
-void RemoveStaleTemps(const std::string& path, FileSystem& fs) {
+std::vector<std::string> TempsBeside(const std::string& path) {
   namespace stdfs = std::filesystem;
   const std::string dir = DirOf(path);
   const std::string prefix = NameOf(TempPrefix(path));
+  std::vector<std::string> temps;
   std::error_code ec;
   for (stdfs::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() > prefix.size() && name.starts_with(prefix)) fs.Unlink(dir + name);
+    if (name.size() > prefix.size() && name.starts_with(prefix)) temps.push_back(dir + name);
   }
+  return temps;
+}
+
+void RemoveStaleTemps(const std::string& path, FileSystem& fs) {
+  for (const std::string& temp : TempsBeside(path)) fs.Unlink(temp);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "common/filesystem.h"
@@ -29,6 +30,8 @@ bool WriteNewFileAtomic(const std::string& path, std::string_view data, bool& ex
 // created exclusively with the given mode: a stale file of a crashed process
 // never blocks it. The descriptor, or -1 with errno set.
 int CreateTempBeside(const std::string& path, int mode, std::string& tempPath, FileSystem& fs);
+// The temporary files CreateTempBeside made for path that are still there.
+std::vector<std::string> TempsBeside(const std::string& path);
 // Removes the temporary files CreateTempBeside left for path (of crashed
 // processes: call it only while no other process may be writing path).
 void RemoveStaleTemps(const std::string& path, FileSystem& fs);

@@ -76,6 +76,15 @@ int PosixFileSystem::RemoveDir(const std::string& path) {
   return ::rmdir(path.c_str());
 }
 
+int PosixFileSystem::Stat(const std::string& path, struct stat* st) {
+  return ::stat(path.c_str(), st);
+}
+
+bool FileExists(FileSystem& fs, const std::string& path) {
+  struct stat st {};
+  return fs.Stat(path, &st) == 0;
+}
+
 FileSystem& DefaultFileSystem() {
   static PosixFileSystem posix;
   return posix;

@@ -8,6 +8,7 @@
 // a wrapper says what it allows.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -37,6 +38,7 @@ class FileSystem {
   virtual int Unlink(const std::string& path) = 0;
   virtual int MakeDir(const std::string& path, int mode) = 0;
   virtual int RemoveDir(const std::string& path) = 0;
+  virtual int Stat(const std::string& path, struct stat* st) = 0;
 };
 
 // The real files.
@@ -56,7 +58,11 @@ class PosixFileSystem : public FileSystem {
   int Unlink(const std::string& path) override;
   int MakeDir(const std::string& path, int mode) override;
   int RemoveDir(const std::string& path) override;
+  int Stat(const std::string& path, struct stat* st) override;
 };
+
+// Whether a file or directory of that name exists, asked through fs.
+bool FileExists(FileSystem& fs, const std::string& path);
 
 // The one stateless POSIX layer, the default of every user.
 FileSystem& DefaultFileSystem();

@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "common/convert.h"
 #include "common/fileio.h"
 #include "common/text.h"
 #include "common/xmldoc.h"
@@ -16,11 +16,6 @@
 
 namespace quorin {
 namespace {
-
-bool PathExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 std::string WithSlash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir += '/';
@@ -127,6 +122,7 @@ void TQuorin::Setup(int quorinNo, const std::string& baseDir, const std::string&
   pekFileName_ = baseDir_ + kPekFileName;
   channelName_ = channelName;
   recordSize_ = RecordSizeOf(textLength);
+  recordSizeText_.clear();
   recordCount_ = recordSize_ > 0 ? byteSize / recordSize_ : 0;
   dataSize_ = recordCount_ * recordSize_;
   datFileSize_ = dataSize_ + kDatTrailerSize;
@@ -139,8 +135,26 @@ void TQuorin::SetDefaults() {
   recordCount_ = kDefaultRecordCount;
 }
 
+void TQuorin::SetFromDatFile(pugi::xml_node node) {
+  SetDefaults();
+  UpdateRecordSize();
+  const std::string name = xml::ReadText(node, "ChannelName", "");
+  if (!name.empty()) channelName_ = name;
+  const std::string version = xml::ReadText(node, "CreatedVersion", "");
+  if (!version.empty()) createdVersion_ = version;
+  machineName_ = xml::ReadText(node, "MachineName", machineName_);
+  const std::string sizeText = Trim(xml::ReadText(node, "RecordSize", ""));
+  if (!sizeText.empty() && sizeText != "0") {
+    recordSize_ = StrToIntDef(sizeText, 0);
+    recordSizeText_ = std::to_string(recordSize_) == sizeText ? std::string() : sizeText;
+    textLength_ = TextLengthOf(recordSize_);
+  }
+  CalcFileSize();
+}
+
 void TQuorin::UpdateRecordSize() {
   SettleRun();
+  recordSizeText_.clear();
   recordSize_ = RecordSizeOf(textLength_);
 }
 
@@ -166,15 +180,51 @@ bool TQuorin::Open(bool createIfMissing, bool readOnly, std::string& errorText) 
   FillDefaultPaths();
   // A reader only opens: it asks which files are missing once an open failed.
   if (readOnly && OpenExisting(errorText)) return true;
-  const bool datExists = PathExists(datFileName_);
-  const bool pekExists = PathExists(pekFileName_);
-  const bool xmlExists = PathExists(xmlFileName_);
+  const bool datExists = FileExists(fs_, datFileName_);
+  const bool pekExists = FileExists(fs_, pekFileName_);
+  const bool xmlExists = FileExists(fs_, xmlFileName_);
   if (datExists && pekExists && xmlExists) return readOnly ? false : OpenExisting(errorText);
   if (createIfMissing && !readOnly) return CreateNew(errorText);
   errorText = "These Quorin files does not exist in " + baseDir_ + std::string(CRLF);
   if (!datExists) errorText += std::string(CRLF) + datFileName_;
   if (!pekExists) errorText += std::string(CRLF) + pekFileName_;
   if (!xmlExists) errorText += std::string(CRLF) + xmlFileName_;
+  return false;
+}
+
+bool TQuorin::PointerOfCutCreate() {
+  // A create renames its pointer file into place just before its data file:
+  // a pointer file alone beside the create's hidden data file is that
+  // create's, cut short between the two.
+  return !FileExists(fs_, datFileName_) && FileExists(fs_, pekFileName_) &&
+         !TempsBeside(datFileName_).empty();
+}
+
+TStoreFiles TQuorin::FindStoreFiles() {
+  FillDefaultPaths();
+  const bool datExists = FileExists(fs_, datFileName_);
+  const bool pekExists = FileExists(fs_, pekFileName_);
+  const bool xmlExists = FileExists(fs_, xmlFileName_);
+  if (datExists && pekExists && xmlExists) return TStoreFiles::Complete;
+  if (!datExists && (!pekExists || PointerOfCutCreate()))
+    return xmlExists ? TStoreFiles::SettingsOnly : TStoreFiles::None;
+  return TStoreFiles::Damaged;
+}
+
+bool TQuorin::AdoptRingOfCutCreate() {
+  FillDefaultPaths();
+  if (recordSize_ < kMinRecordSize) return false;
+  for (const std::string& temp : TempsBeside(datFileName_)) {
+    const int fd = fs_.Open(temp, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) continue;
+    const int64_t dataSize = FileSizeOfHandle(fs_, fd) - kDatTrailerSize;
+    fs_.Close(fd);
+    if (dataSize <= 0 || dataSize % recordSize_ != 0 || dataSize / recordSize_ > kMaxRecordCount)
+      continue;
+    recordCount_ = dataSize / recordSize_;
+    CalcFileSize();
+    return true;
+  }
   return false;
 }
 
@@ -204,7 +254,7 @@ bool TQuorin::OpenExisting(std::string& errorText) {
   // Records too small to hold a text beside the time and the tail are
   // refused like a missing size.
   if (recordSize_ < kMinRecordSize || recordSize_ > kMaxRecordSize) {
-    errorText = "Illegal record size: " + std::to_string(recordSize_);
+    errorText = IllegalRecordSizeText();
     return false;
   }
   if (!OpenDatFile(errorText) || !OpenPekFile(errorText)) {
@@ -221,7 +271,34 @@ bool TQuorin::OpenExisting(std::string& errorText) {
   isOpen_ = true;
   textLength_ = TextLengthOf(recordSize_);
   readIndex_ = currentIndex_;
+  if (!readOnly_) ResumeUnfinishedFill();
   return true;
+}
+
+void TQuorin::ResumeUnfinishedFill() {
+  // The fill writes the trailer last: a zero trailer is a fill that a crash
+  // cut short, whose records from there on are still zero.
+  char trailer[kDatTrailerSize] = {};
+  if (!ReadBlockAt(fs_, datHandle_, kDatTrailerSize, trailer, false, dataSize_) ||
+      std::any_of(trailer, trailer + kDatTrailerSize, [](char b) { return b != 0; }))
+    return;
+  auto shared = std::make_shared<TFillShared>();
+  auto creator = std::make_unique<TQuorinDatCreator>(shared, clock_, fs_);
+  SetUpFill(*creator);
+  if (!creator->OpenForResume()) return;
+  fillShared_ = std::move(shared);
+  creator_ = std::move(creator);
+  creator_->Start();
+}
+
+void TQuorin::SetUpFill(TQuorinDatCreator& creator) const {
+  creator.RecordSize = recordSize_;
+  creator.RecordCount = static_cast<int32_t>(recordCount_);
+  creator.TextLength = TextLengthOf(recordSize_);
+  creator.DatFileName = datFileName_;
+  creator.DatFileSize = datFileSize_;
+  creator.DataSize = dataSize_;
+  creator.Prefix = kEmptyLinePrefix;
 }
 
 void TQuorin::RemoveStaleTempFiles() {
@@ -320,9 +397,9 @@ bool TQuorin::PeekWriteIndex(int64_t& index) const {
 
 bool TQuorin::MakeBaseDir(CreateUndo& undo) {
   namespace stdfs = std::filesystem;
-  if (PathExists(baseDir_)) return true;
+  if (FileExists(fs_, baseDir_)) return true;
   const stdfs::path dir = stdfs::path(xmlFileName_).parent_path();
-  for (stdfs::path p = dir; !p.empty() && !PathExists(p.string()); p = p.parent_path()) {
+  for (stdfs::path p = dir; !p.empty() && !FileExists(fs_, p.string()); p = p.parent_path()) {
     undo.dirs.insert(undo.dirs.begin(), p.string());
     if (p == p.parent_path()) break;
   }
@@ -332,9 +409,14 @@ bool TQuorin::MakeBaseDir(CreateUndo& undo) {
   return stdfs::is_directory(dir, ec);
 }
 
+std::string TQuorin::IllegalRecordSizeText() const {
+  return "Illegal record size: " +
+         (recordSizeText_.empty() ? std::to_string(recordSize_) : recordSizeText_);
+}
+
 bool TQuorin::CheckCreateSizes(std::string& errorText) {
   if (recordSize_ < kMinRecordSize || recordSize_ > kMaxRecordSize) {
-    errorText = "Illegal record size: " + std::to_string(recordSize_);
+    errorText = IllegalRecordSizeText();
     return false;
   }
   if (recordCount_ < 1 || recordCount_ > kMaxRecordCount) {
@@ -367,9 +449,15 @@ bool TQuorin::CreateNew(std::string& errorText) {
     return false;
   }
   // Another writer may have finished a create while this one waited.
-  if (PathExists(datFileName_)) {
-    if (PathExists(pekFileName_) && PathExists(xmlFileName_)) return OpenExisting(errorText);
+  if (FileExists(fs_, datFileName_)) {
+    if (FileExists(fs_, pekFileName_) && FileExists(fs_, xmlFileName_)) return OpenExisting(errorText);
     errorText = "Quorin data file exists, but not xml and/or pek file.";
+    return false;
+  }
+  // A pointer file without its data file is damage, unless a create cut
+  // short left it (the new one then takes its place).
+  if (FileExists(fs_, pekFileName_) && !PointerOfCutCreate()) {
+    errorText = "Quorin pointer file exists, but not the data file.";
     return false;
   }
   if (!CheckCreateSizes(errorText)) {
@@ -383,13 +471,7 @@ bool TQuorin::CreateNew(std::string& errorText) {
 
   auto shared = std::make_shared<TFillShared>();
   auto creator = std::make_unique<TQuorinDatCreator>(shared, clock_, fs_);
-  creator->RecordSize = recordSize_;
-  creator->RecordCount = static_cast<int32_t>(recordCount_);
-  creator->TextLength = TextLengthOf(recordSize_);
-  creator->DatFileName = datFileName_;
-  creator->DatFileSize = datFileSize_;
-  creator->DataSize = dataSize_;
-  creator->Prefix = kEmptyLinePrefix;
+  SetUpFill(*creator);
   int err = 0;
   const bool prepared = creator->PrepareFile(err);
   undo.datTemp = creator->TempFileName();
@@ -435,7 +517,7 @@ bool TQuorin::CreateXml(CreateUndo& undo, std::string& errorText) {
   // A settings document already there keeps everything but its DatFile; one
   // that cannot be read is the user's to mend, not ours to overwrite.
   auto doc = std::make_unique<pugi::xml_document>();
-  undo.xmlExisted = PathExists(xmlFileName_);
+  undo.xmlExisted = FileExists(fs_, xmlFileName_);
   std::string loadError;
   if (undo.xmlExisted) {
     if (!ReadWholeFile(xmlFileName_, undo.xmlOld, loadError)) {
@@ -490,7 +572,10 @@ bool TQuorin::ReadDatFileNode(pugi::xml_node node) {
   if (!node) return false;
   machineName_ = xml::ReadText(node, "MachineName", "");
   channelName_ = xml::ReadText(node, "ChannelName", "");
-  recordSize_ = xml::ReadInt(node, "RecordSize", 0);
+  // A size that is no number reads as 0; its text is kept for the message.
+  const std::string sizeText = Trim(xml::ReadText(node, "RecordSize", "0"));
+  recordSize_ = StrToIntDef(sizeText, 0);
+  recordSizeText_ = std::to_string(recordSize_) == sizeText ? std::string() : sizeText;
   return true;
 }
 

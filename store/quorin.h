@@ -28,6 +28,14 @@ namespace quorin {
 
 class TQuorin;
 
+// What a start finds of a store in its directory.
+enum class TStoreFiles {
+  None,          // no settings document, no data or pointer file
+  SettingsOnly,  // a settings document alone: a channel prepared by hand, or a create cut short
+  Complete,      // all three files
+  Damaged,       // a data or pointer file without the other
+};
+
 // A record read from the store. Bits is the raw byte; bit 0 is the blink flag.
 using TOnQuorinTrueLine =
     std::function<void(TQuorin& sender, int64_t recNo, const std::string& line, TDateTime dateTime,
@@ -56,6 +64,11 @@ class TQuorin {
   // ChannelName "Quorin", TextLength 130, RecordCount 1,000,000; the caller
   // brings RecordSize and the file sizes up to date.
   void SetDefaults();
+  // For a create from a settings document that a user prepared, or that a
+  // create cut short left: the defaults, then what the DatFile element
+  // gives (channel name, creation version, machine name and a record size
+  // other than 0), and the sizes brought up to date.
+  void SetFromDatFile(pugi::xml_node node);
   void UpdateRecordSize();
   int64_t CalcFileSize();
   static int64_t CalcFileSize(int recordSize, int64_t recordCount);
@@ -67,7 +80,16 @@ class TQuorin {
   // crash at any moment leaves no data file and the next start creates the
   // store anew; the writer's open removes temporary files that a crashed
   // process left.
+  // Writers open an existing store whose creation fill a crash cut short
+  // and complete the fill from where it stopped, as a create does.
   bool Open(bool createIfMissing, bool readOnly, std::string& errorText);
+  // What of the store the directory holds. A pointer file left by a create
+  // cut short before its data file got its name counts as missing.
+  TStoreFiles FindStoreFiles();
+  // A create cut short leaves its data file under a temporary name, sized
+  // for the ring it was asked for: that ring size becomes this store's when
+  // the file fits the record size. False when there is none.
+  bool AdoptRingOfCutCreate();
   // False when closed or when the record could not be written (the ring then
   // stays where it was), and also when the record is written but the pointer
   // file kept the old number (readers see the line with the next append);
@@ -178,6 +200,10 @@ class TQuorin {
   struct CreateUndo;
 
   void FillDefaultPaths();
+  bool PointerOfCutCreate();
+  void ResumeUnfinishedFill();
+  void SetUpFill(TQuorinDatCreator& creator) const;
+  std::string IllegalRecordSizeText() const;
   bool OpenExisting(std::string& errorText);
   bool CreateNew(std::string& errorText);
   bool LoadXml(std::string& errorText);
@@ -234,6 +260,7 @@ class TQuorin {
   int pekFileSize_ = 0;
   bool pekHighBytesSet_ = false;  // the writer's next pointer write is the whole 8 bytes
   int recordSize_ = 0;
+  std::string recordSizeText_;  // DatFile/RecordSize as found when it is no number
   int64_t recordCount_ = 0;
   int textLength_ = 0;
   int64_t currentIndex_ = 0;

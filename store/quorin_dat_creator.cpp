@@ -67,7 +67,37 @@ bool TQuorinDatCreator::Publish(int& err) {
   return true;
 }
 
+bool TQuorinDatCreator::OpenForResume() {
+  handle_ = fs_.Open(DatFileName, O_RDWR | O_CLOEXEC, 0);
+  resume_ = handle_ >= 0;
+  return resume_;
+}
+
+bool TQuorinDatCreator::FillZeroRecords(char* buffer, int64_t first, int n) const {
+  const std::size_t room = static_cast<std::size_t>(std::max(TextLength, 0));
+  const std::size_t prefixLength = std::min(Prefix.size(), room);
+  const TDateTime now = NowDateTime(clock_);
+  char digits[24];
+  bool any = false;
+  for (int k = 0; k < n; ++k) {
+    char* rec = buffer + static_cast<std::size_t>(k) * RecordSize;
+    if (std::any_of(rec, rec + RecordSize, [](char b) { return b != 0; })) continue;
+    any = true;
+    std::memcpy(rec + kRecDateTimeOffset, &now, kRecDateTimeSize);
+    std::memcpy(rec + kRecTextOffset, Prefix.data(), prefixLength);
+    const auto length = static_cast<std::size_t>(
+        std::to_chars(digits, digits + sizeof digits, first + k).ptr - digits);
+    std::memcpy(rec + kRecTextOffset + prefixLength, digits,
+                std::min(length, room - prefixLength));
+  }
+  return any;
+}
+
 void TQuorinDatCreator::DoWork() {
+  if (resume_) {
+    ResumeFill();
+    return;
+  }
   const int perChunk = std::max(1, kFillChunkBytes / RecordSize);
   std::vector<char> buffer(static_cast<std::size_t>(perChunk) * RecordSize, 0);
   const std::size_t room = static_cast<std::size_t>(std::max(TextLength, 0));
@@ -109,8 +139,30 @@ void TQuorinDatCreator::DoWork() {
     remaining -= n;
   }
   buffer = {};
+  Finish(true);
+}
+
+void TQuorinDatCreator::ResumeFill() {
+  const int perChunk = std::max(1, kFillChunkBytes / RecordSize);
+  std::vector<char> buffer(static_cast<std::size_t>(perChunk) * RecordSize, 0);
+  bool good = true;
+  for (int64_t i = 0; good && i < RecordCount; i += perChunk) {
+    const int n = static_cast<int>(std::min<int64_t>(perChunk, RecordCount - i));
+    const int bytes = n * RecordSize;
+    // Read, filled and written back under the lock the store's appends
+    // take, so no line appended meanwhile is overwritten.
+    TMutexLock lock(shared_->Mutex);
+    good = ReadBlockAt(fs_, handle_, bytes, buffer.data(), false, RecordOffset(i, RecordSize));
+    if (good && FillZeroRecords(buffer.data(), i, n))
+      good = WriteBlockAt(fs_, handle_, bytes, buffer.data(), false, RecordOffset(i, RecordSize));
+  }
+  // Without its trailer a fill that failed is tried again at the next open.
+  Finish(good);
+}
+
+void TQuorinDatCreator::Finish(bool withTrailer) {
   const TDateTime end = NowDateTime(clock_);
-  WriteBlockAt(fs_, handle_, kDatTrailerSize, &end, false, DataSize);
+  if (withTrailer) WriteBlockAt(fs_, handle_, kDatTrailerSize, &end, false, DataSize);
   fs_.Close(handle_);
   handle_ = -1;
   Terminate();

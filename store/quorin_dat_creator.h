@@ -51,16 +51,28 @@ class TQuorinDatCreator : public TBaseThread {
   // Gives the prepared file its real name: the last step of a create, so a
   // crash before it leaves no data file that would block the next start.
   bool Publish(int& err);
+  // Instead of a new file: opens DatFileName, whose fill a crash cut short,
+  // to fill its records that are still zero. Records holding anything stay
+  // as they are, so lines written meanwhile are kept.
+  bool OpenForResume();
 
  private:
   // The whole fill, then the trailer; terminates the worker.
   void DoWork() override;
+  // Fills the zero records of records [first, first + n) in buffer, which
+  // holds them as read; true when any was zero.
+  bool FillZeroRecords(char* buffer, int64_t first, int n) const;
+  void ResumeFill();
+  // Writes the trailer that marks the fill done (when asked), closes the
+  // file and terminates the worker.
+  void Finish(bool withTrailer);
 
   std::shared_ptr<TFillShared> shared_;
   const Clock& clock_;
   FileSystem& fs_;
   int handle_ = -1;
   std::string tempFileName_;
+  bool resume_ = false;
 };
 
 }  // namespace quorin

@@ -146,6 +146,11 @@ int FaultyFileSystem::RemoveDir(const std::string& path) {
   return PosixFileSystem::RemoveDir(path);
 }
 
+int FaultyFileSystem::Stat(const std::string& path, struct stat* st) {
+  QUORIN_FAIL_IF(Op::Stat, path);
+  return PosixFileSystem::Stat(path, st);
+}
+
 #undef QUORIN_FAIL_IF
 
 }  // namespace quorin::testing

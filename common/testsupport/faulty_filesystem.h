@@ -31,7 +31,8 @@ class FaultyFileSystem : public PosixFileSystem {
     Rename,
     Unlink,
     MakeDir,
-    RemoveDir
+    RemoveDir,
+    Stat
   };
 
   // Calls of op on a path containing pathPart (for a rename either name; for
@@ -60,6 +61,7 @@ class FaultyFileSystem : public PosixFileSystem {
   int Unlink(const std::string& path) override;
   int MakeDir(const std::string& path, int mode) override;
   int RemoveDir(const std::string& path) override;
+  int Stat(const std::string& path, struct stat* st) override;
 
  private:
   struct Fault {

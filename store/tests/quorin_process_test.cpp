@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,9 +110,9 @@ TEST_P(QuorinKilledWriter, LeavesAWholeRingUpToThePointer) {
   const int64_t count = 1000000;
   MakeStore(dir.Path(), 40, count);
   std::mt19937 random(std::random_device{}());
-  int64_t first = 0;  // where this round's writer starts
   std::vector<std::string> args{dir.Path(), "flood"};
   args.insert(args.end(), GetParam().begin(), GetParam().end());
+  int64_t lastPointer = count - 1;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     {
@@ -129,24 +130,37 @@ TEST_P(QuorinKilledWriter, LeavesAWholeRingUpToThePointer) {
     std::string err;
     ASSERT_TRUE(store.Open(false, false, err)) << err;
     const int64_t pointer = store.CurrentIndex();
+    // A writer killed before its first line left the ring as it was.
+    if (pointer == lastPointer) continue;
+    lastPointer = pointer;
+    std::optional<int64_t> newest;  // the sequence number at the pointer
+    int64_t expected = -1;
     int64_t checked = 0;
     int64_t bad = 0;
     store.OnTrueLine = [&](TQuorin&, int64_t recNo, const std::string& text, TDateTime dt,
                            uint8_t colorNo, uint8_t bits) {
       const auto seq = testing::CheckTestLine(text, dt, colorNo, bits);
-      // Each writer numbers its lines from 0 on, starting where the ring stood.
-      if (!seq || *seq != recNo - first) {
+      if (!newest) {
+        newest = seq.value_or(-1);
+        ++checked;
+        return;
+      }
+      // Each writer numbers its lines from 0 on: back from the pointer they
+      // count down, however often the writer went round the ring.
+      if (!seq || *seq != expected) {
         if (++bad < 5) ADD_FAILURE() << "record " << recNo << " of " << pointer << ": " << text;
       }
+      --expected;
       ++checked;
     };
-    // Every record this round wrote, up to and including the pointer.
-    ASSERT_GE(pointer, first);
-    for (int64_t n = first; n <= pointer; ++n) store.ReadRecordAt(n);
+    store.ReadRecordAt(pointer);
+    ASSERT_TRUE(newest && *newest >= 0) << "no line of the writer at the pointer " << pointer;
+    expected = *newest - 1;
+    // Every record of this writer still in the ring, newest first.
+    const int64_t written = std::min(*newest + 1, count);
+    for (int64_t k = 1; k < written; ++k) store.ReadRecordAt((pointer - k + count) % count);
     EXPECT_EQ(bad, 0);
-    EXPECT_EQ(checked, pointer - first + 1);
-    ASSERT_LT(pointer + 1, count) << "the ring wrapped; make it larger";
-    first = pointer + 1;
+    EXPECT_EQ(checked, written);
   }
 }
 

@@ -378,7 +378,12 @@ TEST_F(QuorinStore, BadSettingsDocumentsAreRefusedUntouched) {
       {"<QuorinRoot><DatFile><ChannelName>x</ChannelName></DatFile></QuorinRoot>",
        "Illegal record size: 0", true},
       {"<QuorinRoot><DatFile><RecordSize>abc</RecordSize></DatFile></QuorinRoot>",
-       "Illegal record size: 0", true},
+       "Illegal record size: abc", true},
+      // Too large for a record size: the message names what was found.
+      {"<QuorinRoot><DatFile><RecordSize> 99999999999 </RecordSize></DatFile></QuorinRoot>",
+       "Illegal record size: 99999999999", true},
+      {"<QuorinRoot><DatFile><RecordSize>2147483648</RecordSize></DatFile></QuorinRoot>",
+       "Illegal record size: 2147483648", true},
       {"<QuorinRoot><DatFile><RecordSize>-4</RecordSize></DatFile></QuorinRoot>",
        "Illegal record size: -4", true},
       {"<QuorinRoot><DatFile><RecordSize>5</RecordSize></DatFile></QuorinRoot>",

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -201,6 +203,148 @@ TEST_F(StoreFaults, StaleTemporaryFilesNeitherBlockNorStay) {
   ASSERT_TRUE(writer.Open(false, false, err)) << err;
   EXPECT_FALSE(std::filesystem::exists(dir_.File(".QUORIN.XML.tmp" + pid)));
   EXPECT_TRUE(std::filesystem::exists(dir_.File(".other.tmp1")));
+}
+
+// What a start meets in a directory, and what a create makes of it: a
+// settings document alone is a channel to create, a pointer or data file
+// without the other is damage, unless a create cut short between its two
+// renames left the pointer file beside its hidden data file.
+TEST_F(StoreFaults, ACreateTellsAPreparedChannelFromDamage) {
+  const std::string settings =
+      "<QuorinRoot><DatFile><ChannelName>Prepared</ChannelName><RecordSize>50</RecordSize>"
+      "</DatFile><General><Mine>kept</Mine></General></QuorinRoot>";
+  const std::string pointer(8, '\x07');
+  struct Case {
+    const char* name;
+    bool xml, pek, dat, datTemp;
+    TStoreFiles found;
+    const char* error;  // of a create; empty: it creates
+  } cases[] = {
+      {"nothing", false, false, false, false, TStoreFiles::None, ""},
+      {"settings alone", true, false, false, false, TStoreFiles::SettingsOnly, ""},
+      {"a create cut before its files", true, false, false, true, TStoreFiles::SettingsOnly, ""},
+      {"a create cut between its renames", true, true, false, true, TStoreFiles::SettingsOnly,
+       ""},
+      {"a pointer file alone", true, true, false, false, TStoreFiles::Damaged,
+       "Quorin pointer file exists, but not the data file."},
+      {"a data file alone", true, false, true, false, TStoreFiles::Damaged,
+       "Quorin data file exists, but not xml and/or pek file."},
+      {"no settings", false, true, true, false, TStoreFiles::Damaged,
+       "Quorin data file exists, but not xml and/or pek file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.xml) WriteFile(dir.File("QUORIN.XML"), settings);
+    if (c.pek) WriteFile(dir.File("QUORIN.PEK"), pointer);
+    if (c.dat) WriteFile(dir.File("QUORIN.DAT"), std::string(10 * 50 + 8, '\0'));
+    // Sized as the create asked: 300 records of the document's size.
+    if (c.datTemp) WriteFile(dir.File(".QUORIN.DAT.tmp0123456789ab"), std::string(300 * 50 + 8, 0));
+    const auto before = DirectorySnapshot(dir.Path());
+    TQuorin q;
+    q.Setup(1, dir.Path(), "", 0, 0);
+    EXPECT_EQ(q.FindStoreFiles(), c.found);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(settings.c_str()));
+    q.SetFromDatFile(doc.child("QuorinRoot").child("DatFile"));
+    EXPECT_EQ(q.AdoptRingOfCutCreate(), c.datTemp);
+    std::string err;
+    const bool created = q.Open(true, false, err);
+    if (*c.error) {
+      EXPECT_FALSE(created);
+      EXPECT_EQ(err, c.error);
+      EXPECT_EQ(DirectorySnapshot(dir.Path()), before) << "damage is left as it is";
+      continue;
+    }
+    ASSERT_TRUE(created) << err;
+    q.WaitForFill();
+    q.Close();
+    EXPECT_EQ(q.RecordSize(), 50);
+    EXPECT_EQ(q.RecordCount(), c.datTemp ? 300 : 1000000);
+    const auto after = DirectorySnapshot(dir.Path());
+    std::vector<std::string> names;
+    for (const auto& [name, data] : after) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"QUORIN.DAT", "QUORIN.PEK", "QUORIN.XML"}));
+    EXPECT_EQ(after.at("QUORIN.PEK"), [&] {
+      std::string p(8, '\0');
+      const int64_t last = q.RecordCount() - 1;
+      std::memcpy(p.data(), &last, 8);
+      return p;
+    }());
+    if (c.xml) {
+      const std::string xmlText = after.at("QUORIN.XML");
+      EXPECT_NE(xmlText.find("<Mine>kept</Mine>"), std::string::npos) << xmlText;
+      EXPECT_NE(xmlText.find("<ChannelName>Prepared</ChannelName>"), std::string::npos)
+          << xmlText;
+    }
+  }
+}
+
+// A kill during the creation fill leaves the rest of the records zero and no
+// trailer: the next writer's open completes the fill and keeps every line
+// written before; a reader's open changes nothing.
+TEST_F(StoreFaults, AFillCutShortIsCompletedByTheNextWritersOpen) {
+  constexpr int64_t kRecords = 100000;  // twelve chunks of the fill
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FaultyFileSystem fs;
+    std::atomic<int> fillWrites{0};
+    fs.BeforeCall = [&](Op op, const std::string& path) {
+      // The fill writes through the data file's hidden name.
+      if (op == Op::Pwrite && path.find(".QUORIN.DAT.tmp") != std::string::npos &&
+          ++fillWrites == 4)
+        ::_exit(0);
+    };
+    TQuorin q(SystemClock(), fs);
+    std::string err;
+    if (!Create(q, dir_.Path(), kRecords, err)) ::_exit(1);
+    for (const char* text : {"a0", "a1", "a2"})
+      if (!q.AddLine(text, 0, 1, 0)) ::_exit(1);
+    q.WaitForFill();
+    ::_exit(2);
+  }
+  int status = 0;
+  const bool ended = testing::WaitUntil(
+      [&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(60));
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the fill was not cut short";
+
+  const auto trailer = [&] { return ReadFile(dir_.File("QUORIN.DAT")).substr(kRecords * 30); };
+  ASSERT_EQ(trailer(), std::string(8, '\0'));
+  {
+    TQuorin reader;
+    reader.Setup(1, dir_.Path(), "", 0, 0);
+    std::string err;
+    ASSERT_TRUE(reader.Open(false, true, err)) << err;
+  }
+  EXPECT_EQ(trailer(), std::string(8, '\0')) << "a reader never writes";
+  {
+    TQuorin writer;
+    writer.Setup(1, dir_.Path(), "", 0, 0);
+    std::string err;
+    ASSERT_TRUE(writer.Open(false, false, err)) << err;
+    writer.WaitForFill();
+  }
+  EXPECT_NE(trailer(), std::string(8, '\0'));
+  TQuorin reader;
+  reader.Setup(1, dir_.Path(), "", 0, 0);
+  std::string err;
+  ASSERT_TRUE(reader.Open(false, true, err)) << err;
+  int64_t bad = 0;
+  reader.OnTrueLine = [&](TQuorin&, int64_t n, const std::string& text, TDateTime dt, uint8_t,
+                          uint8_t) {
+    const std::string expected =
+        n < 3 ? "a" + std::to_string(n) : "EMPTY LINE NO. " + std::to_string(n);
+    if ((text != expected || dt <= 0) && ++bad < 5)
+      ADD_FAILURE() << "record " << n << ": '" << text << "'";
+  };
+  for (int64_t n = 0; n < kRecords; ++n) reader.ReadRecordAt(n);
+  EXPECT_EQ(bad, 0);
 }
 
 TEST_F(StoreFaults, TheDataFileIsAllocatedAtCreation) {
