@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <limits>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "common/filesystem.h"
 

@@ -450,7 +450,8 @@ bool TQuorin::CreateNew(std::string& errorText) {
   }
   // Another writer may have finished a create while this one waited.
   if (FileExists(fs_, datFileName_)) {
-    if (FileExists(fs_, pekFileName_) && FileExists(fs_, xmlFileName_)) return OpenExisting(errorText);
+    if (FileExists(fs_, pekFileName_) && FileExists(fs_, xmlFileName_))
+      return OpenExisting(errorText);
     errorText = "Quorin data file exists, but not xml and/or pek file.";
     return false;
   }

@@ -87,8 +87,7 @@ bool TQuorinDatCreator::FillZeroRecords(char* buffer, int64_t first, int n) cons
     std::memcpy(rec + kRecTextOffset, Prefix.data(), prefixLength);
     const auto length = static_cast<std::size_t>(
         std::to_chars(digits, digits + sizeof digits, first + k).ptr - digits);
-    std::memcpy(rec + kRecTextOffset + prefixLength, digits,
-                std::min(length, room - prefixLength));
+    std::memcpy(rec + kRecTextOffset + prefixLength, digits, std::min(length, room - prefixLength));
   }
   return any;
 }

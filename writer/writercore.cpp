@@ -69,6 +69,14 @@ void TWriterCore::CreateGlobals() {
     AppendLogLine(ErrorLogFile, "Exception (" + ExceptionClassName(e) + ")", "TIOForm.HandleLine",
                   e.what(), ignored, clock_);
   };
+  IO->Hooks.InsertedLineRefused = [this](const std::string& text) {
+    std::string ignored;
+    AppendLogLine(ErrorLogFile, "Inserted line refused", "TIOForm.PostLine",
+                  "lines inserted because of inserted lines more than " +
+                      std::to_string(kMaxInsertedDepth) +
+                      " deep are not taken (a rule may match its own inserted lines): " + text,
+                  ignored, clock_);
+  };
   IO->Hooks.FilterLine = Filters->LineFilter();
   IO->Hooks.LineShown = [this](const TQuorLine& line) {
     if (OnLineShown) OnLineShown(line);
@@ -94,10 +102,19 @@ bool TWriterCore::OpenStore() {
   Store->Setup(1, DataDir, "", 0, 0);
   std::string errorText;
   bool ok = false;
-  if (FileExists(Store->XmlFileName()))
-    ok = OpenExistingStore(errorText);
-  else
-    ok = CreateNewStore(errorText);
+  switch (Store->FindStoreFiles()) {
+    case TStoreFiles::None:
+      ok = CreateNewStore(errorText);
+      break;
+    case TStoreFiles::SettingsOnly:
+      ok = CreateStoreFromSettings(errorText);
+      break;
+    default:
+      // A data or pointer file alone is damage, refused by the open or the
+      // create with a text that names it.
+      ok = FileExists(Store->XmlFileName()) ? OpenExistingStore(errorText)
+                                            : CreateNewStore(errorText);
+  }
   if (!ok) {
     if (!errorText.empty()) {
       std::string ignored;
@@ -111,7 +128,7 @@ bool TWriterCore::OpenStore() {
   return true;
 }
 
-bool TWriterCore::OpenExistingStore(std::string& errorText) {
+bool TWriterCore::LoadSettings() {
   Config->ChannelName = Store->ChannelName();
   std::string readError;
   if (!Config->LoadConfig(readError)) {
@@ -119,8 +136,10 @@ bool TWriterCore::OpenExistingStore(std::string& errorText) {
     return false;
   }
   IO->HardCopyDisabledSet = ParseColourGroups(Config->General.HardCopyDisableGroups);
-  Config->DatFileNode();
-  if (!Store->Open(false, false, errorText)) return false;
+  return true;
+}
+
+void TWriterCore::TakeOpenedStore() {
   if (!Config->ChannelName.empty()) Store->SetChannelName(Config->ChannelName);
   if (Config->General.PhotoDirectory.empty()) Config->General.PhotoDirectory = DataDir;
   PhotoDirectory = Config->General.PhotoDirectory;
@@ -129,6 +148,28 @@ bool TWriterCore::OpenExistingStore(std::string& errorText) {
     ReportProblem("Quorin colours", "TMainForm.ReadConfig",
                   "The Color element of " + Config->FileName() +
                       " holds entries that were not used:" + std::string(CRLF) + colorProblems);
+}
+
+bool TWriterCore::OpenExistingStore(std::string& errorText) {
+  if (!LoadSettings()) return false;
+  Config->DatFileNode();
+  if (!Store->Open(false, false, errorText)) return false;
+  TakeOpenedStore();
+  return true;
+}
+
+bool TWriterCore::CreateStoreFromSettings(std::string& errorText) {
+  // A QUORIN.XML without the store's files: prepared by a user before the
+  // first start, or left by a create that a crash cut short. Its settings
+  // stay; the store is made as its DatFile describes it.
+  if (!LoadSettings()) return false;
+  Store->SetCreatedVersion(kWriterVersion);
+  Store->SetFromDatFile(Config->DatFileNode());
+  if (!Config->ChannelName.empty()) Store->SetChannelName(Config->ChannelName);
+  // The ring size the cut-short create was asked for, when its file is left.
+  Store->AdoptRingOfCutCreate();
+  if (!Store->Open(true, false, errorText)) return false;
+  TakeOpenedStore();
   return true;
 }
 

@@ -140,6 +140,12 @@ class TWriterCore {
  private:
   bool OpenExistingStore(std::string& errorText);
   bool CreateNewStore(std::string& errorText);
+  bool CreateStoreFromSettings(std::string& errorText);
+  // QUORIN.XML read into Config; false (after its message) when it cannot be.
+  bool LoadSettings();
+  // Settings that follow a store's open: its name, the photo directory, the
+  // colours' check.
+  void TakeOpenedStore();
   bool StartLpdServer();
   bool LpdServerRunning() const;
 

@@ -223,8 +223,7 @@ TEST_F(StoreFaults, ACreateTellsAPreparedChannelFromDamage) {
       {"nothing", false, false, false, false, TStoreFiles::None, ""},
       {"settings alone", true, false, false, false, TStoreFiles::SettingsOnly, ""},
       {"a create cut before its files", true, false, false, true, TStoreFiles::SettingsOnly, ""},
-      {"a create cut between its renames", true, true, false, true, TStoreFiles::SettingsOnly,
-       ""},
+      {"a create cut between its renames", true, true, false, true, TStoreFiles::SettingsOnly, ""},
       {"a pointer file alone", true, true, false, false, TStoreFiles::Damaged,
        "Quorin pointer file exists, but not the data file."},
       {"a data file alone", true, false, true, false, TStoreFiles::Damaged,
@@ -274,8 +273,7 @@ TEST_F(StoreFaults, ACreateTellsAPreparedChannelFromDamage) {
     if (c.xml) {
       const std::string xmlText = after.at("QUORIN.XML");
       EXPECT_NE(xmlText.find("<Mine>kept</Mine>"), std::string::npos) << xmlText;
-      EXPECT_NE(xmlText.find("<ChannelName>Prepared</ChannelName>"), std::string::npos)
-          << xmlText;
+      EXPECT_NE(xmlText.find("<ChannelName>Prepared</ChannelName>"), std::string::npos) << xmlText;
     }
   }
 }
@@ -305,8 +303,8 @@ TEST_F(StoreFaults, AFillCutShortIsCompletedByTheNextWritersOpen) {
     ::_exit(2);
   }
   int status = 0;
-  const bool ended = testing::WaitUntil(
-      [&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(60));
+  const bool ended = testing::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                        std::chrono::seconds(60));
   if (!ended) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);

@@ -132,5 +132,65 @@ TEST(WriterProgram, UnparsableSettingsEndTheWriterWithAMessage) {
   EXPECT_EQ(ReadFile(dir.File("QUORIN.XML")), "<QuorinRoot><Serial>");
 }
 
+// What a create that a crash cut short leaves, and what a user prepares
+// before the first start: QUORIN.XML without the store's files. The start
+// creates the store as the document's DatFile says, keeps every other
+// element and removes the create's leftovers.
+TEST(WriterProgram, SettingsWithoutTheStoreCreateItAtStart) {
+  struct Case {
+    const char* name;
+    bool pointerOfTheCutCreate;
+    int64_t tempRecords;  // records the cut-short create's hidden data file holds; 0: none
+  } cases[] = {
+      {"prepared by hand", false, 0},
+      {"a create cut before its pointer file", false, 2000},
+      {"a create cut between its two renames", true, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir.File("QUORIN.XML"),
+              "<?xml version=\"1.0\"?>\r\n<QuorinRoot><DatFile><ChannelName>Prepared</ChannelName>"
+              "<RecordSize>60</RecordSize></DatFile><Mystery>kept</Mystery></QuorinRoot>\r\n");
+    if (c.pointerOfTheCutCreate) WriteFile(dir.File("QUORIN.PEK"), std::string(8, '\x01'));
+    const std::string temp = dir.File(".QUORIN.DAT.tmp0123456789ab");
+    if (c.tempRecords > 0) WriteFile(temp, std::string(c.tempRecords * 60 + 8, '\0'));
+    WriterProcess writer(dir.Path(), {});
+    ASSERT_TRUE(WaitStarted(dir)) << ReadFile(dir.File("stderr.txt"));
+    const int64_t records = c.tempRecords > 0 ? c.tempRecords : 1000000;
+    EXPECT_EQ(FileSize(dir.File("QUORIN.DAT")), records * 60 + 8);
+    EXPECT_EQ(PointerValue(dir.File("QUORIN.PEK")), records - 1);
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    writer.Signal(SIGTERM);
+    ASSERT_EQ(writer.WaitExit(), 0) << ReadFile(dir.File("stderr.txt"));
+    const std::string xmlText = ReadFile(dir.File("QUORIN.XML"));
+    EXPECT_NE(xmlText.find("<Mystery>kept</Mystery>"), std::string::npos) << xmlText;
+    EXPECT_NE(xmlText.find("<ChannelName>Prepared</ChannelName>"), std::string::npos) << xmlText;
+    EXPECT_NE(xmlText.find("<RecordSize>60</RecordSize>"), std::string::npos) << xmlText;
+  }
+}
+
+// A data or pointer file without the other is damage: the writer refuses to
+// start and leaves the files as they are.
+TEST(WriterProgram, AStoreFileWithoutItsPartnerIsRefused) {
+  for (const char* lone : {"QUORIN.PEK", "QUORIN.DAT"}) {
+    SCOPED_TRACE(lone);
+    TempDir dir;
+    const std::string xmlText =
+        "<QuorinRoot><DatFile><RecordSize>60</RecordSize></DatFile></QuorinRoot>";
+    WriteFile(dir.File("QUORIN.XML"), xmlText);
+    WriteFile(dir.File(lone), std::string(8 + 60 * 10, '\x01'));
+    WriterProcess writer(dir.Path(), {});
+    const auto rc = writer.WaitExit();
+    ASSERT_TRUE(rc.has_value());
+    EXPECT_EQ(*rc, 1);
+    EXPECT_NE(ReadFile(dir.File("stderr.txt")).find("These Quorin files does not exist in"),
+              std::string::npos)
+        << ReadFile(dir.File("stderr.txt"));
+    EXPECT_EQ(ReadFile(dir.File("QUORIN.XML")), xmlText);
+    EXPECT_EQ(ReadFile(dir.File(lone)), std::string(8 + 60 * 10, '\x01'));
+  }
+}
+
 }  // namespace
 }  // namespace quorin
