@@ -14,13 +14,24 @@ TIOForm::TIOForm(TScreenRing& screenRing, const Clock& clock, QObject* parent)
 
 void TIOForm::PostLine(int channel, int port, std::string text) {
   const bool portThread = QThread::currentThread() != thread();
+  int depth = 0;
+  if (channel == kInjectedLineChannel) {
+    // Only the user-interface thread handles lines, so only it inserts
+    // lines because of others.
+    depth = portThread ? 1 : handlingDepth_ + 1;
+    if (depth > kMaxInsertedDepth) {
+      if (refusedInserted_++ == 0 && Hooks.InsertedLineRefused) Hooks.InsertedLineRefused(text);
+      return;
+    }
+  }
   TMutexLock lock(queueMutex_);
   if (portThread) WaitForRoom(1);
   // Lines posted one by one join the newest chunk of the same source while
   // it is untouched and small, so they cost no chunk each.
   if (chunks_.empty() || chunks_.back().Channel != channel || chunks_.back().Port != port ||
-      chunks_.back().First != 0 || chunks_.back().Lines.Count() >= kIntakeBatch)
-    chunks_.push_back(TIntakeChunk{channel, port, {}, 0});
+      chunks_.back().First != 0 || chunks_.back().Lines.Count() >= kIntakeBatch ||
+      chunks_.back().Depth != depth)
+    chunks_.push_back(TIntakeChunk{channel, port, {}, 0, depth});
   chunks_.back().Lines.Add(text);
   Queued(1);
 }
@@ -37,9 +48,9 @@ void TIOForm::PostLines(int channel, int port, TLineBatch& lines) {
     if (portThread && WaitForRoom(std::min(take, kIntakeCapacity)))
       take = std::min(take, kIntakeCapacity - std::min(queued_, kIntakeCapacity));
     if (done == 0 && take == count)
-      chunks_.push_back(TIntakeChunk{channel, port, std::move(lines), 0});
+      chunks_.push_back(TIntakeChunk{channel, port, std::move(lines), 0, 0});
     else
-      chunks_.push_back(TIntakeChunk{channel, port, lines.Slice(done, take), 0});
+      chunks_.push_back(TIntakeChunk{channel, port, lines.Slice(done, take), 0, 0});
     done += take;
     Queued(take);
   }
@@ -129,7 +140,7 @@ bool TIOForm::DrainBatch() {
       // A chunk larger than a batch is handed out in slices.
       if (n == 0) {
         taken.push_back(TIntakeChunk{front.Channel, front.Port,
-                                     front.Lines.Slice(front.First, kIntakeBatch), 0});
+                                     front.Lines.Slice(front.First, kIntakeBatch), 0, front.Depth});
         front.First += kIntakeBatch;
         n = kIntakeBatch;
       }
@@ -140,8 +151,10 @@ bool TIOForm::DrainBatch() {
   }
   queueDrained_.notify_all();
   draining_ = true;
-  TQuorLine line;  // one text buffer for the whole batch
+  const int outerDepth = handlingDepth_;  // a drain may run inside a stage
+  TQuorLine line;                         // one text buffer for the whole batch
   for (const TIntakeChunk& chunk : taken) {
+    handlingDepth_ = chunk.Depth;
     for (std::size_t i = chunk.First; i < chunk.Lines.Count(); ++i) {
       // Nothing may escape into the event loop; a line that fails is lost alone.
       try {
@@ -156,6 +169,7 @@ bool TIOForm::DrainBatch() {
       }
     }
   }
+  handlingDepth_ = outerDepth;
   draining_ = false;
   if (Hooks.StoreFlush) Hooks.StoreFlush();
   taken.clear();

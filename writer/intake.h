@@ -49,12 +49,19 @@ inline constexpr std::size_t kIntakeBatch = 1024;
 // One wait of a port thread on a full queue.
 inline constexpr std::chrono::milliseconds kIntakeWaitSlice{100};
 
+// Generations of inserted lines: a line that jobs or filters insert while
+// the intake handles a received line is of depth 1, one inserted while it
+// handles a line of depth n is of depth n + 1. Deeper ones are refused, so
+// a rule whose inserted lines match itself cannot feed itself for ever.
+inline constexpr int kMaxInsertedDepth = 4;
+
 // Queued lines of one source in their order; those before First are taken.
 struct TIntakeChunk {
   int Channel = 0;  // the port's index SerINo, or kInjectedLineChannel
   int Port = 0;     // the number the port passes with its lines
   TLineBatch Lines;
   std::size_t First = 0;
+  int Depth = 0;  // of inserted lines; 0 for received ones
 };
 
 class TLineIntakeEvent : public QEvent {
@@ -81,6 +88,8 @@ struct TIntakeHooks {
   std::function<void(const TQuorLine& line)> LineShown;
   // A stage threw while handling a line; that line is lost, the intake goes on.
   std::function<void(const std::exception& e)> LineFailed;
+  // The first inserted line of a run refused for its depth.
+  std::function<void(const std::string& text)> InsertedLineRefused;
 };
 
 class TIOForm : public QObject {
@@ -120,6 +129,8 @@ class TIOForm : public QObject {
   uint64_t AcceptedCount() const { return acceptedCount_; }
   // True while a drain handles its batch, before its StoreFlush.
   bool Draining() const { return draining_; }
+  // Inserted lines refused for their depth.
+  uint64_t RefusedInsertedLines() const { return refusedInserted_; }
   // Waits of posting threads on a full queue, and the most lines queued.
   uint64_t IntakeWaits() const { return intakeWaits_.load(); }
   std::size_t PeakQueued() const;
@@ -132,6 +143,9 @@ class TIOForm : public QObject {
   const Clock& clock_;
   uint64_t acceptedCount_ = 0;
   bool draining_ = false;
+  // User-interface thread: the depth of the inserted line being handled.
+  int handlingDepth_ = 0;
+  uint64_t refusedInserted_ = 0;
 
   // With the lock held: waits while need more lines do not fit under the
   // bound, or an earlier poster waits, and the queue is being drained;

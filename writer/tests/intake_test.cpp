@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -155,6 +156,38 @@ TEST_F(IntakeFixture, AFailingStageLosesOnlyThatLine) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return stored.size() == 1; }));
   EXPECT_EQ(stored[0].Text, "good");
   EXPECT_EQ(failures, std::vector<std::string>{"filter broke"});
+}
+
+// A rule that inserts a line matching itself: each generation of inserted
+// lines inserts the next, up to the bound; the refusal is reported once per
+// run, and received lines keep flowing meanwhile.
+TEST_F(IntakeFixture, LinesInsertedBecauseOfInsertedLinesStopAtTheirDepth) {
+  std::vector<std::string> refusals;
+  io.Hooks.InsertedLineRefused = [&](const std::string& text) { refusals.push_back(text); };
+  io.Hooks.FilterLine = [this](TChannelIndex, TPortNumber, TQuorLine& l) {
+    if (l.Text.rfind("LOOP", 0) == 0) io.PostLine(kInjectedLineChannel, 0, "LOOP a");
+    return true;
+  };
+  const auto count = [&](const std::string& text) {
+    return std::count_if(stored.begin(), stored.end(),
+                         [&](const TQuorLine& l) { return l.Text == text; });
+  };
+  for (const char* received : {"LOOP x", "LOOP y"}) {
+    SCOPED_TRACE(received);
+    io.PostLine(0, 1, received);
+    io.PostLine(0, 1, std::string("after ") + received);
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return io.RefusedInsertedLines() == (received[5] == 'x' ? 1u : 2u); }));
+    QCoreApplication::sendPostedEvents(&io, TLineIntakeEvent::EventType());
+    EXPECT_EQ(count(received), 1);
+    EXPECT_EQ(count(std::string("after ") + received), 1);
+  }
+  EXPECT_EQ(count("LOOP a"), 2 * kMaxInsertedDepth);
+  EXPECT_EQ(refusals, std::vector<std::string>{"LOOP a"});
+  // A line inserted from outside the handling of a line starts anew.
+  io.PostLine(kInjectedLineChannel, 0, "LOOP z");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return io.RefusedInsertedLines() == 3u; }));
+  EXPECT_EQ(count("LOOP a"), 3 * kMaxInsertedDepth - 1);
 }
 
 TEST(Intake, LinesFromFourThreadsAllReachTheStoreInOrder) {

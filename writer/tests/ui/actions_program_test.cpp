@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,42 @@ std::vector<std::string> SplitNul(const std::string& s) {
   return out;
 }
 
+// The writer of a prepared serial channel running beside a pseudo-terminal,
+// its store followed, and the port's far end open for writing.
+class SerialChannelRun {
+  // Made first and ended last: the writer ends before its port's peer.
+  const TempDir& dir_;
+  SocatPair pty_;
+
+ public:
+  SerialChannelRun(const TempDir& dir, int comNo)
+      : dir_(dir),
+        pty_(dir.File("dev/COM" + std::to_string(comNo)), dir.File("peer"), dir.File("socat.log")),
+        Store(dir.Path()) {}
+  ~SerialChannelRun() {
+    if (Peer >= 0) ::close(Peer);
+  }
+  SerialChannelRun(const SerialChannelRun&) = delete;
+  SerialChannelRun& operator=(const SerialChannelRun&) = delete;
+
+  ::testing::AssertionResult Start() {
+    if (!pty_.Start()) return ::testing::AssertionFailure() << ReadFile(dir_.File("socat.log"));
+    const int64_t prepared = ModifiedNs(dir_.File("QUORIN.XML"));
+    Writer.emplace(dir_.Path(), std::vector<std::string>{});
+    if (!WaitStartedAgain(dir_, prepared))
+      return ::testing::AssertionFailure() << ReadFile(dir_.File("stderr.txt"));
+    std::string err;
+    if (!Store.Open(err)) return ::testing::AssertionFailure() << err;
+    Peer = ::open(dir_.File("peer").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (Peer < 0) return ::testing::AssertionFailure() << "the port's far end does not open";
+    return ::testing::AssertionSuccess();
+  }
+
+  std::optional<WriterProcess> Writer;
+  StoreFollower Store;
+  int Peer = -1;
+};
+
 TEST(WriterActions, RulesColourLinesAndTheirJobsReachPortStoreAndPrograms) {
   TempDir dir;
   ASSERT_TRUE(PrepareSerialChannel(dir, 8));
@@ -94,16 +131,10 @@ TEST(WriterActions, RulesColourLinesAndTheirJobsReachPortStoreAndPrograms) {
           "</PostFilters><Internal><Enabled>True</Enabled>" +
           ActionFilter(Rule(9, "INSERTED ONE", false, "")) + "</Internal>");
 
-  SocatPair pty(dir.File("dev/COM8"), dir.File("peer"), dir.File("socat.log"));
-  ASSERT_TRUE(pty.Start()) << ReadFile(dir.File("socat.log"));
-  const int64_t prepared = ModifiedNs(dir.File("QUORIN.XML"));
-  WriterProcess writer(dir.Path(), {});
-  ASSERT_TRUE(WaitStartedAgain(dir, prepared)) << ReadFile(dir.File("stderr.txt"));
-  StoreFollower store(dir.Path());
-  std::string err;
-  ASSERT_TRUE(store.Open(err)) << err;
-  const int peer = ::open(dir.File("peer").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  ASSERT_GE(peer, 0);
+  SerialChannelRun run(dir, 8);
+  ASSERT_TRUE(run.Start());
+  StoreFollower& store = run.Store;
+  const int peer = run.Peer;
 
   const std::string hostile = "ALARM \"q\" ; $(touch pwned) `id` ../x 'y' \\ $HOME";
   const std::string sent = "DROPME now\r\nALARM 1\r\n" + hostile + "\r\nquiet\r\n";
@@ -160,13 +191,52 @@ TEST(WriterActions, RulesColourLinesAndTheirJobsReachPortStoreAndPrograms) {
   EXPECT_EQ(calls[1], (std::vector<std::string>{"Line=ALARM 1", "--flag"}));
   EXPECT_NE(::access(dir.File("pwned").c_str(), F_OK), 0);
 
-  ::close(peer);
-  writer.Signal(SIGTERM);
-  EXPECT_EQ(writer.WaitExit(), 0);
+  run.Writer->Signal(SIGTERM);
+  EXPECT_EQ(run.Writer->WaitExit(), 0);
   // The rules went back into the settings as they came.
   const std::string saved = ReadFile(dir.File("QUORIN.XML"));
   EXPECT_NE(saved.find("<NMEAChecksum>True</NMEAChecksum>"), std::string::npos);
   EXPECT_NE(saved.find("<Search1>INSERTED ONE</Search1>"), std::string::npos);
+}
+
+// A rule in PostFilters and Internal whose Insert line job inserts a line
+// that matches the rule again: the lines stop after a few generations, the
+// refusal is logged once, and the port's lines are stored as they come.
+TEST(WriterActions, ARuleFeedingItselfStopsAndPortLinesKeepFlowing) {
+  TempDir dir;
+  ASSERT_TRUE(PrepareSerialChannel(dir, 9));
+  const std::string loop =
+      ActionFilter(Rule(3, "LOOP", false,
+                        "<TPJInsertLine>Insert line<Lines><Line0>LOOP a</Line0></Lines>"
+                        "<ReplaceLX>False</ReplaceLX></TPJInsertLine>"));
+  SetFilterGroups(dir, "<PostFilters><Enabled>True</Enabled>" + loop +
+                           "</PostFilters><Internal><Enabled>True</Enabled>" + loop +
+                           "</Internal>");
+  SerialChannelRun run(dir, 9);
+  ASSERT_TRUE(run.Start());
+  StoreFollower& store = run.Store;
+  const int peer = run.Peer;
+  const auto send = [&](const std::string& text) {
+    ASSERT_EQ(::write(peer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  send("LOOP x\r\n");
+  ASSERT_TRUE(WaitUntil([&] {
+    return ReadFile(dir.File("WRIERROR.TXT")).find("Inserted line refused") != std::string::npos;
+  })) << ReadFile(dir.File("stderr.txt"));
+  send("after\r\n");
+  ASSERT_TRUE(store.WaitFor([&] { return store.Find("after") >= 0; }));
+  const auto loops = [&] { return std::count(store.Lines.begin(), store.Lines.end(), "LOOP a"); };
+  EXPECT_EQ(loops(), 4);
+  send("LOOP y\r\n");
+  ASSERT_TRUE(store.WaitFor([&] { return loops() == 2 * 4; }));
+  send("last\r\n");
+  ASSERT_TRUE(store.WaitFor([&] { return store.Find("last") >= 0; }));
+  EXPECT_EQ(loops(), 2 * 4);
+  const std::string log = ReadFile(dir.File("WRIERROR.TXT"));
+  EXPECT_EQ(log.find("Inserted line refused"), log.rfind("Inserted line refused"))
+      << "logged once per run: " << log;
+  run.Writer->Signal(SIGTERM);
+  EXPECT_EQ(run.Writer->WaitExit(), 0);
 }
 
 }  // namespace
