@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -408,13 +409,23 @@ void TMainForm::RefreshAfterLines() {
 }
 
 // The application title (channel name, " W:" and the newest line) is what
-// the desktop shows for the writer: beside the caption in the title bar and
-// on the task bar button.
+// the desktop shows for the writer: beside the caption in the main window's
+// title bar and on its task bar button. It is the main window's alone; as
+// the application's display name Qt would append it to every window's title.
+QString TMainForm::ShownTitle() const {
+  return windowTitle() + QStringLiteral(" \u2014 ") + ToQ(AppTitle());
+}
+
 void TMainForm::ShowAppTitle() {
-  const QString title = ToQ(AppTitle());
-  if (QGuiApplication::applicationDisplayName() == title) return;
-  QGuiApplication::setApplicationDisplayName(title);
-  if (QWindow* w = windowHandle()) w->setTitle(windowTitle());
+  QWindow* w = windowHandle();
+  if (!w) return;  // set when the window is shown
+  const QString title = ShownTitle();
+  if (w->title() != title) w->setTitle(title);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  ShowAppTitle();
 }
 
 void TMainForm::UpdateCaption() {

@@ -113,6 +113,9 @@ class TMainForm : public QMainWindow {
   bool BlinkPhase() const { return blinkPhase_; }
   bool HasTrayIcon() const { return tray_ != nullptr; }
   const std::string& AppTitle() const;
+  // What the desktop shows for the main window (title bar, task bar): the
+  // caption, " — " and the application title.
+  QString ShownTitle() const;
   std::string StatusText(int panel) const;
   int MouseLine() const { return mouseLine_; }
   TStatusPanels& StatusPanels() const { return *panels_; }
@@ -146,6 +149,7 @@ class TMainForm : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void StartUp(bool showWindow);

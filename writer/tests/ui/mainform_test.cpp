@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QWindow>
 #include <filesystem>
 
 #include "common/settings.h"
@@ -162,16 +164,25 @@ TEST_F(MainFormFixture, StatusBarCaptionAndTitle) {
 }
 
 // The desktop shows the application title (channel name, " W:" and the
-// newest line) beside the caption.
-TEST_F(MainFormFixture, ApplicationTitleIsShown) {
-  EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "Quorin W:");
+// newest line) beside the main window's caption; every other window keeps
+// its own caption.
+TEST_F(MainFormFixture, ApplicationTitleIsShownOnTheMainWindowOnly) {
+  form->show();
+  ASSERT_NE(form->windowHandle(), nullptr);
+  const std::string caption = "Quorin writer ver 6.99 [" + dir.File("QUORIN.XML") + "]";
+  EXPECT_EQ(form->windowHandle()->title().toStdString(), caption + " \u2014 Quorin W:");
   core->IO->HandleLine(0, 1, "first");
   core->IO->HandleLine(0, 1, "newest");
   ASSERT_TRUE(ProcessEventsUntil(
-      [] { return QGuiApplication::applicationDisplayName() == QStringLiteral("Quorin W:newest"); },
-      std::chrono::seconds(5)));
-  EXPECT_EQ(form->windowTitle().toStdString(),
-            "Quorin writer ver 6.99 [" + dir.File("QUORIN.XML") + "]");
+      [&] {
+        return form->windowHandle()->title().toStdString() == caption + " \u2014 Quorin W:newest";
+      },
+      std::chrono::seconds(5)))
+      << form->windowHandle()->title().toStdString();
+  EXPECT_EQ(form->windowTitle().toStdString(), caption);
+  // The desktop appends the application's display name to every window's
+  // title: it must not carry the main window's title.
+  EXPECT_EQ(QGuiApplication::applicationDisplayName().indexOf(QStringLiteral(" W:")), -1);
 }
 
 // With the mouse resting over the live screen, a flood of lines re-measures
