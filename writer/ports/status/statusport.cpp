@@ -106,11 +106,11 @@ bool ReadMemoryFigures(TMemoryFigures& figures) {
 
 std::string MemoryLine(const TMemoryFigures& f) {
   // Each figure starts at its column (counted from 1) or, when the one
-  // before reaches into it, one blank after that, so figures never merge.
+  // before reaches up to it, one blank after that, so figures never merge.
   std::string text = std::to_string(f.LoadPercent) + "%";
   const auto at = [&text](int column, uint64_t value) {
     text = PadRightWith(text, ' ', column - 1);
-    if (text.size() >= static_cast<std::size_t>(column)) text += ' ';
+    if (text.back() != ' ') text += ' ';
     text += std::to_string(value);
   };
   at(6, f.AvailPhys);

@@ -19,6 +19,13 @@ TEST(StatusLines, MemoryFiguresStandAtTheirColumns) {
   // A figure longer than its room pushes the next one on by one blank.
   f.AvailPhys = 12345678901234567ULL;
   EXPECT_EQ(MemoryLine(f).substr(0, 34), "Mem:42%  12345678901234567 22     ");
+  // A figure that ends just before the next one's column: still a blank.
+  // 128 TiB, the usual address-space limit, is as wide as its room.
+  const TMemoryFigures wide{
+      100, 1234567890123, 12345678901234, 12345678901234, 140737488355328, 140737137029120};
+  EXPECT_EQ(MemoryLine(wide),
+            "Mem:100% 1234567890123 12345678901234 12345678901234 140737488355328 "
+            "140737137029120 %,Avail,TotPage,AvailPage,TotVirt,AvailVirt");
 }
 
 TEST(StatusLines, MemoryFiguresFromProcTexts) {
