@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "common/convert.h"
 #include "common/xmldoc.h"
@@ -26,13 +27,18 @@ bool ReadHexColor(const std::string& field, TColor& color) {
 }
 
 // The colour group a child of the Color element stands for: the decimal
-// number after its first five characters ("Color7" is 7); -1 when none.
-// Only a plain decimal suffix names a group ("Color07" and "Color$A" do not).
+// number after its first five characters ("Color7" and "Color07" are 7);
+// -1 when that is not a number of 0..255 ("Color$A", "Color-1", "Color300").
 int GroupOfChild(const std::string& name) {
-  int32_t n = -1;
-  if (name.size() <= 5 || !ParseInt32(name.substr(5), n)) return -1;
-  if (n < 0 || n > 255 || std::to_string(n) != name.substr(5)) return -1;
-  return n;
+  if (name.size() <= 5) return -1;
+  std::string_view digits = std::string_view(name).substr(5);
+  for (const char c : digits)
+    if (c < '0' || c > '9') return -1;
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.size() > 3) return -1;
+  int n = 0;
+  for (const char c : digits) n = n * 10 + (c - '0');
+  return n <= 255 ? n : -1;
 }
 
 }  // namespace

@@ -25,6 +25,37 @@ TEST(Colors, LoadTakesOnlyWellNamedGroupsAndKeepsBadFields) {
   EXPECT_EQ(t.FontColors[0], kDefaultFontColor);
 }
 
+// A group's number may be written with leading zeros; it is read and saved
+// back under its plain name.
+TEST(Colors, GroupNumbersWithLeadingZerosAreReadAndSavedBack) {
+  struct Case {
+    const char* name;
+    int group;  // -1: not a group
+  } cases[] = {{"Color07", 7},     {"Color007", 7},  {"Color0", 0},   {"Color000", 0},
+               {"Color0255", 255}, {"Color256", -1}, {"Color$A", -1}, {"Color+7", -1},
+               {"Color7x", -1},    {"Color", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pugi::xml_document doc;
+    pugi::xml_node color = doc.append_child("Color");
+    color.append_child(c.name).text().set("000000FF;00FFFFFF");
+    TColorTables t;
+    t.Load(color);
+    t.Save(color);
+    if (c.group < 0) {
+      EXPECT_FALSE(color.first_child());
+      continue;
+    }
+    EXPECT_EQ(t.FontColors[c.group], 0x000000FFu);
+    EXPECT_EQ(t.BackColors[c.group], 0x00FFFFFFu);
+    const std::string plain = "Color" + std::to_string(c.group);
+    ASSERT_TRUE(color.first_child());
+    EXPECT_EQ(std::string(color.first_child().name()), plain);
+    EXPECT_EQ(std::string(color.first_child().text().get()), "000000FF;00FFFFFF");
+    EXPECT_FALSE(color.first_child().next_sibling());
+  }
+}
+
 TEST(Colors, SaveWritesOnlyChangedGroups) {
   TColorTables t;
   t.FontColors[5] = 0x000000FF;
