@@ -126,12 +126,15 @@ int main(int argc, char** argv) {
   struct Term {
     const char* label;
     std::string text;
+  };
+  const std::vector<Term> terms = {{"rare word", "sensor 4711 "},
+                                   {"frequent term", "fire alarm"},
+                                   {"one line in a thousand", "zone 97 "}};
+  struct Figures {
     std::vector<double> ours, grep, rg, ratioGrep, ratioRg;
     int64_t hits = -1;
   };
-  std::vector<Term> terms = {{"rare word", "sensor 4711 "},
-                             {"frequent term", "fire alarm"},
-                             {"one line in a thousand", "zone 97 "}};
+  std::vector<Figures> figures(terms.size());
   quorin::TSearchCriteria nine;
   nine.Terms = {"zone 97 ", "zone 12 ", "ZONE 500 ", "fire",    "fault",
                 "door",     "reset",    "nothing",   "sensor 1"};
@@ -147,7 +150,9 @@ int main(int argc, char** argv) {
   std::vector<double> oursNine, ratioNine, locked;
   const bool haveRg = !quorin::FindProgramInPath("rg").empty();
   for (int round = 0; round < kRounds; ++round) {
-    for (Term& term : terms) {
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      const Term& term = terms[i];
+      Figures& f = figures[i];
       quorin::TSearchCriteria criteria;
       criteria.Terms[0] = term.text;
       criteria.PrepareTerms();
@@ -167,12 +172,12 @@ int main(int argc, char** argv) {
                      static_cast<long long>(rgHits));
         return 1;
       }
-      term.hits = hits;
-      term.ours.push_back(o);
-      term.grep.push_back(g);
-      term.rg.push_back(r);
-      term.ratioGrep.push_back(g / o);
-      term.ratioRg.push_back(r / o);
+      f.hits = hits;
+      f.ours.push_back(o);
+      f.grep.push_back(g);
+      f.rg.push_back(r);
+      f.ratioGrep.push_back(g / o);
+      f.ratioRg.push_back(r / o);
     }
     auto t = Clock::now();
     searcher.ListEach(nine, whole, false, kRecords, [](const std::string&) {});
@@ -186,13 +191,15 @@ int main(int argc, char** argv) {
     oursNine.push_back(n);
     ratioNine.push_back(g / n);
   }
-  for (const Term& term : terms) {
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const Term& term = terms[i];
+    const Figures& f = figures[i];
     std::printf("%s '%s', %lld hits: ours %.1f ms, grep -ciF %.1f ms (ratio %.2f, target >= 1.0)",
-                term.label, term.text.c_str(), static_cast<long long>(term.hits),
-                Median(term.ours) * 1e3, Median(term.grep) * 1e3, Median(term.ratioGrep));
+                term.label, term.text.c_str(), static_cast<long long>(f.hits), Median(f.ours) * 1e3,
+                Median(f.grep) * 1e3, Median(f.ratioGrep));
     if (haveRg)
-      std::printf(", rg -ciF %.1f ms (ratio %.2f, target >= 0.5)\n", Median(term.rg) * 1e3,
-                  Median(term.ratioRg));
+      std::printf(", rg -ciF %.1f ms (ratio %.2f, target >= 0.5)\n", Median(f.rg) * 1e3,
+                  Median(f.ratioRg));
     else
       std::printf(", rg not installed\n");
   }
@@ -200,7 +207,7 @@ int main(int argc, char** argv) {
       "nine terms in three groups: ours %.1f ms, %.2f of grep's one-term rate (target >= 0.5)\n",
       Median(oursNine) * 1e3, Median(ratioNine));
   std::printf("reading every record under its lock instead: %.1f ms (%.1f times the block walk)\n",
-              Median(locked) * 1e3, Median(locked) / Median(terms[2].ours));
+              Median(locked) * 1e3, Median(locked) / Median(figures[2].ours));
   std::filesystem::remove_all(dir);
   std::filesystem::remove(textFile);
   return 0;

@@ -45,9 +45,9 @@ bool ReadRun(int handle, bool useLock, char* into, int64_t first, int64_t chunk,
 
 }  // namespace
 
-int32_t IterateRecordsForward(int handle, bool useLock, int64_t blockBytes, int64_t recordSize,
-                              int64_t recordCount, int64_t start, int64_t count,
-                              const TRecordCallback& callback, int32_t userArg) {
+int32_t IterateBlocksForward(int handle, bool useLock, int64_t blockBytes, int64_t recordSize,
+                             int64_t recordCount, int64_t start, int64_t count,
+                             const TBlockCallback& callback) {
   if (count == 0) return kIterateDone;
   std::unique_ptr<char[]> buffer;
   const int64_t perBlock = PrepareWalk(blockBytes, recordSize, recordCount, start, count, buffer);
@@ -61,17 +61,15 @@ int32_t IterateRecordsForward(int handle, bool useLock, int64_t blockBytes, int6
       return kIterateFailed;
     pos = (pos + chunk) % recordCount;
     remaining -= chunk;
-    for (int64_t j = 0; j < chunk; ++j) {
-      const int32_t r = callback(buffer.get() + j * recordSize, userArg, (first + j) % recordCount);
-      if (r != 0) return r;
-    }
+    const int32_t r = callback(buffer.get(), first, chunk);
+    if (r != 0) return r;
   }
   return kIterateDone;
 }
 
-int32_t IterateRecordsBackward(int handle, bool useLock, int64_t blockBytes, int64_t recordSize,
-                               int64_t recordCount, int64_t start, int64_t count,
-                               const TRecordCallback& callback, int32_t userArg) {
+int32_t IterateBlocksBackward(int handle, bool useLock, int64_t blockBytes, int64_t recordSize,
+                              int64_t recordCount, int64_t start, int64_t count,
+                              const TBlockCallback& callback) {
   if (count == 0) return kIterateDone;
   std::unique_ptr<char[]> buffer;
   const int64_t perBlock = PrepareWalk(blockBytes, recordSize, recordCount, start, count, buffer);
@@ -87,13 +85,38 @@ int32_t IterateRecordsBackward(int handle, bool useLock, int64_t blockBytes, int
       return kIterateFailed;
     top = firstRecNo == 0 ? recordCount - 1 : firstRecNo - 1;
     remaining -= chunk;
-    for (int64_t j = chunk - 1; j >= 0; --j) {
-      const int32_t r =
-          callback(buffer.get() + j * recordSize, userArg, (firstRecNo + j) % recordCount);
-      if (r != 0) return r;
-    }
+    const int32_t r = callback(buffer.get(), firstRecNo, chunk);
+    if (r != 0) return r;
   }
   return kIterateDone;
+}
+
+int32_t IterateRecordsForward(int handle, bool useLock, int64_t blockBytes, int64_t recordSize,
+                              int64_t recordCount, int64_t start, int64_t count,
+                              const TRecordCallback& callback, int32_t userArg) {
+  return IterateBlocksForward(handle, useLock, blockBytes, recordSize, recordCount, start, count,
+                              [&](const char* block, int64_t first, int64_t records) -> int32_t {
+                                for (int64_t j = 0; j < records; ++j) {
+                                  const int32_t r = callback(block + j * recordSize, userArg,
+                                                             (first + j) % recordCount);
+                                  if (r != 0) return r;
+                                }
+                                return 0;
+                              });
+}
+
+int32_t IterateRecordsBackward(int handle, bool useLock, int64_t blockBytes, int64_t recordSize,
+                               int64_t recordCount, int64_t start, int64_t count,
+                               const TRecordCallback& callback, int32_t userArg) {
+  return IterateBlocksBackward(handle, useLock, blockBytes, recordSize, recordCount, start, count,
+                               [&](const char* block, int64_t first, int64_t records) -> int32_t {
+                                 for (int64_t j = records - 1; j >= 0; --j) {
+                                   const int32_t r = callback(block + j * recordSize, userArg,
+                                                              (first + j) % recordCount);
+                                   if (r != 0) return r;
+                                 }
+                                 return 0;
+                               });
 }
 
 }  // namespace quorin

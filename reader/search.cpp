@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/text.h"
 #include "common/utils.h"
 #include "reader/iterators.h"
@@ -74,7 +78,14 @@ bool TSearchCriteria::Matches(std::string_view line) const {
   return MatchesUpper(upper);
 }
 
-bool TSearchCriteria::MatchesUpper(std::string_view upperLine) const {
+uint16_t TSearchCriteria::TermMask(std::string_view upperLine) const {
+  uint16_t mask = 0;
+  for (int t = 0; t < kSearchTerms; ++t)
+    if (ContainsTerm(UpperTerms[t], upperLine)) mask |= static_cast<uint16_t>(1u << t);
+  return mask;
+}
+
+bool TSearchCriteria::MatchesTermMask(uint16_t mask) const {
   bool groups[3];
   bool groupHasTerms[3];
   for (int g = 0; g < 3; ++g) {
@@ -83,19 +94,18 @@ bool TSearchCriteria::MatchesUpper(std::string_view upperLine) const {
     for (int t = 3 * g; t < 3 * g + 3; ++t) {
       if (UpperTerms[t].empty()) continue;
       groupHasTerms[g] = true;
-      if (ContainsTerm(UpperTerms[t], upperLine)) {
-        groups[g] = true;
-        break;
-      }
+      if (mask & (1u << t)) groups[g] = true;
     }
     if (!groupHasTerms[g]) groups[g] = true;
-    // Group 1 and 2 must both hold; no need to look further.
-    if (g < 2 && !groups[g]) return false;
   }
+  if (!groups[0] || !groups[1]) return false;
   if (!groupHasTerms[2]) return true;
   return Negate ? !groups[2] : groups[2];
 }
 
+bool TSearchCriteria::MatchesUpper(std::string_view upperLine) const {
+  return MatchesTermMask(TermMask(upperLine));
+}
 std::string TSearchCriteria::ExpressionText() const {
   std::string group[3];
   for (int g = 0; g < 3; ++g)
@@ -206,32 +216,32 @@ TSearchRange SearchRange(const TReaderStore& store, bool limitTime, bool fromNew
 
 namespace {
 
-// Where the writer may have been writing while a block was read: the pointer
-// seen before the read (before), the one seen after it (after, read at the
-// block's first match) and one run past that, which the writer can put into
-// the data file before its pointer covers it. Only a record in that stretch
-// can be torn in the block; the others were whole when the block was read.
+// Where the writer may have been writing while a block was read: from the
+// pointer seen before the read (the one read after the previous block, or
+// before the walk) to the pointer seen after it and one run past that, which
+// the writer can put into the data file before its pointer covers it. Only
+// a record in that stretch can be torn in the block; the others were whole
+// when the block was read.
 class TWriterReach {
  public:
-  TWriterReach(TReaderStore& store, int64_t margin) : store_(store), margin_(margin) {}
-
-  // Before the block is read.
-  void BeforeRead() {
+  TWriterReach(TReaderStore& store, int64_t margin) : store_(store), margin_(margin) {
     haveBefore_ = store_.Store().PeekWriteIndex(before_);
-    afterRead_ = false;
   }
-  // Whether the writer may have been writing the record while the block was
-  // read; also when a pointer cannot be read.
-  bool MayBeTorn(int64_t recNo) {
-    if (!afterRead_) {
-      afterRead_ = true;
-      int64_t after = 0;
-      reach_ = -1;
-      if (haveBefore_ && store_.Store().PeekWriteIndex(after))
-        reach_ = store_.WrapRecordIndex(after - before_) + margin_;
-    }
+
+  // Right after a block was read.
+  void BlockRead() {
+    int64_t after = 0;
+    const bool haveAfter = store_.Store().PeekWriteIndex(after);
+    from_ = before_;
+    reach_ = haveBefore_ && haveAfter ? store_.WrapRecordIndex(after - before_) + margin_ : -1;
+    before_ = after;
+    haveBefore_ = haveAfter;
+  }
+  // Whether the writer may have been writing the record while its block was
+  // read; also when a pointer could not be read.
+  bool MayBeTorn(int64_t recNo) const {
     if (reach_ < 0 || reach_ >= store_.RecordCount() - 1) return true;
-    const int64_t distance = store_.WrapRecordIndex(recNo - before_);
+    const int64_t distance = store_.WrapRecordIndex(recNo - from_);
     return distance >= 1 && distance <= reach_;
   }
 
@@ -240,8 +250,222 @@ class TWriterReach {
   const int64_t margin_;
   int64_t before_ = 0;
   bool haveBefore_ = false;
-  bool afterRead_ = false;
+  int64_t from_ = 0;
   int64_t reach_ = -1;  // -1: unknown
+};
+
+// Upper case of the ASCII letters; other bytes as they are.
+inline unsigned char UpperAsciiByte(unsigned char c) {
+  return static_cast<unsigned char>(c - ((static_cast<unsigned char>(c - 'a') < 26) << 5));
+}
+
+// Sixteen bytes at a time: the compiler maps the vector type onto the
+// machine's vector registers.
+using TBytes16 = unsigned char __attribute__((vector_size(16)));
+
+inline TBytes16 Load16(const char* at) {
+  TBytes16 v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// A byte to look for in either letter case: its upper and its lower case
+// (the same byte twice for other characters), in every place of a vector.
+struct TEitherCase {
+  TBytes16 upper{};
+  TBytes16 lower{};
+  explicit TEitherCase(unsigned char upperCase) {
+    const unsigned char lowerCase = upperCase >= 'A' && upperCase <= 'Z'
+                                        ? static_cast<unsigned char>(upperCase | 0x20)
+                                        : upperCase;
+    for (std::size_t k = 0; k < sizeof(TBytes16); ++k) {
+      upper[k] = upperCase;
+      lower[k] = lowerCase;
+    }
+  }
+  TBytes16 In(TBytes16 v) const {
+    return reinterpret_cast<TBytes16>(v == upper) | reinterpret_cast<TBytes16>(v == lower);
+  }
+};
+
+// Where among the 16 places from `at` the byte is `first` and the one
+// length - 1 further on is `last`, in either case (0xFF there, else 0).
+inline TBytes16 Candidates16(const char* at, std::size_t length, const TEitherCase& first,
+                             const TEitherCase& last) {
+  return first.In(Load16(at)) & last.In(Load16(at + length - 1));
+}
+
+// Bit k set where byte k of v is set.
+inline uint32_t Bits16(TBytes16 v) {
+#if defined(__SSE2__)
+  return static_cast<uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(v)));
+#else
+  uint32_t bits = 0;
+  for (int k = 0; k < 16; ++k)
+    if (v[k]) bits |= 1u << k;
+  return bits;
+#endif
+}
+
+// Whether the case table maps a byte below 128 to one above, or back: then
+// upper-casing a line must go through the table for every byte.
+bool CaseTableCrossesAscii() {
+  static const bool crosses = [] {
+    for (int c = 0; c < 256; ++c)
+      if ((c < 0x80) != (static_cast<unsigned char>(UpperChar(static_cast<char>(c))) < 0x80))
+        return true;
+    return false;
+  }();
+  return crosses;
+}
+
+// Which records of a block match. The terms of one group that every match
+// must hold (group 1, else group 2) are found by scanning the whole block
+// for each of them, as grep scans a file, rather than record by record; an
+// occurrence counts where it lies within a record's text. Only a record that
+// holds one of them is tested against the rest of the expression. Without
+// such a group (only group 3), every record is tested.
+class TBlockMatcher {
+ public:
+  TBlockMatcher(const TSearchCriteria& criteria, int recordSize)
+      : criteria_(criteria), recordSize_(recordSize) {
+    // Terms of ASCII only are found in text upper-cased by arithmetic: the
+    // case table maps no byte into ASCII or out of it.
+    fullTable_ = CaseTableCrossesAscii();
+    for (const std::string& t : criteria_.UpperTerms)
+      for (const char c : t)
+        if (static_cast<unsigned char>(c) >= 0x80) fullTable_ = true;
+    for (int g = 0; g < 2 && scanned_ == 0; ++g)
+      for (int t = 3 * g; t < 3 * g + 3; ++t)
+        if (!criteria_.UpperTerms[t].empty()) scanned_ |= static_cast<uint16_t>(1u << t);
+    uint16_t all = 0;
+    for (int t = 0; t < kSearchTerms; ++t)
+      if (!criteria_.UpperTerms[t].empty()) all |= static_cast<uint16_t>(1u << t);
+    scannedOnly_ = scanned_ == all;
+    for (unsigned mask = 0; mask < matches_.size(); ++mask)
+      matches_[mask] = criteria_.MatchesTermMask(static_cast<uint16_t>(mask));
+  }
+
+  void Scan(const char* block, int64_t records) {
+    block_ = block;
+    const auto bytes = static_cast<std::size_t>(records * recordSize_);
+    masks_.assign(static_cast<std::size_t>(records), 0);
+    if (scanned_ == 0) return;
+    if (fullTable_) {
+      upper_.resize(bytes);
+      const auto& table = UpperTable();
+      const auto* s = reinterpret_cast<const unsigned char*>(block);
+      for (std::size_t i = 0; i < bytes; ++i) upper_[i] = table[s[i]];
+    }
+    for (int t = 0; t < kSearchTerms; ++t) {
+      const auto bit = static_cast<uint16_t>(1u << t);
+      if (!(scanned_ & bit)) continue;
+      const std::string& term = criteria_.UpperTerms[t];
+      if (term.find('\0') != std::string::npos) continue;  // no text holds a NUL
+      if (fullTable_)
+        MarkFolded(block, term, bit);
+      else
+        MarkAscii(block, bytes, term, bit);
+    }
+  }
+
+  // Whether record j of the block matches the whole expression.
+  bool Matches(int64_t j) {
+    const uint16_t mask = masks_[static_cast<std::size_t>(j)];
+    if (scanned_ != 0 && mask == 0) return false;
+    if (scannedOnly_) return matches_[mask];
+    UpperInto(RecordText(block_ + j * recordSize_, recordSize_), line_);
+    return criteria_.MatchesUpper(line_);
+  }
+
+ private:
+  // Whether the term at offset `at` of the block lies within its record's
+  // text; then the record is marked.
+  bool MarkIfInText(const char* block, std::size_t at, std::size_t length, uint16_t bit) {
+    const auto size = static_cast<std::size_t>(recordSize_);
+    const std::size_t j = at / size;
+    const std::size_t in = at % size;
+    // The term holds no NUL: it is in the text when it starts there, ends
+    // within the text's room and no NUL (the text's end) comes before it.
+    if (in < static_cast<std::size_t>(kRecTextOffset) ||
+        in + length > static_cast<std::size_t>(kRecTextOffset + TextLengthOf(recordSize_)) ||
+        std::memchr(block + j * size + kRecTextOffset, 0, in - kRecTextOffset))
+      return false;
+    masks_[j] |= bit;
+    return true;
+  }
+
+  // The term in the block upper-cased through the whole case table.
+  void MarkFolded(const char* block, const std::string& term, uint16_t bit) {
+    const char* base = upper_.data();
+    const char* end = base + upper_.size();
+    const char* p = base;
+    const auto size = static_cast<std::size_t>(recordSize_);
+    while (p < end) {
+      const void* found = ::memmem(p, static_cast<std::size_t>(end - p), term.data(), term.size());
+      if (!found) return;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - base);
+      // One occurrence per record is enough.
+      p = MarkIfInText(block, at, term.size(), bit) ? base + (at / size + 1) * size
+                                                    : static_cast<const char*>(found) + 1;
+    }
+  }
+
+  // An ASCII term in the raw block: 32 places at a time are tested for the
+  // term's first and last byte in either letter case, and only where both
+  // agree is the rest compared, upper-cased.
+  void MarkAscii(const char* block, std::size_t bytes, const std::string& term, uint16_t bit) {
+    const std::size_t length = term.size();
+    if (bytes < length) return;
+    const std::size_t starts = bytes - length + 1;  // places a term can start at
+    const auto size = static_cast<std::size_t>(recordSize_);
+    const TEitherCase first(static_cast<unsigned char>(term.front()));
+    const TEitherCase last(static_cast<unsigned char>(term.back()));
+    const auto matchesAt = [&](std::size_t at) {
+      for (std::size_t k = 0; k < length; ++k)
+        if (UpperAsciiByte(static_cast<unsigned char>(block[at + k])) !=
+            static_cast<unsigned char>(term[k]))
+          return false;
+      return true;
+    };
+    std::size_t i = 0;
+    while (i < starts) {
+      // 32 places a round; the last few are all taken as candidates.
+      constexpr std::size_t kStep = 2 * sizeof(TBytes16);
+      uint32_t candidates = 0;
+      if (i + kStep <= starts) {
+        candidates = Bits16(Candidates16(block + i, length, first, last)) |
+                     Bits16(Candidates16(block + i + sizeof(TBytes16), length, first, last)) << 16;
+        if (candidates == 0) {
+          i += kStep;
+          continue;
+        }
+      } else {
+        candidates = (1u << (starts - i)) - 1;
+      }
+      std::size_t next = i + kStep;
+      for (; candidates != 0; candidates &= candidates - 1) {
+        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(candidates));
+        if (matchesAt(at) && MarkIfInText(block, at, length, bit)) {
+          next = (at / size + 1) * size;  // one occurrence per record is enough
+          break;
+        }
+      }
+      i = next;
+    }
+  }
+
+  const TSearchCriteria& criteria_;
+  const int recordSize_;
+  bool fullTable_ = false;
+  uint16_t scanned_ = 0;  // the terms found by scanning blocks
+  bool scannedOnly_ = false;
+  // The rule for every set of terms a record can hold, worked out once.
+  std::array<bool, 1u << kSearchTerms> matches_{};
+  const char* block_ = nullptr;
+  std::string upper_;
+  std::string line_;
+  std::vector<uint16_t> masks_;
 };
 
 }  // namespace
@@ -254,44 +478,42 @@ void TSearcher::Walk(
   if (!store_.IsOpen() || range.ToScan <= 0) return;
   const int recordSize = store_.RecordSize();
   const int64_t recordCount = store_.RecordCount();
-  const int64_t perBlock = std::max<int64_t>(1, kSearchBlockBytes / recordSize);
-  const int64_t toScan = std::min(range.ToScan, recordCount);
   TWriterReach writer(store_, TQuorin::RunCapacityFor(recordSize, recordCount));
-  std::string upper;
+  TBlockMatcher matcher(criteria, recordSize);
   TQuorRec entry;
   bool end = false;
-  const auto record = [&](const char* bytes, int32_t, int64_t recNo) -> int32_t {
-    ++processed_;
-    if (Stop) return 1;
-    UpperInto(RecordText(bytes, recordSize), upper);
-    if (criteria.MatchesUpper(upper)) {
-      // A record the writer may have been rewriting while the block was read
-      // is read once more under the lock and tested again, so a torn text is
-      // never reported; the others stand as read.
-      bool whole = true;
-      if (writer.MayBeTorn(recNo))
-        whole = store_.ReadQuorRec(entry, recNo) && criteria.Matches(entry.Line.Text);
-      else
-        store_.RecordToQuorRec(bytes, entry);
-      if (whole) {
-        entry.RecNo = recNo;
-        const bool visible = !GroupVisible || GroupVisible(entry.Line.ColorNo);
-        if (!limitColour || visible) end = visit(recNo, entry, visible);
-      }
-    }
-    if (processed_ % kProgressEvery == 0 && OnProgress)
-      OnProgress(processed_, RecordDateTime(bytes));
-    return end || Stop ? 1 : 0;
-  };
-  // One block per walk, so the writer's pointer is read around each block.
-  for (int64_t done = 0; done < toScan && !end && !Stop; done += perBlock) {
-    writer.BeforeRead();
-    const int64_t top = store_.WrapRecordIndex(range.StartIndex - done);
-    if (IterateRecordsBackward(store_.Store().DatHandle(), false, kSearchBlockBytes, recordSize,
-                               recordCount, top, std::min(perBlock, toScan - done), record,
-                               0) == kIterateFailed)
-      break;
-  }
+  IterateBlocksBackward(
+      store_.Store().DatHandle(), false, kSearchBlockBytes, recordSize, recordCount,
+      store_.WrapRecordIndex(range.StartIndex), std::min(range.ToScan, recordCount),
+      [&](const char* block, int64_t first, int64_t records) -> int32_t {
+        writer.BlockRead();
+        matcher.Scan(block, records);
+        for (int64_t j = records - 1; j >= 0; --j) {
+          const char* bytes = block + j * recordSize;
+          const int64_t recNo = first + j < recordCount ? first + j : first + j - recordCount;
+          ++processed_;
+          if (Stop) return 1;
+          if (matcher.Matches(j)) {
+            // A record the writer may have been rewriting while the block was
+            // read is read once more under the lock and tested again, so a
+            // torn text is never reported; the others stand as read.
+            bool whole = true;
+            if (writer.MayBeTorn(recNo))
+              whole = store_.ReadQuorRec(entry, recNo) && criteria.Matches(entry.Line.Text);
+            else
+              store_.RecordToQuorRec(bytes, entry);
+            if (whole) {
+              entry.RecNo = recNo;
+              const bool visible = !GroupVisible || GroupVisible(entry.Line.ColorNo);
+              if (!limitColour || visible) end = visit(recNo, entry, visible);
+            }
+          }
+          if (processed_ % kProgressEvery == 0 && OnProgress)
+            OnProgress(processed_, RecordDateTime(bytes));
+          if (end || Stop) return 1;
+        }
+        return 0;
+      });
 }
 
 TSearcher::Hit TSearcher::Search(const TSearchCriteria& criteria, const TSearchRange& range,

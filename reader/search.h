@@ -43,6 +43,10 @@ class TSearchCriteria {
   bool Matches(std::string_view line) const;
   // The match rule on a line already upper-cased.
   bool MatchesUpper(std::string_view upperLine) const;
+  // Bit t set when term t (not empty) occurs in the upper-cased line.
+  uint16_t TermMask(std::string_view upperLine) const;
+  // The match rule on the terms a line holds.
+  bool MatchesTermMask(uint16_t mask) const;
   static bool ContainsTerm(std::string_view term, std::string_view text);
   // "(T1 OR T2) AND (T4) ANDNOT (T7)" from the terms as typed.
   std::string ExpressionText() const;

@@ -6,6 +6,8 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "common/testsupport/test_support.h"
@@ -157,6 +159,81 @@ TEST(SearchRange, WholeRingAndPeriods) {
   }
 }
 
+// A channel opened as the reader opens it, with a searcher over it.
+struct SearchedChannel {
+  explicit SearchedChannel(const std::string& dir) {
+    q.Setup(1, dir);
+    std::string err;
+    opened = q.Open(err);
+    EXPECT_TRUE(opened) << err;
+  }
+  TQuorinView q;
+  TReaderStore store{q};
+  TSearcher searcher{store};
+  bool opened = false;
+};
+
+// Runs find hits by scanning whole blocks; they must find exactly the
+// records the match rule finds line by line, whatever the letter case,
+// blanks, Windows-1252 letters or where a term lies in a record.
+TEST(SearcherScan, FindsWhatTheMatchRuleFinds) {
+  const std::string alphabet = "aAbB \xE9\xC9xX\xFF\x9F.";
+  std::mt19937 random(20261212);
+  const auto text = [&](std::size_t maxLength) {
+    std::string t(std::uniform_int_distribution<std::size_t>(0, maxLength)(random), ' ');
+    for (char& c : t) c = alphabet[random() % alphabet.size()];
+    return t;
+  };
+  // Records of 260 bytes: a run is 4033 of them, so of the 6000 records the
+  // hits of about 2000 stand as read and the others, near the writer, are
+  // read again; both ways must agree with the rule.
+  constexpr int kTextLength = 250;
+  std::vector<std::string> lines(6000);
+  for (std::string& l : lines) l = text(20);
+  testing::TempDir dir;
+  // Times and colour groups of letters too: a term must not be found in them.
+  ASSERT_TRUE(MakeChannel(dir.Path(), kTextLength, 6000, 1234, [&](int64_t n) {
+    TQuorLine l;
+    l.Text = lines[static_cast<std::size_t>(n)];
+    const std::string bytes = (text(0) + "aA Ba.\xE9\xFF").substr(0, 8);
+    std::memcpy(&l.DateTime, bytes.data(), sizeof l.DateTime);
+    l.ColorNo = static_cast<uint8_t>(alphabet[random() % alphabet.size()]);
+    return l;
+  }));
+  // Some texts end early with letters after their end, as a record written
+  // by other means may hold them: those letters are no part of the line.
+  {
+    const int fd = ::open(dir.File(kDatFileName).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (std::size_t n = 0; n < lines.size(); n += 7) {
+      std::string tail = '\0' + text(40);
+      const int64_t at = static_cast<int64_t>(n) * RecordSizeOf(kTextLength) + kRecTextOffset +
+                         static_cast<int64_t>(lines[n].size());
+      ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), at), static_cast<ssize_t>(tail.size()));
+    }
+    ::close(fd);
+  }
+  SearchedChannel channel(dir.Path());
+  ASSERT_TRUE(channel.opened);
+  TReaderStore& store = channel.store;
+  TSearcher& searcher = channel.searcher;
+  const TSearchRange whole = SearchRange(store, false, true, -1, 1234, 0, 0);
+  for (int round = 0; round < 60; ++round) {
+    TSearchCriteria c;
+    for (std::string& t : c.Terms) t = random() % 3 == 0 ? text(3) : "";
+    if (c.AllTermsEmpty()) c.Terms[0] = text(2) + "a";
+    c.Negate = random() % 2 == 0;
+    c.PrepareTerms();
+    std::vector<std::string> expected;
+    for (int64_t n = 1234; n > 1234 - 6000; --n) {
+      const std::string& line = lines[static_cast<std::size_t>(store.WrapRecordIndex(n))];
+      if (c.Matches(line)) expected.push_back(line);
+    }
+    ASSERT_EQ(searcher.List(c, whole, false, 1 << 30, true), expected)
+        << c.ExpressionText() << " negate " << c.Negate;
+  }
+}
+
 class SearcherTest : public ::testing::Test {
  protected:
   // 1000 records "R<n>" in group n % 4, newest 600; every record divisible
@@ -274,12 +351,10 @@ TEST(SearcherWhileWriting, AHitTheWriterIsRewritingIsNeverReportedTorn) {
     ASSERT_EQ(::pwrite(fd, torn.data(), torn.size(), rewritten * recordSize),
               static_cast<ssize_t>(torn.size()));
 
-    TQuorinView q;
-    q.Setup(1, dir.Path());
-    std::string err;
-    ASSERT_TRUE(q.Open(err)) << err;
-    TReaderStore store(q);
-    TSearcher searcher(store);
+    SearchedChannel channel(dir.Path());
+    ASSERT_TRUE(channel.opened);
+    TReaderStore& store = channel.store;
+    TSearcher& searcher = channel.searcher;
     const TSearchCriteria fireAlarm = Criteria({"fire alarm", "", "", "", "", "", "", "", ""});
     const TSearchRange wholeRing = SearchRange(store, false, true, -1, newest, 0, 0);
     EXPECT_EQ(searcher.List(fireAlarm, wholeRing, false, 10, true),
