@@ -9,8 +9,6 @@
 // the first 20,000 of the lines (a rate, compared with ours over all of
 // them); a third argument "all" gives it every line.
 // Usage: bench_actions <scratch directory> [lines [all]]
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/launcher.h"
 #include "writer/actions/actionfilter.h"
 #include "writer/lx/search_pattern.h"
 
@@ -119,20 +118,13 @@ void WriteSecRules(const std::string& path, const std::vector<RuleSpec>& rules) 
 
 double RunSec(const std::string& dir, size_t lines) {
   const std::string conf = dir + "/rules.sec", input = dir + "/sec-lines.txt";
+  quorin::bench::LaunchOptions sec;
+  sec.Args = {"sec", "--conf=" + conf, "--input=" + input, "--notail", "--nointevents", "--quiet"};
+  sec.StderrFile = "/dev/null";
   const auto t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    const std::string c = "--conf=" + conf, in = "--input=" + input;
-    execlp("sec", "sec", c.c_str(), in.c_str(), "--notail", "--nointevents", "--quiet",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = quorin::bench::RunToEnd(sec);
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (!quorin::bench::ExitedWell(status)) return -1;
   return static_cast<double>(lines) / s;
 }
 

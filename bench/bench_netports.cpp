@@ -12,11 +12,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,10 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/launcher.h"
 #include "store/quorin.h"
 #include "store/store_format.h"
-
-extern char** environ;
 
 namespace {
 
@@ -106,45 +102,16 @@ long StatusKb(pid_t pid, const char* key) {
   return -1;
 }
 
-class Process {
- public:
-  Process(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-          const std::string& workDir, const std::string& errFile) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp, argv;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> a = args;
-    for (auto& v : a) argv.push_back(v.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() { Stop(); }
-  pid_t Pid() const { return pid_; }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    if (!WaitFor([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, 30s)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &st, 0);
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+// A program of the bench: standard error appended to errFile.
+quorin::bench::LaunchOptions Program(std::vector<std::string> args, std::vector<std::string> env,
+                                     const std::string& workDir, const std::string& errFile) {
+  quorin::bench::LaunchOptions o;
+  o.Args = std::move(args);
+  o.Env = std::move(env);
+  o.WorkDir = workDir;
+  o.StderrFile = errFile;
+  return o;
+}
 
 std::string LineText(int conn, int seq) {
   char head[32];
@@ -297,7 +264,8 @@ bool PrepareChannel(const std::string& dir, int tcpPort, int udpPort) {
   std::filesystem::create_directories(dir + ".run");
   ::symlink(gProgram.c_str(), (dir + "quorin").c_str());
   {
-    Process first({dir + "quorin"}, WriterEnv(dir), "", dir + "stderr.txt");
+    quorin::bench::Launched first(
+        Program({dir + "quorin"}, WriterEnv(dir), "", dir + "stderr.txt"));
     if (!WaitFor(
             [&] { return ReadAll(dir + "QUORIN.XML").find("<Scheduler") != std::string::npos; },
             120s))
@@ -380,7 +348,7 @@ class StoreFollower {
 
 Result WriterRound(const std::string& dir, int tcpPort, int udpPort) {
   Result r;
-  Process writer({dir + "quorin"}, WriterEnv(dir), "", dir + "stderr.txt");
+  quorin::bench::Launched writer(Program({dir + "quorin"}, WriterEnv(dir), "", dir + "stderr.txt"));
   WaitListening(tcpPort, "the writer", dir + "stderr.txt");
   std::this_thread::sleep_for(1s);
   r.idleKb = StatusKb(writer.Pid(), "VmRSS:");
@@ -413,8 +381,9 @@ Result RsyslogRound(const std::string& dir, int tcpPort, int udpPort) {
       << "\" ruleset=\"bench\" supportOctetCountedFraming=\"off\")\n"
       << "input(type=\"imudp\" port=\"" << udpPort
       << "\" address=\"127.0.0.1\" ruleset=\"bench\")\n";
-  Process rsyslog({"rsyslogd", "-n", "-f", dir + "rsyslog.conf", "-i", dir + "rsyslogd.pid"}, {},
-                  dir, dir + "stderr.txt");
+  quorin::bench::Launched rsyslog(
+      Program({"rsyslogd", "-n", "-f", dir + "rsyslog.conf", "-i", dir + "rsyslogd.pid"}, {}, dir,
+              dir + "stderr.txt"));
   WaitListening(tcpPort, "rsyslogd", dir + "stderr.txt");
   // The output file is read as it grows.
   Tally tally;
@@ -506,6 +475,10 @@ int main(int argc, char** argv) {
         static_cast<long long>(theirs.reordered), 100 * theirs.udpShare);
     std::fflush(stdout);
   }
+  int udpRoundsKept = 0;
+  for (int r = 0; r < kRounds; ++r)
+    if (ourUdp[static_cast<std::size_t>(r)] >= theirUdp[static_cast<std::size_t>(r)])
+      ++udpRoundsKept;
   std::printf(
       "TCP ingest, %d lines of %d bytes over %d connections, medians of %d interleaved rounds:\n"
       "  quorin   %.0f lines/s, lost %lld, reordered %lld (all rounds)\n"
@@ -513,12 +486,12 @@ int main(int argc, char** argv) {
       "  quorin / rsyslogd: %.2f (target >= 1.0)\n"
       "  quorin memory: idle %.1f MiB, peak %.1f MiB, growth %.1f MiB (target <= 64 MiB)\n"
       "UDP burst of %d datagrams, received share: quorin %.1f%%, rsyslogd %.1f%% "
-      "(target: quorin >= rsyslogd)\n",
+      "(target: quorin >= rsyslogd); quorin kept at least as many in %d of %d rounds\n",
       static_cast<int>(kTotal), kLineBytes, kConnections, kRounds, Median(ourRate),
       static_cast<long long>(ourLost), static_cast<long long>(ourReordered), Median(theirRate),
       static_cast<long long>(theirLost), static_cast<long long>(theirReordered), Median(ratio),
       Median(idle), Median(peak), Median(growth), kDatagrams, 100 * Median(ourUdp),
-      100 * Median(theirUdp));
+      100 * Median(theirUdp), udpRoundsKept, kRounds);
   std::filesystem::remove_all(scratch);
   return 0;
 }

@@ -17,10 +17,7 @@
 //     one, as the follow read them before it read blocks.
 // Medians of 7 interleaved rounds (5 for 2 and 3). Usage: bench_reader SCRATCH_DIR
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,12 +30,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/launcher.h"
 #include "reader/readerstore.h"
 #include "reader/readerview.h"
 #include "store/quorin.h"
 #include "store/quorin_view.h"
-
-extern char** environ;
 
 namespace {
 
@@ -150,17 +146,14 @@ std::pair<long, long> ReaderMemory(const std::string& work, const std::string& c
   const std::string run = work + "run";
   std::filesystem::create_directories(run);
   ::chmod(run.c_str(), 0700);
-  std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "QUORIN_MESSAGE_ANSWER=ok",
-                                  "XDG_CONFIG_HOME=" + cfg, "XDG_RUNTIME_DIR=" + run,
-                                  "HOME=" + work};
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = ProgramDir() + "../reader/quorread";
-  std::string xml = channel + "QUORIN.XML";
-  char* argv[] = {program.data(), xml.data(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) std::exit(5);
+  quorin::bench::LaunchOptions options;
+  options.Args = {ProgramDir() + "../reader/quorread", channel + "QUORIN.XML"};
+  options.Env = {"QT_QPA_PLATFORM=offscreen", "QUORIN_MESSAGE_ANSWER=ok", "XDG_CONFIG_HOME=" + cfg,
+                 "XDG_RUNTIME_DIR=" + run, "HOME=" + work};
+  options.ReplaceEnv = true;
+  quorin::bench::Launched reader(options);
+  if (!reader.Started()) std::exit(5);
+  const pid_t pid = reader.Pid();
   // The first open of a channel writes its settings key.
   const std::string settings = cfg + "/quorin/quorread.json";
   for (int i = 0; i < 600 && !std::filesystem::exists(settings); ++i)
@@ -168,9 +161,7 @@ std::pair<long, long> ReaderMemory(const std::string& work, const std::string& c
   // Several follow ticks and blink repaints.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const std::pair<long, long> kb{StatusKb(pid, "VmRSS:"), StatusKb(pid, "VmHWM:")};
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  reader.Stop();
   return kb;
 }
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/launcher.h"
 #include "common/fileio.h"
 #include "relay/spoolfile.h"
 
@@ -37,22 +38,14 @@ constexpr int kIdleWindows = 5;
 constexpr auto kIdleWindow = std::chrono::seconds(2);
 
 pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  quorin::bench::LaunchOptions options;
+  options.Args = args;
+  options.StdoutFd = stdoutFd;
+  return quorin::bench::Start(options);
 }
 
 void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+  quorin::bench::Stop(pid);
 }
 
 [[noreturn]] void Fail(const std::string& why) {

@@ -12,7 +12,6 @@
 //     why runs read blocks without locks.
 // Usage: bench_search SCRATCH_DIR
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,13 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/launcher.h"
 #include "common/files.h"
 #include "reader/readerstore.h"
 #include "reader/search.h"
 #include "store/quorin.h"
 #include "store/quorin_view.h"
-
-extern char** environ;
 
 namespace {
 
@@ -58,27 +56,18 @@ double Seconds(Clock::time_point since) {
 // Runs the tool with LC_ALL=C, its count into a file (grep stops at the
 // first hit when its output is /dev/null); its wall time, -1 when it failed.
 double RunTool(const std::vector<std::string>& args, const std::string& outFile) {
-  std::vector<std::string> env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp, argv;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> a = args;
-  for (std::string& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  quorin::bench::LaunchOptions tool;
+  tool.Args = args;
+  tool.Env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+  tool.ReplaceEnv = true;
+  tool.StdoutFile = outFile;
   const auto start = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, a[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const int status = quorin::bench::RunToEnd(tool);
+  if (status < 0) return -1;
   const double seconds = Seconds(start);
   // grep and rg end with 0 (hits) or 1 (none); anything else is no measurement.
   if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
-    std::fprintf(stderr, "%s failed with status %d\n", a[0].c_str(), status);
+    std::fprintf(stderr, "%s failed with status %d\n", args[0].c_str(), status);
     return -1;
   }
   return seconds;

@@ -4,10 +4,7 @@
 // plain reader, in the same run. Medians of 5 interleaved rounds.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,12 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/launcher.h"
 #include "common/xmldoc.h"
 #include "writer/ports/dataiothread.h"
 #include "writer/ports/serial/sericomport.h"
 #include "writer/ports/serimanager.h"
-
-extern char** environ;
 
 namespace {
 
@@ -75,10 +71,10 @@ bool StartPair(const std::string& dir, const std::string& a, const std::string& 
                std::vector<pid_t>& pids) {
   const std::string left = "pty,raw,echo=0,link=" + dir + a;
   const std::string right = "pty,raw,echo=0,link=" + dir + b;
-  const char* args[] = {"socat", left.c_str(), right.c_str(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "socat", nullptr, nullptr, const_cast<char**>(args), environ) != 0)
-    return false;
+  quorin::bench::LaunchOptions socat;
+  socat.Args = {"socat", left, right};
+  const pid_t pid = quorin::bench::Start(socat);
+  if (pid <= 0) return false;
   pids.push_back(pid);
   struct stat st {};
   return WaitFor(
@@ -172,10 +168,6 @@ int main(int argc, char** argv) {
   std::printf("serial port fed flat out (4 MB of lines, medians of 5 interleaved rounds):\n");
   std::printf("  quorin serial port, manager and pump: %8.2f MB/s (target >= 1.0)\n", Median(ours));
   std::printf("  socat alone through a second pair:    %8.2f MB/s\n", Median(peer));
-  for (const pid_t pid : socats) {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
+  for (const pid_t pid : socats) quorin::bench::Stop(pid);
   return 0;
 }

@@ -10,38 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/spawnargs.h"
 #include "common/testsupport/loopback.h"
 #include "common/testsupport/test_support.h"
 
-extern char** environ;
-
 namespace quorin::testing {
-namespace {
-
-std::vector<std::string> ChildEnvironment(const ChildOptions& o) {
-  const auto replaced = [&o](const std::string& entry) {
-    const std::string name = entry.substr(0, entry.find('='));
-    for (const std::string& u : o.Unset)
-      if (u == name) return true;
-    for (const std::string& e : o.Env)
-      if (e.substr(0, e.find('=')) == name) return true;
-    return false;
-  };
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (!replaced(*e)) env.emplace_back(*e);
-  env.insert(env.end(), o.Env.begin(), o.Env.end());
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> p;
-  for (std::string& s : strings) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
-}
-
-}  // namespace
 
 ChildOptions PipedChild(const std::string& program, const std::vector<std::string>& args) {
   ChildOptions o;
@@ -68,21 +41,14 @@ ChildProcess::ChildProcess(ChildOptions o) {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   else
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (o.CaptureStdout)
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
-                                     o.StdoutFile.empty() ? "/dev/null" : o.StdoutFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  SpawnStream(&actions, STDOUT_FILENO, o.CaptureStdout ? out[1] : -1, o.StdoutFile, O_TRUNC);
   if (!o.StderrFile.empty())
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, o.StderrFile.c_str(),
-                                     O_WRONLY | O_CREAT | (o.AppendStderr ? O_APPEND : O_TRUNC),
-                                     0644);
+    SpawnStream(&actions, STDERR_FILENO, -1, o.StderrFile, o.AppendStderr ? O_APPEND : O_TRUNC);
   if (!o.WorkDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, o.WorkDir.c_str());
   std::vector<std::string> args{o.Argv0.empty() ? o.Program : o.Argv0};
   args.insert(args.end(), o.Args.begin(), o.Args.end());
-  std::vector<std::string> env = ChildEnvironment(o);
-  std::vector<char*> argv = Pointers(args), envp = Pointers(env);
+  std::vector<std::string> env = SpawnEnvironment(o.Env, o.Unset);
+  std::vector<char*> argv = SpawnPointers(args), envp = SpawnPointers(env);
   spawnError_ = posix_spawnp(&pid_, o.Program.c_str(), &actions, nullptr, argv.data(), envp.data());
   if (spawnError_ != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);

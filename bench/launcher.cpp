@@ -1,0 +1,82 @@
+#include "bench/launcher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "common/spawnargs.h"
+
+namespace quorin::bench {
+
+pid_t Start(const LaunchOptions& o) {
+  if (o.Args.empty()) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  SpawnStream(&actions, STDOUT_FILENO, o.StdoutFd, o.StdoutFile, O_TRUNC);
+  if (!o.StderrFile.empty()) SpawnStream(&actions, STDERR_FILENO, -1, o.StderrFile, O_APPEND);
+  if (!o.WorkDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, o.WorkDir.c_str());
+  std::vector<std::string> args = o.Args;
+  std::vector<std::string> env = o.ReplaceEnv ? o.Env : SpawnEnvironment(o.Env);
+  std::vector<char*> argv = SpawnPointers(args), envp = SpawnPointers(env);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return status;
+}
+
+int Stop(pid_t pid, std::chrono::milliseconds grace) {
+  if (pid <= 0) return -1;
+  ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return status;
+    if (ended < 0 && errno != EINTR) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGKILL);
+  return Wait(pid);
+}
+
+Launched::Launched(const LaunchOptions& options) : pid_(Start(options)) {}
+
+Launched::~Launched() {
+  Stop();
+}
+
+int Launched::Wait() {
+  if (pid_ > 0) status_ = bench::Wait(pid_);
+  pid_ = -1;
+  return status_;
+}
+
+void Launched::Stop(std::chrono::milliseconds grace) {
+  if (pid_ > 0) status_ = bench::Stop(pid_, grace);
+  pid_ = -1;
+}
+
+int RunToEnd(const LaunchOptions& options) {
+  Launched program(options);
+  return program.Wait();
+}
+
+bool ExitedWell(int status) {
+  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace quorin::bench

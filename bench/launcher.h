@@ -1,0 +1,72 @@
+// Starting other programs from the benchmarks (peers, tools, the built
+// programs), which cannot use the test kit: arguments, environment, working
+// directory and standard streams chosen by the benchmark, never a shell;
+// a started program is stopped and reaped when its object goes.
+//
+// Thread: the benchmark's thread that made the object.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quorin::bench {
+
+struct LaunchOptions {
+  // argv, program first: a path, or a bare name looked up in PATH.
+  std::vector<std::string> Args;
+  // "NAME=value" entries that replace the inherited ones of the same names;
+  // with ReplaceEnv the whole environment.
+  std::vector<std::string> Env;
+  bool ReplaceEnv = false;
+  // Empty: the benchmark's own.
+  std::string WorkDir;
+  // Standard output: the descriptor when StdoutFd >= 0, else the file
+  // (created or emptied), else /dev/null.
+  int StdoutFd = -1;
+  std::string StdoutFile;
+  // Standard error: this file, appended to; empty: the benchmark's own.
+  // Standard input is always /dev/null.
+  std::string StderrFile;
+};
+
+// Starts the program without waiting for it: its process id, or -1 when it
+// could not be started. The caller reaps it (Wait or Stop).
+pid_t Start(const LaunchOptions& options);
+// Waits for the end of a started program; the raw wait status, -1 when
+// there is no such child.
+int Wait(pid_t pid);
+// SIGTERM, and SIGKILL when it has not ended within grace; the raw wait
+// status.
+int Stop(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(30));
+
+// A started program that is stopped and reaped when the object goes.
+class Launched {
+ public:
+  explicit Launched(const LaunchOptions& options);
+  ~Launched();
+  Launched(const Launched&) = delete;
+  Launched& operator=(const Launched&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  // Waits for the end; the raw wait status, -1 when it never started.
+  int Wait();
+  // SIGTERM, and SIGKILL when it has not ended within grace; reaped.
+  void Stop(std::chrono::milliseconds grace = std::chrono::seconds(30));
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Runs the program to its end: the raw wait status, -1 when it could not
+// be started.
+int RunToEnd(const LaunchOptions& options);
+
+// True when the wait status is a normal exit with code 0.
+bool ExitedWell(int status);
+
+}  // namespace quorin::bench
