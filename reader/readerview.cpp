@@ -98,6 +98,7 @@ void TReaderView::TrueLine(int64_t recNo, const std::string& text, TDateTime dat
   if (!manualMode_) store_.SetReadPosition(recNo);
   // A highlighted record stays highlighted only until a record arrives after it.
   if (highlightOn_ && highlightRecNo_ == NewestLine.RecNo) highlightOn_ = false;
+  if (OnLineReceived) OnLineReceived(entry);
   std::move_backward(LiveLines.begin() + 1, LiveLines.end() - 1, LiveLines.end());
   LiveLines[1] = entry;
   NewestLine = std::move(entry);
@@ -105,6 +106,7 @@ void TReaderView::TrueLine(int64_t recNo, const std::string& text, TDateTime dat
 
 void TReaderView::PassOver(int64_t first, int64_t count) {
   if (count <= 0) return;
+  if (OnLinesPassedOver) OnLinesPassedOver(first, count);
   const int64_t last = store_.WrapRecordIndex(first + count - 1);
   if (highlightOn_) {
     // TrueLine ends the highlight at the record that arrives after the

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct TLiveRow {
 class TReaderView {
  public:
   explicit TReaderView(TReaderStore& store);
+
+  // Told of every line followed from the store: each record reported, and
+  // the records passed over unread (for counts that must see every line).
+  std::function<void(const TQuorRec& entry)> OnLineReceived;
+  std::function<void(int64_t first, int64_t count)> OnLinesPassedOver;
 
   TLineBuffer LiveLines;
   TLineBuffer DrawnLines;

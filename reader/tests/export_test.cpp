@@ -14,28 +14,11 @@
 namespace quorin {
 namespace {
 
-using testing::ChildOptions;
-using testing::ChildProcess;
 using testing::MakeChannel;
 using testing::TempDir;
 
-// Runs a tool not ours; its output and exit code.
-struct ToolRun {
-  int Code = -1;
-  std::string Out;
-};
-ToolRun RunTool(const TempDir& dir, const std::string& program,
-                const std::vector<std::string>& args) {
-  ChildOptions o;
-  o.Program = program;
-  o.Args = args;
-  o.StdoutFile = dir.File("tool.out");
-  ChildProcess p(o);
-  ToolRun r;
-  r.Code = p.ExitCode(std::chrono::seconds(60));
-  r.Out = testing::ReadFile(dir.File("tool.out"));
-  return r;
-}
+using testing::RunTool;
+using testing::ToolRun;
 
 // An open channel of the fixture: 100 records "R<n>" at times 1000 + n, the
 // newest at 59 (so the oldest is 60 and the stretch wraps).

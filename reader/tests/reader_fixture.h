@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/line.h"
+#include "common/testsupport/child_process.h"
 #include "common/testsupport/test_support.h"
 #include "store/quorin.h"
 #include "store/store_format.h"
@@ -61,6 +64,25 @@ inline ::testing::AssertionResult MakeChannel(
   if (!ok) return ::testing::AssertionFailure() << "cannot write the records";
   WriteFile(dir + kPekFileName, std::string(reinterpret_cast<const char*>(&currentIndex), 8));
   return ::testing::AssertionSuccess();
+}
+
+// A tool not ours run on what the reader wrote: its exit code and output
+// (kept in dir's "tool.out").
+struct ToolRun {
+  int Code = -1;
+  std::string Out;
+};
+inline ToolRun RunTool(const TempDir& dir, const std::string& program,
+                       const std::vector<std::string>& args) {
+  ChildOptions o;
+  o.Program = program;
+  o.Args = args;
+  o.StdoutFile = dir.File("tool.out");
+  ChildProcess p(o);
+  ToolRun r;
+  r.Code = p.ExitCode(std::chrono::seconds(60));
+  r.Out = ReadFile(dir.File("tool.out"));
+  return r;
 }
 
 }  // namespace quorin::testing

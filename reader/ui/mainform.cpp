@@ -508,6 +508,7 @@ bool TMainForm::StartChannelView(std::string& errorText) {
     remembered =
         QRect(current.WindowLeft, current.WindowTop, current.WindowWidth, current.WindowHeight);
     upDownTimerInterval_ = current.UpDownTimerInterval;
+    if (parts_.SetAnalyzeDefText) parts_.SetAnalyzeDefText(current.AnalyzeDef);
     stayOnTop_->setChecked(current.StayOnTop);
     ApplyStayOnTop();
     ApplySettingsFont(current);
@@ -1197,6 +1198,7 @@ TReaderSettings TMainForm::CurrentSettings() const {
   s.WindowHeight = g.height();
   s.UpDownTimerInterval = upDownTimerInterval_;
   s.StayOnTop = stayOnTop_->isChecked();
+  if (parts_.AnalyzeDefText) s.AnalyzeDef = parts_.AnalyzeDefText();
   return s;
 }
 

@@ -61,6 +61,9 @@ struct TPartWindows {
   std::function<void()> StopWork;
   std::function<void()> ShowAnalyze;
   std::function<void()> ShowPhotos;
+  // The analysis key definition the settings keep ("AnalyzeDef").
+  std::function<std::string()> AnalyzeDefText;
+  std::function<void(const std::string& text)> SetAnalyzeDefText;
   // A double click on a stored line: true when a picture was shown.
   std::function<bool(TDateTime lineTime)> ShowPhotoClosest;
 };

@@ -7,6 +7,7 @@
 #include "reader/ui/expoform.h"
 #include "reader/ui/mainform.h"
 #include "reader/ui/searchform.h"
+#include "reader/ui/toptenform.h"
 
 namespace quorin {
 
@@ -39,7 +40,10 @@ TReaderProgram::~TReaderProgram() {
   // The part windows stop their work and go before the main window whose
   // store they read; the main window before the services it uses.
   form_->SetPartWindows({});
+  form_->View().OnLineReceived = nullptr;
+  form_->View().OnLinesPassedOver = nullptr;
   export_.reset();
+  analyze_.reset();
   form_.reset();
 }
 
@@ -56,9 +60,31 @@ void TReaderProgram::BuildPartWindows() {
                       [&view] { return view.Store().Store().ChannelName(); },
                       [&form] { return form.DataDir(); }},
       &form);
+  analyze_ =
+      std::make_unique<TTopTenForm>(TAnalyzeServices{view.Store(), *messages_, SystemClock(),
+                                                     [&view] { return view.NewestLine.RecNo; },
+                                                     [&view](TDateTime& time) {
+                                                       if (!view.PageLines[1].Used) return false;
+                                                       time = view.PageLines[1].Line.DateTime;
+                                                       return true;
+                                                     }},
+                                    &form);
+  view.OnLineReceived = [this](const TQuorRec& rec) { analyze_->LineReceived(rec); };
+  view.OnLinesPassedOver = [this](int64_t first, int64_t count) {
+    analyze_->LinesPassedOver(first, count);
+  };
   TPartWindows parts;
   parts.ShowExport = [this] { export_->ShowExport(); };
-  parts.StopWork = [this] { export_->StopExport(); };
+  parts.StopWork = [this] {
+    export_->StopExport();
+    analyze_->StopAnalysis();
+  };
+  parts.ShowAnalyze = [this] {
+    analyze_->show();
+    analyze_->raise();
+  };
+  parts.AnalyzeDefText = [this] { return analyze_->AnalyzeDefText(); };
+  parts.SetAnalyzeDefText = [this](const std::string& text) { analyze_->SetAnalyzeDefText(text); };
   form.SetPartWindows(std::move(parts));
 }
 

@@ -18,6 +18,7 @@ namespace quorin {
 
 class TExpoForm;
 class TMainForm;
+class TTopTenForm;
 class TMessageBoxService;
 class TQuorinApplication;
 
@@ -47,6 +48,7 @@ class TReaderProgram {
   TReaderSettingsStore settings_;
   std::unique_ptr<TMainForm> form_;
   std::unique_ptr<TExpoForm> export_;
+  std::unique_ptr<TTopTenForm> analyze_;
   TSessionEndSignals sessionEnd_;
 };
 
