@@ -22,7 +22,6 @@ TReaderProgram::TReaderProgram(TQuorinApplication& app, const TReaderProgramOpti
       std::make_unique<TMainForm>(TReaderServices{*messages_, *titles_, settings_, SystemClock()},
                                   TReaderStartup{options.Args, options.ProgramDir});
   if (boxes) boxes->SetParent(form_.get());
-  BuildPartWindows();
   app_.OnException = [this](const std::exception& e) { form_->AppEventsException(e); };
   // The end of the user's session takes the normal way out.
   std::string errorText;
@@ -33,6 +32,9 @@ TReaderProgram::TReaderProgram(TQuorinApplication& app, const TReaderProgramOpti
           },
           errorText))
     WriteMessageToStderr("Quorin reader", errorText);
+  // After the signal handlers, so an early end of the session takes the
+  // normal way out while the windows are made.
+  BuildPartWindows();
 }
 
 TReaderProgram::~TReaderProgram() {
