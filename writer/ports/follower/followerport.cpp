@@ -13,6 +13,10 @@ namespace {
 // Lines handed to the receive path in one block, so a backlog reaches the
 // intake in large batches.
 constexpr std::size_t kBatchBytes = 256 * 1024;
+// The pause between looks that find nothing, and the first pause after a
+// look that found lines.
+constexpr int kIdlePauseMs = 1000;
+constexpr int kFirstPauseMs = 10;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -143,9 +147,15 @@ class TSerIQuorin::TWorker : public TBaseThread {
       status += "; at least " + std::to_string(follow_->PassedOver()) +
                 " lines passed over while the followed writer went round the ring";
     if (status != status_) port_.SetStatus(status_ = status);
-    // A look that found lines looks again at once, so a busy writer is
-    // kept up with.
-    if (fresh == 0 && !Terminated()) WakeEvent.Wait(std::chrono::milliseconds(1000));
+    // A look that found lines looks again at once, and the pauses after it
+    // grow back to a second only step by step, so a writer that is busy or
+    // writes in bursts is kept up with.
+    if (fresh > 0) {
+      pauseMs_ = kFirstPauseMs;
+      return;
+    }
+    if (!Terminated()) WakeEvent.Wait(std::chrono::milliseconds(pauseMs_));
+    pauseMs_ = std::min(pauseMs_ * 2, kIdlePauseMs);
   }
 
  private:
@@ -159,6 +169,7 @@ class TSerIQuorin::TWorker : public TBaseThread {
   std::unique_ptr<TStoreFollow> follow_;
   std::string batch_;
   std::string status_ = "Reading...";
+  int pauseMs_ = kIdlePauseMs;
 };
 
 TSerIQuorin::TSerIQuorin(const TPortContext& context)
