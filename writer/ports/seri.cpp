@@ -1,5 +1,9 @@
 #include "writer/ports/seri.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -222,6 +226,32 @@ void TSerI::DeliverLines(int32_t port, bool calledFromThread) {
   }
 }
 
+namespace {
+
+// The first byte in [p, end) that is NUL, cr or lf; end when none is. Sixteen
+// bytes at a time where SSE2 is there, since this scan is most of the cost of
+// a large block.
+const unsigned char* FindLineStop(const unsigned char* p, const unsigned char* end,
+                                  unsigned char cr, unsigned char lf) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
+  const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, crs)),
+                                     _mm_cmpeq_epi8(v, lfs));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != 0 && *p != cr && *p != lf) ++p;
+  return p;
+}
+
+}  // namespace
+
 void TSerI::SplitLines(TLineAssembly& a, const char* data, std::size_t len, int32_t port,
                        bool calledFromThread) {
   const unsigned char cr = CRChar;
@@ -230,10 +260,16 @@ void TSerI::SplitLines(TLineAssembly& a, const char* data, std::size_t len, int3
   const unsigned char* const end = p + len;
   while (p < end) {
     const unsigned char* run = p;
-    while (p < end && *p != 0 && *p != cr && *p != lf) ++p;
+    p = FindLineStop(p, end, cr, lf);
     if (p > run) {
       a.PrevChar = p[-1];
       std::size_t n = static_cast<std::size_t>(p - run);
+      // A whole line inside the block goes to the batch without a stop in
+      // the assembly buffer.
+      if (a.Len == 0 && OnLines && p < end && *p != 0 && n <= kLineCapacity) {
+        lines_.Add(std::string_view(reinterpret_cast<const char*>(run), n));
+        continue;
+      }
       while (n > 0) {
         // A line longer than the buffer goes on in pieces; nothing is dropped.
         if (a.Len == kLineCapacity) DeliverLine(a, port, calledFromThread);

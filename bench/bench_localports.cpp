@@ -1,0 +1,538 @@
+// The text-file and store-follower ports against their baselines, medians of
+// 5 interleaved rounds. Usage: bench_localports SCRATCH_DIR
+//
+// Text file: a 100 MB file of 80-byte lines dropped into a directory is read
+// by the text-file port (blocks of 1 MiB, no pauses, deleted after reading)
+// and every line appended to a store; against the store's bare append of the
+// same lines, split beforehand, and against rsyslogd's imfile reading the
+// same file into a file (a private configuration and work directory,
+// rsyslogd in the foreground, started and stopped here). Every side must
+// have every line once, in order.
+//
+// Follower: a writer thread appends lines to a store at full speed, in runs
+// as the writer's intake drains them; the store-follower port follows it,
+// against a bare loop of the store's own follow. Lines lost (a gap in the
+// numbers) and lines the port counted as passed over must be 0.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/quorin.h"
+#include "store/quorin_view.h"
+#include "writer/ports/follower/followerport.h"
+#include "writer/ports/textfile/textfileport.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using quorin::TLineBatch;
+using quorin::TQuorin;
+
+constexpr int kRounds = 5;
+constexpr int64_t kFileBytes = 100 * 1000 * 1000;
+constexpr int kLineBytes = 80;  // with its LF
+constexpr int64_t kFileLines = kFileBytes / kLineBytes;
+// The text-file port's block size (BLOCK in the environment changes it).
+const int32_t kPortBlock = std::getenv("BLOCK") ? std::atoi(std::getenv("BLOCK")) : 1 << 20;
+constexpr int64_t kFollowLines = 2000000;
+// The followed ring holds them all: a follower that lags the writer, as any
+// reader of a store written at full speed does, loses nothing by lagging.
+constexpr int64_t kFollowRing = 2100000;
+// Lines of one run of the full-speed writer, as one intake drain brings them.
+constexpr int kWriterRun = 1000;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return done();
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+// The line number in a line "<letter><9 digits> xxx...".
+int64_t SeqOf(std::string_view line) {
+  if (line.size() < 10) return -1;
+  int64_t v = 0;
+  for (std::size_t i = 1; i < 10; ++i) {
+    if (line[i] < '0' || line[i] > '9') return -1;
+    v = v * 10 + (line[i] - '0');
+  }
+  return v;
+}
+
+std::string LineText(char letter, int64_t seq) {
+  char head[32];
+  std::snprintf(head, sizeof head, "%c%09lld ", letter, static_cast<long long>(seq));
+  std::string line = head;
+  line.resize(kLineBytes - 1, 'x');
+  return line;
+}
+
+// Counts lines in order: the next number expected and the ones out of it.
+struct Tally {
+  int64_t count = 0, next = 0, wrong = 0;
+  void Add(std::string_view line) {
+    if (SeqOf(line) != next) ++wrong;
+    next = SeqOf(line) + 1;
+    ++count;
+  }
+};
+
+std::unique_ptr<TQuorin> OpenStore(const std::string& dir, bool create, int64_t records = 1000000) {
+  auto store = std::make_unique<TQuorin>();
+  store->Setup(1, dir, "", 0, 0);
+  if (create) {
+    store->SetDefaults();
+    store->SetTextLength(kLineBytes);
+    store->SetRecordCount(records);
+    store->UpdateRecordSize();
+    store->CalcFileSize();
+  }
+  std::string err;
+  if (!store->Open(create, false, err)) Fail("store " + dir + ": " + err);
+  store->WaitForFill();
+  return store;
+}
+
+// Puts the file into dir under name at once: copied to a hidden name first.
+void DropFile(const std::string& source, const std::string& dir, const std::string& name) {
+  std::filesystem::copy_file(source, dir + ".drop.tmp",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(dir + ".drop.tmp", dir + name);
+}
+
+// rsyslogd in the foreground with its own configuration; stopped with
+// SIGTERM at the end.
+class Rsyslogd {
+ public:
+  Rsyslogd(const std::string& conf, const std::string& dir) {
+    std::vector<std::string> args = {"rsyslogd", "-n", "-f", conf, "-i", dir + "rsyslogd.pid"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir + "stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (posix_spawnp(&pid_, "rsyslogd", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Rsyslogd() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    if (!WaitFor([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, 30s)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &st, 0);
+    }
+  }
+  bool Started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct TextResult {
+  double seconds = 0;
+  Tally tally;
+};
+
+// The store's own append of the lines, split beforehand.
+TextResult BareAppendRound(const std::string& storeDir, const std::vector<std::string>& lines) {
+  auto store = OpenStore(storeDir, false);
+  TextResult r;
+  const auto start = Clock::now();
+  for (const std::string& line : lines) {
+    if (store->AddLineToRun(line, 0, 45000.0, 0)) r.tally.Add(line);
+  }
+  store->FlushRun();
+  r.seconds = Seconds(Clock::now() - start);
+  store->Close();
+  return r;
+}
+
+// The text-file port reading the dropped file into the store, from its
+// first block to the last line stored.
+TextResult TextFilePortRound(const std::string& scratch, const std::string& storeDir,
+                             const std::string& source) {
+  const std::string drop = scratch + "drop/";
+  std::filesystem::create_directories(drop);
+  auto store = OpenStore(storeDir, false);
+  quorin::TSerITextFile port(quorin::PortContextFor(scratch));
+  port.FileSpec = drop;
+  port.BlockSize = kPortBlock;
+  port.BlockDelay = 0;
+  port.SearchInterval = 20;
+  port.DeleteAfterRead = true;
+  TextResult r;
+  std::atomic<bool> started{false}, done{false};
+  Clock::time_point start, end;
+  std::string text;
+  port.OnBlock = [&](quorin::TSerI*, int32_t, bool, const char*, int32_t) {
+    if (!started) {
+      start = Clock::now();
+      started = true;
+    }
+  };
+  port.OnLines = [&](quorin::TSerI*, int32_t, bool, TLineBatch& batch) {
+    for (std::size_t i = 0; i < batch.Count(); ++i) {
+      const std::string_view line = batch.Line(i);
+      text.assign(line);
+      if (store->AddLineToRun(text, 0, 45000.0, 0)) r.tally.Add(line);
+    }
+    store->FlushRun();
+    if (r.tally.count >= kFileLines && !done) {
+      end = Clock::now();
+      done = true;
+    }
+  };
+  std::string error;
+  DropFile(source, drop, "lines.txt");
+  port.Open(error);
+  if (!WaitFor([&] { return done.load(); }, 300s)) Fail("text-file port: " + port.Status());
+  port.Close();
+  store->Close();
+  r.seconds = Seconds(end - start);
+  return r;
+}
+
+// rsyslogd's imfile reading the dropped file into a file, from the drop to
+// the last line counted in that file.
+TextResult RsyslogRound(const std::string& dir, const std::string& source) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "work");
+  std::filesystem::create_directories(dir + "in");
+  const std::string out = dir + "out.log";
+  std::ofstream(dir + "rsyslog.conf")
+      << "global(workDirectory=\"" << dir << "work\")\n"
+      << "module(load=\"imfile\" mode=\"inotify\")\n"
+      << "template(name=\"raw\" type=\"string\" string=\"%rawmsg%\\n\")\n"
+      << "ruleset(name=\"bench\") {\n  action(type=\"omfile\" file=\"" << out
+      << "\" template=\"raw\")\n}\n"
+      << "input(type=\"imfile\" file=\"" << dir
+      << "in/lines.txt\" tag=\"bench\" ruleset=\"bench\")\n";
+  Rsyslogd rsyslog(dir + "rsyslog.conf", dir);
+  if (!rsyslog.Started() ||
+      !WaitFor([&] { return std::filesystem::exists(dir + "rsyslogd.pid"); }, 30s))
+    Fail("rsyslogd did not start: " + ReadAll(dir + "stderr.txt"));
+  // Its inputs are set up once it runs.
+  std::this_thread::sleep_for(500ms);
+  TextResult r;
+  std::string pending;
+  std::ifstream in;
+  const auto follow = [&] {
+    if (!in.is_open()) {
+      in.open(out, std::ios::binary);
+      if (!in.is_open()) return;
+    }
+    static char buffer[1 << 20];
+    in.clear();
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+      pending.append(buffer, static_cast<std::size_t>(in.gcount()));
+      if (in.gcount() < static_cast<std::streamsize>(sizeof buffer)) break;
+    }
+    std::size_t at = 0, nl;
+    while ((nl = pending.find('\n', at)) != std::string::npos) {
+      r.tally.Add(std::string_view(pending).substr(at, nl - at));
+      at = nl + 1;
+    }
+    pending.erase(0, at);
+  };
+  // Copied beside it first, so the drop itself is a rename.
+  std::filesystem::copy_file(source, dir + "in/.lines.tmp");
+  const auto start = Clock::now();
+  std::filesystem::rename(dir + "in/.lines.tmp", dir + "in/lines.txt");
+  auto lastGrowth = Clock::now();
+  int64_t last = -1;
+  while (r.tally.count < kFileLines && Clock::now() - lastGrowth < 30s) {
+    follow();
+    if (r.tally.count != last) {
+      last = r.tally.count;
+      lastGrowth = Clock::now();
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  r.seconds = Seconds(lastGrowth - start);
+  return r;
+}
+
+// Appends kFollowLines lines at full speed in runs; the first run is in
+// before it returns, so a follower that opens then finds the writer busy.
+class FullSpeedWriter {
+ public:
+  explicit FullSpeedWriter(const std::string& dir) : store_(OpenStore(dir, false)) {
+    Write(0, kWriterRun);
+    thread_ = std::thread([this] {
+      Write(kWriterRun, kFollowLines);
+      done_ = true;
+    });
+  }
+  ~FullSpeedWriter() {
+    thread_.join();
+    store_->Close();
+  }
+  bool Done() const { return done_.load(); }
+  double Seconds() const { return seconds_; }
+
+ private:
+  void Write(int64_t from, int64_t to) {
+    const auto start = Clock::now();
+    for (int64_t i = from; i < to; ++i) {
+      char head[32];
+      std::snprintf(head, sizeof head, "F%09lld ", static_cast<long long>(i));
+      std::memcpy(text_.data(), head, 11);
+      store_->AddLineToRun(text_, 0, 45000.0, 0);
+      if ((i + 1) % kWriterRun == 0) store_->FlushRun();
+    }
+    store_->FlushRun();
+    seconds_ += ::Seconds(Clock::now() - start);
+  }
+
+  std::unique_ptr<TQuorin> store_;
+  std::string text_ = std::string(kLineBytes - 1, 'y');
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  double seconds_ = 0;
+};
+
+struct FollowResult {
+  double rate = 0;  // lines per second from the first line taken to the last
+  int64_t lost = 0, passedOver = 0, wrong = 0;
+};
+
+// Lines taken in order from the first one seen to the writer's last.
+struct FollowTally {
+  int64_t first = -1, count = 0, next = -1, wrong = 0;
+  Clock::time_point start, end;
+  void Add(std::string_view line) {
+    const int64_t seq = SeqOf(line);
+    if (first < 0) {
+      first = seq;
+      start = Clock::now();
+    } else if (seq != next) {
+      ++wrong;
+    }
+    next = seq + 1;
+    ++count;
+    end = Clock::now();
+  }
+  FollowResult Result() const {
+    FollowResult r;
+    r.lost = (kFollowLines - first) - count;
+    r.wrong = wrong;
+    r.rate = count / Seconds(end - start);
+    return r;
+  }
+};
+
+FollowResult FollowerPortRound(const std::string& dir, const std::string& own) {
+  FollowTally tally;
+  std::mutex mutex;
+  quorin::TSerIQuorin port(quorin::PortContextFor(own));
+  port.Path = dir;
+  port.OnLines = [&](quorin::TSerI*, int32_t, bool, TLineBatch& batch) {
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < batch.Count(); ++i) tally.Add(batch.Line(i));
+  };
+  {
+    FullSpeedWriter writer(dir);
+    std::string error;
+    port.Open(error);
+    if (!port.IsOpen()) Fail("follower: " + error);
+    WaitFor([&] { return writer.Done(); }, 300s);
+  }
+  WaitFor(
+      [&] {
+        std::lock_guard lock(mutex);
+        return tally.next >= kFollowLines;
+      },
+      10s);
+  port.Close();
+  std::lock_guard lock(mutex);
+  FollowResult r = tally.Result();
+  r.passedOver = port.PassedOver();
+  return r;
+}
+
+FollowResult BareFollowRound(const std::string& dir) {
+  FollowTally tally;
+  quorin::TQuorinView view;
+  view.Setup(1, dir);
+  view.OnTrueLine = [&](const quorin::TQuorinView&, int64_t, const std::string& text,
+                        quorin::TDateTime, uint8_t, uint8_t) { tally.Add(text); };
+  int64_t passed = 0;
+  view.OnPassOver = [&](const quorin::TQuorinView&, int64_t, int64_t count) { passed += count; };
+  {
+    FullSpeedWriter writer(dir);
+    std::string error;
+    if (!view.Open(error)) Fail("view: " + error);
+    while (!writer.Done()) view.Follow();
+  }
+  view.Follow();
+  view.Close();
+  FollowResult r = tally.Result();
+  r.passedOver = passed;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_localports <scratch directory> [text|follower]\n");
+    return 2;
+  }
+  if (::system("command -v rsyslogd >/dev/null 2>&1") != 0) {
+    std::fprintf(stderr, "rsyslogd is missing (Debian package rsyslog)\n");
+    return 3;
+  }
+  const std::string scratch =
+      std::filesystem::absolute(std::string(argv[1]) + "/bench_localports/").string();
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch + "store");
+  std::filesystem::create_directories(scratch + "own");
+  std::filesystem::create_directories(scratch + "followed");
+  OpenStore(scratch + "store/", true)->Close();
+  OpenStore(scratch + "followed/", true, kFollowRing)->Close();
+
+  const std::string only = argc > 2 ? argv[2] : "";
+  std::vector<std::string> lines;
+  if (only != "follower") {
+    std::string file;
+    for (int64_t i = 0; i < kFileLines; ++i) {
+      lines.push_back(LineText('T', i));
+      file += lines.back();
+      file += '\n';
+    }
+    std::ofstream(scratch + "lines.txt", std::ios::binary) << file;
+  }
+  std::printf("text file: %lld lines of %d bytes, %.0f MB\n", static_cast<long long>(kFileLines),
+              kLineBytes, kFileBytes / 1e6);
+  std::vector<double> portRate, bareRate, rsysRate, vsRsyslog, vsBare;
+  int64_t wrong = 0;
+  for (int round = 0; round < kRounds && only != "follower"; ++round) {
+    TextResult port, bare, rsys;
+    const std::vector<std::function<void()>> sides = {
+        [&] { port = TextFilePortRound(scratch, scratch + "store/", scratch + "lines.txt"); },
+        [&] { bare = BareAppendRound(scratch + "store/", lines); },
+        [&] { rsys = RsyslogRound(scratch + "rsyslog/", scratch + "lines.txt"); }};
+    // Who goes first turns, so no side always meets a warm machine.
+    for (int k = 0; k < 3; ++k) sides[static_cast<std::size_t>((round + k) % 3)]();
+    for (const TextResult* r : {&port, &bare, &rsys})
+      if (r->tally.count != kFileLines || r->tally.wrong != 0) ++wrong;
+    portRate.push_back(kFileLines / port.seconds);
+    bareRate.push_back(kFileLines / bare.seconds);
+    rsysRate.push_back(kFileLines / rsys.seconds);
+    vsRsyslog.push_back(rsys.seconds / port.seconds);
+    vsBare.push_back(bare.seconds / port.seconds);
+    std::printf(
+        "round %d: port %.0f lines/s (%lld lines, %lld out of order); bare append %.0f lines/s; "
+        "rsyslogd imfile %.0f lines/s (%lld lines, %lld out of order)\n",
+        round + 1, portRate.back(), static_cast<long long>(port.tally.count),
+        static_cast<long long>(port.tally.wrong), bareRate.back(), rsysRate.back(),
+        static_cast<long long>(rsys.tally.count), static_cast<long long>(rsys.tally.wrong));
+    std::fflush(stdout);
+  }
+  if (only != "follower") {
+    std::printf(
+        "Text file of %.0f MB into the store, medians of %d interleaved rounds:\n"
+        "  text-file port %.0f lines/s, store's bare append %.0f lines/s, rsyslogd imfile %.0f "
+        "lines/s\n"
+        "  port / rsyslogd: %.2f (target >= 1.0)\n"
+        "  port / bare append: %.2f (target >= 0.7)\n"
+        "  rounds with a side missing or reordering lines: %lld\n",
+        kFileBytes / 1e6, kRounds, Median(portRate), Median(bareRate), Median(rsysRate),
+        Median(vsRsyslog), Median(vsBare), static_cast<long long>(wrong));
+    std::fflush(stdout);
+  }
+
+  const std::string followed = scratch + "followed/";
+  std::vector<double> followRate, bareFollowRate, followRatio;
+  int64_t lost = 0, passed = 0, bareLost = 0, outOfOrder = 0;
+  for (int round = 0; round < kRounds && only != "text"; ++round) {
+    FollowResult port, bare;
+    if (round % 2 == 0) {
+      port = FollowerPortRound(followed, scratch + "own/");
+      bare = BareFollowRound(followed);
+    } else {
+      bare = BareFollowRound(followed);
+      port = FollowerPortRound(followed, scratch + "own/");
+    }
+    lost += port.lost;
+    passed += port.passedOver;
+    bareLost += bare.lost + bare.passedOver;
+    outOfOrder += port.wrong + bare.wrong;
+    followRate.push_back(port.rate);
+    bareFollowRate.push_back(bare.rate);
+    followRatio.push_back(port.rate / bare.rate);
+    std::printf(
+        "round %d: follower port %.0f lines/s (lost %lld, passed over %lld); bare follow %.0f "
+        "lines/s (lost %lld)\n",
+        round + 1, port.rate, static_cast<long long>(port.lost),
+        static_cast<long long>(port.passedOver), bare.rate,
+        static_cast<long long>(bare.lost + bare.passedOver));
+    std::fflush(stdout);
+  }
+  if (only != "text") {
+    std::printf(
+        "Follower behind a full-speed writer (%lld lines in runs of %d, a ring of %lld), medians "
+        "of "
+        "%d interleaved "
+        "rounds:\n"
+        "  follower port %.0f lines/s, bare follow %.0f lines/s\n"
+        "  port / bare follow: %.2f (target >= 0.7)\n"
+        "  lost by the port %lld, counted as passed over %lld, lost by the bare follow %lld, out "
+        "of order %lld (target: 0)\n",
+        static_cast<long long>(kFollowLines), kWriterRun, static_cast<long long>(kFollowRing),
+        kRounds, Median(followRate), Median(bareFollowRate), Median(followRatio),
+        static_cast<long long>(lost), static_cast<long long>(passed),
+        static_cast<long long>(bareLost), static_cast<long long>(outOfOrder));
+  }
+  std::filesystem::remove_all(scratch);
+  return 0;
+}
