@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/launcher.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   const quorin::TSearchRange whole{q.CurrentIndex(), q.RecordCount()};
 
   struct Term {
+    Term(const char* l, std::string t) : label(l), text(std::move(t)) {}
     const char* label;
     std::string text;
   };
