@@ -1,11 +1,12 @@
-// The relay's delivery time and idle load. A real quormail serves a scratch
-// channel and aiosmtpd stores what it receives. Per round: the time from a
-// spool file appearing in OUT-MAIL to the message stored, and beside it the
-// time of a direct SMTP delivery of the same message (python's smtplib, one
-// process per message) measured in the same round. Then quormail's CPU
+// The relay's pace on a burst, and its idle load. A real quormail serves a
+// scratch channel; aiosmtpd stores what it receives. Per round: 1,000 due
+// spool files appear in OUT-MAIL at once, and the time until aiosmtpd has
+// stored the 1,000th message; beside it, python's smtplib sends the same
+// 1,000 messages (the header and body lines the relay sends), one
+// connection each, to a second aiosmtpd. The sides alternate which goes
+// first. Each round checks that both peers stored 1,000 messages and that
+// the relay's arrived in the order they were spooled. Then quormail's CPU
 // share while idle, beside the SMTP server's over the same windows.
-// Medians of interleaved rounds.
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,9 +34,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 7;
+constexpr int kRounds = 5;
+constexpr int kMessages = 1000;
 constexpr int kIdleWindows = 5;
 constexpr auto kIdleWindow = std::chrono::seconds(2);
+constexpr auto kSideDeadline = std::chrono::seconds(300);
 
 pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
   quorin::bench::LaunchOptions options;
@@ -53,35 +56,81 @@ void Stop(pid_t pid) {
   std::exit(1);
 }
 
-// Waits at most 30 s for the file; the seconds it took.
-double WaitForFile(const std::string& path, Clock::time_point start) {
-  const auto deadline = start + std::chrono::seconds(30);
-  while (!fs::exists(path)) {
-    if (Clock::now() > deadline) Fail("no message " + path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// Runs the program and returns the first line it writes to its output.
+std::string FirstLine(const std::vector<std::string>& args, pid_t& pid) {
+  int fds[2];
+  if (::pipe(fds) != 0) Fail("pipe");
+  pid = Spawn(args, fds[1]);
+  ::close(fds[1]);
+  std::string line;
+  char c = 0;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  ::close(fds[0]);
+  if (pid <= 0) Fail("cannot start " + args[0]);
+  return line;
 }
 
-std::vector<std::string> Spool(int port, int round) {
+// An aiosmtpd that stores into dir; its port.
+int StartPeer(const std::string& dir, pid_t& pid) {
+  const std::string line = FirstLine({"/usr/bin/python3", QUORIN_SMTP_PEER, "aiosmtpd", dir}, pid);
+  if (line.rfind("PORT ", 0) != 0) Fail("aiosmtpd did not start (python3-aiosmtpd?)");
+  return std::atoi(line.c_str() + 5);
+}
+
+// The spool file of message i of a round, as the writer writes it.
+std::vector<std::string> Spool(int port, int round, int i) {
   std::vector<std::string> l(20);
   l[1] = "127.0.0.1";
   l[2] = std::to_string(port);
   l[4] = "Quorin";
   l[5] = "bench@example";
+  l[6] = "bench@example";
   l[9] = "to@example";
-  l[12] = "Bench round " + std::to_string(round);
+  l[12] = "Bench " + std::to_string(round) + "-" + std::to_string(i);
   l[13] = "Sat, 12 Dec 2026 10:00:00 +0000";
   l[14] = "0";
   l[15] = "0";
   l[18] = "1";
-  l[19] = "FIRE ALARM ZONE 3 round " + std::to_string(round);
+  l[19] = "FIRE ALARM ZONE " + std::to_string(i % 40) + " DETECTOR " + std::to_string(i);
   return l;
+}
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
 }
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// Waits until the peer has stored message number last (counted over its life).
+void WaitStored(const std::string& dir, long last, const char* side) {
+  const std::string path = dir + "msg-" + std::to_string(last) + ".eml";
+  const auto deadline = Clock::now() + kSideDeadline;
+  while (!fs::exists(path)) {
+    if (Clock::now() > deadline) Fail(std::string(side) + ": no message " + path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The subjects the peer stored, in the order it stored them, from number first on;
+// the files are removed.
+std::vector<std::string> TakeStored(const std::string& dir, long first) {
+  std::vector<std::string> subjects;
+  long count = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("msg-", 0) == 0) ++count;
+  for (long n = first; n < first + count; ++n) {
+    const std::string path = dir + "msg-" + std::to_string(n) + ".eml";
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t p = text.find("Subject: ");
+    subjects.push_back(p == std::string::npos ? ""
+                                              : text.substr(p + 9, text.find('\r', p) - p - 9));
+    fs::remove(path);
+  }
+  return subjects;
 }
 
 // User plus system CPU seconds of a process.
@@ -98,88 +147,129 @@ double CpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+const char* kSmtplibScript = R"PY(
+import smtplib, sys, time
+port = int(sys.argv[1])
+messages = open(sys.argv[2], "rb").read().split(b"\0")
+start = time.monotonic()
+for m in messages:
+    s = smtplib.SMTP("127.0.0.1", port)
+    s.sendmail("bench@example", ["to@example"], m)
+    s.quit()
+print(time.monotonic() - start, flush=True)
+)PY";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) Fail("usage: bench_relay SCRATCH_DIR");
   const std::string dir = fs::absolute(argv[1]).string() + "/relay/";
   fs::remove_all(dir);
-  fs::create_directories(dir + "OUT-MAIL");
-  fs::create_directories(dir + "relayed");
-  fs::create_directories(dir + "direct");
+  for (const char* sub : {"OUT-MAIL", "stage", "relayed", "direct", "run"})
+    fs::create_directories(dir + sub);
+  fs::permissions(dir + "run", fs::perms::owner_all);
 
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) Fail("pipe");
-  const pid_t relayedPeer =
-      Spawn({"/usr/bin/python3", QUORIN_SMTP_PEER, "aiosmtpd", dir + "relayed"}, pipeFds[1]);
-  ::close(pipeFds[1]);
-  char buf[64] = {};
-  ssize_t n = 0;
-  for (size_t got = 0; got < sizeof buf - 1 && (n = ::read(pipeFds[0], buf + got, 1)) == 1;) {
-    if (buf[got] == '\n') break;
-    ++got;
-  }
-  ::close(pipeFds[0]);
-  const int port = std::atoi(buf + 5);
-  if (relayedPeer <= 0 || port <= 0) Fail("aiosmtpd did not start (python3-aiosmtpd?)");
+  pid_t relayedPeer = -1, directPeer = -1;
+  const int relayedPort = StartPeer(dir + "relayed/", relayedPeer);
+  const int directPort = StartPeer(dir + "direct/", directPeer);
 
-  const std::string runtime = dir + "run";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (dir + "run").c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const pid_t relay = Spawn({QUORIN_QUORMAIL, dir}, -1);
   if (relay <= 0) Fail("quormail did not start");
 
-  std::vector<double> relayed, direct;
+  std::vector<double> relayed, direct, ratios;
   for (int round = 0; round < kRounds; ++round) {
-    std::string errorText;
-    bool exists = false;
-    const auto start = Clock::now();
-    if (!quorin::WriteNewFileAtomic(dir + "OUT-MAIL/Email-" + std::to_string(round) + ".TXT",
-                                    quorin::SpoolBytes(Spool(port, round)), exists, errorText))
-      Fail(errorText);
-    relayed.push_back(WaitForFile(dir + "relayed/msg-" + std::to_string(round) + ".eml", start));
+    // The round's spool files, written in order beside OUT-MAIL, and the
+    // same messages for smtplib.
+    const std::string stage = dir + "stage/OUT-MAIL";
+    fs::create_directories(stage);
+    std::string messages;
+    std::vector<std::string> wanted;
+    for (int i = 0; i < kMessages; ++i) {
+      const auto lines = Spool(relayedPort, round, i);
+      std::string errorText;
+      bool exists = false;
+      // The writer's names: two random parts, then its sequence number.
+      const std::string name = "Email-" + std::to_string(std::rand() % 9999999) + "-" +
+                               std::to_string(std::rand() % 9999999) + "-" +
+                               std::to_string(round * kMessages + i + 1) + ".TXT";
+      if (!quorin::WriteNewFileAtomic(stage + "/" + name, quorin::SpoolBytes(lines), exists,
+                                      errorText))
+        Fail(errorText);
+      quorin::TSpoolMessage m;
+      if (quorin::ParseSpoolMessage(lines, 46000.0, m, errorText) != quorin::TSpoolDue::Due)
+        Fail("spool file not due");
+      if (i > 0) messages.push_back('\0');
+      for (const std::string& l : m.MessageLines) messages += l + "\r\n";
+      wanted.push_back(lines[12]);
+    }
+    const std::string messageFile = dir + "stage/messages";
+    std::ofstream(messageFile, std::ios::binary) << messages;
 
-    const std::string script =
-        "import smtplib,sys\n"
-        "s=smtplib.SMTP('127.0.0.1'," +
-        std::to_string(port) +
-        ")\n"
-        "s.sendmail('bench@example',['to@example'],'Subject: direct\\r\\n\\r\\nFIRE ALARM')\n"
-        "s.quit()\n";
-    const auto directStart = Clock::now();
-    const pid_t client = Spawn({"/usr/bin/python3", "-c", script}, -1);
-    ::waitpid(client, nullptr, 0);
-    direct.push_back(std::chrono::duration<double>(Clock::now() - directStart).count());
-    // The relayed store also counts the direct messages: keep the names in step.
-    WaitForFile(dir + "relayed/msg-" + std::to_string(round + 1) + ".eml", directStart);
-    fs::rename(dir + "relayed/msg-" + std::to_string(round + 1) + ".eml",
-               dir + "direct/msg-" + std::to_string(round) + ".eml");
+    auto runRelayed = [&] {
+      // The whole burst appears at once: the staged directory replaces the empty OUT-MAIL.
+      const auto start = Clock::now();
+      if (::rename(stage.c_str(), (dir + "OUT-MAIL").c_str()) != 0) Fail("rename OUT-MAIL");
+      WaitStored(dir + "relayed/", static_cast<long>(round + 1) * kMessages - 1, "quormail");
+      relayed.push_back(Seconds(Clock::now() - start));
+    };
+    auto runDirect = [&] {
+      pid_t client = -1;
+      const std::string line = FirstLine(
+          {"/usr/bin/python3", "-c", kSmtplibScript, std::to_string(directPort), messageFile},
+          client);
+      int status = 0;
+      ::waitpid(client, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || line.empty()) Fail("smtplib failed");
+      direct.push_back(std::atof(line.c_str()));
+    };
+    if (round % 2 == 0) {
+      runRelayed();
+      runDirect();
+    } else {
+      runDirect();
+      runRelayed();
+    }
+    ratios.push_back(direct.back() / relayed.back());
+
+    const long first = static_cast<long>(round) * kMessages;
+    const auto relayedSubjects = TakeStored(dir + "relayed/", first);
+    const auto directSubjects = TakeStored(dir + "direct/", first);
+    if (relayedSubjects.size() != kMessages || directSubjects.size() != kMessages)
+      Fail("round " + std::to_string(round) + ": stored " + std::to_string(relayedSubjects.size()) +
+           " relayed and " + std::to_string(directSubjects.size()) + " direct messages");
+    if (relayedSubjects != wanted) Fail("the relayed messages arrived out of spool order");
+    if (directSubjects != wanted) Fail("smtplib's messages differ");
+    if (!fs::is_empty(dir + "OUT-MAIL")) Fail("spool files left in OUT-MAIL");
+    std::printf("round %d: quormail %.3f s, smtplib %.3f s, ratio %.3f\n", round, relayed.back(),
+                direct.back(), ratios.back());
   }
 
   std::vector<double> relayCpu, peerCpu;
   for (int w = 0; w < kIdleWindows; ++w) {
     const double r0 = CpuSeconds(relay), p0 = CpuSeconds(relayedPeer);
     std::this_thread::sleep_for(kIdleWindow);
-    const double seconds = std::chrono::duration<double>(kIdleWindow).count();
-    relayCpu.push_back(100 * (CpuSeconds(relay) - r0) / seconds);
-    peerCpu.push_back(100 * (CpuSeconds(relayedPeer) - p0) / seconds);
+    relayCpu.push_back(100 * (CpuSeconds(relay) - r0) / Seconds(kIdleWindow));
+    peerCpu.push_back(100 * (CpuSeconds(relayedPeer) - p0) / Seconds(kIdleWindow));
   }
   Stop(relay);
   Stop(relayedPeer);
+  Stop(directPeer);
 
   std::printf(
-      "spool file to stored message through quormail: median %.3f s over %d rounds "
-      "(target <= 2.5 s; one-second scan)\n",
-      Median(relayed), kRounds);
-  std::printf("direct SMTP delivery of the same message (smtplib): median %.3f s\n",
+      "%d due spool files through quormail, to the last message stored: median %.3f s "
+      "(the first waits for the one-second scan)\n",
+      kMessages, Median(relayed));
+  std::printf("the same %d messages by smtplib, one connection each: median %.3f s\n", kMessages,
               Median(direct));
   std::printf(
-      "quormail idle CPU: median %.2f %% of one core over %d windows of %lld s "
+      "smtplib's time / quormail's time: median %.3f over %d interleaved rounds (target >= 0.5); "
+      "every round %d messages stored on each side, the relayed ones in spool order\n",
+      Median(ratios), kRounds, kMessages);
+  std::printf(
+      "quormail idle CPU: median %.2f %% of one core over %d windows of %.0f s "
       "(target <= 1 %%); aiosmtpd idle beside it: %.2f %%\n",
-      Median(relayCpu), kIdleWindows,
-      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kIdleWindow).count()),
-      Median(peerCpu));
+      Median(relayCpu), kIdleWindows, Seconds(kIdleWindow), Median(peerCpu));
   return 0;
 }

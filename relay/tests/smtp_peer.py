@@ -3,6 +3,7 @@
 choosing, printed as "PORT <n>" once listening.
 
   smtp_peer.py aiosmtpd DIR [FAILS]   aiosmtpd; stores each message as DIR/msg-<n>.eml
+                                      (n counts on from the files there at the first)
                                       (envelope lines, a blank line, the content);
                                       the first FAILS DATA commands get "451"
   smtp_peer.py nogreet                accepts and never says a word
@@ -24,8 +25,16 @@ def listening(server):
     print("PORT", server.sockets[0].getsockname()[1], flush=True)
 
 
+_stored = {}
+
+
 def store(directory, text):
-    n = len([f for f in os.listdir(directory) if f.startswith("msg-")])
+    # Counted from what the directory held at the first message, so a peer
+    # that stores thousands does not list them all again for each one.
+    n = _stored.get(directory)
+    if n is None:
+        n = len([f for f in os.listdir(directory) if f.startswith("msg-")])
+    _stored[directory] = n + 1
     tmp = os.path.join(directory, ".tmp-%d" % n)
     with open(tmp, "wb") as f:
         f.write(text)

@@ -80,17 +80,14 @@ TSendMailForm::TSendMailForm(TRelayCore& core, TMessageBoxService& messages, QWi
   PageControl1->addTab(RASGrid, "Dialup connections (RAS)");
   PageControl1->setCurrentIndex(0);
 
-  for (const std::string& l : core_.MessageLog.Lines()) ShowLog(LogMemo, l);
-  for (const std::string& l : core_.DebugLog.Lines()) ShowLog(DebugMemo, l);
-  core_.MessageLog.OnAdded = [this](const std::string& l) { ShowLog(LogMemo, l); };
-  core_.DebugLog.OnAdded = [this](const std::string& l) { ShowLog(DebugMemo, l); };
+  logLines_.Memo = LogMemo;
+  debugLines_.Memo = DebugMemo;
+  for (const std::string& l : core_.MessageLog.Lines()) AddLine(logLines_, l);
+  for (const std::string& l : core_.DebugLog.Lines()) AddLine(debugLines_, l);
+  core_.MessageLog.OnAdded = [this](const std::string& l) { AddLine(logLines_, l); };
+  core_.DebugLog.OnAdded = [this](const std::string& l) { AddLine(debugLines_, l); };
   core_.OnDialStateChanged = [this] { UpdateRasView(); };
 
-  SaveDialog = new QFileDialog(this);
-  SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
-  SaveDialog->setFileMode(QFileDialog::AnyFile);
-  SaveDialog->setDefaultSuffix("TXT");
-  SaveDialog->setNameFilters({"All files (*)", "Text files (*.txt)"});
   connect(SaveLogButton, &QPushButton::clicked, this, [this] { SaveLog(LogMemo, "SMTPLOG.TXT"); });
   connect(SaveDebugButton, &QPushButton::clicked, this,
           [this] { SaveLog(DebugMemo, "SMTPDEBG.TXT"); });
@@ -113,6 +110,9 @@ TSendMailForm::TSendMailForm(TRelayCore& core, TMessageBoxService& messages, QWi
     if (r == QSystemTrayIcon::DoubleClick) ShowFromTray();
   });
 
+  showTimer_.setSingleShot(true);
+  showTimer_.setInterval(kShowLinesMs);
+  connect(&showTimer_, &QTimer::timeout, this, [this] { ShowPendingLines(); });
   CheckTimer.setInterval(1000);
   connect(&CheckTimer, &QTimer::timeout, this, [this] { CheckTimerTimer(); });
   UpdateRasView();
@@ -157,11 +157,46 @@ void TSendMailForm::CheckTimerTimer() {
   statusBar()->showMessage(QString::fromStdString(core_.StatusText()));
 }
 
-void TSendMailForm::ShowLog(QPlainTextEdit* memo, const std::string& line) {
-  memo->appendPlainText(FromCp(line));
+void TSendMailForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  ShowPendingLines();
+}
+
+void TSendMailForm::AddLine(TPendingLines& pending, const std::string& line) {
+  pending.Lines.append(FromCp(line));
+  if (pending.Lines.size() > static_cast<qsizetype>(TRelayLog::kMaxLines)) {
+    pending.Lines.removeFirst();
+    pending.Replace = true;
+  }
+  // A burst of mail writes thousands of lines a second: they are laid out
+  // and drawn a few times a second, not one by one.
+  if (isVisible() && !showTimer_.isActive()) showTimer_.start();
+}
+
+void TSendMailForm::ShowPendingLines() {
+  showTimer_.stop();
+  for (TPendingLines* p : {&logLines_, &debugLines_}) {
+    if (p->Lines.isEmpty()) continue;
+    // Lines the memo would push out at once are not laid out at all.
+    if (p->Replace) {
+      p->Memo->setPlainText(p->Lines.join('\n'));
+    } else {
+      p->Memo->appendPlainText(p->Lines.join('\n'));
+    }
+    p->Lines.clear();
+    p->Replace = false;
+  }
 }
 
 void TSendMailForm::SaveLog(const QPlainTextEdit* memo, const QString& proposedName) {
+  if (!SaveDialog) {
+    SaveDialog = new QFileDialog(this);
+    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog->setFileMode(QFileDialog::AnyFile);
+    SaveDialog->setDefaultSuffix("TXT");
+    SaveDialog->setNameFilters({"All files (*)", "Text files (*.txt)"});
+  }
+  ShowPendingLines();
   SaveDialog->selectFile(proposedName);
   if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) return;
   const std::string path = SaveDialog->selectedFiles().first().toStdString();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 #include <string>
@@ -46,7 +47,8 @@ class TSendMailForm : public QMainWindow {
   QSystemTrayIcon* Tray = nullptr;
   QMenu* PopupMenu1 = nullptr;
   // Asks where a log goes: "TXT" is added to a name without an extension,
-  // and an existing file is replaced only when the user agrees.
+  // and an existing file is replaced only when the user agrees. Made at the
+  // first save.
   QFileDialog* SaveDialog = nullptr;
 
   // The user chose "&Terminate QuorMail".
@@ -54,17 +56,30 @@ class TSendMailForm : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
   void CheckTimerTimer();
   // Saves the lines of the memo, as the user sees and may have edited them.
   void SaveLog(const QPlainTextEdit* memo, const QString& proposedName);
-  void ShowLog(QPlainTextEdit* memo, const std::string& line);
+  // Log lines wait, as many as a memo keeps, while the window is hidden and
+  // for up to kShowLinesMs while it is shown, so that a burst of mail lays
+  // out and draws little text; they are shown after any edit the user made.
+  struct TPendingLines {
+    QPlainTextEdit* Memo = nullptr;
+    QStringList Lines;
+    bool Replace = false;  // more came than the memo keeps: its lines all go
+  };
+  void AddLine(TPendingLines& pending, const std::string& line);
+  void ShowPendingLines();
   void UpdateRasView();
 
   TRelayCore& core_;
   TMessageBoxService& messages_;
+  static constexpr int kShowLinesMs = 200;
+  TPendingLines logLines_, debugLines_;
+  QTimer showTimer_;
 };
 
 }  // namespace quorin

@@ -41,17 +41,22 @@ TEST(SendMailForm, ShowsBothLogsHidesOnCloseAndSavesALog) {
   EXPECT_EQ(form.PageControl1->tabText(0).toStdString(), "Message log");
   EXPECT_EQ(form.PageControl1->tabText(1).toStdString(), "Debug information");
   EXPECT_EQ(form.PageControl1->tabText(2).toStdString(), "Dialup connections (RAS)");
-  EXPECT_TRUE(
-      form.LogMemo->toPlainText().contains("BaseDir: " + QString::fromStdString(dir.Path())));
-  EXPECT_TRUE(form.DebugMemo->toPlainText().contains("will hold maximum 200 lines"));
-
   form.show();
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    return form.LogMemo->toPlainText().contains("BaseDir: " + QString::fromStdString(dir.Path()));
+  }));
+  EXPECT_TRUE(form.DebugMemo->toPlainText().contains("will hold maximum 200 lines"));
   form.close();
   EXPECT_FALSE(form.isVisible());
 
-  // What is saved is the memo as the user has edited it; a name typed
-  // without an extension gets ".TXT".
+  // Lines that come while the window is hidden are shown with it, after
+  // what the user typed; what is saved is the memo as the user has edited
+  // it, and a name typed without an extension gets ".TXT".
   form.LogMemo->appendPlainText("Noted by the operator: r\u00e9seau down");
+  core.MessageLog.Add("While hidden");
+  EXPECT_FALSE(form.LogMemo->toPlainText().contains("While hidden"));
+  form.show();
+  EXPECT_TRUE(form.LogMemo->toPlainText().endsWith("While hidden"));
   QString proposed;
   QTimer::singleShot(0, &form, [&] {
     proposed = QFileInfo(form.SaveDialog->selectedFiles().value(0)).fileName();
@@ -65,6 +70,15 @@ TEST(SendMailForm, ShowsBothLogsHidesOnCloseAndSavesALog) {
   EXPECT_NE(saved.find("\r\nNoted by the operator: r\xe9seau down\r\n"), std::string::npos)
       << saved;
   EXPECT_TRUE(messages.Messages.empty());
+
+  // More lines while hidden than the memo keeps: it shows the latest 200.
+  form.hide();
+  for (int i = 0; i < 250; ++i) core.DebugLog.Add("burst " + std::to_string(i));
+  form.show();
+  EXPECT_EQ(form.DebugMemo->blockCount(), 200);
+  EXPECT_TRUE(form.DebugMemo->toPlainText().startsWith(
+      QString::fromStdString(core.DebugLog.Lines().front())));
+  EXPECT_TRUE(form.DebugMemo->toPlainText().endsWith("burst 249"));
 }
 
 class QuormailProgram : public ::testing::Test {
