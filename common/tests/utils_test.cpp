@@ -8,8 +8,12 @@
 #include <ctime>
 #include <optional>
 
+#include "common/testsupport/test_support.h"
+
 namespace quorin {
 namespace {
+
+using testing::ZoneScope;
 
 TEST(Utils, FieldsAndChars) {
   struct Case {
@@ -95,26 +99,6 @@ TEST(Utils, Rfc822DateText) {
   EXPECT_EQ(Rfc822DateText(EncodeDateTime({2024, 12, 31, 0, 0, 5, 0}), -570),
             "31 Dec 2024 00:00:05 +0930");
 }
-
-// Runs with TZ set to the given zone and restores the old setting afterwards.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(Utils, LocalStandardBiasIgnoresDaylightSaving) {
   struct Case {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,6 +62,20 @@ bool RunBoundByFilePermissions(const std::function<void()>& body) {
   });
   worker.join();
   return dropped;
+}
+
+ZoneScope::ZoneScope(const char* zone) {
+  if (const char* old = std::getenv("TZ")) old_ = old;
+  setenv("TZ", zone, 1);
+  tzset();
+}
+
+ZoneScope::~ZoneScope() {
+  if (old_)
+    setenv("TZ", old_->c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 std::string ReadFile(const std::string& path) {

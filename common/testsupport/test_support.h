@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace quorin::testing {
@@ -39,6 +40,19 @@ std::string BuiltProgram(const std::string& relativePath);
 // refusals of read-only files and directories are tested everywhere.
 // False when the capabilities could not be dropped; the body did not run.
 bool RunBoundByFilePermissions(const std::function<void()>& body);
+
+// Runs with TZ set to the given zone (a name like "Europe/Berlin" or a rule
+// like "CET-1CEST,M3.5.0,M10.5.0/3") and restores the old setting after.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* zone);
+  ~ZoneScope();
+  ZoneScope(const ZoneScope&) = delete;
+  ZoneScope& operator=(const ZoneScope&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 std::string ReadFile(const std::string& path);
 // Every entry of a directory by name: a file's bytes, "<dir>" for others;

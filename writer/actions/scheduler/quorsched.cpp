@@ -1,6 +1,7 @@
 #include "writer/actions/scheduler/quorsched.h"
 
-#include <cmath>
+#include <algorithm>
+#include <ctime>
 
 #include "common/convert.h"
 #include "common/text.h"
@@ -9,16 +10,60 @@ namespace quorin {
 namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
+// Slots beyond this (the year 2255) never come; the clock's time points end
+// near the year 2262.
+constexpr int64_t kLastSlotMs = 9'000'000'000'000LL;
 
-// Whole milliseconds, so slots compare exactly however the double rounds.
-int64_t ToMs(TDateTime t) {
-  return std::llround(t * static_cast<double>(kMsPerDay));
-}
-TDateTime FromMs(int64_t ms) {
-  return static_cast<double>(ms) / static_cast<double>(kMsPerDay);
-}
 int64_t FloorDiv(int64_t a, int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+int64_t ToMs(TQuorSchedule::TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+TQuorSchedule::TimePoint FromMs(int64_t ms) {
+  return TQuorSchedule::TimePoint(std::chrono::milliseconds(ms));
+}
+
+std::tm LocalTm(int64_t secs) {
+  const auto tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return tm;
+}
+
+bool SameDate(const std::tm& a, const std::tm& b) {
+  return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday;
+}
+
+// The first second of the local day that holds the given second: where the
+// day begins in real time, however the clock's offset changes around it.
+int64_t LocalDayStartSecs(int64_t secs) {
+  const std::tm now = LocalTm(secs);
+  const int64_t intoDay = now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec;
+  // Midnight with today's offset, with the offset that midnight had, and as
+  // the C library resolves it: one of them is the day's first second unless
+  // the zone's rules are stranger than any known.
+  const int64_t sameOffset = secs - intoDay;
+  const int64_t wallMidnight = secs + now.tm_gmtoff - intoDay;
+  const int64_t thenOffset = wallMidnight - LocalTm(sameOffset).tm_gmtoff;
+  std::tm midnight = now;
+  midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+  midnight.tm_isdst = -1;
+  const int64_t resolved = static_cast<int64_t>(std::mktime(&midnight));
+  int64_t best = sameOffset;
+  bool found = false;
+  for (const int64_t r : {sameOffset, thenOffset, resolved}) {
+    if (r > secs || !SameDate(LocalTm(r), now) || SameDate(LocalTm(r - 1), now)) continue;
+    if (!found || r < best) best = r;
+    found = true;
+  }
+  return best;
+}
+
+int64_t LocalDayStartMs(int64_t ms) {
+  return LocalDayStartSecs(FloorDiv(ms, 1000)) * 1000;
 }
 
 }  // namespace
@@ -33,45 +78,58 @@ int64_t TQuorSchedule::IntervalMs() const {
   return unit * Count;
 }
 
-TDateTime TQuorSchedule::NextDue(TDateTime now, bool afterNow) const {
+TQuorSchedule::TimePoint TQuorSchedule::NextDue(TimePoint now, bool afterNow) const {
   const int64_t interval = IntervalMs();
-  if (interval <= 0) return 0;
+  if (interval <= 0) return TimePoint{};
   const int64_t nowMs = ToMs(now);
-  const int64_t midnight = FloorDiv(nowMs, kMsPerDay) * kMsPerDay;
-  const int64_t offset = nowMs - midnight;
+  const int64_t dayStart = LocalDayStartMs(nowMs);
+  const int64_t offset = nowMs - dayStart;
   int64_t k = offset / interval;
   if (k * interval < offset || (afterNow && k * interval == offset)) ++k;
-  int64_t slot = k * interval;
-  if (interval <= kMsPerDay && slot > kMsPerDay) slot = kMsPerDay;
-  return FromMs(midnight + slot);
+  int64_t slot = dayStart + k * interval;
+  if (interval <= kMsPerDay) {
+    // A day lasts 23 to 25 hours; 26 hours on lies in the next one.
+    const int64_t nextDayStart = LocalDayStartMs(dayStart + 26 * 3600000LL);
+    if (slot > nextDayStart) slot = nextDayStart;
+  }
+  return FromMs(std::min(slot, kLastSlotMs));
 }
 
-void TQuorSchedule::Recalc(TDateTime now) {
-  NextRun = IsValid() ? NextDue(now) : 0;
+TQuorSchedule::TimePoint TQuorSchedule::NextRunTime() const {
+  return FromMs(nextRunMs_);
 }
 
-void TQuorSchedule::Tick(TDateTime now) {
+void TQuorSchedule::SetNextRun(int64_t ms) {
+  nextRunMs_ = ms;
+  NextRun = ms > 0 ? DateTimeFromTimePoint(FromMs(ms)) : 0;
+}
+
+void TQuorSchedule::Recalc(TimePoint now) {
+  SetNextRun(IsValid() ? ToMs(NextDue(now)) : 0);
+}
+
+void TQuorSchedule::Tick(TimePoint now) {
   const int64_t nowMs = ToMs(now);
-  if (NextRun > 0 && IsValid() && seen_ && nowMs < lastSeenMs_) {
+  if (nextRunMs_ > 0 && IsValid() && seen_ && nowMs < lastSeenMs_) {
     // The clock went back. A slot that fired less than an interval ago is
     // not fired again; a longer step back starts over from the new time.
-    const int64_t last = ToMs(LastRun);
-    if (LastRun > 0 && last > nowMs && last - nowMs < IntervalMs())
-      NextRun = NextDue(LastRun, true);
+    if (lastRunMs_ > nowMs && lastRunMs_ - nowMs < IntervalMs())
+      SetNextRun(ToMs(NextDue(FromMs(lastRunMs_), true)));
     else
-      NextRun = NextDue(now);
+      SetNextRun(ToMs(NextDue(now)));
   }
   seen_ = true;
   lastSeenMs_ = nowMs;
-  if (NextRun > 0 && nowMs > ToMs(NextRun)) {
-    NextRun = IsValid() ? NextDue(now, true) : 0;
+  if (nextRunMs_ > 0 && nowMs > nextRunMs_) {
+    SetNextRun(IsValid() ? ToMs(NextDue(now, true)) : 0);
     Fire(now);
   }
 }
 
-void TQuorSchedule::Fire(TDateTime now) {
+void TQuorSchedule::Fire(TimePoint now) {
   if (OnSchedule) OnSchedule(*this);
-  LastRun = now;
+  lastRunMs_ = ToMs(now);
+  LastRun = DateTimeFromTimePoint(now);
 }
 
 std::string TQuorSchedule::ScheduleToText() const {
@@ -106,12 +164,12 @@ void TQuorScheduler::Delete(int i) {
   if (i >= 0 && i < Count()) items_.erase(items_.begin() + i);
 }
 
-void TQuorScheduler::Tick(TDateTime now) {
+void TQuorScheduler::Tick(TQuorSchedule::TimePoint now) {
   // By index: a job may not delete schedules, but stay safe if the list shrinks.
   for (size_t i = 0; i < items_.size(); ++i) items_[i]->Tick(now);
 }
 
-void TQuorScheduler::RecalcAll(TDateTime now) {
+void TQuorScheduler::RecalcAll(TQuorSchedule::TimePoint now) {
   for (auto& s : items_) s->Recalc(now);
 }
 

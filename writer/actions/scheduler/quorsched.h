@@ -1,13 +1,17 @@
-// Schedules: run a job every so many seconds, minutes or hours, counted on
-// the local wall clock from midnight. A schedule fires at most once per
-// tick and once per slot: the clock being set back (by the Extract time
-// filter, by hand) never repeats the slot that just fired, a jump forward
-// fires once and goes on from the new time, and the last slot before
-// midnight is followed by midnight itself.
+// Schedules: run a job every so many seconds, minutes or hours, counted
+// from the start of the local day. Slots lie at whole intervals of real
+// time from local midnight, so a change of the clock's offset (summer time
+// beginning or ending) neither loses a slot nor fires two within one
+// interval; the day's series ends at the next local midnight, which starts
+// the next day's. A schedule fires at most once per tick and once per slot:
+// the clock being set back (by the Extract time filter, by hand) never
+// repeats the slot that just fired, a jump forward fires once and goes on
+// from the new time.
 //
 // Thread: user-interface thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,7 +27,10 @@ class TFilter;
 
 class TQuorSchedule {
  public:
+  using TimePoint = std::chrono::system_clock::time_point;
+
   std::function<void(TQuorSchedule& sender)> OnSchedule;
+  // Local date-times for display.
   TDateTime LastRun = 0;   // 0: never
   TDateTime NextRun = 0;   // 0: never (an invalid schedule)
   TFilter* Job = nullptr;  // owned by the scheduler's owner
@@ -34,14 +41,16 @@ class TQuorSchedule {
   // The interval in milliseconds; 0 when invalid.
   int64_t IntervalMs() const;
   // The first slot not before now (afterNow: strictly after it): slots lie
-  // at whole intervals from today's midnight; an interval of a day or less
-  // never passes the next midnight.
-  TDateTime NextDue(TDateTime now, bool afterNow = false) const;
-  // NextRun := NextDue(now) when valid, else 0.
-  void Recalc(TDateTime now);
+  // at whole intervals of real time from the start of now's local day; an
+  // interval of a day or less never passes the next local midnight.
+  TimePoint NextDue(TimePoint now, bool afterNow = false) const;
+  // NextRun := NextDue(now) when valid, else never.
+  void Recalc(TimePoint now);
   // Fires when now is past NextRun, after moving NextRun to the next slot.
-  void Tick(TDateTime now);
-  void Fire(TDateTime now);
+  void Tick(TimePoint now);
+  void Fire(TimePoint now);
+  // NextRun in real time; the epoch when never.
+  TimePoint NextRunTime() const;
 
   // «M,15»; empty when invalid.
   std::string ScheduleToText() const;
@@ -50,6 +59,11 @@ class TQuorSchedule {
   void ScheduleFromText(std::string_view text);
 
  private:
+  void SetNextRun(int64_t ms);
+
+  // Milliseconds of real time since the epoch; 0: none.
+  int64_t nextRunMs_ = 0;
+  int64_t lastRunMs_ = 0;
   int64_t lastSeenMs_ = 0;  // the time of the previous tick, to see the clock go back
   bool seen_ = false;
 };
@@ -62,8 +76,8 @@ class TQuorScheduler {
   TQuorSchedule& Items(int i) { return *items_[static_cast<size_t>(i)]; }
   const TQuorSchedule& Items(int i) const { return *items_[static_cast<size_t>(i)]; }
   void Delete(int i);
-  void Tick(TDateTime now);
-  void RecalcAll(TDateTime now);
+  void Tick(TQuorSchedule::TimePoint now);
+  void RecalcAll(TQuorSchedule::TimePoint now);
 
  private:
   std::vector<std::unique_ptr<TQuorSchedule>> items_;

@@ -44,7 +44,7 @@ void TSchedJobs::Delete(int i) {
 void TSchedJobs::SetSchedule(int i, std::string_view text) {
   if (i < 0 || i >= Count()) return;
   Schedule(i).ScheduleFromText(text);
-  Schedule(i).Recalc(Now());
+  Schedule(i).Recalc(clock_.Now());
 }
 
 void TSchedJobs::LoadFromXml(pugi::xml_node schedulerNode) {

@@ -45,8 +45,8 @@ class TSchedJobs {
   void LoadFromXml(pugi::xml_node schedulerNode);
   void SaveToXml(pugi::xml_node schedulerNode) const;
 
-  void RecalcAll() { Scheduler.RecalcAll(Now()); }
-  void Tick() { Scheduler.Tick(Now()); }
+  void RecalcAll() { Scheduler.RecalcAll(clock_.Now()); }
+  void Tick() { Scheduler.Tick(clock_.Now()); }
   TDateTime Now() const { return NowDateTime(clock_); }
 
   // Runs the schedule's job as if a line with empty text had reached it.

@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as a schedule's TimeTrig text; a text that parses
 // writes back in its own form and that form reads back the same.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,11 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quorin::TQuorSchedule t;
   t.ScheduleFromText(back);
   if (t.ScheduleToText() != back) std::abort();
-  const double now = 46000.0 + static_cast<double>(size % 1000) / 997.0;
+  using namespace std::chrono;
+  const quorin::TQuorSchedule::TimePoint now{
+      milliseconds(1'780'000'000'000LL + static_cast<int64_t>(size % 1000) * 86'400'000LL / 997)};
   s.Recalc(now);
-  if (s.IsValid() &&
-      (s.NextRun < now - 1e-7 || s.NextRun > now + 1.0 + s.IntervalMs() / 86400000.0))
+  const auto ms = [](auto t) { return duration_cast<milliseconds>(t.time_since_epoch()).count(); };
+  const int64_t next = ms(s.NextRunTime());
+  if (s.IsValid() && (next < ms(now) || next > ms(now) + 26 * 3'600'000LL + s.IntervalMs()))
     std::abort();
-  s.Tick(now + 0.5);
+  s.Tick(now + hours(12));
   return 0;
 }
