@@ -105,7 +105,7 @@ void TSoundCache::PlayWavFile(const std::string& name) {
         if (ParseWav(std::move(image), *sound, failure)) sound_ = std::move(sound);
       }
     }
-    if (!sound_ && logFailure_)
+    if (!sound_ && logFailure_ && loggedFailures_.insert(name).second)
       logFailure_("Sound file \"" + name + "\" is not played: " + failure);
   }
   if (sound_ && sink_) sink_->Play(sound_);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -40,7 +41,8 @@ class TSoundCache {
  public:
   static constexpr int64_t kMaxBytes = 64 * 1024 * 1024;
 
-  // logFailure gets one text per file that could not be loaded. Without a
+  // logFailure gets one text per file that could not be loaded, once per
+  // file however often it is played again. Without a
   // sink files are still read and checked, and nothing plays.
   explicit TSoundCache(TSoundSink* sink = nullptr,
                        std::function<void(const std::string&)> logFailure = {});
@@ -62,6 +64,9 @@ class TSoundCache {
   std::string cachedName_;
   std::shared_ptr<const TWavSound> sound_;
   int loads_ = 0;
+  // Files whose failure was logged: a rule alternating two files reloads
+  // them at every line, and the log must not grow with each.
+  std::set<std::string> loggedFailures_;
 };
 
 }  // namespace quorin

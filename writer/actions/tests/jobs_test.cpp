@@ -300,6 +300,27 @@ TEST(PlaySoundJob, ReadsAFileOnceAndNeverPlaysAStaleSound) {
   EXPECT_FALSE(cache.SoundLoaded());
 }
 
+// A rule that plays two files loads them in turn at every line; each bad
+// one is still logged only once.
+TEST(PlaySoundJob, FilesPlayedInTurnLogEachFailureOnce) {
+  TempDir dir;
+  TRecordingSink sink;
+  std::vector<std::string> logged;
+  TSoundCache cache(&sink, [&](const std::string& t) { logged.push_back(t); });
+  const std::string bad1 = dir.File("bad1.wav"), bad2 = dir.File("bad2.wav");
+  const std::string good = dir.File("good.wav");
+  WriteFile(bad1, "no wave");
+  WriteFile(bad2, Wav(24, "abcdef"));
+  WriteFile(good, Wav(16, "abcd"));
+  for (int line = 0; line < 5; ++line)
+    for (const std::string& name : {bad1, good, bad2}) cache.PlayWavFile(name);
+  EXPECT_EQ(cache.LoadCount(), 15);  // the one-file cache reloads each time
+  EXPECT_EQ(sink.Played.size(), 5u);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_NE(logged[0].find("bad1.wav"), std::string::npos);
+  EXPECT_NE(logged[1].find("bad2.wav"), std::string::npos);
+}
+
 TEST(PlaySoundJob, RefusesAFileAboveTheCap) {
   TempDir dir;
   TRecordingSink sink;
