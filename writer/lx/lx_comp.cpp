@@ -17,17 +17,17 @@ TLXComp::TLXComp() {
 TLXComp::~TLXComp() = default;
 
 std::vector<std::string> TLXComp::Definition() const {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   return definition_;
 }
 
 void TLXComp::SetDefinition(std::vector<std::string> lines) {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   definition_ = std::move(lines);
 }
 
 std::string TLXComp::DefinitionText() const {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   std::string text;
   for (const std::string& l : definition_) {
     text += l;
@@ -44,7 +44,7 @@ void TLXComp::InstallTree(std::unique_ptr<TLXGroup> group) {
 }
 
 bool TLXComp::Rebuild(std::string& errorText) {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   std::unique_ptr<TLXGroup> group;
   const bool ok = ReadLXDefinition(definition_, 0, group, errorText);
   InstallTree(std::move(group));
@@ -57,12 +57,12 @@ void TLXComp::Rebuild() {
 }
 
 void TLXComp::SaveDefinition() {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   WriteLXDefinition(*group_, definition_);
 }
 
 void TLXComp::ProcessLine(std::string_view line) {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   // A result handler that hands a line back in would clear the results it
   // is reading; such a line is not evaluated.
   if (evaluating_) return;
@@ -70,33 +70,37 @@ void TLXComp::ProcessLine(std::string_view line) {
     dialog_->SetTestLine(std::string(line));
     dialog_->ClearResultLog();
   }
-  struct Reset {
-    TLXComp& c;
-    ~Reset() {
-      c.evaluating_ = false;
-      c.retired_.clear();
-    }
-  } reset{*this};
   evaluating_ = true;
   TLXGroup* group = group_.get();
   group->Line.assign(line);
-  group->Evaluate();
+  try {
+    group->Evaluate();
+  } catch (...) {
+    EndEvaluation();
+    throw;
+  }
+  EndEvaluation();
+}
+
+void TLXComp::EndEvaluation() {
+  evaluating_ = false;
+  retired_.clear();
 }
 
 void TLXComp::DoResultFields(const TLXFieldResults& fieldResults) {
   if (OnResultFields) OnResultFields(fieldResults);
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   if (dialog_)
     for (const TLXFieldResult& r : fieldResults) dialog_->AddResultLogLine(LXResultLogLine(r));
 }
 
 void TLXComp::SetDialog(LXDialogView* dialog) {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   dialog_ = dialog;
 }
 
 LXDialogView* TLXComp::Dialog() const {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   return dialog_;
 }
 

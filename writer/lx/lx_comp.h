@@ -8,11 +8,11 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "writer/lx/lx_rules.h"
 
 namespace quorin {
@@ -39,45 +39,49 @@ class TLXComp {
   TLXComp(const TLXComp&) = delete;
   TLXComp& operator=(const TLXComp&) = delete;
 
-  std::vector<std::string> Definition() const;
-  void SetDefinition(std::vector<std::string> lines);
+  std::vector<std::string> Definition() const EXCLUDES(lock_);
+  void SetDefinition(std::vector<std::string> lines) EXCLUDES(lock_);
   // The definition as one text, each line ended by CR LF.
-  std::string DefinitionText() const;
+  std::string DefinitionText() const EXCLUDES(lock_);
 
   // Builds the tree from the definition. On an unknown class or too deep
   // nesting the tree holds what was read before it and the message is
   // handed back.
-  bool Rebuild(std::string& errorText);
-  void Rebuild();
-  void SaveDefinition();
+  bool Rebuild(std::string& errorText) EXCLUDES(lock_);
+  void Rebuild() EXCLUDES(lock_);
+  void SaveDefinition() EXCLUDES(lock_);
 
-  void EnterLock() { lock_.lock(); }
-  void LeaveLock() { lock_.unlock(); }
+  void EnterLock() ACQUIRE(lock_) { lock_.lock(); }
+  void LeaveLock() RELEASE(lock_) { lock_.unlock(); }
 
-  void ProcessLine(std::string_view line);
+  void ProcessLine(std::string_view line) EXCLUDES(lock_);
+  // Called by the tree during ProcessLine, with the lock held; takes it
+  // once more (it is re-entrant) for the dialog.
   void DoResultFields(const TLXFieldResults& fieldResults);
 
   // The current tree; hold the lock while using it.
-  TLXGroup& Group() { return *group_; }
+  TLXGroup& Group() REQUIRES(lock_) { return *group_; }
 
   // The dialog, owned by the application; nullptr until it exists.
-  void SetDialog(LXDialogView* dialog);
-  LXDialogView* Dialog() const;
+  void SetDialog(LXDialogView* dialog) EXCLUDES(lock_);
+  LXDialogView* Dialog() const EXCLUDES(lock_);
 
   TLXOnResultFields OnResultFields;
   std::function<void(TLXComp& sender)> OnDialogOkClick;
   std::function<void(TLXComp& sender)> OnDialogCancelClick;
 
  private:
-  void InstallTree(std::unique_ptr<TLXGroup> group);
+  void InstallTree(std::unique_ptr<TLXGroup> group) REQUIRES(lock_);
+  // Ends an evaluation: the trees it outlived go.
+  void EndEvaluation() REQUIRES(lock_);
 
-  mutable std::recursive_mutex lock_;
-  std::vector<std::string> definition_;
-  std::unique_ptr<TLXGroup> group_;
+  mutable TRecursiveMutex lock_;
+  std::vector<std::string> definition_ GUARDED_BY(lock_);
+  std::unique_ptr<TLXGroup> group_ GUARDED_BY(lock_);
   // Trees replaced while a line is being evaluated live until it is done.
-  std::vector<std::unique_ptr<TLXGroup>> retired_;
-  bool evaluating_ = false;
-  LXDialogView* dialog_ = nullptr;
+  std::vector<std::unique_ptr<TLXGroup>> retired_ GUARDED_BY(lock_);
+  bool evaluating_ GUARDED_BY(lock_) = false;
+  LXDialogView* dialog_ GUARDED_BY(lock_) = nullptr;
 };
 
 }  // namespace quorin
