@@ -1,16 +1,30 @@
 #include "writer/lx/lx_database.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "common/text.h"
 #include "common/utils.h"
 
 namespace quorin {
 
+namespace {
+
+// FNV-1a over the upper-cased bytes, one byte at a time, so a substring's
+// hash grows as the substring does.
+constexpr uint32_t kHashStart = 2166136261u;
+inline uint32_t HashStep(uint32_t h, char c) {
+  return (h ^ static_cast<unsigned char>(UpperChar(c))) * 16777619u;
+}
+
+// Lengths counted one by one up to here; longer keys share the last count.
+constexpr size_t kCountedLengths = 1024;
+
+}  // namespace
+
 uint32_t TLXDatabase::HashNoCase(std::string_view key) {
-  uint32_t h = 2166136261u;  // FNV-1a
-  for (const char c : key) {
-    h ^= static_cast<unsigned char>(UpperChar(c));
-    h *= 16777619u;
-  }
+  uint32_t h = kHashStart;
+  for (const char c : key) h = HashStep(h, c);
   return h;
 }
 
@@ -57,6 +71,10 @@ bool TLXDatabase::StoreValue(std::string_view key, std::string_view value) {
     AddToIndex(keys_.size(), hash);
     keys_.emplace_back(key);
     values_.emplace_back(value);
+    const size_t length = std::min(key.size(), kCountedLengths);
+    if (lengthCounts_.size() <= length) lengthCounts_.resize(length + 1);
+    ++lengthCounts_[length];
+    longestKey_ = std::max(longestKey_, key.size());
   }
   if (OnChange) OnChange();
   return true;
@@ -100,7 +118,55 @@ std::string TLXDatabase::ExpandWords(std::string_view text) const {
   return result;
 }
 
+void TLXDatabase::KeysInText(std::string_view text, size_t from, size_t to, size_t reach,
+                             int64_t after, std::vector<uint32_t>& found) const {
+  const size_t counted = lengthCounts_.size();
+  for (size_t start = from; start < to && start < text.size(); ++start) {
+    uint32_t h = kHashStart;
+    const size_t last = std::min(text.size(), start + longestKey_);
+    for (size_t end = start + 1; end <= last; ++end) {
+      h = HashStep(h, text[end - 1]);
+      const size_t length = std::min(end - start, kCountedLengths);
+      if (end <= reach || length >= counted || lengthCounts_[length] == 0) continue;
+      const int64_t at = IndexOf(text.substr(start, end - start), h);
+      if (at > after) found.push_back(static_cast<uint32_t>(at));
+    }
+  }
+}
+
 void TLXDatabase::ReplaceLX(std::string& text) const {
+  // The keys are taken in list order, as the walk takes them, but only
+  // those that occur: first every key that is a substring of the text, then
+  // after each replacement the later keys that the changed stretch (or the
+  // join where a key was deleted) may have formed. A key that earlier
+  // replacements removed again finds nothing, as in the walk.
+  std::vector<uint32_t> pending;
+  KeysInText(text, 0, text.size(), 0, -1, pending);
+  const auto later = std::greater<uint32_t>();
+  std::make_heap(pending.begin(), pending.end(), later);
+  int64_t done = -1;
+  while (!pending.empty()) {
+    std::pop_heap(pending.begin(), pending.end(), later);
+    const uint32_t i = pending.back();
+    pending.pop_back();
+    if (static_cast<int64_t>(i) <= done) continue;  // found more than once
+    done = i;
+    const std::string pattern = UpperCase(keys_[i]);
+    const size_t at = UpperCase(text).find(pattern);
+    if (at == std::string::npos) continue;
+    text.replace(at, pattern.size(), values_[i]);
+    // Substrings that begin before the end of the new text and reach past
+    // its start: they hold some of it, or span the join.
+    const size_t end = at + values_[i].size();
+    const size_t from = at + 1 > longestKey_ ? at + 1 - longestKey_ : 0;
+    const size_t before = pending.size();
+    KeysInText(text, from, end, at, done, pending);
+    for (size_t n = before + 1; n <= pending.size(); ++n)
+      std::push_heap(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n), later);
+  }
+}
+
+void TLXDatabase::ReplaceLXByWalk(std::string& text) const {
   for (size_t i = 0; i < keys_.size(); ++i)
     ReplaceFirstNoCase(text, UpperCase(keys_[i]), values_[i]);
 }
@@ -109,6 +175,8 @@ void TLXDatabase::Clear() {
   keys_.clear();
   values_.clear();
   slots_.clear();
+  lengthCounts_.clear();
+  longestKey_ = 0;
   fullReported_ = false;
   if (OnChange) OnChange();
 }

@@ -46,7 +46,13 @@ class TLXDatabase : public LXValueSource {
   std::string ExpandWords(std::string_view text) const;
   // For every key in list order: its first occurrence in Text, ignoring
   // case, is replaced by its value; later keys see what earlier ones left.
+  // Only the keys that occur in the text are visited, found through the
+  // index from the text's own substrings, so the cost follows the text,
+  // not the number of keys.
   void ReplaceLX(std::string& text) const;
+  // The same by walking every key; the reference the tests and the
+  // benchmark hold ReplaceLX to.
+  void ReplaceLXByWalk(std::string& text) const;
   void Clear();
 
   // The Line Extractor's result handler: with tag fields, every value is
@@ -65,6 +71,10 @@ class TLXDatabase : public LXValueSource {
     uint32_t Hash = 0;
   };
   static uint32_t HashNoCase(std::string_view key);
+  // Adds to found the positions, above after, of the keys that equal a
+  // substring of text starting in [from, to) and reaching past reach.
+  void KeysInText(std::string_view text, size_t from, size_t to, size_t reach, int64_t after,
+                  std::vector<uint32_t>& found) const;
   // Position of key in Keys, or -1.
   int64_t IndexOf(std::string_view key, uint32_t hash) const;
   void AddToIndex(size_t position, uint32_t hash);
@@ -73,6 +83,10 @@ class TLXDatabase : public LXValueSource {
   std::vector<std::string> keys_;
   std::vector<std::string> values_;
   std::vector<Slot> slots_;  // a power of two, at most half full
+  // How many keys have each length (index = length, the last counts every
+  // longer one), so only lengths some key has are looked up.
+  std::vector<uint32_t> lengthCounts_;
+  size_t longestKey_ = 0;
   bool fullReported_ = false;
 };
 

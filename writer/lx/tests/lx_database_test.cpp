@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,11 @@ TEST(LXDatabase, ReplaceLXChainsKeysInListOrder) {
       {{{"x", "y"}, {"TAG", "x"}}, "a tag", "a x"},
       {{{"Temp", "21"}}, "temp temp", "21 temp"},
       {{{"Temp", "21"}}, "no key here", "no key here"},
+      // A deleted key joins its neighbours into a later key.
+      {{{"-", ""}, {"ab", "Z"}}, "a-b", "Z"},
+      // A key inside another one's value, and one the value hides again.
+      {{{"q", "xab"}, {"ABx", "1"}, {"b", "2"}}, "qx", "x1"},
+      {{{"", "never"}, {"\xe9T\xe9", "summer"}}, "\xc9t\xc9!", "summer!"},
   };
   for (const Case& c : cases) {
     TLXDatabase db;
@@ -136,6 +142,35 @@ TEST(LXDatabase, ReplaceLXChainsKeysInListOrder) {
     db.ReplaceLX(text);
     EXPECT_EQ(text, c.expected) << c.text;
   }
+}
+
+// ReplaceLX visits only the keys that occur in the text; on random keys,
+// values and lines over a small alphabet (so that keys overlap, chain
+// through values, vanish again and differ only in case) it gives exactly
+// what the walk over every key gives.
+TEST(LXDatabase, ReplaceLXEqualsTheWalkOverEveryKey) {
+  std::mt19937 random(20261212);
+  const std::string alphabet = "abAB \xe0\xc0-";
+  auto text = [&](size_t maxLength) {
+    std::string t(std::uniform_int_distribution<size_t>(0, maxLength)(random), ' ');
+    for (char& c : t) c = alphabet[random() % alphabet.size()];
+    return t;
+  };
+  size_t changed = 0;
+  for (int round = 0; round < 200; ++round) {
+    TLXDatabase db;
+    const int keys = std::uniform_int_distribution<int>(0, 60)(random);
+    for (int k = 0; k < keys; ++k) db.StoreValue(text(4), text(5));
+    for (int line = 0; line < 100; ++line) {
+      const std::string original = text(24);
+      std::string fast = original, walked = original;
+      db.ReplaceLX(fast);
+      db.ReplaceLXByWalk(walked);
+      ASSERT_EQ(fast, walked) << "round " << round << " line '" << original << "'";
+      changed += walked != original;
+    }
+  }
+  EXPECT_GT(changed, 5000u);  // the cases replace, not only pass through
 }
 
 TEST(LXDatabase, IsTheValueSourceOfLXPatterns) {
