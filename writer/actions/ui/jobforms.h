@@ -41,6 +41,9 @@ class TJobForm : public TFilterSettingsForm {
   void AddLabel(const QString& text);
   // The buttons with their own captions ("&Ok", "&Apply", "&Cancel").
   void FinishButtons(bool withApply, bool withCancel = true);
+  // A window hidden through its frame and opened again shows the job's
+  // settings, not what was typed and never applied.
+  bool RefillOnEdit() const override { return true; }
 
   QVBoxLayout* Layout;
 };

@@ -2,7 +2,10 @@
 
 #include <QBoxLayout>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
 
 namespace quorin {
 
@@ -10,11 +13,25 @@ TFilterSettingsForm::TFilterSettingsForm(TFilter& filter, QWidget* parent)
     : QWidget(parent, Qt::Window), filter_(filter) {}
 
 void TFilterSettingsForm::ShowWindow() {
-  if (!filled_ || RefillOnEdit()) FillControls();
+  const bool first = !filled_;
+  if (first || RefillOnEdit()) FillControls();
   filled_ = true;
+  if (first && centred_) MoveToScreenCentre();
   show();
   raise();
   activateWindow();
+}
+
+void TFilterSettingsForm::MoveToScreenCentre() {
+  const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!s) return;
+  const QRect area = s->availableGeometry();
+  // Its own size, as far as the screen has room (Qt's default first size
+  // stops at two thirds of the screen).
+  resize(sizeHint().expandedTo(minimumSizeHint()).boundedTo(area.size()));
+  // A window larger than the screen keeps its top left corner on it.
+  move(std::max(area.left(), area.center().x() - width() / 2),
+       std::max(area.top(), area.center().y() - height() / 2));
 }
 
 void TFilterSettingsForm::DisposeLater() {

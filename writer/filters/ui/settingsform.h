@@ -49,6 +49,9 @@ class TFilterSettingsForm : public QWidget, public TFilterWindow {
   virtual bool ControlsValid() { return true; }
   virtual bool RefillOnEdit() const { return false; }
 
+  // The window opens centred on its screen the first time it is shown.
+  void OpenCentred() { centred_ = true; }
+
   // Appends the "&Ok", "&Apply" (when asked) and "&Cancel" buttons, wired to
   // the protocol, to a layout of the derived window.
   void AddButtons(QBoxLayout* layout, bool withApply);
@@ -56,8 +59,11 @@ class TFilterSettingsForm : public QWidget, public TFilterWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void MoveToScreenCentre();
+
   TFilter& filter_;
   bool filled_ = false;
+  bool centred_ = false;
 };
 
 // The window factory that makes Form the settings window of every object of

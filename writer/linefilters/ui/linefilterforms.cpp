@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,8 +14,11 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTableWidget>
 #include <QUrl>
 #include <algorithm>
@@ -40,11 +44,28 @@ QLabel* Label(QWidget* parent, const char* text) {
   return new QLabel(QString::fromLatin1(text), parent);
 }
 
-// A window of this family: own title, on top of the others.
-void SetUpWindow(QWidget* w, const char* title, const char* objectName) {
-  w->setWindowTitle(QString::fromLatin1(title));
-  w->setObjectName(objectName);
-  w->setWindowFlag(Qt::WindowStaysOnTopHint);
+}  // namespace
+
+// A window of this family: own title, on top of the others, centred on the
+// screen when it opens.
+void TLineFilterForm::SetUpWindow(const char* title, const char* objectName) {
+  setWindowTitle(QString::fromLatin1(title));
+  setObjectName(objectName);
+  setWindowFlag(Qt::WindowStaysOnTopHint);
+  OpenCentred();
+}
+
+namespace {
+
+// The width a line field needs to show a text of textWidth pixels whole:
+// the text, the field's inner margins and its frame.
+int FieldWidthFor(QLineEdit* field, int textWidth) {
+  const QMargins m = field->textMargins();
+  QStyleOptionFrame option;
+  option.initFrom(field);
+  option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+  const QSize inner(textWidth + m.left() + m.right() + 6, field->fontMetrics().height());
+  return field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, inner, field).width();
 }
 
 // The cell's text; empty for a missing cell.
@@ -138,8 +159,8 @@ std::string CharName(int c) {
 // ---- Color mark ----
 
 TColorMarkForm::TColorMarkForm(TColorMarkFilter& filter)
-    : TFilterSettingsForm(filter), filter_(filter) {
-  SetUpWindow(this, "Color filter", "ColorMarkForm");
+    : TLineFilterForm(filter), filter_(filter) {
+  SetUpWindow("Color filter", "ColorMarkForm");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Label(this, "Enter color number to give to all lines passing this filter:"));
   colorNo_ = new QSpinBox(this);
@@ -169,8 +190,8 @@ void TColorMarkForm::CopyToObject() {
 // ---- Insert time ----
 
 TInsertTimeForm::TInsertTimeForm(TInsertTimeFilter& filter)
-    : TFilterSettingsForm(filter), filter_(filter) {
-  SetUpWindow(this, "Time insert configuration", "InsertTimeForm");
+    : TLineFilterForm(filter), filter_(filter) {
+  SetUpWindow("Time insert configuration", "InsertTimeForm");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Label(this, "Enter column position to insert date and time"));
   layout->addWidget(Label(this, "(Enter zero to disable)"));
@@ -195,9 +216,8 @@ void TInsertTimeForm::CopyToObject() {
 
 // ---- Exclude port ----
 
-TExclPortForm::TExclPortForm(TExclPortFilter& filter)
-    : TFilterSettingsForm(filter), filter_(filter) {
-  SetUpWindow(this, "Exclude port setup", "ExclPortForm");
+TExclPortForm::TExclPortForm(TExclPortFilter& filter) : TLineFilterForm(filter), filter_(filter) {
+  SetUpWindow("Exclude port setup", "ExclPortForm");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Label(this, "Check ports that shall be excluded from more processing"));
   ports_ = new QListWidget(this);
@@ -232,9 +252,8 @@ void TExclPortForm::CopyToObject() {
 
 // ---- Mark port ----
 
-TMarkPortForm::TMarkPortForm(TMarkPortFilter& filter)
-    : TFilterSettingsForm(filter), filter_(filter) {
-  SetUpWindow(this, "Mark port setup", "MarkPortForm");
+TMarkPortForm::TMarkPortForm(TMarkPortFilter& filter) : TLineFilterForm(filter), filter_(filter) {
+  SetUpWindow("Mark port setup", "MarkPortForm");
   auto* layout = new QVBoxLayout(this);
   grid_ = new QTableWidget(9, 3, this);
   grid_->setObjectName("MarkGrid");
@@ -257,7 +276,9 @@ void TMarkPortForm::NewRowButtonClick() {
 }
 
 void TMarkPortForm::FillControls() {
-  const int wanted = static_cast<int>(filter_.Entries.size()) + 1;
+  // The heading row is the table's header, so the grid needs one row per
+  // entry: a row more would come back as an empty entry on OK.
+  const int wanted = static_cast<int>(filter_.Entries.size());
   if (grid_->rowCount() < wanted) grid_->setRowCount(wanted);
   for (int r = 0; r < grid_->rowCount(); ++r) {
     SetCell(grid_, r, 0, QString::number(r + 1));
@@ -278,8 +299,8 @@ void TMarkPortForm::CopyToObject() {
 // ---- Replace characters ----
 
 TReplaceCharForm::TReplaceCharForm(TReplaceCharFilter& filter)
-    : TFilterSettingsForm(filter), filter_(filter) {
-  SetUpWindow(this, "Replace characters", "ReplaceCharForm");
+    : TLineFilterForm(filter), filter_(filter) {
+  SetUpWindow("Replace characters", "ReplaceCharForm");
   auto* layout = new QVBoxLayout(this);
   auto* sides = new QHBoxLayout;
   sides->addWidget(Label(this, "--- From ---"));
@@ -369,8 +390,8 @@ QString TExcludeCharForm::EntryText(int code) {
 }
 
 TExcludeCharForm::TExcludeCharForm(TExcludeCharFilter& filter)
-    : TFilterSettingsForm(filter), filter_(filter) {
-  SetUpWindow(this, "Exclude character setup", "ExcludeCharForm");
+    : TLineFilterForm(filter), filter_(filter) {
+  SetUpWindow("Exclude character setup", "ExcludeCharForm");
   setWindowFlag(Qt::WindowCloseButtonHint, false);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Label(this, "Check the ASCII values you want to remove from incoming lines:"));
@@ -404,9 +425,17 @@ void TExcludeCharForm::CopyToObject() {
 // ---- Format string ----
 
 TFmtStrForm::TFmtStrForm(TFmtStrFilter& filter, const TColorTables* colors)
-    : TFilterSettingsForm(filter), filter_(filter) {
-  SetUpWindow(this, "Edit of formatstring", "FmtStrForm");
-  auto* layout = new QVBoxLayout(this);
+    : TLineFilterForm(filter), filter_(filter) {
+  SetUpWindow("Edit of formatstring", "FmtStrForm");
+  // Everything but the status bar scrolls horizontally when the window is
+  // made narrower than its rows.
+  auto* outer = new QVBoxLayout(this);
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName("FmtStrScroll");
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  content_ = new QWidget(scroll_);
+  auto* layout = new QVBoxLayout(content_);
   layout->addWidget(Label(this,
                           "Enter a plus sign (+) under a character that shall stay. Enter a "
                           "minus sign (-) for characters to be removed."));
@@ -415,6 +444,9 @@ TFmtStrForm::TFmtStrForm(TFmtStrFilter& filter, const TColorTables* colors)
                           "'p' for plus and TAB / Shift-TAB"));
   QString ruler;
   for (int i = 1; i <= kRowLength; ++i) ruler += QString::number(i % 10);
+  // A field shows its row's 80 columns whole, under the rulers; the window
+  // scrolls rather than the field.
+  const int rowTextWidth = QFontMetrics(ListFont()).horizontalAdvance(QString(kRowLength, '+'));
   const int shown = std::min(kRows, filter_.TextLength() / kRowLength + 1);
   for (int r = 0; r < kRows; ++r) {
     if (r < 2) {
@@ -437,6 +469,8 @@ TFmtStrForm::TFmtStrForm(TFmtStrFilter& filter, const TColorTables* colors)
     masks_[r] = new QLineEdit(this);
     masks_[r]->setObjectName(QString("MaskEdit%1").arg(r + 1));
     masks_[r]->setFont(ListFont());
+    for (QLineEdit* field : {lines_[r], masks_[r]})
+      field->setMinimumWidth(FieldWidthFor(field, rowTextWidth));
     connect(masks_[r], &QLineEdit::textEdited, this, [this, r] { MaskEdited(r); });
     lines_[r]->setVisible(r < shown);
     masks_[r]->setVisible(r < shown);
@@ -447,13 +481,30 @@ TFmtStrForm::TFmtStrForm(TFmtStrFilter& filter, const TColorTables* colors)
   result_ = new QLabel(QString::fromLatin1("(resulting text)"), this);
   result_->setObjectName("ResultLabel");
   result_->setFont(ListFont());
+  // The result comes in rows of 80 like the line, in room kept for all of
+  // them, so a line passing never changes the window's size.
+  result_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  result_->setMinimumHeight(QFontMetrics(ListFont()).lineSpacing() * kRows + 2);
   layout->addWidget(result_);
   auto* buttons = new QHBoxLayout;
   layout->addLayout(buttons);
   AddButtons(buttons, false);
-  layout->addWidget(new QStatusBar(this));
+  scroll_->setWidget(content_);
+  outer->addWidget(scroll_);
+  statusBar_ = new QStatusBar(this);
+  outer->addWidget(statusBar_);
   filter_.LineSeen = [this](const std::string& in, const std::string& out) { ShowLine(in, out); };
   masks_[0]->setFocus();
+}
+
+QSize TFmtStrForm::sizeHint() const {
+  // The scroll area would offer only part of its content; the window's
+  // first size shows all of it.
+  const QMargins m = layout()->contentsMargins();
+  const QSize content = content_->sizeHint();
+  return {content.width() + m.left() + m.right(), content.height() + layout()->spacing() +
+                                                      statusBar_->sizeHint().height() + m.top() +
+                                                      m.bottom()};
 }
 
 TFmtStrForm::~TFmtStrForm() {
@@ -509,14 +560,18 @@ void TFmtStrForm::ShowLine(const std::string& in, const std::string& out) {
     lines_[r]->setText(from < shown.size() ? LineToQString(shown.substr(from, kRowLength))
                                            : QString());
   }
-  result_->setText(LineToQString(out));
+  QStringList rows;
+  const std::string cut = out.substr(0, 255);
+  for (std::size_t from = 0; from < cut.size(); from += kRowLength)
+    rows << LineToQString(cut.substr(from, kRowLength));
+  result_->setText(rows.join('\n'));
 }
 
 // ---- Extract time ----
 
 TExtractTimeForm::TExtractTimeForm(TExtractTimeFilter& filter, TMessageBoxService& messages)
-    : TFilterSettingsForm(filter), filter_(filter), messages_(messages) {
-  SetUpWindow(this, "Time extraction setup", "ExtractTimeForm");
+    : TLineFilterForm(filter), filter_(filter), messages_(messages) {
+  SetUpWindow("Time extraction setup", "ExtractTimeForm");
   auto* layout = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
   layout->addLayout(grid);
@@ -642,8 +697,8 @@ void TExtractTimeForm::CopyToObject() {
 // ---- Replace words ----
 
 TReplaceWordForm::TReplaceWordForm(TReplaceWordFilter& filter)
-    : TFilterSettingsForm(filter), filter_(filter) {
-  SetUpWindow(this, "Replace Words", "ReplaceWordForm");
+    : TLineFilterForm(filter), filter_(filter) {
+  SetUpWindow("Replace Words", "ReplaceWordForm");
   setAcceptDrops(true);
   auto* layout = new QVBoxLayout(this);
   auto* heads = new QHBoxLayout;

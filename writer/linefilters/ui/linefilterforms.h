@@ -1,7 +1,7 @@
 // The settings windows of the marking, character, extract-time and
 // replace-words filters. Each follows the edit protocol of its base
 // (snapshot on open, Apply, OK commits, Cancel restores, the frame only
-// hides) and stays on top.
+// hides), stays on top and opens centred on the screen.
 //
 // Thread: user-interface thread only.
 #pragma once
@@ -21,6 +21,8 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QScrollArea;
+class QStatusBar;
 class QSpinBox;
 class QTableWidget;
 class QTableWidgetItem;
@@ -37,7 +39,16 @@ struct TColorTables;
 bool PlugLineFilterWindows(TFilterRegistry& registry, TMessageBoxService& messages,
                            const TColorTables* colors, std::string& errorText);
 
-class TColorMarkForm : public TFilterSettingsForm {
+// The windows of these filters stay on top and open centred.
+class TLineFilterForm : public TFilterSettingsForm {
+ public:
+  using TFilterSettingsForm::TFilterSettingsForm;
+
+ protected:
+  void SetUpWindow(const char* title, const char* objectName);
+};
+
+class TColorMarkForm : public TLineFilterForm {
  public:
   explicit TColorMarkForm(TColorMarkFilter& filter);
 
@@ -51,7 +62,7 @@ class TColorMarkForm : public TFilterSettingsForm {
   QCheckBox* enabled_;
 };
 
-class TInsertTimeForm : public TFilterSettingsForm {
+class TInsertTimeForm : public TLineFilterForm {
  public:
   explicit TInsertTimeForm(TInsertTimeFilter& filter);
 
@@ -64,7 +75,7 @@ class TInsertTimeForm : public TFilterSettingsForm {
   QSpinBox* pos_;
 };
 
-class TExclPortForm : public TFilterSettingsForm {
+class TExclPortForm : public TLineFilterForm {
  public:
   explicit TExclPortForm(TExclPortFilter& filter);
 
@@ -78,7 +89,7 @@ class TExclPortForm : public TFilterSettingsForm {
   bool filling_ = false;
 };
 
-class TMarkPortForm : public TFilterSettingsForm {
+class TMarkPortForm : public TLineFilterForm {
  public:
   explicit TMarkPortForm(TMarkPortFilter& filter);
 
@@ -93,7 +104,7 @@ class TMarkPortForm : public TFilterSettingsForm {
   QTableWidget* grid_;
 };
 
-class TReplaceCharForm : public TFilterSettingsForm {
+class TReplaceCharForm : public TLineFilterForm {
  public:
   static constexpr int kRows = 14;
 
@@ -114,7 +125,7 @@ class TReplaceCharForm : public TFilterSettingsForm {
   bool syncing_ = false;
 };
 
-class TExcludeCharForm : public TFilterSettingsForm {
+class TExcludeCharForm : public TLineFilterForm {
  public:
   explicit TExcludeCharForm(TExcludeCharFilter& filter);
 
@@ -130,13 +141,15 @@ class TExcludeCharForm : public TFilterSettingsForm {
   QListWidget* codes_;
 };
 
-class TFmtStrForm : public TFilterSettingsForm {
+class TFmtStrForm : public TLineFilterForm {
  public:
   static constexpr int kRowLength = 80;
   static constexpr int kRows = 4;
 
   explicit TFmtStrForm(TFmtStrFilter& filter, const TColorTables* colors = nullptr);
   ~TFmtStrForm() override;
+
+  QSize sizeHint() const override;
 
   // The filter may be freed before the window goes: it stops showing lines now.
   void DisposeLater() override;
@@ -154,10 +167,13 @@ class TFmtStrForm : public TFilterSettingsForm {
   QLineEdit* masks_[kRows];
   int maskLength_[kRows] = {};  // positions of each mask row
   QLabel* result_;
+  QScrollArea* scroll_;
+  QWidget* content_;
+  QStatusBar* statusBar_;
   bool released_ = false;  // handed back by the filter; it is not touched again
 };
 
-class TExtractTimeForm : public TFilterSettingsForm {
+class TExtractTimeForm : public TLineFilterForm {
  public:
   TExtractTimeForm(TExtractTimeFilter& filter, TMessageBoxService& messages);
 
@@ -183,7 +199,7 @@ class TExtractTimeForm : public TFilterSettingsForm {
   QLineEdit* insertDateText_;
 };
 
-class TReplaceWordForm : public TFilterSettingsForm {
+class TReplaceWordForm : public TLineFilterForm {
  public:
   explicit TReplaceWordForm(TReplaceWordFilter& filter);
 

@@ -4,12 +4,14 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTableWidget>
+#include <algorithm>
 
+#include "common/convert.h"
 #include "common/text.h"
 
 namespace quorin {
@@ -21,14 +23,39 @@ QString DateTimeCell(TDateTime t) {
 
 }  // namespace
 
+TCountEdit::TCountEdit(QWidget* parent) : QAbstractSpinBox(parent) {
+  setValue(kMin);
+}
+
+int TCountEdit::value() const {
+  return StrToIntDef(Utf8ToCp1252(text().toStdString()), 1);
+}
+
+void TCountEdit::setValue(int value) {
+  lineEdit()->setText(QString::number(value));
+}
+
+void TCountEdit::stepBy(int steps) {
+  const int64_t next = static_cast<int64_t>(value()) + steps;
+  setValue(static_cast<int>(std::clamp<int64_t>(next, kMin, kMax)));
+  selectAll();
+}
+
+QValidator::State TCountEdit::validate(QString&, int&) const {
+  return QValidator::Acceptable;  // taken as typed
+}
+
+QAbstractSpinBox::StepEnabled TCountEdit::stepEnabled() const {
+  return StepUpEnabled | StepDownEnabled;
+}
+
 TScheduleTimeForm::TScheduleTimeForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Define time schedule"));
   auto* layout = new QVBoxLayout(this);
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel(QStringLiteral("Run this event every: "), this));
-  CountEdit = new QSpinBox(this);
-  CountEdit->setRange(1, 32767);
-  CountEdit->setValue(1);
+  CountEdit = new TCountEdit(this);
+  CountEdit->setObjectName(QStringLiteral("CountEdit"));
   row->addWidget(CountEdit);
   UnitBox = new QComboBox(this);
   UnitBox->addItems({QStringLiteral("Second"), QStringLiteral("Minute"), QStringLiteral("Hour")});
@@ -46,9 +73,10 @@ TScheduleTimeForm::TScheduleTimeForm(QWidget* parent) : QDialog(parent) {
 }
 
 void TScheduleTimeForm::LoadFrom(const TQuorSchedule& schedule) {
-  // A count past the control's range (an edited settings file) shows as the
-  // nearest limit; OK keeps what is shown, Cancel keeps the schedule as it was.
-  CountEdit->setValue(schedule.Count);
+  // The up-down buttons hold the count in their range, so a count outside it
+  // (a new schedule's 0, an edited settings file) shows as the nearest
+  // limit; OK keeps what is shown, Cancel keeps the schedule as it was.
+  CountEdit->setValue(std::clamp(schedule.Count, TCountEdit::kMin, TCountEdit::kMax));
   UnitBox->setCurrentIndex(schedule.UnitChar == 'H' ? 2 : schedule.UnitChar == 'M' ? 1 : 0);
 }
 

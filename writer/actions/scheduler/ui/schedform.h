@@ -7,6 +7,7 @@
 // Thread: user-interface thread only.
 #pragma once
 
+#include <QAbstractSpinBox>
 #include <QDialog>
 #include <QWidget>
 
@@ -16,10 +17,31 @@ class QComboBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
-class QSpinBox;
 class QTableWidget;
 
 namespace quorin {
+
+// The interval's count: the up-down buttons step it between 1 and 32767,
+// and what is typed is taken as it stands, so a count of 0 or less can make
+// a schedule invalid.
+class TCountEdit : public QAbstractSpinBox {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMin = 1;
+  static constexpr int kMax = 32767;
+
+  explicit TCountEdit(QWidget* parent = nullptr);
+  // The text as an integer; 1 when it is none.
+  int value() const;
+  // Shows the number as it is, also outside the buttons' range.
+  void setValue(int value);
+  void stepBy(int steps) override;
+  QValidator::State validate(QString& input, int& pos) const override;
+
+ protected:
+  StepEnabled stepEnabled() const override;
+};
 
 class TScheduleTimeForm : public QDialog {
   Q_OBJECT
@@ -30,7 +52,7 @@ class TScheduleTimeForm : public QDialog {
   // The schedule's text form of the dialog's values.
   std::string ScheduleText() const;
 
-  QSpinBox* CountEdit = nullptr;
+  TCountEdit* CountEdit = nullptr;
   QComboBox* UnitBox = nullptr;
 };
 

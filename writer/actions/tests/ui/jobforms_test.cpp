@@ -127,5 +127,62 @@ TEST_F(JobForms, RunProgramAndPlaySoundCopyTheirFields) {
   EXPECT_EQ(del.Window(), nullptr);
 }
 
+// Closed through its frame (the edit stays open) and opened again, a
+// window shows the job's settings, not what was typed and never applied.
+TEST_F(JobForms, EditAfterAFrameCloseShowsTheJobsSettings) {
+  auto close = [](TFilter& job) {
+    auto* form = dynamic_cast<QWidget*>(job.Window());
+    ASSERT_NE(form, nullptr);
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(job.Editing);
+  };
+  auto write = Job<TPJWriteLine>();
+  write->Lines = {"kept"};
+  auto insert = Job<TPJInsertLine>();
+  insert->Lines = {"kept"};
+  auto run = Job<TPJRun>();
+  run->App = "kept";
+  auto wav = Job<TPJPlayWav>();
+  wav->WavFile = "kept";
+  auto say = Job<TPJSay>();
+  say->Say = "kept";
+  struct Case {
+    TFilter& job;
+    const char* control;
+    bool memo;
+  };
+  const Case cases[] = {{*write, "Lines", true},
+                        {*insert, "Lines", true},
+                        {*run, "App", false},
+                        {*wav, "WavFile", false},
+                        {*say, "Say", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job.DisplayName());
+    c.job.Edit();
+    auto text = [&c]() -> std::string {
+      if (c.memo) return Find<QPlainTextEdit>(c.job, c.control)->toPlainText().toStdString();
+      return Find<QLineEdit>(c.job, c.control)->text().toStdString();
+    };
+    EXPECT_EQ(text(), "kept");
+    if (c.memo)
+      Find<QPlainTextEdit>(c.job, c.control)->setPlainText("typed");
+    else
+      Find<QLineEdit>(c.job, c.control)->setText("typed");
+    close(c.job);
+    c.job.Edit();
+    EXPECT_EQ(text(), "kept");
+    Click(c.job, "CancelButton");
+  }
+
+  auto sms = Job<TPJSMSEnable>();
+  sms->DelaySeconds = 30;
+  sms->Edit();
+  Find<QLineEdit>(*sms, "DelaySeconds")->setText("99");
+  close(*sms);
+  sms->Edit();
+  EXPECT_EQ(Find<QLineEdit>(*sms, "DelaySeconds")->text(), "30");
+}
+
 }  // namespace
 }  // namespace quorin

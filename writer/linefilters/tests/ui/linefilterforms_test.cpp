@@ -4,9 +4,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 
@@ -49,6 +54,85 @@ class LineFilterWindows : public ::testing::Test {
   TRecordingMessageBoxService messages;
   int commits = 0;
 };
+
+// Every window of these filters stays on top and opens centred on the
+// screen, at a size that shows its content.
+TEST_F(LineFilterWindows, WindowsOpenOnTopAndCentred) {
+  TLineFilterServices services;
+  services.PortCount = [] { return 2; };
+  std::vector<std::unique_ptr<TFilter>> filters;
+  filters.push_back(std::make_unique<TColorMarkFilter>());
+  filters.push_back(std::make_unique<TInsertTimeFilter>());
+  filters.push_back(std::make_unique<TExclPortFilter>(services));
+  filters.push_back(std::make_unique<TMarkPortFilter>());
+  filters.push_back(std::make_unique<TReplaceCharFilter>());
+  filters.push_back(std::make_unique<TExcludeCharFilter>());
+  filters.push_back(std::make_unique<TFmtStrFilter>());
+  filters.push_back(std::make_unique<TExtractTimeFilter>());
+  filters.push_back(std::make_unique<TReplaceWordFilter>());
+  for (auto& f : filters) {
+    SCOPED_TRACE(f->DisplayName());
+    f->SetRegistry(&registry);
+    f->Edit();
+    auto* w = dynamic_cast<QWidget*>(f->Window());
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+    const QRect area = w->screen()->availableGeometry();
+    const QRect frame = w->frameGeometry();
+    EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 2) << frame.x();
+    EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 2) << frame.y();
+    EXPECT_TRUE(area.contains(frame)) << frame.width() << "x" << frame.height();
+    f->CloseWindow();
+  }
+}
+
+// The Format string window scrolls horizontally when it is made narrower
+// than its rows; at its first size it shows them whole, and no field ever
+// scrolls its 80 columns.
+TEST_F(LineFilterWindows, FormatWindowScrollsOnlyWhenNarrowed) {
+  TFmtStrFilter f;
+  f.SetRegistry(&registry);
+  f.Edit();
+  auto* window = dynamic_cast<QWidget*>(f.Window());
+  ASSERT_NE(window, nullptr);
+  auto* scroll = window->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+  EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+  // A long line passing shows whole and changes nothing of that.
+  f.Text = std::string(300, 'x');
+  f.Process(0, 0, f.Text);
+  EXPECT_EQ(Find<QLabel>("ResultLabel")->text(), QString(80, 'x') + "\n" + QString(80, 'x') + "\n" +
+                                                     QString(80, 'x') + "\n" + QString(15, 'x'));
+  auto fieldsShowWholeRows = [&] {
+    for (const char* name : {"MaskEdit1", "LineEdit1", "LineEdit2"}) {
+      SCOPED_TRACE(name);
+      auto* field = window->findChild<QLineEdit*>(name);
+      ASSERT_NE(field, nullptr);
+      ASSERT_EQ(field->text().size(), 80);
+      // With the caret at the start and at the end: a field too narrow for
+      // its text scrolls it, and the end then lies less than the text's
+      // width to the right of the start.
+      field->setCursorPosition(0);
+      field->grab();
+      const int start = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+      field->setCursorPosition(80);
+      field->grab();
+      const int end = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+      EXPECT_EQ(end - start, field->fontMetrics().horizontalAdvance(field->text()));
+    }
+  };
+  QCoreApplication::processEvents();
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+  EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+  fieldsShowWholeRows();
+  window->resize(window->width() / 2, window->height());
+  QCoreApplication::processEvents();
+  EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+  fieldsShowWholeRows();
+  Click("CancelButton");
+}
 
 TEST_F(LineFilterWindows, ColorMarkOkCommitsAndCancelRestores) {
   TColorMarkFilter f;
@@ -124,16 +208,30 @@ TEST_F(LineFilterWindows, MarkPortShowsEveryEntryAndANewRow) {
   for (int i = 1; i <= 10; ++i) f.Entries.push_back({"s" + std::to_string(i), i});
   f.Edit();
   auto* grid = Find<QTableWidget>("MarkGrid");
-  EXPECT_EQ(grid->rowCount(), 11);
+  // One heading row (the header) and ten entries.
+  EXPECT_TRUE(grid->horizontalHeader()->isVisible());
+  EXPECT_EQ(grid->rowCount(), 10);
   EXPECT_EQ(grid->item(9, 1)->text(), "s10");
-  Click("NewRowButton");
-  EXPECT_EQ(grid->item(11, 0)->text(), "12");
-  grid->setItem(11, 1, new QTableWidgetItem("X"));
-  grid->setItem(11, 2, new QTableWidgetItem("junk"));
   Click("OkButton");
-  ASSERT_EQ(f.Entries.size(), 12u);
-  EXPECT_EQ(f.Entries[11].Str, "X");
-  EXPECT_EQ(f.Entries[11].Pos, 0);
+  ASSERT_EQ(f.Entries.size(), 10u);  // no empty entry added
+  EXPECT_EQ(f.Entries[9].Str, "s10");
+
+  f.Edit();
+  grid = Find<QTableWidget>("MarkGrid");
+  Click("NewRowButton");
+  EXPECT_EQ(grid->item(10, 0)->text(), "11");
+  grid->setItem(10, 1, new QTableWidgetItem("X"));
+  grid->setItem(10, 2, new QTableWidgetItem("junk"));
+  Click("OkButton");
+  ASSERT_EQ(f.Entries.size(), 11u);
+  EXPECT_EQ(f.Entries[10].Str, "X");
+  EXPECT_EQ(f.Entries[10].Pos, 0);
+
+  TMarkPortFilter fresh;  // nine rows at first
+  fresh.SetRegistry(&registry);
+  fresh.Edit();
+  EXPECT_EQ(Find<QTableWidget>("MarkGrid")->rowCount(), 9);
+  Click("CancelButton");
 }
 
 TEST_F(LineFilterWindows, ExcludeListsNamedCodesAndPortTicksActAtOnce) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -89,6 +90,52 @@ TEST_F(SchedulerWindow, AddTimeEditAndDelete) {
   EXPECT_EQ(g_windows, 0);  // the job's window went first
   EXPECT_EQ(form_.Grid->rowCount(), 0);
   form_.DeleteRow(0);
+}
+
+// What is typed into the count is taken as typed: 0 or a negative count
+// leaves the schedule invalid, a number past the buttons' range stays.
+TEST_F(SchedulerWindow, TheCountIsTakenAsTyped) {
+  form_.EventList->item(3)->setSelected(true);
+  form_.AddSelectedEvent();
+  struct Case {
+    const char* typed;
+    const char* schedule;
+    const char* nextRun;
+  };
+  const Case cases[] = {
+      {"0", "", "Not available"},
+      {"-4", "", "Not available"},
+      {"40000", "M,40000", "2027-01-08 18:40:00"},
+      {"abc", "M,1", "2026-12-12 10:08:00"},
+      {"15", "M,15", "2026-12-12 10:15:00"},
+  };
+  for (const Case& c : cases) {
+    form_.RunTimeDialog = [&c](TScheduleTimeForm& dialog) {
+      auto* edit = dialog.findChild<QLineEdit*>();
+      EXPECT_NE(edit, nullptr);
+      if (!edit) return false;
+      edit->selectAll();
+      edit->insert(QString::fromLatin1(c.typed));
+      dialog.UnitBox->setCurrentIndex(1);
+      return true;
+    };
+    form_.SetScheduleTime(0);
+    EXPECT_EQ(Cell(0, 1), c.schedule) << c.typed;
+    EXPECT_EQ(Cell(0, 3), c.nextRun) << c.typed;
+  }
+}
+
+// The up-down buttons step within 1 to 32767 whatever was typed.
+TEST_F(SchedulerWindow, TheButtonsStepWithinTheirRange) {
+  TScheduleTimeForm dialog;
+  dialog.CountEdit->setValue(32767);
+  dialog.CountEdit->stepUp();
+  EXPECT_EQ(dialog.CountEdit->value(), 32767);
+  dialog.CountEdit->setValue(0);
+  dialog.CountEdit->stepUp();
+  EXPECT_EQ(dialog.CountEdit->value(), 1);
+  dialog.CountEdit->stepDown();
+  EXPECT_EQ(dialog.CountEdit->value(), 1);
 }
 
 }  // namespace
