@@ -4,11 +4,13 @@
 // the Line Extractor filter storing into the line extraction database
 // (10,000 distinct keys) against the extractor alone, and a database
 // lookup among 999,999 keys against a plain hash map of the same keys,
-// each as the median of interleaved rounds.
+// and Replace LX with 10,000 to 999,999 keys against the walk over every
+// key, each as the median of interleaved rounds.
 // Usage: bench_lx <scratch directory> (unused: everything runs in memory).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -156,6 +158,64 @@ void BenchLookup() {
       database.Count(), Median(db), Median(map), Median(db) / 1000.0);
 }
 
+// Replace LX over 120-character lines that hold three keys each, with the
+// database at 10,000, 100,000 and 999,999 keys: the time per line through
+// the index, flat in the database's size, against the walk over every key.
+// Every line the walk did comes out the same both ways.
+void BenchReplaceLX() {
+  const size_t sizes[] = {10000, 100000, quorin::TLXDatabase::kMaxKeys};
+  std::vector<std::unique_ptr<quorin::TLXDatabase>> databases;
+  for (size_t size : sizes) {
+    auto db = std::make_unique<quorin::TLXDatabase>();
+    for (size_t i = 0; i < size; ++i)
+      db->StoreValue("TAG" + std::to_string(i * 7919 % size), "v" + std::to_string(i));
+    databases.push_back(std::move(db));
+  }
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i) {
+    // Keys below 10,000 are in every database.
+    std::string line = "alarm tag" + std::to_string(i * 37 % 10000) + " zone " +
+                       std::to_string(i % 9) + " level TAG" + std::to_string(i * 53 % 10000) +
+                       " reset by Tag" + std::to_string(i * 11 % 10000) + ";";
+    while (line.size() < 120) line += " filler text";
+    line.resize(120);
+    lines.push_back(line);
+  }
+  const size_t walkedLines[] = {40, 8, 2};  // the walk over every key is slow
+  std::vector<double> fast[3], walk[3];
+  size_t differing = 0, walkedTotal = 0, replaced = 0;
+  for (int round = 0; round < 7; ++round) {
+    for (size_t d = 0; d < 3; ++d) {
+      const quorin::TLXDatabase& db = *databases[d];
+      std::vector<std::string> out(lines.begin(), lines.end());
+      auto t0 = Clock::now();
+      for (std::string& l : out) db.ReplaceLX(l);
+      fast[d].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() /
+                        static_cast<double>(out.size()));
+      std::vector<std::string> walked(lines.begin(),
+                                      lines.begin() + static_cast<std::ptrdiff_t>(walkedLines[d]));
+      t0 = Clock::now();
+      for (std::string& l : walked) db.ReplaceLXByWalk(l);
+      walk[d].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() /
+                        static_cast<double>(walked.size()));
+      for (size_t i = 0; i < walked.size(); ++i) {
+        differing += walked[i] != out[i];
+        replaced += walked[i] != lines[i];
+      }
+      walkedTotal += walked.size();
+    }
+  }
+  std::printf("Replace LX per 120-char line with 3 keys, median of 7 interleaved rounds:\n");
+  for (size_t d = 0; d < 3; ++d)
+    std::printf("  %7zu keys: index %.2f us, walk over every key %.1f us (%.0fx)\n", sizes[d],
+                Median(fast[d]), Median(walk[d]), Median(walk[d]) / Median(fast[d]));
+  std::printf(
+      "  99x the keys: index %.2fx the time, walk %.0fx (target: the index flat in the number of "
+      "keys); %zu of %zu walked lines replaced, %zu differ\n",
+      Median(fast[2]) / Median(fast[0]), Median(walk[2]) / Median(walk[0]), replaced, walkedTotal,
+      differing);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,5 +283,6 @@ int main(int argc, char** argv) {
   }
   BenchFilterAndDatabase();
   BenchLookup();
+  BenchReplaceLX();
   return 0;
 }

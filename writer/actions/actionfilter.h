@@ -105,7 +105,7 @@ class TActionFilter : public TFilter {
   // A rule's trees changed: the fast path is rebuilt before the next line.
   void TreesChanged() { indexStale_ = true; }
   // What loading kept without using (jobs this program does not build).
-  const std::string& LoadNotes() const { return loadNotes_; }
+  std::string LoadNotes() const override { return loadNotes_; }
 
   int32_t EnableGroup = 0;
   int32_t Channel = 0;

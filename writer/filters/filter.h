@@ -84,6 +84,10 @@ class TFilter {
   // The element name the filter is saved under.
   virtual std::string ClassName() const;
   virtual bool HasSettings() const { return false; }
+  // What the last LoadFromXml could not take, for the user (the chain that
+  // loads the filter reports it with the other settings notes); empty when
+  // everything loaded.
+  virtual std::string LoadNotes() const { return {}; }
   // Takes the snapshot unless an edit is under way, then shows the window.
   virtual void Edit();
 

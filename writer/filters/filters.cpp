@@ -76,6 +76,10 @@ void TFilters::LoadFromXml(pugi::xml_node node, std::string& notes) {
     std::unique_ptr<TFilter> f = Registry().CreateFilterByName(name);
     if (f) {
       f->LoadFromXml(c);
+      if (const std::string filterNotes = f->LoadNotes(); !filterNotes.empty()) {
+        if (!notes.empty()) notes += '\n';
+        notes += "Filter \"" + name + "\" in \"" + Name + "\": " + filterNotes;
+      }
       Add(std::move(f));
       continue;
     }

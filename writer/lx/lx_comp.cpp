@@ -51,6 +51,36 @@ bool TLXComp::Rebuild(std::string& errorText) {
   return ok;
 }
 
+bool TLXComp::RebuildWithNotes(std::string& notes) {
+  std::string errorText;
+  std::vector<std::string> skipped;
+  bool ok = false;
+  {
+    TMutexLock guard(lock_);
+    std::unique_ptr<TLXGroup> group;
+    ok = ReadLXDefinition(definition_, 0, group, errorText, &skipped);
+    InstallTree(std::move(group));
+  }
+  notes.clear();
+  const auto add = [&notes](const std::string& line) {
+    if (!notes.empty()) notes += '\n';
+    notes += line;
+  };
+  constexpr std::size_t kShown = 10;
+  for (std::size_t i = 0; i < skipped.size() && i < kShown; ++i) add(skipped[i]);
+  if (skipped.size() > kShown)
+    add("... and " + std::to_string(skipped.size() - kShown) + " more lines are skipped.");
+  if (!ok) {
+    // The message's own line breaks, without its empty line.
+    std::string reason;
+    for (const std::string& line : SplitLXDefinitionText(errorText))
+      if (!line.empty()) reason += (reason.empty() ? "" : "\n") + line;
+    add(reason);
+    add("The definition is not read on from there.");
+  }
+  return ok && skipped.empty();
+}
+
 void TLXComp::Rebuild() {
   std::string ignored;
   Rebuild(ignored);

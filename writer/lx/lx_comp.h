@@ -49,6 +49,10 @@ class TLXComp {
   // handed back.
   bool Rebuild(std::string& errorText) EXCLUDES(lock_);
   void Rebuild() EXCLUDES(lock_);
+  // Rebuild, telling the user what of the definition is not in the tree:
+  // notes gets one line per skipped line (the first few) and the reason the
+  // read stopped, if it did. True when the whole definition was taken.
+  bool RebuildWithNotes(std::string& notes) EXCLUDES(lock_);
   void SaveDefinition() EXCLUDES(lock_);
 
   void EnterLock() ACQUIRE(lock_) { lock_.lock(); }

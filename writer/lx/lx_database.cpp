@@ -38,6 +38,30 @@ int64_t TLXDatabase::IndexOf(std::string_view key, uint32_t hash) const {
   }
 }
 
+namespace {
+
+// The filter's two bits of a hash, in one word, from bits the index's slot
+// number does not use alone.
+inline uint64_t FilterBits(uint32_t hash, size_t words, size_t& word) {
+  const uint32_t mixed = (hash ^ (hash >> 15)) * 0x2c1b3c6du;
+  word = (mixed >> 12) & (words - 1);
+  return (uint64_t{1} << (mixed & 63)) | (uint64_t{1} << ((mixed >> 6) & 63));
+}
+
+}  // namespace
+
+bool TLXDatabase::MayBeKey(uint32_t hash) const {
+  if (filter_.empty()) return false;
+  size_t word = 0;
+  const uint64_t bits = FilterBits(hash, filter_.size(), word);
+  return (filter_[word] & bits) == bits;
+}
+
+void TLXDatabase::AddToFilter(uint32_t hash) {
+  size_t word = 0;
+  filter_[word] |= FilterBits(hash, filter_.size(), word);
+}
+
 void TLXDatabase::AddToIndex(size_t position, uint32_t hash) {
   const auto place = [this](Slot slot) {
     const size_t mask = slots_.size() - 1;
@@ -48,10 +72,15 @@ void TLXDatabase::AddToIndex(size_t position, uint32_t hash) {
   if ((keys_.size() + 1) * 2 > slots_.size()) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    filter_.assign(slots_.size() / 8, 0);
     for (const Slot& s : old)
-      if (s.Position1 != 0) place(s);
+      if (s.Position1 != 0) {
+        place(s);
+        AddToFilter(s.Hash);
+      }
   }
   place(Slot{static_cast<uint32_t>(position + 1), hash});
+  AddToFilter(hash);
 }
 
 bool TLXDatabase::StoreValue(std::string_view key, std::string_view value) {
@@ -127,7 +156,7 @@ void TLXDatabase::KeysInText(std::string_view text, size_t from, size_t to, size
     for (size_t end = start + 1; end <= last; ++end) {
       h = HashStep(h, text[end - 1]);
       const size_t length = std::min(end - start, kCountedLengths);
-      if (end <= reach || length >= counted || lengthCounts_[length] == 0) continue;
+      if (end <= reach || length >= counted || lengthCounts_[length] == 0 || !MayBeKey(h)) continue;
       const int64_t at = IndexOf(text.substr(start, end - start), h);
       if (at > after) found.push_back(static_cast<uint32_t>(at));
     }
@@ -175,6 +204,7 @@ void TLXDatabase::Clear() {
   keys_.clear();
   values_.clear();
   slots_.clear();
+  filter_.clear();
   lengthCounts_.clear();
   longestKey_ = 0;
   fullReported_ = false;

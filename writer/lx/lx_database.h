@@ -83,6 +83,12 @@ class TLXDatabase : public LXValueSource {
   std::vector<std::string> keys_;
   std::vector<std::string> values_;
   std::vector<Slot> slots_;  // a power of two, at most half full
+  // Two bits in one word per key's hash (eight bits per slot): most
+  // substrings of a line are no key, and this small table says so without a
+  // look into the much larger index.
+  std::vector<uint64_t> filter_;
+  bool MayBeKey(uint32_t hash) const;
+  void AddToFilter(uint32_t hash);
   // How many keys have each length (index = length, the last counts every
   // longer one), so only lengths some key has are looked up.
   std::vector<uint32_t> lengthCounts_;

@@ -62,13 +62,12 @@ void WriteObject(const TLXRule& rule, std::size_t indent, std::vector<std::strin
 }
 
 // A definition line that does not fit its property is skipped: the
-// property keeps the value it had.
-void SetPropertyFromLine(TLXRule& rule, const TLXProperty& prop, std::string_view value) {
-  std::string ignored;
+// property keeps the value it had. False with the reason then.
+bool SetPropertyFromLine(TLXRule& rule, const TLXProperty& prop, std::string_view value,
+                         std::string& reason) {
   if (prop.Kind == TLXPropKind::String || prop.Kind == TLXPropKind::Char)
-    LXSetPropertyText(rule, prop, LXUnquoteString(value), ignored);
-  else
-    LXSetPropertyText(rule, prop, value, ignored);
+    return LXSetPropertyText(rule, prop, LXUnquoteString(value), reason);
+  return LXSetPropertyText(rule, prop, value, reason);
 }
 
 std::string ErrorHead(std::size_t index, std::string_view line) {
@@ -165,7 +164,13 @@ void WriteLXDefinition(const TLXRule& root, std::vector<std::string>& lines) {
 }
 
 bool ReadLXDefinition(const std::vector<std::string>& lines, std::size_t startIndex,
-                      std::unique_ptr<TLXGroup>& root, std::string& errorText) {
+                      std::unique_ptr<TLXGroup>& root, std::string& errorText,
+                      std::vector<std::string>* skipped) {
+  const auto skip = [skipped](std::size_t index, const std::string& line, const std::string& why) {
+    if (skipped)
+      skipped->push_back("Line " + std::to_string(index + 1) + " '" + line +
+                         "' is skipped: " + why);
+  };
   root = std::make_unique<TLXGroup>();
   root->Name = "LXGroup";
   // Blank lines ahead of the root's own line (a pasted text, a hand-edited
@@ -201,9 +206,18 @@ bool ReadLXDefinition(const std::vector<std::string>& lines, std::size_t startIn
       continue;
     }
     const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const TLXProperty* prop = FindLXProperty(*open.back(), Trim(line.substr(0, eq)));
-    if (prop) SetPropertyFromLine(*open.back(), *prop, Trim(line.substr(eq + 1)));
+    if (eq == std::string::npos) {
+      if (!line.empty()) skip(index, line, "it is no object, property or end line.");
+      continue;
+    }
+    const std::string name = Trim(line.substr(0, eq));
+    const TLXProperty* prop = FindLXProperty(*open.back(), name);
+    std::string reason;
+    if (!prop)
+      skip(index, line,
+           "\"" + name + "\" is no property of " + std::string(open.back()->ClassName()) + ".");
+    else if (!SetPropertyFromLine(*open.back(), *prop, Trim(line.substr(eq + 1)), reason))
+      skip(index, line, reason);
   }
   return true;
 }

@@ -24,9 +24,11 @@ void WriteLXDefinition(const TLXRule& root, std::vector<std::string>& lines);
 // Builds a new tree from lines; the line at startIndex (the root's own
 // object line) is skipped, and so are blank lines ahead of it. Root always receives the tree,
 // complete or as far as it was read. False with the message when a class name is unknown or objects
-// nest too deep; property lines that do not fit their property are skipped.
+// nest too deep; property lines that do not fit their property are skipped, and so are lines that
+// are no object, property or end line: skipped, when given, gets one text for each.
 bool ReadLXDefinition(const std::vector<std::string>& lines, std::size_t startIndex,
-                      std::unique_ptr<TLXGroup>& root, std::string& errorText);
+                      std::unique_ptr<TLXGroup>& root, std::string& errorText,
+                      std::vector<std::string>* skipped = nullptr);
 
 // A string value as a definition line holds it: between apostrophes, an
 // apostrophe doubled, control characters as #<code> outside the apostrophes.

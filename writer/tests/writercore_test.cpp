@@ -56,6 +56,18 @@ struct CoreFixture : ::testing::Test {
     return core;
   }
 
+  // The whole writer's parts without windows, up to the open store, as the
+  // start takes them.
+  static bool OpenStore(TWriterAssembly& parts) {
+    parts.Core.NewStoreDialog = [](TQuorin& s) {
+      s.SetRecordCount(100);
+      return true;
+    };
+    parts.Core.CreateGlobals();
+    parts.Core.Filters->RegisterAllFilters();
+    return parts.Core.OpenStore();
+  }
+
   TempDir dir;
   TRecordingMessageBoxService messages;
 };
@@ -183,18 +195,57 @@ TEST_F(CoreFixture, MalformedColourEntriesAreReportedAndTheRestLoaded) {
   core->FinishShutDown();
 }
 
-TEST_F(CoreFixture, SerialLoadNotesAreShownAndLogged) {
-  const auto openStore = [this](TWriterAssembly& parts) {
-    parts.Core.NewStoreDialog = [](TQuorin& s) {
-      s.SetRecordCount(100);
-      return true;
-    };
-    parts.Core.CreateGlobals();
-    return parts.Core.OpenStore();
-  };
+// A Line Extractor whose definition has a junk line and a class nobody
+// knows, in a filter group and in an action rule's jobs: its notes are
+// shown and logged once at the start, like the other settings notes.
+TEST_F(CoreFixture, LineExtractorDefinitionNotesAreShownAndLoggedOnce) {
   {
     TWriterAssembly parts(dir.Path(), messages);
-    ASSERT_TRUE(openStore(parts));
+    ASSERT_TRUE(OpenStore(parts));
+    parts.Core.FinishShutDown();
+  }
+  const std::string lx =
+      "<TLXFilter>Line Extractor<Enabled>True</Enabled><Data><L0>object LXGroup: TLXGroup</L0>"
+      "<L1>junk here</L1><L2>object S: TLXSentence</L2><L3>object F: TNoSuchRule</L3>"
+      "<L4>end</L4><L5>end</L5><L6>end</L6></Data></TLXFilter>";
+  const std::string filters2 =
+      "<Filters2><PostFilters><Enabled>True</Enabled>" + lx +
+      "<TActionFilter>Action filter<Enabled>True</Enabled><Action><ColorNo>1</ColorNo>"
+      "<Use>True</Use><Search1>x</Search1><Actions>" +
+      lx + "</Actions></Action></TActionFilter></PostFilters></Filters2>";
+  std::string xmlText = ReadFile(dir.File("QUORIN.XML"));
+  // The element written at the first start (maybe empty) gives way to ours.
+  const std::size_t from = xmlText.find("<Filters2");
+  ASSERT_NE(from, std::string::npos) << xmlText;
+  const std::size_t selfClosed = xmlText.find("/>", from);
+  const std::size_t closing = xmlText.find("</Filters2>", from);
+  const std::size_t to = closing != std::string::npos && closing < selfClosed
+                             ? closing + std::string("</Filters2>").size()
+                             : selfClosed + 2;
+  xmlText.replace(from, to - from, filters2);
+  WriteFile(dir.File("QUORIN.XML"), xmlText);
+  messages.Messages.clear();
+  TWriterAssembly parts(dir.Path(), messages);
+  ASSERT_TRUE(OpenStore(parts));
+  ASSERT_EQ(messages.Messages.size(), 1u);
+  EXPECT_EQ(messages.Messages[0].Caption, "Quorin filter setup");
+  const std::string& text = messages.Messages[0].Text;
+  const std::string note = "Line 2 'junk here' is skipped";
+  const std::size_t first = text.find(note);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find(note, first + 1), std::string::npos) << "the rule's job too:\n" << text;
+  EXPECT_NE(text.find("Could not find class definition: 'F: TNoSuchRule'"), std::string::npos);
+  const std::string log = ReadFile(dir.File("WRIERROR.TXT"));
+  const std::size_t logged = log.find(note);
+  ASSERT_NE(logged, std::string::npos);
+  EXPECT_EQ(log.find(note, log.find(note, logged + 1) + 1), std::string::npos) << log;
+  parts.Core.FinishShutDown();
+}
+
+TEST_F(CoreFixture, SerialLoadNotesAreShownAndLogged) {
+  {
+    TWriterAssembly parts(dir.Path(), messages);
+    ASSERT_TRUE(OpenStore(parts));
     parts.Core.FinishShutDown();
   }
   std::string xmlText = ReadFile(dir.File("QUORIN.XML"));
@@ -204,7 +255,7 @@ TEST_F(CoreFixture, SerialLoadNotesAreShownAndLogged) {
   WriteFile(dir.File("QUORIN.XML"), xmlText);
   messages.Messages.clear();
   TWriterAssembly parts(dir.Path(), messages);
-  ASSERT_TRUE(openStore(parts));
+  ASSERT_TRUE(OpenStore(parts));
   ASSERT_EQ(messages.Messages.size(), 1u);
   EXPECT_EQ(messages.Messages[0].Caption, "Quorin port setup");
   EXPECT_EQ(messages.Messages[0].Text, "Too few lines in serial interface config");

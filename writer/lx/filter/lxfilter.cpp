@@ -41,7 +41,9 @@ void TLXFilter::LoadFromXml(pugi::xml_node node) {
     if (line.type() == pugi::node_element) lines.push_back(xml::NodeText(line));
   }
   extractor_->SetDefinition(std::move(lines));
-  extractor_->Rebuild();
+  std::string notes;
+  loadNotes_.clear();
+  if (!extractor_->RebuildWithNotes(notes)) loadNotes_ = "Line Extractor definition:\n" + notes;
 }
 
 bool TLXFilter::HasSettings() const {

@@ -32,6 +32,9 @@ class TLXFilter : public TFilter {
   std::string ClassName() const override { return "TLXFilter"; }
   // True when the tree holds more than the empty root group.
   bool HasSettings() const override;
+  // What of the loaded definition is not in the tree (lines skipped, a
+  // class that stopped the read); the rest of the tree works.
+  std::string LoadNotes() const override { return loadNotes_; }
 
   TLXComp& Extractor() { return *extractor_; }
   TLXDatabase& Database() const { return database_; }
@@ -39,6 +42,7 @@ class TLXFilter : public TFilter {
  private:
   TLXDatabase& database_;
   std::unique_ptr<TLXComp> extractor_;
+  std::string loadNotes_;
 };
 
 class TPJReplaceLX : public TPJFilter {

@@ -104,6 +104,54 @@ TEST(LXFilter, DefinitionThatExtractsNothingOrHugeValues) {
   f.Process(0, 0, "big val 1");
 }
 
+// A definition with junk lines, a property its object lacks, a value that
+// does not fit and a class nobody knows: the working part of the tree is
+// kept and works, and the filter says what it skipped, also through the
+// chain that loads it.
+TEST(LXFilter, BadDefinitionKeepsItsWorkingPartAndSaysWhatIsNot) {
+  std::vector<std::string> lines(kDefinition.begin(), kDefinition.end() - 1);
+  lines.insert(lines.begin() + 2, "this is junk");
+  lines.insert(lines.begin() + 3, "    Colour = 'red'");
+  lines.insert(lines.begin() + 9, "        WordNo = many");
+  const std::vector<std::string> tail = {"  object Other: TLXSentence", "    object F: TNoSuchRule",
+                                         "    end", "  end", "end"};
+  lines.insert(lines.end(), tail.begin(), tail.end());
+  TLXDatabase db;
+  TLXFilter f(db);
+  LoadDefinition(f, lines);
+  const std::string notes = f.LoadNotes();
+  for (const char* part :
+       {"Line 3 'this is junk' is skipped: it is no object, property or end line.",
+        "Line 4 'Colour = 'red'' is skipped: \"Colour\" is no property of "
+        "TLXSentence.",
+        "Line 10 'WordNo = many' is skipped", "Could not find class definition: 'F: TNoSuchRule'",
+        "The definition is not read on from there."})
+    EXPECT_NE(notes.find(part), std::string::npos) << part << " in\n" << notes;
+  f.Process(0, 0, "pump1 val 12.5");
+  EXPECT_EQ(db.Lookup("PUMP1"), "12.5");
+
+  TFilterRegistry registry;
+  registry.RegisterAllFilters();
+  std::string err;
+  ASSERT_TRUE(PlugLXFilterClasses(registry, db, err)) << err;
+  pugi::xml_document doc;
+  pugi::xml_node group = doc.append_child("PostFilters");
+  TLXFilter(db).SaveToXml(group.append_child("TLXFilter"));
+  pugi::xml_node data = xml::Child(group.first_child(), "Data");
+  data.remove_children();
+  for (size_t i = 0; i < lines.size(); ++i) xml::AddText(data, "L" + std::to_string(i), lines[i]);
+  TFilters chain(&registry);
+  std::string chainNotes;
+  chain.LoadFromXml(group, chainNotes);
+  EXPECT_EQ(chainNotes.find("Filter \"Line Extractor\" in \"PostFilters\": Line Extractor "
+                            "definition:\nLine 3 'this is junk'"),
+            0u)
+      << chainNotes;
+
+  LoadDefinition(f, kDefinition);  // a sound definition has nothing to say
+  EXPECT_EQ(f.LoadNotes(), "");
+}
+
 TEST(LXFilter, RegistryBuildsBothClassesOverOneDatabase) {
   TFilterRegistry registry;
   registry.RegisterAllFilters();
