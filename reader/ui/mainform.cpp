@@ -1096,6 +1096,11 @@ void TMainForm::ShowWordInfo() {
 }
 
 void TMainForm::TextDoubleClick() {
+  // A stored line: the photo snapshot taken closest to its time.
+  if (parts_.ShowPhotoClosest && mouseLine_ >= 1) {
+    const TQuorRec* e = view_.RecordAtRow(mouseLine_);
+    if (e && e->Used) parts_.ShowPhotoClosest(e->Line.DateTime);
+  }
   ShowWordInfo();
 }
 

@@ -5,6 +5,7 @@
 #include "platform/programs.h"
 #include "platform/ui/qtmessagebox.h"
 #include "reader/ui/expoform.h"
+#include "reader/ui/imgform.h"
 #include "reader/ui/mainform.h"
 #include "reader/ui/searchform.h"
 #include "reader/ui/toptenform.h"
@@ -46,6 +47,7 @@ TReaderProgram::~TReaderProgram() {
   form_->View().OnLinesPassedOver = nullptr;
   export_.reset();
   analyze_.reset();
+  photos_.reset();
   form_.reset();
 }
 
@@ -75,6 +77,7 @@ void TReaderProgram::BuildPartWindows() {
   view.OnLinesPassedOver = [this](int64_t first, int64_t count) {
     analyze_->LinesPassedOver(first, count);
   };
+  photos_ = std::make_unique<TImgForm>(TPhotoServices{[&form] { return form.XmlPath(); }}, &form);
   TPartWindows parts;
   parts.ShowExport = [this] { export_->ShowExport(); };
   parts.StopWork = [this] {
@@ -85,6 +88,8 @@ void TReaderProgram::BuildPartWindows() {
     analyze_->show();
     analyze_->raise();
   };
+  parts.ShowPhotos = [this] { photos_->ShowFolder(); };
+  parts.ShowPhotoClosest = [this](TDateTime time) { return photos_->ShowForLine(time); };
   parts.AnalyzeDefText = [this] { return analyze_->AnalyzeDefText(); };
   parts.SetAnalyzeDefText = [this](const std::string& text) { analyze_->SetAnalyzeDefText(text); };
   form.SetPartWindows(std::move(parts));

@@ -17,6 +17,7 @@
 namespace quorin {
 
 class TExpoForm;
+class TImgForm;
 class TMainForm;
 class TTopTenForm;
 class TMessageBoxService;
@@ -49,6 +50,7 @@ class TReaderProgram {
   std::unique_ptr<TMainForm> form_;
   std::unique_ptr<TExpoForm> export_;
   std::unique_ptr<TTopTenForm> analyze_;
+  std::unique_ptr<TImgForm> photos_;
   TSessionEndSignals sessionEnd_;
 };
 
