@@ -13,10 +13,6 @@
 // as the writer's intake drains them; the store-follower port follows it,
 // against a bare loop of the store's own follow. Lines lost (a gap in the
 // numbers) and lines the port counted as passed over must be 0.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,12 +30,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/launcher.h"
 #include "store/quorin.h"
 #include "store/quorin_view.h"
 #include "writer/ports/follower/followerport.h"
 #include "writer/ports/textfile/textfileport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -143,39 +138,6 @@ void DropFile(const std::string& source, const std::string& dir, const std::stri
   std::filesystem::rename(dir + ".drop.tmp", dir + name);
 }
 
-// rsyslogd in the foreground with its own configuration; stopped with
-// SIGTERM at the end.
-class Rsyslogd {
- public:
-  Rsyslogd(const std::string& conf, const std::string& dir) {
-    std::vector<std::string> args = {"rsyslogd", "-n", "-f", conf, "-i", dir + "rsyslogd.pid"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir + "stderr.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (posix_spawnp(&pid_, "rsyslogd", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Rsyslogd() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    if (!WaitFor([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, 30s)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &st, 0);
-    }
-  }
-  bool Started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
 struct TextResult {
   double seconds = 0;
   Tally tally;
@@ -255,7 +217,12 @@ TextResult RsyslogRound(const std::string& dir, const std::string& source) {
       << "\" template=\"raw\")\n}\n"
       << "input(type=\"imfile\" file=\"" << dir
       << "in/lines.txt\" tag=\"bench\" ruleset=\"bench\")\n";
-  Rsyslogd rsyslog(dir + "rsyslog.conf", dir);
+  // In the foreground, stopped and reaped when the round ends.
+  quorin::bench::LaunchOptions options;
+  options.Args = {"rsyslogd", "-n", "-f", dir + "rsyslog.conf", "-i", dir + "rsyslogd.pid"};
+  options.WorkDir = dir;
+  options.StderrFile = dir + "stderr.txt";
+  quorin::bench::Launched rsyslog(options);
   if (!rsyslog.Started() ||
       !WaitFor([&] { return std::filesystem::exists(dir + "rsyslogd.pid"); }, 30s))
     Fail("rsyslogd did not start: " + ReadAll(dir + "stderr.txt"));
@@ -427,7 +394,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_localports <scratch directory> [text|follower]\n");
     return 2;
   }
-  if (::system("command -v rsyslogd >/dev/null 2>&1") != 0) {
+  quorin::bench::LaunchOptions version;
+  version.Args = {"rsyslogd", "-v"};
+  if (!quorin::bench::ExitedWell(quorin::bench::RunToEnd(version))) {
     std::fprintf(stderr, "rsyslogd is missing (Debian package rsyslog)\n");
     return 3;
   }

@@ -201,7 +201,10 @@ bool TSerITextFile::ReadFoundFile(const TFoundFile& found, const TControl& contr
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   bool toEnd = false;
   int64_t position = 0;
-  if (fd >= 0) {
+  if (fd < 0) {
+    // Kept for the next search, and said in this one's closing status.
+    note_ = "Cannot open " + path + ": " + SystemErrorText(errno);
+  } else {
     struct stat st {};
     const bool same =
         ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && FoundFileOf(path, st) == found;

@@ -285,6 +285,18 @@ TEST_F(TextFilePortTest, BinaryHugeLinesAndOddFilesDoNoHarm) {
   EXPECT_EQ(testing::DirectorySnapshot(in_).size(), 1u);
 }
 
+TEST_F(TextFilePortTest, AFileThatCannotBeOpenedStaysAndIsNamed) {
+  port_.DeleteAfterRead = true;
+  WriteFile(in_ + "locked.txt", "secret\n");
+  ASSERT_EQ(::chmod((in_ + "locked.txt").c_str(), 0), 0);
+  bool bound = testing::RunBoundByFilePermissions([&] { SearchTwice(); });
+  if (!bound) GTEST_SKIP() << "file permissions cannot bind this process";
+  EXPECT_TRUE(std::filesystem::exists(in_ + "locked.txt"));
+  EXPECT_EQ(sink_.Count(), 0u);
+  EXPECT_EQ(port_.Status(),
+            "Cannot open " + in_ + "locked.txt: Permission denied; waiting for next search...");
+}
+
 TEST_F(TextFilePortTest, AVanishingDirectoryIsAStatusText) {
   port_.FileSpec = dir_.File("drop/*.*");
   Search();
