@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "common/text.h"
+#include "writer/linefilters/childrun.h"
 
 namespace quorin {
 namespace {
@@ -160,12 +161,113 @@ std::string PartName(std::string target) {
   return "xl/" + target;
 }
 
+// ---- The table through the child's pipe ----
+// Records of a tag byte and texts, each text its length (4 bytes, little
+// endian) and its bytes: 'S' name starts a sheet, 'R' a b is a row of it,
+// 'E' result error ends the table (result "1" when the read succeeded).
+
+void PutText(std::string& out, const std::string& text) {
+  const auto n = static_cast<uint32_t>(text.size());
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+  out += text;
+}
+
+std::string TableRecords(const std::vector<TWorkbookSheet>& sheets, bool ok,
+                         const std::string& errorText) {
+  std::string out;
+  for (const TWorkbookSheet& sheet : sheets) {
+    out += 'S';
+    PutText(out, sheet.Name);
+    for (const auto& [a, b] : sheet.Rows) {
+      out += 'R';
+      PutText(out, a);
+      PutText(out, b);
+    }
+  }
+  out += 'E';
+  PutText(out, ok ? "1" : "0");
+  PutText(out, errorText);
+  return out;
+}
+
+class TRecordReader {
+ public:
+  explicit TRecordReader(const std::string& data) : data_(data) {}
+  bool AtEnd() const { return at_ >= data_.size(); }
+  bool Tag(char& tag) {
+    if (AtEnd()) return false;
+    tag = data_[at_++];
+    return true;
+  }
+  bool Text(std::string& text) {
+    if (data_.size() - at_ < 4) return false;
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i)
+      n |= static_cast<uint32_t>(static_cast<unsigned char>(data_[at_ + i])) << (8 * i);
+    at_ += 4;
+    if (data_.size() - at_ < n) return false;
+    text.assign(data_, at_, n);
+    at_ += n;
+    return true;
+  }
+
+ private:
+  const std::string& data_;
+  std::size_t at_ = 0;
+};
+
+// Takes the child's records into sheets; true when the end record came,
+// with the read's own result and message.
+bool TakeTableRecords(const std::string& data, std::vector<TWorkbookSheet>& sheets, bool& ok,
+                      std::string& errorText) {
+  TRecordReader in(data);
+  char tag = 0;
+  while (in.Tag(tag)) {
+    std::string a, b;
+    if (tag == 'S' && in.Text(a)) {
+      sheets.push_back(TWorkbookSheet{std::move(a), {}});
+    } else if (tag == 'R' && !sheets.empty() && in.Text(a) && in.Text(b)) {
+      sheets.back().Rows.emplace_back(std::move(a), std::move(b));
+    } else if (tag == 'E' && in.Text(a) && in.Text(b)) {
+      ok = a == "1";
+      errorText = std::move(b);
+      return true;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool ReadXlsWorkbookInChild(const std::string& path, std::vector<TWorkbookSheet>& sheets,
+                            std::string& errorText, std::size_t maxRows) {
+  std::string output, childError;
+  const bool childOk = RunInChild(
+      [&path, maxRows](int fd) {
+        std::vector<TWorkbookSheet> read;
+        std::string error;
+        const bool ok = ReadXlsWorkbook(path, read, error, maxRows);
+        return WriteAll(fd, TableRecords(read, ok, error));
+      },
+      TChildLimits{}, output, childError);
+  bool ok = false;
+  std::string readError;
+  const bool whole = TakeTableRecords(output, sheets, ok, readError);
+  if (childOk && whole) {
+    if (!ok) errorText = readError;
+    return ok;
+  }
+  errorText = "The workbook " + path + " cannot be read: its reader " +
+              (childOk ? std::string("handed back a damaged table") : childError) + ".";
+  return false;
+}
 
 bool ReadWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
                   std::string& errorText, std::size_t maxRows) {
   const std::string ext = Extension(path);
-  if (ext == ".XLS") return ReadXlsWorkbook(path, sheets, errorText, maxRows);
+  if (ext == ".XLS") return ReadXlsWorkbookInChild(path, sheets, errorText, maxRows);
   if (ext == ".XLSX") return ReadXlsxWorkbook(path, sheets, errorText, maxRows);
   errorText = "The file " + path + " is no .XLS or .XLSX workbook.";
   return false;

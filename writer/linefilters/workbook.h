@@ -25,11 +25,20 @@ inline constexpr std::size_t kMaxWorkbookRows = 200000;
 // Chooses the reader by the file's extension (".XLS" or ".XLSX", any
 // case). False, with the reason, when the file could not be read whole
 // (also when it holds more than maxRows rows); the sheets and rows read
-// until then stay in sheets.
+// until then stay in sheets. An ".XLS" workbook is read by
+// ReadXlsWorkbookInChild.
 bool ReadWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
                   std::string& errorText, std::size_t maxRows = kMaxWorkbookRows);
+// Reads an .XLS workbook in this process. The library behind it faults on
+// some crafted files: use it through ReadXlsWorkbookInChild.
 bool ReadXlsWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
                      std::string& errorText, std::size_t maxRows = kMaxWorkbookRows);
+// ReadXlsWorkbook in a short-lived child process with bounded memory and
+// time (TChildLimits' defaults); the table comes back through a pipe, so
+// whatever the library does with the file, this process is not harmed. A
+// child that fails leaves the sheets it handed back whole.
+bool ReadXlsWorkbookInChild(const std::string& path, std::vector<TWorkbookSheet>& sheets,
+                            std::string& errorText, std::size_t maxRows = kMaxWorkbookRows);
 bool ReadXlsxWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
                       std::string& errorText, std::size_t maxRows = kMaxWorkbookRows);
 
