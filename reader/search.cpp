@@ -232,7 +232,7 @@ class TWriterReach {
   void BlockRead() {
     int64_t after = 0;
     const bool haveAfter = store_.Store().PeekWriteIndex(after);
-    from_ = before_;
+    from_ = store_.WrapRecordIndex(before_);
     reach_ = haveBefore_ && haveAfter ? store_.WrapRecordIndex(after - before_) + margin_ : -1;
     before_ = after;
     haveBefore_ = haveAfter;
@@ -240,8 +240,10 @@ class TWriterReach {
   // Whether the writer may have been writing the record while its block was
   // read; also when a pointer could not be read.
   bool MayBeTorn(int64_t recNo) const {
-    if (reach_ < 0 || reach_ >= store_.RecordCount() - 1) return true;
-    const int64_t distance = store_.WrapRecordIndex(recNo - from_);
+    const int64_t count = store_.RecordCount();
+    if (reach_ < 0 || reach_ >= count - 1) return true;
+    // Both lie in the ring: no division needed.
+    const int64_t distance = recNo >= from_ ? recNo - from_ : recNo - from_ + count;
     return distance >= 1 && distance <= reach_;
   }
 
