@@ -136,6 +136,20 @@ TActionColor* TActionFilter::EnsureRule(int n) {
   return slot.get();
 }
 
+void TActionFilter::Edit() {
+  for (int n = 1; n <= kMaxRules; ++n) EnsureRule(n);
+  TFilter::Edit();
+}
+
+void TActionFilter::ClearRules() {
+  for (auto& r : rules_)
+    if (r) {
+      r->Jobs.Clear();
+      r.reset();
+    }
+  indexStale_ = true;
+}
+
 TActionColor* TActionFilter::Rule(int n) const {
   return n >= 1 && n <= kMaxRules ? rules_[static_cast<size_t>(n)].get() : nullptr;
 }

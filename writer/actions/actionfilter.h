@@ -84,6 +84,8 @@ class TActionFilter : public TFilter {
   std::string DisplayName() const override { return "Action filter"; }
   std::string ClassName() const override { return "TActionFilter"; }
   bool HasSettings() const override;
+  // Every slot gets its rule (the editor shows all 255), then the base's edit.
+  void Edit() override;
   // No rule exists (known once the index is built).
   bool LeavesLineAlone(const std::string&) const override {
     return !indexStale_ && present_.empty();
@@ -92,6 +94,9 @@ class TActionFilter : public TFilter {
   // Creates the rule of slot n (1..255) when it is empty.
   TActionColor* EnsureRule(int n);
   TActionColor* Rule(int n) const;
+  // Frees every rule; a cancelled edit does this before the snapshot is
+  // loaded back, so rules made or filled since go too.
+  void ClearRules();
   void RebuildAll();
   // Runs the job lists of the rules in matched, in ascending number.
   void RunJobs(const std::bitset<kMaxRules + 1>& matched);

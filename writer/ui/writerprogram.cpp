@@ -9,6 +9,7 @@
 #include "writer/actions/http/ui/httpforms.h"
 #include "writer/actions/scheduler/ui/schedform.h"
 #include "writer/actions/spool/ui/spooljobforms.h"
+#include "writer/actions/ui/actionform.h"
 #include "writer/actions/ui/jobforms.h"
 #include "writer/filters/ui/filtersetupform.h"
 #include "writer/linefilters/ui/linefilterforms.h"
@@ -65,6 +66,13 @@ void TWriterProgram::BuildWindows() {
     return PlugSpoolJobWindows(registry, {&core.Messages(), {}}, errorText);
   });
   parts_.Filters.ClassPlugs.push_back(&PlugJobWindows);
+  parts_.Filters.ClassPlugs.push_back([this, &core](TFilterRegistry& registry,
+                                                    std::string& errorText) {
+    TActionWindowServices services;
+    services.Colors = &core.Colors;
+    services.RepaintMainWindow = [this] { form_.Screen()->update(); };
+    return PlugActionWindow(registry, std::move(services), errorText);
+  });
   // The jobs' sounds, and the status bar they change.
   parts_.Sound.SetSink(&soundSink_);
   parts_.JobServices.StatusBarChanged = [this] { form_.UpdateStatusBar(); };
