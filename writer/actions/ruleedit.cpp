@@ -69,8 +69,8 @@ bool CheckColorGroup(int ruleNo, std::string& errorText) {
 
 bool CheckSearchText(std::string_view text, const std::string& dataDir, std::string& errorText) {
   if (EndsInEscape(text)) {
-    errorText = "The search text \"" + std::string(text) +
-                "\" has a \"\\\" without its closing \";\".";
+    errorText =
+        "The search text \"" + std::string(text) + "\" has a \"\\\" without its closing \";\".";
     return false;
   }
   const TCompiledPattern p = CompilePattern(text);

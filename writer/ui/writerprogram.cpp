@@ -66,13 +66,13 @@ void TWriterProgram::BuildWindows() {
     return PlugSpoolJobWindows(registry, {&core.Messages(), {}}, errorText);
   });
   parts_.Filters.ClassPlugs.push_back(&PlugJobWindows);
-  parts_.Filters.ClassPlugs.push_back([this, &core](TFilterRegistry& registry,
-                                                    std::string& errorText) {
-    TActionWindowServices services;
-    services.Colors = &core.Colors;
-    services.RepaintMainWindow = [this] { form_.Screen()->update(); };
-    return PlugActionWindow(registry, std::move(services), errorText);
-  });
+  parts_.Filters.ClassPlugs.push_back(
+      [this, &core](TFilterRegistry& registry, std::string& errorText) {
+        TActionWindowServices services;
+        services.Colors = &core.Colors;
+        services.RepaintMainWindow = [this] { form_.Screen()->update(); };
+        return PlugActionWindow(registry, std::move(services), errorText);
+      });
   // The jobs' sounds, and the status bar they change.
   parts_.Sound.SetSink(&soundSink_);
   parts_.JobServices.StatusBarChanged = [this] { form_.UpdateStatusBar(); };

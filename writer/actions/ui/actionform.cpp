@@ -56,9 +56,15 @@ struct TColumn {
   int Width;
   const char* Title;
 };
-const TColumn kColumns[] = {{24, "No"},   {28, "Use"},  {150, "SearchText 1"},
-                            {50, "Oper"}, {150, "SearchText 2"}, {35, "Font"},
-                            {34, "Back"}, {35, "Blink"}, {60, "Example"},
+const TColumn kColumns[] = {{24, "No"},
+                            {28, "Use"},
+                            {150, "SearchText 1"},
+                            {50, "Oper"},
+                            {150, "SearchText 2"},
+                            {35, "Font"},
+                            {34, "Back"},
+                            {35, "Blink"},
+                            {60, "Example"},
                             {510, "Action (doubleclick to edit)"}};
 
 const char* const kKindNames[] = {"OR file", "AND file", "NOR file", "NAND file"};
@@ -95,8 +101,10 @@ void TActionGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
   p->save();
   p->setClipRect(r);
   const QPoint textAt(r.left() + 2, r.top() + 2 + option.fontMetrics.ascent());
-  const TColor font = colors_ ? colors_->FontColors[static_cast<size_t>(ruleNo)] : kDefaultFontColor;
-  const TColor back = colors_ ? colors_->BackColors[static_cast<size_t>(ruleNo)] : kDefaultBackColor;
+  const TColor font =
+      colors_ ? colors_->FontColors[static_cast<size_t>(ruleNo)] : kDefaultFontColor;
+  const TColor back =
+      colors_ ? colors_->BackColors[static_cast<size_t>(ruleNo)] : kDefaultBackColor;
   if (!rule) {
     p->fillRect(r, Qt::white);
     p->restore();
@@ -115,8 +123,7 @@ void TActionGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     case acSearch1:
     case acSearch2: {
       uint8_t kind = 0;
-      const std::string caption =
-          SearchCellCaption(S(index.data(Qt::EditRole).toString()), kind);
+      const std::string caption = SearchCellCaption(S(index.data(Qt::EditRole).toString()), kind);
       if (kind == pkPlain) {
         const bool refused = index.data(Qt::UserRole).toBool();
         p->fillRect(r, refused ? QColor(0xFF, 0xC0, 0xC0) : QColor(Qt::white));
@@ -272,6 +279,7 @@ TActionForm::TActionForm(TActionFilter& filter, TActionWindowServices services)
   resize(total + scroll + 2 * layout->contentsMargins().left() + 4, 640);
   const QFontMetrics mm(memo_->font());
   memo_->setMinimumHeight(mm.lineSpacing() * 5 + 12);
+  memo_->setMaximumHeight(mm.lineSpacing() * 7 + 12);
   memo_->setWordWrapMode(QTextOption::WordWrap);
   OpenForms().insert(this);
 }
@@ -437,8 +445,7 @@ QMenu* TActionForm::BuildPopup() {
   copy_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Insert));
   paste_ = menu->addAction("&Paste", this, [this] {
     const QModelIndex i = grid_->currentIndex();
-    SetCell(i.row() + 1, i.column(),
-            Q(PastedCellText(S(QApplication::clipboard()->text()))));
+    SetCell(i.row() + 1, i.column(), Q(PastedCellText(S(QApplication::clipboard()->text()))));
   });
   paste_->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Insert));
   delete_ = menu->addAction("&Delete", this, [this] {
@@ -488,9 +495,9 @@ void TActionForm::BrowseWordFile(uint8_t kind) {
   const QModelIndex i = grid_->currentIndex();
   if (!i.isValid()) return;
   const std::string start = lastBrowseDir_.empty() ? filter_.Context().DataDir : lastBrowseDir_;
-  const QString chosen = QFileDialog::getOpenFileName(
-      this, "Select text file which includes search words", Q(start),
-      "Text files (*.TXT *.txt);;All files (*)");
+  const QString chosen =
+      QFileDialog::getOpenFileName(this, "Select text file which includes search words", Q(start),
+                                   "Text files (*.TXT *.txt);;All files (*)");
   if (chosen.isEmpty()) return;
   lastBrowseDir_ = S(QFileInfo(chosen).absolutePath()) + "/";
   SetCell(i.row() + 1, i.column(), Q(WordFileEscape(kind, S(chosen))));
@@ -563,8 +570,8 @@ TActionJobForm::TActionJobForm(TActionColor& rule, TMessageBoxService* messages,
       {"Delete all", &TActionJobForm::DeleteAllButtonClick},
       {"Move Up", &TActionJobForm::MoveUpButtonClick},
       {"Move Down", &TActionJobForm::MoveDownButtonClick}};
-  const char* sideNames[] = {"ConfigureButton", "DeleteButton", "DeleteAllButton",
-                             "MoveUpButton", "MoveDownButton"};
+  const char* sideNames[] = {"ConfigureButton", "DeleteButton", "DeleteAllButton", "MoveUpButton",
+                             "MoveDownButton"};
   int k = 0;
   for (const auto& [caption, slot] : sideButtons) {
     auto* b = new QPushButton(caption, this);

@@ -6,14 +6,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <pugixml.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/socat_pair.h"
 #include "common/testsupport/test_support.h"
+#include "writer/actions/actionfilter.h"
+#include "writer/actions/registration.h"
+#include "writer/actions/ui/actionform.h"
+#include "writer/actions/ui/jobforms.h"
+#include "writer/filters/filterarr.h"
 #include "writer/tests/kit/writer_process.h"
 
 namespace quorin {
@@ -235,6 +248,76 @@ TEST(WriterActions, ARuleFeedingItselfStopsAndPortLinesKeepFlowing) {
   const std::string log = ReadFile(dir.File("WRIERROR.TXT"));
   EXPECT_EQ(log.find("Inserted line refused"), log.rfind("Inserted line refused"))
       << "logged once per run: " << log;
+  run.Writer->Signal(SIGTERM);
+  EXPECT_EQ(run.Writer->WaitExit(), 0);
+}
+
+// A rule typed into the action grid, with an Insert line job added and set
+// up in its job list, then saved: the running writer colours the lines it
+// matches with the rule's group and blink, and runs the job.
+TEST(WriterActions, ARuleEditedInTheGridColoursLinesAndRunsItsJobInTheWriter) {
+  testing::TestApp<QApplication>();
+  TempDir dir;
+  ASSERT_TRUE(PrepareSerialChannel(dir, 10));
+  TFilterRegistry registry;
+  registry.RegisterAllFilters();
+  TActionContext context;
+  context.DataDir = dir.Path();
+  context.Registry = &registry;
+  std::string err;
+  ASSERT_TRUE(PlugActionClasses(registry, context, err)) << err;
+  ASSERT_TRUE(PlugJobWindows(registry, err)) << err;
+  ASSERT_TRUE(PlugActionWindow(registry, {}, err)) << err;
+  std::unique_ptr<TFilter> filter = registry.CreateFilterByName("Action filter");
+  ASSERT_NE(filter, nullptr);
+  filter->Edit();
+  auto* form = dynamic_cast<TActionForm*>(filter->Window());
+  ASSERT_NE(form, nullptr);
+  form->Grid()->item(11, acSearch1)->setText("ALARM \\?;");
+  form->CellDoubleClick(12, acBlink);
+  form->RunModal = [](QDialog& d) {
+    auto& jobs = dynamic_cast<TActionJobForm&>(d);
+    const auto found = jobs.AvailableBox->findItems("Insert line", Qt::MatchExactly);
+    EXPECT_EQ(found.size(), 1);
+    if (found.empty()) return 0;
+    jobs.AvailableBox->setCurrentItem(found[0]);
+    jobs.AddButtonClick();
+    jobs.SelectedBox->setCurrentRow(0);
+    jobs.ConfigureButtonClick();
+    QWidget* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowTitle() == "Insert Lines") window = w;
+    EXPECT_NE(window, nullptr);
+    if (!window) return 0;
+    window->findChild<QPlainTextEdit*>("Lines")->setPlainText("INSERTED BY GRID");
+    window->findChild<QPushButton*>("OkButton")->click();
+    jobs.accept();
+    return 1;
+  };
+  form->CellDoubleClick(12, acActions);
+  form->findChild<QPushButton*>("OkButton")->click();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(filter->Window(), nullptr);
+
+  pugi::xml_document doc;
+  filter->SaveToXml(doc.append_child("TActionFilter"));
+  std::ostringstream element;
+  doc.document_element().print(element, "", pugi::format_raw);
+  SetFilterGroups(dir, "<PostFilters><Enabled>True</Enabled>" + element.str() + "</PostFilters>");
+
+  SerialChannelRun run(dir, 10);
+  ASSERT_TRUE(run.Start());
+  StoreFollower& store = run.Store;
+  const std::string sent = "ALARM 7\r\nquiet\r\n";
+  ASSERT_EQ(::write(run.Peer, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  ASSERT_TRUE(store.WaitFor([&] {
+    return store.Find("quiet") >= 0 && store.Find("INSERTED BY GRID") >= 0;
+  })) << ReadFile(dir.File("stderr.txt"));
+  const int alarm = store.Find("ALARM 7");
+  ASSERT_GE(alarm, 0);
+  EXPECT_EQ(store.ColorNos[alarm], 12);
+  EXPECT_EQ(store.Bits[alarm] & 1, 1);
+  EXPECT_EQ(store.ColorNos[store.Find("quiet")], 0);
   run.Writer->Signal(SIGTERM);
   EXPECT_EQ(run.Writer->WaitExit(), 0);
 }

@@ -1,0 +1,298 @@
+#include "writer/actions/ui/actionform.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <sstream>
+
+#include "common/colors.h"
+#include "common/testsupport/qt_test_app.h"
+#include "common/testsupport/test_support.h"
+#include "common/xmldoc.h"
+#include "platform/messagebox.h"
+#include "writer/actions/actionfilter.h"
+#include "writer/actions/jobs.h"
+#include "writer/actions/registration.h"
+#include "writer/actions/ui/jobforms.h"
+
+namespace quorin {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+const char* kDocument =
+    "<TActionFilter>Action filter<Enabled>True</Enabled><EnableGroup>2</EnableGroup>"
+    "<Action><ColorNo>4</ColorNo><Use>True</Use><Search1>ALARM\\27;</Search1>"
+    "<Operand>AndNot</Operand><Search2>TEST</Search2><Blink>True</Blink>"
+    "<Actions><TPJDeleteLine>Delete line<Enabled>True</Enabled></TPJDeleteLine></Actions>"
+    "</Action>"
+    "<Action><ColorNo>200</ColorNo><Use>False</Use><Search1>\\ORFILE WORDS.TXT;</Search1>"
+    "<Operand>Or</Operand><Search2/><Blink>False</Blink></Action>"
+    "</TActionFilter>";
+
+// Every text of the window shows whole at the window's present size.
+void ExpectNoTextCutOff(QWidget& window) {
+  window.show();
+  QCoreApplication::processEvents();
+  const QImage shot = window.grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.size(), window.size() * window.devicePixelRatio());
+  const QRect inside = window.rect();
+  for (QWidget* w : window.findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    const QRect at(w->mapTo(&window, QPoint(0, 0)), w->size());
+    QString text;
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+    if (text.isEmpty()) continue;
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_TRUE(inside.contains(at)) << "outside the window";
+    EXPECT_GE(w->width(), w->sizeHint().width()) << "narrower than its text";
+    EXPECT_GE(w->height(), w->sizeHint().height() - 2) << "lower than its text";
+  }
+  for (auto* box : window.findChildren<QGroupBox*>()) {
+    SCOPED_TRACE(box->title().toStdString());
+    EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->title()) + 8);
+  }
+  for (auto* memo : window.findChildren<QPlainTextEdit*>()) {
+    // The whole text shows without scrolling.
+    EXPECT_EQ(memo->verticalScrollBar()->maximum(), 0) << memo->objectName().toStdString();
+  }
+  for (auto* grid : window.findChildren<QTableWidget*>()) {
+    const QHeaderView* h = grid->horizontalHeader();
+    for (int c = 0; c < grid->columnCount(); ++c) {
+      const QString title = grid->horizontalHeaderItem(c)->text();
+      EXPECT_GE(h->sectionSize(c), h->fontMetrics().horizontalAdvance(title) + 4)
+          << title.toStdString();
+      EXPECT_LE(h->sectionPosition(c) + h->sectionSize(c), grid->viewport()->width() + 1)
+          << title.toStdString();
+    }
+  }
+}
+
+class ActionFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::TestApp<QApplication>();
+    WriteFile(dir.File("WORDS.TXT"), "fire\nsmoke\n");
+    registry.RegisterAllFilters();
+    TActionContext context{dir.Path(), "", &messages};
+    context.Registry = &registry;
+    std::string err;
+    ASSERT_TRUE(PlugActionClasses(registry, context, err)) << err;
+    ASSERT_TRUE(PlugJobWindows(registry, err)) << err;
+    TActionWindowServices services;
+    services.Colors = &colors;
+    services.RepaintMainWindow = [this] { ++repaints; };
+    ASSERT_TRUE(PlugActionWindow(registry, services, err)) << err;
+    filter = registry.CreateFilterByName("Action filter");
+    ASSERT_NE(filter, nullptr);
+    action = dynamic_cast<TActionFilter*>(filter.get());
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(kDocument));
+    action->LoadFromXml(doc.document_element());
+  }
+  void TearDown() override {
+    if (filter) filter->CloseWindow();
+  }
+  TActionForm& Open() {
+    filter->Edit();
+    auto* form = dynamic_cast<TActionForm*>(filter->Window());
+    EXPECT_NE(form, nullptr);
+    return *form;
+  }
+  void Type(TActionForm& form, int rule, int column, const std::string& text) {
+    form.Grid()->item(rule - 1, column)->setText(QString::fromStdString(text));
+  }
+  void Click(TActionForm& form, const char* name) {
+    form.findChild<QPushButton*>(name)->click();
+    QCoreApplication::processEvents();
+  }
+  std::string Saved() {
+    pugi::xml_document doc;
+    filter->SaveToXml(doc.append_child("TActionFilter"));
+    std::ostringstream out;
+    doc.document_element().print(out, "", pugi::format_raw);
+    return out.str();
+  }
+
+  TempDir dir;
+  TRecordingMessageBoxService messages;
+  TFilterRegistry registry;
+  TColorTables colors;
+  int repaints = 0;
+  std::unique_ptr<TFilter> filter;
+  TActionFilter* action = nullptr;
+};
+
+TEST_F(ActionFormTest, GridShowsTheRulesAndWritesBackWhatWasTyped) {
+  TActionForm& form = Open();
+  EXPECT_EQ(form.windowTitle(), "Action setup");
+  EXPECT_EQ(form.CellText(4, acSearch1), "ALARM\\27;");
+  EXPECT_EQ(form.CellText(4, acSearch2), "TEST");
+  EXPECT_EQ(form.CellText(200, acSearch1), "\\ORFILE WORDS.TXT;");
+  EXPECT_EQ(form.CellText(5, acSearch1), "");
+  EXPECT_TRUE(form.findChild<QRadioButton*>()->group()->button(2)->isChecked());
+  for (int n = 1; n <= 255; ++n) EXPECT_NE(action->Rule(n), nullptr) << n;
+  EXPECT_EQ(form.Grid()->currentColumn(), acSearch1);
+
+  Type(form, 4, acSearch1, "FIRE ALARM");
+  Type(form, 9, acSearch1, "pump \\?;\\?; stopped");
+  Type(form, 9, acSearch2, "\\ORFILE WORDS.TXT;");
+  form.CellDoubleClick(9, acOper);  // Or -> And
+  form.CellDoubleClick(9, acOper);  // -> AndNot
+  form.CellDoubleClick(9, acBlink);
+  form.CellDoubleClick(4, acUse);
+  // Taken at once, before OK.
+  action->Process(0, 1, "PUMP 12 STOPPED");
+  EXPECT_EQ(action->ColorNo, 9);
+  EXPECT_EQ(action->Blink, 1);
+  action->ColorNo = 0;
+  action->Process(0, 1, "PUMP 12 STOPPED fire");
+  EXPECT_EQ(action->ColorNo, 0);  // rule 9 fails by its AndNot, rule 200 is not used
+  action->ColorNo = 0;
+  form.CellDoubleClick(9, acUse);
+  action->Process(0, 1, "PUMP 12 STOPPED");
+  EXPECT_EQ(action->ColorNo, 0);  // "Individual settings": rule 9 is no longer used
+  form.CellDoubleClick(9, acUse);
+  form.findChild<QRadioButton*>()->group()->button(0)->click();
+  Click(form, "OkButton");
+  EXPECT_EQ(filter->Window(), nullptr);
+  EXPECT_FALSE(filter->Editing);
+  EXPECT_TRUE(messages.Messages.empty());
+
+  EXPECT_EQ(Saved(),
+            "<TActionFilter>Action filter<Enabled>True</Enabled><EnableGroup>0</EnableGroup>"
+            "<Action><ColorNo>4</ColorNo><Use>False</Use><Search1>FIRE ALARM</Search1>"
+            "<Operand>AndNot</Operand><Search2>TEST</Search2><Blink>True</Blink>"
+            "<Actions><TPJDeleteLine>Delete line<Enabled>True</Enabled></TPJDeleteLine>"
+            "</Actions></Action>"
+            "<Action><ColorNo>9</ColorNo><Use>True</Use><Search1>pump \\?;\\?; stopped</Search1>"
+            "<Operand>AndNot</Operand><Search2>\\ORFILE WORDS.TXT;</Search2>"
+            "<Blink>True</Blink></Action>"
+            "<Action><ColorNo>200</ColorNo><Use>False</Use><Search1>\\ORFILE WORDS.TXT;"
+            "</Search1><Operand>Or</Operand><Search2/><Blink>False</Blink></Action>"
+            "</TActionFilter>");
+}
+
+TEST_F(ActionFormTest, ARefusedTextIsSaidAndTheRuleKeepsItsOwnUntilMended) {
+  TActionForm& form = Open();
+  const struct {
+    const char* text;
+    const char* inMessage;
+  } refused[] = {{"\\ORFILE GONE.TXT;", "GONE.TXT is missing"},
+                 {"ALARM\\27", "without its closing \";\""}};
+  for (const auto& r : refused) {
+    messages.Messages.clear();
+    Type(form, 4, acSearch1, r.text);
+    ASSERT_EQ(messages.Messages.size(), 1u) << r.text;
+    EXPECT_NE(messages.Messages[0].Text.find(r.inMessage), std::string::npos)
+        << messages.Messages[0].Text;
+    EXPECT_EQ(action->Rule(4)->Search1, "ALARM\\27;");
+    EXPECT_EQ(form.CellText(4, acSearch1), r.text);  // kept to be mended
+    action->Process(0, 1, "ALARM\x1b");
+    EXPECT_EQ(action->ColorNo, 4);
+  }
+  // OK is refused while a cell holds a refused text.
+  messages.Messages.clear();
+  Click(form, "OkButton");
+  EXPECT_NE(filter->Window(), nullptr);
+  ASSERT_EQ(messages.Messages.size(), 1u);
+  EXPECT_NE(messages.Messages[0].Text.find("Rule 4"), std::string::npos);
+  WriteFile(dir.File("GONE.TXT"), "smoke\n");
+  Type(form, 4, acSearch1, "\\ORFILE GONE.TXT;");
+  Click(form, "OkButton");
+  EXPECT_EQ(filter->Window(), nullptr);
+  EXPECT_EQ(action->Rule(4)->Search1, "\\ORFILE GONE.TXT;");
+}
+
+TEST_F(ActionFormTest, CancelGivesBackTheRulesButNotTheColours) {
+  TActionForm& form = Open();
+  form.ChooseColor = [](QColor& c, bool) {
+    c = QColor(0x11, 0x22, 0x33);
+    return true;
+  };
+  form.CellDoubleClick(7, acFont);
+  form.CellDoubleClick(7, acBack);
+  EXPECT_EQ(colors.FontColors[7], 0x00332211u);
+  EXPECT_EQ(colors.BackColors[7], 0x00332211u);
+  EXPECT_GE(repaints, 2);
+  Type(form, 4, acSearch1, "CHANGED");
+  Type(form, 12, acSearch1, "NEW RULE");
+  form.CellDoubleClick(4, acBlink);
+  Click(form, "CancelButton");
+  EXPECT_EQ(filter->Window(), nullptr);
+  EXPECT_EQ(action->Rule(4)->Search1, "ALARM\\27;");
+  EXPECT_TRUE(action->Rule(4)->Blink);
+  EXPECT_EQ(action->Rule(12), nullptr);
+  EXPECT_EQ(colors.FontColors[7], 0x00332211u);
+}
+
+TEST_F(ActionFormTest, JobListWindowAddsConfiguresAndCancelGivesTheListBack) {
+  TActionForm& form = Open();
+  bool cancelled = false;
+  form.RunModal = [&](QDialog& d) {
+    auto& jobs = dynamic_cast<TActionJobForm&>(d);
+    EXPECT_EQ(jobs.windowTitle(), "Action details");
+    EXPECT_EQ(jobs.AvailableBox->count(), 26);
+    EXPECT_EQ(jobs.SelectedBox->count(), 1);
+    jobs.AvailableBox->setCurrentRow(
+        jobs.AvailableBox->row(jobs.AvailableBox->findItems("Insert line", Qt::MatchExactly)[0]));
+    jobs.AddButtonClick();
+    EXPECT_EQ(jobs.SelectedBox->count(), 2);
+    jobs.SelectedBox->setCurrentRow(1);
+    jobs.MoveUpButtonClick();
+    EXPECT_EQ(jobs.SelectedBox->item(0)->text(), "Insert line");
+    // The job's own window, usable beside the list.
+    jobs.SelectedBox->setCurrentRow(0);
+    jobs.ConfigureButtonClick();
+    TFilter* inserted = action->Rule(4)->Jobs.Items(0);
+    EXPECT_NE(dynamic_cast<TInsertLineForm*>(inserted->Window()), nullptr);
+    if (cancelled) {
+      jobs.DeleteAllButtonClick();
+      EXPECT_EQ(action->Rule(4)->Jobs.Count(), 0);
+      jobs.reject();
+    } else {
+      jobs.accept();
+    }
+    return d.result();
+  };
+  cancelled = true;
+  form.CellDoubleClick(4, acActions);
+  ASSERT_EQ(action->Rule(4)->Jobs.Count(), 1);
+  EXPECT_EQ(action->Rule(4)->Jobs.Items(0)->DisplayName(), "Delete line");
+  cancelled = false;
+  form.CellDoubleClick(4, acActions);
+  ASSERT_EQ(action->Rule(4)->Jobs.Count(), 2);
+  EXPECT_EQ(action->Rule(4)->Jobs.Items(0)->DisplayName(), "Insert line");
+  Click(form, "OkButton");
+}
+
+TEST_F(ActionFormTest, WindowsShowEveryTextWholeAtTheirDefaultSize) {
+  TActionForm& form = Open();
+  {
+    SCOPED_TRACE("Action setup");
+    ExpectNoTextCutOff(form);
+  }
+  TActionJobForm jobs(*action->Rule(4), &messages, &form);
+  {
+    SCOPED_TRACE("Action details");
+    ExpectNoTextCutOff(jobs);
+  }
+  jobs.hide();
+}
+
+}  // namespace
+}  // namespace quorin
