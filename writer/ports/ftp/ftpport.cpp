@@ -107,8 +107,6 @@ class TSerIFtpClient::TWorker : public TBaseThread {
     return n;
   }
 
-  static size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-
   static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<TWorker*>(user)->Terminated() ? 1 : 0;
   }
@@ -146,17 +144,11 @@ class TSerIFtpClient::TWorker : public TBaseThread {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    // Large reads: fewer calls and writes per megabyte.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-
-    // The size the server gives, to check the transfer against.
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
-    CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) return Failed(code, errorBuffer);
-    curl_off_t expected = -1;
-    curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
 
     const std::string local = port_.LocalFile.empty() ? std::string() : LocalPath();
     const std::string dir = local.empty() ? port_.Context().DataDir : DirectoryOf(local);
@@ -170,16 +162,18 @@ class TSerIFtpClient::TWorker : public TBaseThread {
     std::unique_ptr<const char, void (*)(const char*)> removeTmp(
         tmp.c_str(), [](const char* p) { ::unlink(p); });
     Transfer t{this, fd.Get()};
-    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    errorBuffer[0] = 0;
-    code = curl_easy_perform(h);
+    CURLcode code = curl_easy_perform(h);
     if (t.WriteFailed) {
       port_.SetStatus("Cannot write " + Utf8ToCp1252(tmp) + ": " + std::strerror(errno));
       return false;
     }
     if (code != CURLE_OK) return Failed(code, errorBuffer);
+    // libcurl asks for the size before the transfer and refuses one that
+    // ends short of it; a longer one is refused here.
+    curl_off_t expected = -1;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
     if (expected >= 0 && t.Received != expected) {
       port_.SetStatus("Transfer incomplete: " + std::to_string(t.Received) + " of " +
                       std::to_string(expected) + " bytes");
@@ -229,7 +223,8 @@ class TSerIFtpClient::TWorker : public TBaseThread {
       port_.SetStatus("Cannot read " + Utf8ToCp1252(tmp) + ": " + std::strerror(errno));
       return false;
     }
-    std::vector<char> block(1 << 16);
+    // Blocks of 256 KiB: the lines of one block go on together.
+    std::vector<char> block(1 << 18);
     for (;;) {
       const ssize_t n = ::read(fd.Get(), block.data(), block.size());
       if (n < 0 && errno == EINTR) continue;

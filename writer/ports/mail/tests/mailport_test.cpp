@@ -169,6 +169,22 @@ TEST_F(MailPortTest, LeaveKeepsMessagesAndEachCheckReadsThemAgain) {
   EXPECT_EQ(dovecot.Messages().size(), 1u);
 }
 
+TEST_F(MailPortTest, AMessageWhoseTextEndsUnendedEndsItsLineThere) {
+  testing::TempDir peerDir;
+  testing::DovecotPeer dovecot(peerDir.Path());
+  ASSERT_TRUE(dovecot.Start());
+  dovecot.AddMessage(Plain("One", "x\r\n"));
+  dovecot.AddMessage(Plain("Two", "y\r\n"));
+  port_.Pop3Port = dovecot.Port();
+  // "A" leaves the field line open for a body that "B" would add.
+  port_.Options = "SA";
+  Open();
+  ASSERT_TRUE(sink_.WaitForCount(2));
+  ASSERT_TRUE(WaitStatus("Disconnected"));
+  port_.Close();
+  EXPECT_EQ(sink_.Lines(), (std::vector<std::string>{"One ", "Two "}));
+}
+
 TEST_F(MailPortTest, NoPasswordInStatusOrTraceTheLogInIncluded) {
   testing::TempDir peerDir;
   testing::DovecotPeer dovecot(peerDir.Path(), "alice", "s3cr3t-Pw");

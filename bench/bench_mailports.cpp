@@ -1,0 +1,296 @@
+// The mailbox and FTP ports against the tools people use for the same job,
+// on the same server and data in the same run, in interleaved rounds
+// (medians):
+// - 10,000 messages fetched and deleted from a private dovecot: the mailbox
+//   port (its lines counted) against getmail6 delivering them into a
+//   maildir. Both must leave the mailbox empty; the port must deliver three
+//   lines per message and getmail 10,000 files.
+// - A 100 MB file of lines downloaded from pyftpdlib: the FTP port with every
+//   line appended to a store against curl -o writing the file. The port
+//   must store every line, curl every byte.
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/testsupport/child_process.h"
+#include "common/testsupport/mail_peers.h"
+#include "common/testsupport/test_support.h"
+#include "store/quorin.h"
+#include "writer/ports/ftp/ftpport.h"
+#include "writer/ports/mail/mailport.h"
+
+using namespace quorin;
+using quorin::testing::ChildOptions;
+using quorin::testing::ChildProcess;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 5;
+constexpr int kMessages = 10000;
+constexpr int64_t kFtpBytes = int64_t{100} << 20;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::fprintf(stderr, "bench_mailports: %s\n", why.c_str());
+  std::exit(1);
+}
+
+std::string Message(int i) {
+  return "From: Alarm Panel <panel@plant>\r\nTo: ops@plant\r\nSubject: Alarm " + std::to_string(i) +
+         "\r\nDate: Sat, 12 Dec 2026 10:00:00 +0100\r\nMessage-ID: <" + std::to_string(i) +
+         "@plant>\r\n\r\nZone " + std::to_string(i % 977) + " sensor " + std::to_string(i) +
+         " state changed\r\nSecond line of the report\r\n";
+}
+
+// A dovecot in dir holding the messages, started.
+std::unique_ptr<quorin::testing::DovecotPeer> FilledDovecot(const std::string& dir) {
+  fs::create_directories(dir);
+  auto peer = std::make_unique<quorin::testing::DovecotPeer>(dir);
+  for (int i = 0; i < kMessages; ++i) peer->AddMessage(Message(i));
+  if (!peer->Start())
+    Fail("dovecot did not start: " + quorin::testing::ReadFile(dir + "dovecot.stderr"));
+  return peer;
+}
+
+std::size_t FilesIn(const std::string& dir) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += e.is_regular_file();
+  return n;
+}
+
+double MailPortRound(const std::string& scratch) {
+  const std::string dir = scratch + "mail-port/";
+  fs::remove_all(dir);
+  auto dovecot = FilledDovecot(dir + "dovecot/");
+  TSerIMailClient port(PortContextFor(dir));
+  std::atomic<std::size_t> lines{0};
+  port.OnLines = [&](TSerI*, int32_t, bool, TLineBatch& batch) { lines += batch.Count(); };
+  port.MailServer = "127.0.0.1";
+  port.Pop3Port = dovecot->Port();
+  port.User = dovecot->User();
+  port.Password = dovecot->Password();
+  port.Options = "SB";
+  port.Interval = 3600;
+  const auto start = Clock::now();
+  std::string error;
+  port.Open(error);
+  const bool done = quorin::testing::WaitUntil(
+      [&] { return lines.load() == 3u * kMessages && port.Status() == "Disconnected"; },
+      std::chrono::minutes(5));
+  const double s = Seconds(start);
+  port.Close();
+  if (!done) Fail("the mail port did not finish: " + port.Status());
+  if (!dovecot->Messages().empty()) Fail("the mail port left messages on the server");
+  return s;
+}
+
+// getmail6 installs its SIGCHLD handler only after forking the delivery
+// child of a message, so on a loaded machine a child that ends at once is
+// now and then never noticed and getmail gives up after its time-out. Such
+// a round is discarded (and counted) and run again.
+int discardedGetmailRounds = 0;
+
+// Seconds, or a negative value when getmail lost its child.
+double GetmailAttempt(const std::string& scratch) {
+  const std::string dir = scratch + "getmail/";
+  fs::remove_all(dir);
+  auto dovecot = FilledDovecot(dir + "dovecot/");
+  // getmail delivers nothing as root: then as dovecot's mail user, who owns the maildir.
+  std::string asUser;
+  const passwd* mailUser = ::getuid() == 0 ? ::getpwnam("dovecot") : nullptr;
+  if (mailUser) asUser = "user = dovecot\n";
+  for (const char* sub : {"maildir", "maildir/new", "maildir/cur", "maildir/tmp", "state"}) {
+    fs::create_directories(dir + sub);
+    if (mailUser && std::string(sub) != "state" &&
+        ::chown((dir + sub).c_str(), mailUser->pw_uid, mailUser->pw_gid) != 0)
+      Fail("cannot hand the maildir to dovecot's user");
+  }
+  ::chmod(dir.c_str(), 0755);
+  quorin::testing::WriteFile(
+      dir + "getmailrc",
+      "[retriever]\ntype = SimplePOP3Retriever\nserver = 127.0.0.1\ntimeout = 10\n"
+      "port = " +
+          std::to_string(dovecot->Port()) + "\nusername = " + dovecot->User() +
+          "\npassword = " + dovecot->Password() + "\n[destination]\ntype = Maildir\npath = " + dir +
+          "maildir/\n" + asUser +
+          "[options]\nverbose = 0\ndelete = true\n"
+          "read_all = true\nmessage_log_syslog = false\n");
+  // (The retriever's time-out also bounds getmail's wait for a lost child.)
+  ChildOptions o;
+  o.Program = "/usr/bin/getmail";
+  o.Args = {"--rcfile", dir + "getmailrc", "--getmaildir", dir + "state"};
+  o.StderrFile = dir + "getmail.stderr";
+  const auto start = Clock::now();
+  ChildProcess getmail(o);
+  const auto code = getmail.WaitExit(std::chrono::minutes(5));
+  const double s = Seconds(start);
+  const std::string errors = quorin::testing::ReadFile(dir + "getmail.stderr");
+  if (errors.find("timed out") != std::string::npos) return -1;
+  if (!code || *code != 0) Fail("getmail failed: " + errors);
+  if (FilesIn(dir + "maildir/new") != kMessages) Fail("getmail did not deliver every message");
+  if (!dovecot->Messages().empty()) Fail("getmail left messages on the server");
+  return s;
+}
+
+double GetmailRound(const std::string& scratch) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const double s = GetmailAttempt(scratch);
+    if (s >= 0) return s;
+    ++discardedGetmailRounds;
+  }
+  Fail("getmail lost its delivery child five times in a row");
+}
+
+std::size_t WriteBigFile(const std::string& path) {
+  std::string data;
+  data.reserve(static_cast<std::size_t>(kFtpBytes) + 200);
+  std::size_t lines = 0;
+  for (int64_t i = 0; static_cast<int64_t>(data.size()) < kFtpBytes; ++i, ++lines)
+    data += "2026-12-12 13:05:00 ALARM zone " + std::to_string(i % 977) + " sensor " +
+            std::to_string(i) + " state changed\r\n";
+  quorin::testing::WriteFile(path, data);
+  return lines;
+}
+
+double FtpPortRound(const std::string& scratch, int ftpPort, std::size_t expected, TQuorin& store) {
+  const std::string dir = scratch + "ftp-port/";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  TSerIFtpClient port(PortContextFor(dir));
+  std::atomic<std::size_t> lines{0};
+  std::atomic<bool> storeFailed{false};
+  port.OnLines = [&](TSerI*, int32_t, bool, TLineBatch& batch) {
+    for (std::size_t i = 0; i < batch.Count(); ++i)
+      if (!store.AddLineToRun(std::string(batch.Line(i)), 0, 46368.5, 0)) storeFailed = true;
+    if (!store.FlushRun()) storeFailed = true;
+    lines += batch.Count();
+  };
+  port.Host = "127.0.0.1";
+  port.SetPort(ftpPort);
+  port.User = "alice";
+  port.Password = "secret";
+  port.RemoteFile = "big.txt";
+  port.Interval = 3600;
+  const auto start = Clock::now();
+  std::string error;
+  port.Open(error);
+  const bool done =
+      quorin::testing::WaitUntil([&] { return lines.load() >= expected; }, std::chrono::minutes(5));
+  const double s = Seconds(start);
+  port.Close();
+  if (!done) Fail("the FTP port did not finish: " + port.Status());
+  if (lines.load() != expected || storeFailed) Fail("the FTP port stored other lines");
+  return s;
+}
+
+double CurlRound(const std::string& scratch, int ftpPort) {
+  const std::string out = scratch + "curl-out.txt";
+  fs::remove(out);
+  ChildOptions o;
+  o.Program = "/usr/bin/curl";
+  o.Args = {"-s", "-o", out,
+            "ftp://alice:secret@127.0.0.1:" + std::to_string(ftpPort) + "/big.txt"};
+  const auto start = Clock::now();
+  ChildProcess curl(o);
+  const auto code = curl.WaitExit(std::chrono::minutes(5));
+  const double s = Seconds(start);
+  if (!code || *code != 0) Fail("curl failed");
+  if (static_cast<int64_t>(fs::file_size(out)) < kFtpBytes) Fail("curl did not get the whole file");
+  return s;
+}
+
+void BenchFtp(const std::string& scratch) {
+  const std::string root = scratch + "ftp-root/";
+  fs::create_directories(root);
+  const std::size_t lines = WriteBigFile(root + "big.txt");
+  quorin::testing::PythonPeer ftp("ftp_peer.py", {"serve", root});
+  if (ftp.Port() == 0) Fail("pyftpdlib did not start");
+  const std::string storeDir = scratch + "store/";
+  fs::create_directories(storeDir);
+  TQuorin store;
+  store.Setup(1, storeDir, "", 0, 0);
+  store.SetDefaults();
+  store.UpdateRecordSize();
+  store.CalcFileSize();
+  std::string err;
+  if (!store.Open(true, false, err)) Fail("store: " + err);
+  std::vector<double> ftpPort, curl;
+  for (int r = 0; r < kRounds; ++r) {
+    if (r % 2 == 0) {
+      ftpPort.push_back(FtpPortRound(scratch, ftp.Port(), lines, store));
+      curl.push_back(CurlRound(scratch, ftp.Port()));
+    } else {
+      curl.push_back(CurlRound(scratch, ftp.Port()));
+      ftpPort.push_back(FtpPortRound(scratch, ftp.Port(), lines, store));
+    }
+  }
+  store.Close();
+  for (int r = 0; r < kRounds; ++r)
+    std::printf("  ftp round %d: FTP port %.2f s, curl %.2f s\n", r + 1, ftpPort[r], curl[r]);
+  const double fp = Median(ftpPort), cu = Median(curl);
+  std::printf("ftp: %lld bytes (%zu lines) from pyftpdlib, medians of %d rounds:\n",
+              static_cast<long long>(kFtpBytes), lines, kRounds);
+  std::printf("  FTP port into the store %.2f s, curl -o %.2f s: %.2fx curl (target >= 0.5)\n", fp,
+              cu, cu / fp);
+  std::fflush(stdout);
+}
+
+void BenchMail(const std::string& scratch) {
+  std::vector<double> port, getmail;
+  for (int r = 0; r < kRounds; ++r) {
+    if (r % 2 == 0) {
+      port.push_back(MailPortRound(scratch));
+      getmail.push_back(GetmailRound(scratch));
+    } else {
+      getmail.push_back(GetmailRound(scratch));
+      port.push_back(MailPortRound(scratch));
+    }
+    std::printf("  mail round %d: mail port %.2f s, getmail6 %.2f s\n", r + 1, port[r], getmail[r]);
+    std::fflush(stdout);
+  }
+  const double mp = Median(port), gm = Median(getmail);
+  std::printf("mail: %d messages fetched and deleted from dovecot, medians of %d rounds:\n",
+              kMessages, kRounds);
+  std::printf("  mail port %.2f s, getmail6 %.2f s: %.2fx getmail6 (target >= 1.0)\n", mp, gm,
+              gm / mp);
+  if (discardedGetmailRounds > 0)
+    std::printf("  (%d getmail6 rounds discarded: it lost a delivery child)\n",
+                discardedGetmailRounds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) Fail("usage: bench_mailports SCRATCH_DIR [ftp|mail]");
+  const std::string only = argc > 2 ? argv[2] : "";
+  const std::string scratch = std::string(argv[1]) + "/mailports/";
+  fs::create_directories(scratch);
+  ::chmod(scratch.c_str(), 0755);
+  ::chmod(argv[1], 0755);
+
+  if (only != "mail") BenchFtp(scratch);
+  if (only != "ftp") BenchMail(scratch);
+  fs::remove_all(scratch);
+  return 0;
+}
