@@ -7,9 +7,6 @@
 // first. Each round checks that both peers stored 1,000 messages and that
 // the relay's arrived in the order they were spooled. Then quormail's CPU
 // share while idle, beside the SMTP server's over the same windows.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,54 +26,50 @@
 #include "common/fileio.h"
 #include "relay/spoolfile.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 constexpr int kMessages = 1000;
 constexpr int kIdleWindows = 5;
 constexpr auto kIdleWindow = std::chrono::seconds(2);
 constexpr auto kSideDeadline = std::chrono::seconds(300);
 
-pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
-  quorin::bench::LaunchOptions options;
-  options.Args = args;
-  options.StdoutFd = stdoutFd;
-  return quorin::bench::Start(options);
-}
+using quorin::bench::Launched;
+using quorin::bench::LaunchOptions;
 
-void Stop(pid_t pid) {
-  quorin::bench::Stop(pid);
-}
-
+// Ends the benchmark through main, so the programs it started are stopped.
 [[noreturn]] void Fail(const std::string& why) {
-  std::fprintf(stderr, "bench_relay: %s\n", why.c_str());
-  std::exit(1);
+  throw std::runtime_error(why);
 }
 
-// Runs the program and returns the first line it writes to its output.
-std::string FirstLine(const std::vector<std::string>& args, pid_t& pid) {
+// Starts the program; the first line it writes to its output goes to line.
+std::unique_ptr<Launched> StartReadingFirstLine(const std::vector<std::string>& args,
+                                                std::string& line) {
   int fds[2];
   if (::pipe(fds) != 0) Fail("pipe");
-  pid = Spawn(args, fds[1]);
+  LaunchOptions options;
+  options.Args = args;
+  options.StdoutFd = fds[1];
+  auto launched = std::make_unique<Launched>(options);
   ::close(fds[1]);
-  std::string line;
+  line.clear();
   char c = 0;
   while (::read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
   ::close(fds[0]);
-  if (pid <= 0) Fail("cannot start " + args[0]);
-  return line;
+  if (!launched->Started()) Fail("cannot start " + args[0]);
+  return launched;
 }
 
-// An aiosmtpd that stores into dir; its port.
-int StartPeer(const std::string& dir, pid_t& pid) {
-  const std::string line = FirstLine({"/usr/bin/python3", QUORIN_SMTP_PEER, "aiosmtpd", dir}, pid);
+// An aiosmtpd that stores into dir, and its port.
+std::unique_ptr<Launched> StartPeer(const std::string& dir, int& port) {
+  std::string line;
+  auto peer = StartReadingFirstLine({"/usr/bin/python3", QUORIN_SMTP_PEER, "aiosmtpd", dir}, line);
   if (line.rfind("PORT ", 0) != 0) Fail("aiosmtpd did not start (python3-aiosmtpd?)");
-  return std::atoi(line.c_str() + 5);
+  port = std::atoi(line.c_str() + 5);
+  return peer;
 }
 
 // The spool file of message i of a round, as the writer writes it.
@@ -159,9 +154,7 @@ for m in messages:
 print(time.monotonic() - start, flush=True)
 )PY";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2) Fail("usage: bench_relay SCRATCH_DIR");
   const std::string dir = fs::absolute(argv[1]).string() + "/relay/";
   fs::remove_all(dir);
@@ -169,16 +162,18 @@ int main(int argc, char** argv) {
     fs::create_directories(dir + sub);
   fs::permissions(dir + "run", fs::perms::owner_all);
 
-  pid_t relayedPeer = -1, directPeer = -1;
-  const int relayedPort = StartPeer(dir + "relayed/", relayedPeer);
-  const int directPort = StartPeer(dir + "direct/", directPeer);
+  int relayedPort = 0, directPort = 0;
+  const auto relayedPeer = StartPeer(dir + "relayed/", relayedPort);
+  const auto directPeer = StartPeer(dir + "direct/", directPort);
 
-  ::setenv("XDG_RUNTIME_DIR", (dir + "run").c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const pid_t relay = Spawn({QUORIN_QUORMAIL, dir}, -1);
-  if (relay <= 0) Fail("quormail did not start");
+  LaunchOptions relayOptions;
+  relayOptions.Args = {QUORIN_QUORMAIL, dir};
+  relayOptions.Env = {"XDG_RUNTIME_DIR=" + dir + "run", "QT_QPA_PLATFORM=offscreen"};
+  relayOptions.StderrFile = dir + "quormail.err";
+  Launched relay(relayOptions);
+  if (!relay.Started()) Fail("quormail did not start");
 
-  std::vector<double> relayed, direct, ratios;
+  std::vector<double> relayed, firstStored, direct, ratios;
   for (int round = 0; round < kRounds; ++round) {
     // The round's spool files, written in order beside OUT-MAIL, and the
     // same messages for smtplib.
@@ -211,17 +206,17 @@ int main(int argc, char** argv) {
       // The whole burst appears at once: the staged directory replaces the empty OUT-MAIL.
       const auto start = Clock::now();
       if (::rename(stage.c_str(), (dir + "OUT-MAIL").c_str()) != 0) Fail("rename OUT-MAIL");
+      WaitStored(dir + "relayed/", static_cast<long>(round) * kMessages, "quormail");
+      firstStored.push_back(Seconds(Clock::now() - start));
       WaitStored(dir + "relayed/", static_cast<long>(round + 1) * kMessages - 1, "quormail");
       relayed.push_back(Seconds(Clock::now() - start));
     };
     auto runDirect = [&] {
-      pid_t client = -1;
-      const std::string line = FirstLine(
+      std::string line;
+      auto client = StartReadingFirstLine(
           {"/usr/bin/python3", "-c", kSmtplibScript, std::to_string(directPort), messageFile},
-          client);
-      int status = 0;
-      ::waitpid(client, &status, 0);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || line.empty()) Fail("smtplib failed");
+          line);
+      if (!quorin::bench::ExitedWell(client->Wait()) || line.empty()) Fail("smtplib failed");
       direct.push_back(std::atof(line.c_str()));
     };
     if (round % 2 == 0) {
@@ -248,19 +243,17 @@ int main(int argc, char** argv) {
 
   std::vector<double> relayCpu, peerCpu;
   for (int w = 0; w < kIdleWindows; ++w) {
-    const double r0 = CpuSeconds(relay), p0 = CpuSeconds(relayedPeer);
+    const double r0 = CpuSeconds(relay.Pid()), p0 = CpuSeconds(relayedPeer->Pid());
     std::this_thread::sleep_for(kIdleWindow);
-    relayCpu.push_back(100 * (CpuSeconds(relay) - r0) / Seconds(kIdleWindow));
-    peerCpu.push_back(100 * (CpuSeconds(relayedPeer) - p0) / Seconds(kIdleWindow));
+    relayCpu.push_back(100 * (CpuSeconds(relay.Pid()) - r0) / Seconds(kIdleWindow));
+    peerCpu.push_back(100 * (CpuSeconds(relayedPeer->Pid()) - p0) / Seconds(kIdleWindow));
   }
-  Stop(relay);
-  Stop(relayedPeer);
-  Stop(directPeer);
+  relay.Stop();
 
   std::printf(
-      "%d due spool files through quormail, to the last message stored: median %.3f s "
-      "(the first waits for the one-second scan)\n",
-      kMessages, Median(relayed));
+      "%d due spool files through quormail, to the last message stored: median %.3f s, "
+      "of which %.3f s to the first (it waits for the one-second scan)\n",
+      kMessages, Median(relayed), Median(firstStored));
   std::printf("the same %d messages by smtplib, one connection each: median %.3f s\n", kMessages,
               Median(direct));
   std::printf(
@@ -272,4 +265,14 @@ int main(int argc, char** argv) {
       "(target <= 1 %%); aiosmtpd idle beside it: %.2f %%\n",
       Median(relayCpu), kIdleWindows, Seconds(kIdleWindow), Median(peerCpu));
   return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_relay: %s\n", e.what());
+    return 1;
+  }
 }

@@ -4,6 +4,7 @@
 // Thread: the user-interface thread.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
@@ -30,6 +31,8 @@ class TRelayLog {
   const Clock& clock_;
   std::deque<std::string> lines_;
   std::string lastText_;
+  std::chrono::system_clock::time_point prefixSecond_;
+  std::string prefix_;
 };
 
 }  // namespace quorin

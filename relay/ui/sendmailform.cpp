@@ -163,9 +163,9 @@ void TSendMailForm::showEvent(QShowEvent* event) {
 }
 
 void TSendMailForm::AddLine(TPendingLines& pending, const std::string& line) {
-  pending.Lines.append(FromCp(line));
-  if (pending.Lines.size() > static_cast<qsizetype>(TRelayLog::kMaxLines)) {
-    pending.Lines.removeFirst();
+  pending.Lines.push_back(line);
+  if (pending.Lines.size() > TRelayLog::kMaxLines) {
+    pending.Lines.pop_front();
     pending.Replace = true;
   }
   // A burst of mail writes thousands of lines a second: they are laid out
@@ -176,12 +176,17 @@ void TSendMailForm::AddLine(TPendingLines& pending, const std::string& line) {
 void TSendMailForm::ShowPendingLines() {
   showTimer_.stop();
   for (TPendingLines* p : {&logLines_, &debugLines_}) {
-    if (p->Lines.isEmpty()) continue;
+    if (p->Lines.empty()) continue;
+    std::string text;
+    for (size_t i = 0; i < p->Lines.size(); ++i) {
+      if (i > 0) text += '\n';
+      text += p->Lines[i];
+    }
     // Lines the memo would push out at once are not laid out at all.
     if (p->Replace) {
-      p->Memo->setPlainText(p->Lines.join('\n'));
+      p->Memo->setPlainText(FromCp(text));
     } else {
-      p->Memo->appendPlainText(p->Lines.join('\n'));
+      p->Memo->appendPlainText(FromCp(text));
     }
     p->Lines.clear();
     p->Replace = false;

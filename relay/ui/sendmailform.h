@@ -7,8 +7,8 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QStringList>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -68,7 +68,7 @@ class TSendMailForm : public QMainWindow {
   // out and draws little text; they are shown after any edit the user made.
   struct TPendingLines {
     QPlainTextEdit* Memo = nullptr;
-    QStringList Lines;
+    std::deque<std::string> Lines;
     bool Replace = false;  // more came than the memo keeps: its lines all go
   };
   void AddLine(TPendingLines& pending, const std::string& line);
