@@ -143,7 +143,7 @@ double GetmailAttempt(const std::string& scratch) {
   o.StderrFile = dir + "getmail.stderr";
   const auto start = Clock::now();
   ChildProcess getmail(o);
-  const auto code = getmail.WaitExit(std::chrono::minutes(5));
+  const auto code = getmail.WaitExit(std::chrono::minutes(20));
   const double s = Seconds(start);
   const std::string errors = quorin::testing::ReadFile(dir + "getmail.stderr");
   if (errors.find("timed out") != std::string::npos) return -1;

@@ -153,9 +153,7 @@ TEST_F(FtpPortTest, CloseEndsAStalledTransferWithinASecond) {
 TEST_F(FtpPortTest, AFailedDownloadIsAStatusAndTheNextOneFollows) {
   Serve("serve");
   Open();
-  ASSERT_TRUE(WaitStatus("Server denied you to change to the given directory") ||
-              WaitStatus("The file does not exist") || WaitStatus("Remote file not found"))
-      << port_.Status();
+  ASSERT_TRUE(WaitStatus("The file does not exist")) << port_.Status();
   testing::WriteFile(remote_, "late\n");
   ASSERT_TRUE(sink_.WaitForCount(1)) << port_.Status();
   port_.Close();
