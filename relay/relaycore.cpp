@@ -406,8 +406,12 @@ void TRelayCore::RefreshRasList() {
 
 void TRelayCore::EntriesListed(bool listed, std::vector<TDialEntry> rows,
                                const std::string& errorText) {
-  // A dial or hang-up that ended meanwhile has made this list old.
-  if (listDialEvents_ != dialEvents_) return;
+  // A dial or hang-up that ended meanwhile has made this list old: the
+  // list is taken again at once.
+  if (listDialEvents_ != dialEvents_) {
+    RefreshRasList();
+    return;
+  }
   if (!listed) {
     // Once per reason, not every second.
     if (errorText != listError_) DebugLog.Add("RAS list failed: " + errorText);
