@@ -25,9 +25,9 @@ constexpr int64_t kScanBlockBytes = 65536;
 // The writer appends runs of at most 1 MiB before it moves its pointer: a
 // scan keeps that far, and one block, away from the pointer.
 constexpr int64_t kWriterRunBytes = 1 << 20;
-// The scan works at most this long before it yields for a tenth of it.
+// The scan works at most this long before it yields for a fiftieth of it.
 constexpr auto kWorkSlice = std::chrono::milliseconds(50);
-constexpr auto kYield = std::chrono::milliseconds(5);
+constexpr auto kYield = std::chrono::milliseconds(1);
 
 bool IsBlankOrControl(char c) {
   return static_cast<unsigned char>(c) <= 32;
@@ -217,26 +217,37 @@ void TTTList::AddOccurrence(int32_t recNo, const std::array<std::string, kKeyPar
     if (keys_.size() >= static_cast<std::size_t>(kMaxKeys)) return;
     auto details = std::make_unique<TTTTagDetails>();
     details->Part = parts;
+    it = index_.emplace(folded, details.get()).first;
     keys_.emplace_back(key, std::move(details));
-    it = index_.emplace(folded, keys_.size() - 1).first;
   }
-  keys_[it->second].second->AddOccurrence(recNo, dateTime);
+  it->second->AddOccurrence(recNo, dateTime);
 }
 
 std::vector<TResultRow> TTTList::Result(int minCount, int maxKeys) {
   TMutexLock lock(lock_);
-  const auto count = [](const auto& entry) { return entry.second->Occurrences.size(); };
-  std::sort(keys_.begin(), keys_.end(), [&count](const auto& a, const auto& b) {
-    if (count(a) != count(b)) return count(a) > count(b);
-    return a.first < b.first;
-  });
-  for (std::size_t i = 0; i < keys_.size(); ++i) index_[UpperCase(keys_[i].first)] = i;
+  // Sorted through a table of counts, so the comparisons touch no detail.
+  struct Entry {
+    std::size_t Count;
+    std::size_t Index;
+    const std::string* Key;
+  };
+  std::vector<Entry> order(keys_.size());
+  for (std::size_t i = 0; i < keys_.size(); ++i)
+    order[i] = {keys_[i].second->Occurrences.size(), i, &keys_[i].first};
+  const auto before = [](const Entry& a, const Entry& b) {
+    if (a.Count != b.Count) return a.Count > b.Count;
+    return *a.Key < *b.Key;
+  };
+  const std::size_t shown = std::min(order.size(), static_cast<std::size_t>(std::max(maxKeys, 0)));
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
+                    before);
   std::vector<TResultRow> rows;
-  for (std::size_t i = 0; i < keys_.size() && i < static_cast<std::size_t>(maxKeys); ++i) {
-    const TTTTagDetails& d = *keys_[i].second;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto& [key, details] = keys_[order[i].Index];
+    const TTTTagDetails& d = *details;
     if (static_cast<int64_t>(d.Occurrences.size()) < minCount) continue;
     TResultRow row;
-    row.Key = keys_[i].first;
+    row.Key = key;
     for (int p = 0; p < kKeyParts; ++p)
       if (def_.KeyPos[p] > 0) row.Parts.push_back(d.Part[p]);
     row.CountText =
@@ -251,7 +262,7 @@ bool TTTList::DetailsOf(const std::string& key, TTTTagDetails& details) const {
     TMutexLock lock(lock_);
     const auto it = index_.find(UpperCase(key));
     if (it == index_.end()) return false;
-    details = *keys_[it->second].second;
+    details = *it->second;
   }
   details.SortByTime();
   return true;

@@ -144,8 +144,8 @@ class TTTList {
   // A line of the store (scan) or one the reader received (live).
   void AddLine(const TQuorRec& rec);
 
-  // Sorts the keys (descending count, then key) and gives those of the
-  // first maxKeys with at least minCount occurrences.
+  // The keys by descending count, then key: those of the first maxKeys
+  // with at least minCount occurrences.
   std::vector<TResultRow> Result(int minCount, int maxKeys = kMaxResultRows);
   // A copy of a key's details, occurrences newest first; false when the key
   // is gone (cleared meanwhile).
@@ -158,10 +158,10 @@ class TTTList {
 
   mutable TMutex lock_;
   TKeyDef def_ GUARDED_BY(lock_);
-  // In first-appearance order until sorted; the index maps the upper-cased
-  // key to its position.
+  // In first-appearance order; the index maps the upper-cased key to its
+  // details.
   std::vector<std::pair<std::string, std::unique_ptr<TTTTagDetails>>> keys_ GUARDED_BY(lock_);
-  std::unordered_map<std::string, std::size_t> index_ GUARDED_BY(lock_);
+  std::unordered_map<std::string, TTTTagDetails*> index_ GUARDED_BY(lock_);
   std::unique_ptr<TTTListThread> thread_;
 };
 

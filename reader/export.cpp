@@ -452,8 +452,65 @@ bool Passes(const TExportJob& job, const char* record, int recordSize) {
   return !job.ApplySearch || job.Criteria.Matches(RecordText(record, recordSize));
 }
 
-bool ZipFile(FileSystem& fs, const std::string& file, const std::string& archive,
-             std::string& errorText) {
+struct TMergeEntry {
+  TDateTime Time;
+  int64_t Seq;
+};
+
+// Reads the merge file's records in time order through a few cached blocks:
+// each channel's records lie in a region of their own and mostly in time
+// order already, so each block is read about once instead of a read a record.
+class TMergeReader {
+ public:
+  TMergeReader(FileSystem& fs, int fd, int recordSize)
+      : fs_(fs),
+        fd_(fd),
+        recordSize_(recordSize),
+        perBlock_(std::max<int64_t>(kBlockBytes / recordSize, 1)) {
+    slots_.resize(kSlots);
+  }
+  // Record seq, valid until the next call; null when it cannot be read.
+  const char* Record(int64_t seq) {
+    const int64_t block = seq / perBlock_;
+    Slot* slot = nullptr;
+    for (Slot& s : slots_)
+      if (s.Block == block) slot = &s;
+    if (!slot) {
+      slot = &*std::min_element(slots_.begin(), slots_.end(),
+                                [](const Slot& a, const Slot& b) { return a.Used < b.Used; });
+      slot->Data.resize(static_cast<std::size_t>(perBlock_ * recordSize_));
+      const ssize_t n =
+          fs_.Pread(fd_, slot->Data.data(), slot->Data.size(), block * perBlock_ * recordSize_);
+      if (n < 0) return nullptr;
+      slot->Block = block;
+      slot->Bytes = n;
+    }
+    slot->Used = ++clock_;
+    const int64_t at = (seq - block * perBlock_) * recordSize_;
+    return at + recordSize_ <= slot->Bytes ? slot->Data.data() + at : nullptr;
+  }
+
+ private:
+  static constexpr int64_t kBlockBytes = 256 * 1024;
+  static constexpr std::size_t kSlots = 32;
+  struct Slot {
+    int64_t Block = -1;
+    int64_t Bytes = 0;
+    uint64_t Used = 0;
+    std::vector<char> Data;
+  };
+  FileSystem& fs_;
+  const int fd_;
+  const int64_t recordSize_;
+  const int64_t perBlock_;
+  std::vector<Slot> slots_;
+  uint64_t clock_ = 0;
+};
+
+}  // namespace
+
+bool ZipExportFile(FileSystem& fs, const std::string& file, const std::string& archive,
+                   std::string& errorText) {
   std::string tempPath;
   const int fd = CreateTempBeside(archive, 0666, tempPath, fs);
   if (fd < 0) {
@@ -473,8 +530,12 @@ bool ZipFile(FileSystem& fs, const std::string& file, const std::string& archive
     return false;
   }
   zip_source_t* src = zip_source_file(zip, file.c_str(), 0, -1);
-  bool ok = src && zip_file_add(zip, BaseNameOf(file).c_str(), src, ZIP_FL_ENC_GUESS) >= 0;
-  if (!ok && src) zip_source_free(src);
+  const zip_int64_t index =
+      src ? zip_file_add(zip, BaseNameOf(file).c_str(), src, ZIP_FL_ENC_GUESS) : -1;
+  // Deflate at the level zip uses by default.
+  bool ok = index >= 0 &&
+            zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) == 0;
+  if (index < 0 && src) zip_source_free(src);
   if (ok) {
     ok = zip_close(zip) == 0;
     if (!ok) {
@@ -492,13 +553,6 @@ bool ZipFile(FileSystem& fs, const std::string& file, const std::string& archive
   if (!ok) fs.Unlink(tempPath);
   return ok;
 }
-
-struct TMergeEntry {
-  TDateTime Time;
-  int64_t Seq;
-};
-
-}  // namespace
 
 TExportResult TExportRun::Run(const TExportJob& job) {
   TExportResult result;
@@ -620,18 +674,18 @@ TExportResult TExportRun::Run(const TExportJob& job) {
       std::stable_sort(entries.begin(), entries.end(),
                        [](const TMergeEntry& a, const TMergeEntry& b) { return a.Time < b.Time; });
       if (job.NewestFirst) std::reverse(entries.begin(), entries.end());
-      std::vector<char> record(static_cast<std::size_t>(maxRecordSize));
+      TMergeReader reader(fs_, mergeFd, maxRecordSize);
       for (const TMergeEntry& e : entries) {
         if (Stop.load(std::memory_order_relaxed)) {
           stopped = true;
           break;
         }
-        if (fs_.Pread(mergeFd, record.data(), record.size(), e.Seq * maxRecordSize) !=
-            static_cast<ssize_t>(record.size())) {
+        const char* record = reader.Record(e.Seq);
+        if (!record) {
           rc = kIterateFailed;
           break;
         }
-        if (!output->Write(record.data(), maxRecordSize, errorText)) {
+        if (!output->Write(record, maxRecordSize, errorText)) {
           writeFailed = true;
           break;
         }
@@ -666,7 +720,7 @@ TExportResult TExportRun::Run(const TExportJob& job) {
   result.Text = "Finished ok. " + std::to_string(result.Exported) + " exported.";
   if (job.Zip) {
     std::string zipError;
-    if (!ZipFile(fs_, job.OutFileName, job.ZipFileName, zipError))
+    if (!ZipExportFile(fs_, job.OutFileName, job.ZipFileName, zipError))
       result.ZipError = "Error creating zip file " + job.ZipFileName + ": " + zipError;
   }
   return result;

@@ -141,6 +141,11 @@ class TExportRun {
   FileSystem& fs_;
 };
 
+// Packs file into a new zip archive (under a temporary name, then renamed)
+// as one entry named by the file's base name; false with the reason.
+bool ZipExportFile(FileSystem& fs, const std::string& file, const std::string& archive,
+                   std::string& errorText);
+
 // The store files (data, pointer, settings) of a channel directory.
 std::vector<std::string> StoreFilesOf(const std::string& baseDir);
 // Whether path names (same device and inode) one of the files.

@@ -10,6 +10,7 @@
 #include "common/testsupport/faulty_filesystem.h"
 #include "reader/tests/reader_fixture.h"
 #include "store/quorin_view.h"
+#include "store/tests/helpers/test_records.h"
 
 namespace quorin {
 namespace {
@@ -420,6 +421,56 @@ TEST(ExportRun, MergeIsInTimeOrderStableAndConvertsRecords) {
   // No merge file is left beside the output.
   EXPECT_EQ(testing::DirectorySnapshot(out.Path()).count("MERGE.DAT"), 1u);
   EXPECT_EQ(testing::DirectorySnapshot(out.Path()).size(), 3u);  // + decode.py, tool.out
+}
+
+TEST(ExportRun, MergeOfThreeChannelsWrittenByThreeWriters) {
+  // Three writers append the same numbered lines at once into their own
+  // channels; the merge of their newest lines holds each line three times,
+  // in time order.
+  constexpr int kAppends = 3000;
+  Channel a(5000, 4999), b(5000, 4999), c(5000, 4999, 60);
+  std::vector<std::unique_ptr<testing::ChildProcess>> writers;
+  for (Channel* ch : {&a, &b, &c})
+    writers.push_back(std::make_unique<testing::ChildProcess>(
+        testing::BuiltProgram("store/tests/store_writer_helper"),
+        std::vector<std::string>{ch->Dir.Path(), "append", std::to_string(kAppends)}));
+  for (auto& w : writers) ASSERT_EQ(w->ReadLine(std::chrono::seconds(60)), "DONE");
+  TempDir out;
+  TExportJob job;
+  job.Merge = true;
+  job.Scope.LinesBack = kAppends;
+  for (Channel* ch : {&a, &b, &c}) {
+    TExportSource s;
+    s.BaseDir = ch->Dir.Path();
+    job.Sources.push_back(s);
+  }
+  job.Format = TExportFormat::Records;
+  job.OutFileName = out.File("MERGE.DAT");
+  TExportRun run;
+  const TExportResult r = run.Run(job);
+  ASSERT_TRUE(r.Ok) << r.Text;
+  EXPECT_EQ(r.Exported, 3 * kAppends);
+  testing::WriteFile(out.File("decode.py"), kDecodeRecords);
+  const ToolRun py =
+      RunTool(out, "/usr/bin/python3",
+              {out.File("decode.py"), job.OutFileName, std::to_string(RecordSizeOf(60))});
+  ASSERT_EQ(py.Code, 0);
+  // Equal times keep the channels' order: a and b (20 characters of text)
+  // before c (60).
+  std::string expected;
+  for (int64_t seq = 0; seq < kAppends; ++seq) {
+    const TQuorLine l = testing::TestLine(seq);
+    char t[32];
+    std::snprintf(t, sizeof t, "%.1f", l.DateTime);
+    const auto row = [&](std::size_t chars) {
+      return std::string(t) + ";" + l.Text.substr(0, chars) + ";" + std::to_string(l.ColorNo) +
+             ";" + std::to_string(l.Blink) + "\n";
+    };
+    expected += row(20) + row(20) + row(60);
+  }
+  const auto diff = std::mismatch(py.Out.begin(), py.Out.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(py.Out == expected) << "first difference at byte " << (diff.first - py.Out.begin())
+                                  << ": " << std::string(diff.first, py.Out.end()).substr(0, 80);
 }
 
 TEST(ExportThread, RunsInTheBackgroundAndStops) {
