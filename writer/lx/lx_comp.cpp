@@ -40,6 +40,7 @@ void TLXComp::InstallTree(std::unique_ptr<TLXGroup> group) {
   // A result handler may rebuild while the old tree is still being walked.
   if (evaluating_ && group_) retired_.push_back(std::move(group_));
   group_ = std::move(group);
+  ++generation_;
   group_->OnResultFields = [this](const TLXFieldResults& r) { DoResultFields(r); };
 }
 
@@ -92,6 +93,14 @@ void TLXComp::SaveDefinition() {
 }
 
 void TLXComp::ProcessLine(std::string_view line) {
+  Evaluate(line, false);
+}
+
+void TLXComp::ProcessTestLine(std::string_view line) {
+  Evaluate(line, true);
+}
+
+void TLXComp::Evaluate(std::string_view line, bool testLine) {
   TMutexLock guard(lock_);
   // A result handler that hands a line back in would clear the results it
   // is reading; such a line is not evaluated.
@@ -101,6 +110,7 @@ void TLXComp::ProcessLine(std::string_view line) {
     dialog_->ClearResultLog();
   }
   evaluating_ = true;
+  testLine_ = testLine;
   TLXGroup* group = group_.get();
   group->Line.assign(line);
   try {
@@ -114,12 +124,13 @@ void TLXComp::ProcessLine(std::string_view line) {
 
 void TLXComp::EndEvaluation() {
   evaluating_ = false;
+  testLine_ = false;
   retired_.clear();
 }
 
 void TLXComp::DoResultFields(const TLXFieldResults& fieldResults) {
-  if (OnResultFields) OnResultFields(fieldResults);
   TMutexLock guard(lock_);
+  if (OnResultFields && !testLine_) OnResultFields(fieldResults);
   if (dialog_)
     for (const TLXFieldResult& r : fieldResults) dialog_->AddResultLogLine(LXResultLogLine(r));
 }

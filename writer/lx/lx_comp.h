@@ -6,6 +6,7 @@
 // saving and the dialog's edits. Group() may only be used while holding it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,16 +56,35 @@ class TLXComp {
   bool RebuildWithNotes(std::string& notes) EXCLUDES(lock_);
   void SaveDefinition() EXCLUDES(lock_);
 
+  // Holds the component's lock for a scope (the dialog's structural edits).
+  class SCOPED_CAPABILITY Guard {
+   public:
+    explicit Guard(TLXComp& comp) ACQUIRE(comp.lock_) : comp_(comp) { comp_.lock_.lock(); }
+    ~Guard() RELEASE() { comp_.lock_.unlock(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    TLXComp& comp_;
+  };
+
   void EnterLock() ACQUIRE(lock_) { lock_.lock(); }
   void LeaveLock() RELEASE(lock_) { lock_.unlock(); }
 
   void ProcessLine(std::string_view line) EXCLUDES(lock_);
+  // A line typed into the dialog to try the tree: evaluated like ProcessLine
+  // and shown in the dialog, but its results go nowhere else (not to
+  // OnResultFields), so a trial never counts as a real line.
+  void ProcessTestLine(std::string_view line) EXCLUDES(lock_);
   // Called by the tree during ProcessLine, with the lock held; takes it
   // once more (it is re-entrant) for the dialog.
   void DoResultFields(const TLXFieldResults& fieldResults);
 
   // The current tree; hold the lock while using it.
   TLXGroup& Group() REQUIRES(lock_) { return *group_; }
+  // Counts the trees installed so far: a holder of pointers into the tree
+  // sees whether they still point into the current one.
+  uint64_t TreeGeneration() const REQUIRES(lock_) { return generation_; }
 
   // The dialog, owned by the application; nullptr until it exists.
   void SetDialog(LXDialogView* dialog) EXCLUDES(lock_);
@@ -78,6 +98,7 @@ class TLXComp {
   void InstallTree(std::unique_ptr<TLXGroup> group) REQUIRES(lock_);
   // Ends an evaluation: the trees it outlived go.
   void EndEvaluation() REQUIRES(lock_);
+  void Evaluate(std::string_view line, bool testLine) EXCLUDES(lock_);
 
   mutable TRecursiveMutex lock_;
   std::vector<std::string> definition_ GUARDED_BY(lock_);
@@ -85,6 +106,8 @@ class TLXComp {
   // Trees replaced while a line is being evaluated live until it is done.
   std::vector<std::unique_ptr<TLXGroup>> retired_ GUARDED_BY(lock_);
   bool evaluating_ GUARDED_BY(lock_) = false;
+  bool testLine_ GUARDED_BY(lock_) = false;
+  uint64_t generation_ GUARDED_BY(lock_) = 0;
   LXDialogView* dialog_ GUARDED_BY(lock_) = nullptr;
 };
 

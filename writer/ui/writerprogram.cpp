@@ -13,6 +13,7 @@
 #include "writer/actions/ui/jobforms.h"
 #include "writer/filters/ui/filtersetupform.h"
 #include "writer/linefilters/ui/linefilterforms.h"
+#include "writer/lx/ui/lxdialog.h"
 #include "writer/lx/ui/lxform.h"
 #include "writer/ports/portrows.h"
 #include "writer/ui/debugform.h"
@@ -98,8 +99,9 @@ void TWriterProgram::BuildWindows() {
   });
   parts_.Jobs.OnPrepareScheduler = [sched] { sched->Prepare(); };
   parts_.Jobs.OnScheduleTick = [sched] { sched->RefreshClock(); };
-  parts_.Filters.ClassPlugs.push_back([](TFilterRegistry& registry, std::string& errorText) {
-    return PlugReplaceLXWindow(registry, errorText) && PlugHttpPostWindow(registry, errorText);
+  parts_.Filters.ClassPlugs.push_back([&core](TFilterRegistry& registry, std::string& errorText) {
+    return PlugReplaceLXWindow(registry, errorText) && PlugHttpPostWindow(registry, errorText) &&
+           PlugLXDialog(registry, &core.Messages(), errorText);
   });
   BuildPortWindows();
 }

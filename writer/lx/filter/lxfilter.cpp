@@ -21,6 +21,10 @@ TLXFilter::TLXFilter(TLXDatabase& database)
   extractor_->OnDialogCancelClick = [this](TLXComp&) { CancelEdit(); };
 }
 
+TLXFilter::~TLXFilter() {
+  CloseWindow();
+}
+
 void TLXFilter::Process(int, int, const std::string& line) {
   extractor_->ProcessLine(line);
 }

@@ -20,6 +20,8 @@ class TFilterRegistry;
 class TLXFilter : public TFilter {
  public:
   explicit TLXFilter(TLXDatabase& database);
+  // The configuration dialog goes first: it must never outlive the tree it edits.
+  ~TLXFilter() override;
 
   void Process(int channel, int port, const std::string& line) override;
   // The element text and "Enabled", then "Data" with one child "L<i>" per

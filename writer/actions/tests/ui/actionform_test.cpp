@@ -19,6 +19,7 @@
 #include "common/colors.h"
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
+#include "common/testsupport/ui_text_check.h"
 #include "common/xmldoc.h"
 #include "platform/messagebox.h"
 #include "writer/actions/actionfilter.h"
@@ -29,6 +30,7 @@
 namespace quorin {
 namespace {
 
+using testing::ExpectNoTextCutOff;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -41,46 +43,6 @@ const char* kDocument =
     "<Action><ColorNo>200</ColorNo><Use>False</Use><Search1>\\ORFILE WORDS.TXT;</Search1>"
     "<Operand>Or</Operand><Search2/><Blink>False</Blink></Action>"
     "</TActionFilter>";
-
-// Every text of the window shows whole at the window's present size.
-void ExpectNoTextCutOff(QWidget& window) {
-  window.show();
-  QCoreApplication::processEvents();
-  const QImage shot = window.grab().toImage();
-  ASSERT_FALSE(shot.isNull());
-  EXPECT_EQ(shot.size(), window.size() * window.devicePixelRatio());
-  const QRect inside = window.rect();
-  for (QWidget* w : window.findChildren<QWidget*>()) {
-    if (!w->isVisible()) continue;
-    const QRect at(w->mapTo(&window, QPoint(0, 0)), w->size());
-    QString text;
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
-    if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
-    if (text.isEmpty()) continue;
-    SCOPED_TRACE(text.toStdString());
-    EXPECT_TRUE(inside.contains(at)) << "outside the window";
-    EXPECT_GE(w->width(), w->sizeHint().width()) << "narrower than its text";
-    EXPECT_GE(w->height(), w->sizeHint().height() - 2) << "lower than its text";
-  }
-  for (auto* box : window.findChildren<QGroupBox*>()) {
-    SCOPED_TRACE(box->title().toStdString());
-    EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->title()) + 8);
-  }
-  for (auto* memo : window.findChildren<QPlainTextEdit*>()) {
-    // The whole text shows without scrolling.
-    EXPECT_EQ(memo->verticalScrollBar()->maximum(), 0) << memo->objectName().toStdString();
-  }
-  for (auto* grid : window.findChildren<QTableWidget*>()) {
-    const QHeaderView* h = grid->horizontalHeader();
-    for (int c = 0; c < grid->columnCount(); ++c) {
-      const QString title = grid->horizontalHeaderItem(c)->text();
-      EXPECT_GE(h->sectionSize(c), h->fontMetrics().horizontalAdvance(title) + 4)
-          << title.toStdString();
-      EXPECT_LE(h->sectionPosition(c) + h->sectionSize(c), grid->viewport()->width() + 1)
-          << title.toStdString();
-    }
-  }
-}
 
 class ActionFormTest : public ::testing::Test {
  protected:
