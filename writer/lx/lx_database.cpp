@@ -50,6 +50,25 @@ inline uint64_t FilterBits(uint32_t hash, size_t words, size_t& word) {
 
 }  // namespace
 
+namespace {
+
+inline size_t PrefixIndex(char a, char b) {
+  return static_cast<size_t>(static_cast<unsigned char>(UpperChar(a))) << 8 |
+         static_cast<unsigned char>(UpperChar(b));
+}
+
+}  // namespace
+
+bool TLXDatabase::HasPrefix(char a, char b) const {
+  const size_t i = PrefixIndex(a, b);
+  return (prefixes_[i / 64] >> (i % 64) & 1) != 0;
+}
+
+void TLXDatabase::AddPrefix(char a, char b) {
+  const size_t i = PrefixIndex(a, b);
+  prefixes_[i / 64] |= uint64_t{1} << (i % 64);
+}
+
 bool TLXDatabase::MayBeKey(uint32_t hash) const {
   if (filter_.empty()) return false;
   size_t word = 0;
@@ -100,6 +119,7 @@ bool TLXDatabase::StoreValue(std::string_view key, std::string_view value) {
     AddToIndex(keys_.size(), hash);
     keys_.emplace_back(key);
     values_.emplace_back(value);
+    if (key.size() >= 2) AddPrefix(key[0], key[1]);
     const size_t length = std::min(key.size(), kCountedLengths);
     if (lengthCounts_.size() <= length) lengthCounts_.resize(length + 1);
     ++lengthCounts_[length];
@@ -154,6 +174,8 @@ void TLXDatabase::KeysInText(std::string_view text, size_t from, size_t to, size
     uint32_t h = kHashStart;
     const size_t last = std::min(text.size(), start + longestKey_);
     for (size_t end = start + 1; end <= last; ++end) {
+      // No key begins with these two characters: none is longer from here.
+      if (end == start + 2 && !HasPrefix(text[start], text[start + 1])) break;
       h = HashStep(h, text[end - 1]);
       const size_t length = std::min(end - start, kCountedLengths);
       if (end <= reach || length >= counted || lengthCounts_[length] == 0 || !MayBeKey(h)) continue;
@@ -205,6 +227,7 @@ void TLXDatabase::Clear() {
   values_.clear();
   slots_.clear();
   filter_.clear();
+  prefixes_.fill(0);
   lengthCounts_.clear();
   longestKey_ = 0;
   fullReported_ = false;

@@ -8,6 +8,7 @@
 // Thread: user-interface thread only (filters, jobs, the window's painting).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -89,6 +90,11 @@ class TLXDatabase : public LXValueSource {
   std::vector<uint64_t> filter_;
   bool MayBeKey(uint32_t hash) const;
   void AddToFilter(uint32_t hash);
+  // The first two characters of every key of two or more, upper-cased (one
+  // bit each): a line's substrings starting with any other pair are no key.
+  std::array<uint64_t, 1024> prefixes_{};
+  bool HasPrefix(char a, char b) const;
+  void AddPrefix(char a, char b);
   // How many keys have each length (index = length, the last counts every
   // longer one), so only lengths some key has are looked up.
   std::vector<uint32_t> lengthCounts_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testsupport/test_support.h"
 #include "common/xmldoc.h"
 #include "writer/filters/filterarr.h"
 
@@ -123,6 +124,28 @@ TEST_F(SchedJobsTest, FiresTheJobWithAnEmptyLine) {
   jobs.Tick();
   EXPECT_EQ(events_, std::vector<std::string>{"run j -1 -1 '' '' 0"});
   EXPECT_EQ(DateTimeText(jobs.Schedule(0).NextRun), "2026-12-12 10:30:00");
+}
+
+// Through the writer's clock: on the night summer time ends, "H,1" fires
+// at every hour of real time, the hour that comes twice included.
+TEST_F(SchedJobsTest, TheClocksOwnTimeCarriesScheduleAcrossTheChange) {
+  testing::ZoneScope zone("Europe/Berlin");
+  // 2026-10-25 00:30 CEST is 2026-10-24 22:30 UTC.
+  const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1792881000));
+  clock_.Set(start);
+  TSchedJobs jobs(registry_, clock_);
+  ASSERT_TRUE(jobs.AddJob("Insert line"));
+  jobs.SetSchedule(0, "H,1");
+  std::vector<std::string> fired;
+  for (auto t = start; t < start + std::chrono::hours(5); t += std::chrono::milliseconds(900)) {
+    clock_.Set(t);
+    const size_t before = events_.size();
+    jobs.Tick();
+    if (events_.size() > before) fired.push_back(DateTimeText(jobs.Schedule(0).LastRun));
+  }
+  EXPECT_EQ(fired, (std::vector<std::string>{"2026-10-25 01:00:00", "2026-10-25 02:00:00",
+                                             "2026-10-25 02:00:00", "2026-10-25 03:00:00",
+                                             "2026-10-25 04:00:00"}));
 }
 
 TEST_F(SchedJobsTest, DeleteClosesTheWindowBeforeTheJobGoes) {
