@@ -236,13 +236,10 @@ void TRelayCore::TryQueue() {
 
 void TRelayCore::NextDelivery() {
   if (Busy || quitting_) return;
-  // The files after the one just sent were listed with it; once they are
-  // tried, a new listing takes what the writer spooled meanwhile.
-  if (queue_.empty()) {
-    Scan();
-  } else {
-    TryQueue();
-  }
+  // Only the files listed with the one that ended: what the writer spooled
+  // meanwhile waits for the next scan, and so does a file that failed but
+  // could not be rescheduled, so it is not tried again at once without end.
+  TryQueue();
 }
 
 void TRelayCore::DebugLogOnce(const std::string& text) {

@@ -376,6 +376,21 @@ TEST_F(RelayCoreTest, ASentFileThatCannotBeDeletedIsNotSentAgain) {
   EXPECT_TRUE(MessageLogHas("Email-1.TXT"));
 }
 
+TEST_F(RelayCoreTest, AFailedFileThatCannotBeRescheduledIsTriedOncePerScan) {
+  WriteSpool("Email-1.TXT", static_cast<uint16_t>(FreeLocalPort()), "Refused");
+  if (!SetImmutable(Spool(), true))
+    GTEST_SKIP() << "an unwritable spool needs root and a file system with the immutable flag";
+  struct Undo {
+    std::string dir;
+    ~Undo() { SetImmutable(dir, false); }
+  } undo{Spool()};
+  TickAndDeliver();
+  ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(DebugTexts("Connecting to ").size(), 1u);
+  TickAndDeliver();
+  EXPECT_EQ(DebugTexts("Connecting to ").size(), 2u);
+}
+
 TEST_F(RelayCoreTest, JunkInTheSpoolIsSkippedOnceLoggedAndTheGoodFileGoes) {
   SmtpPeer peer({"aiosmtpd", Store()});
   ASSERT_NE(peer.Port(), 0);
