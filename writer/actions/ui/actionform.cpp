@@ -245,6 +245,7 @@ TActionForm::TActionForm(TActionFilter& filter, TActionWindowServices services)
   connect(grid_, &QTableWidget::cellDoubleClicked, this,
           [this](int row, int column) { CellDoubleClick(row + 1, column); });
   connect(grid_, &QWidget::customContextMenuRequested, this, &TActionForm::ShowPopup);
+  popup_ = BuildPopup();
   layout->addWidget(grid_, 1);
 
   auto* buttons = new QHBoxLayout;
@@ -433,24 +434,27 @@ QMenu* TActionForm::BuildPopup() {
   auto* menu = new QMenu(this);
   menu->setObjectName("PopupMenu");
   cut_ = menu->addAction("Cu&t", this, [this] {
-    const QModelIndex i = grid_->currentIndex();
-    QApplication::clipboard()->setText(grid_->item(i.row(), i.column())->text());
-    SetCell(i.row() + 1, i.column(), QString());
+    int ruleNo, column;
+    if (!CurrentSearchCell(ruleNo, column)) return;
+    QApplication::clipboard()->setText(CellText(ruleNo, column));
+    SetCell(ruleNo, column, QString());
   });
   cut_->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Delete));
   copy_ = menu->addAction("&Copy", this, [this] {
-    const QModelIndex i = grid_->currentIndex();
-    QApplication::clipboard()->setText(grid_->item(i.row(), i.column())->text());
+    int ruleNo, column;
+    if (CurrentSearchCell(ruleNo, column))
+      QApplication::clipboard()->setText(CellText(ruleNo, column));
   });
   copy_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Insert));
   paste_ = menu->addAction("&Paste", this, [this] {
-    const QModelIndex i = grid_->currentIndex();
-    SetCell(i.row() + 1, i.column(), Q(PastedCellText(S(QApplication::clipboard()->text()))));
+    int ruleNo, column;
+    if (CurrentSearchCell(ruleNo, column))
+      SetCell(ruleNo, column, Q(PastedCellText(S(QApplication::clipboard()->text()))));
   });
   paste_->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Insert));
   delete_ = menu->addAction("&Delete", this, [this] {
-    const QModelIndex i = grid_->currentIndex();
-    SetCell(i.row() + 1, i.column(), QString());
+    int ruleNo, column;
+    if (CurrentSearchCell(ruleNo, column)) SetCell(ruleNo, column, QString());
   });
   delete_->setShortcut(QKeySequence(Qt::Key_Delete));
   menu->addSeparator();
@@ -464,11 +468,23 @@ QMenu* TActionForm::BuildPopup() {
     changeTo_->addAction(name, this, [this, k] { ChangeWordFile(k); });
   }
   editFile_ = menu->addAction("&Edit file", this, [this] { EditWordFile(); });
+  // The shortcuts work on the grid without the menu.
+  for (QAction* a : {cut_, copy_, paste_, delete_}) {
+    a->setShortcutContext(Qt::WidgetShortcut);
+    grid_->addAction(a);
+  }
   return menu;
 }
 
+bool TActionForm::CurrentSearchCell(int& ruleNo, int& column) const {
+  const QModelIndex i = grid_->currentIndex();
+  if (!i.isValid() || (i.column() != acSearch1 && i.column() != acSearch2)) return false;
+  ruleNo = i.row() + 1;
+  column = i.column();
+  return true;
+}
+
 void TActionForm::ShowPopup(const QPoint& pos) {
-  if (!popup_) popup_ = BuildPopup();
   const QModelIndex at = grid_->indexAt(pos);
   const QModelIndex current = grid_->currentIndex();
   if (!at.isValid() || at != current) return;  // on any other cell the menu shows nothing
@@ -482,39 +498,40 @@ void TActionForm::ShowPopup(const QPoint& pos) {
 }
 
 void TActionForm::MakeWordFile(uint8_t kind) {
-  const QModelIndex i = grid_->currentIndex();
-  if (!i.isValid()) return;
+  int ruleNo, column;
+  if (!CurrentSearchCell(ruleNo, column)) return;
   const std::string& dir = filter_.Context().DataDir;
-  const std::string file = NewWordFileName(dir, i.column(), i.row() + 1);
+  const std::string file = NewWordFileName(dir, column, ruleNo);
   if (!FileExists(file)) CanOpenForWrite(file);
   if (ProgramStarter* p = filter_.Context().Programs) p->ShellStart(file, "", dir, kShowCommand);
-  SetCell(i.row() + 1, i.column(), Q(WordFileEscape(kind, file)));
+  SetCell(ruleNo, column, Q(WordFileEscape(kind, file)));
 }
 
 void TActionForm::BrowseWordFile(uint8_t kind) {
-  const QModelIndex i = grid_->currentIndex();
-  if (!i.isValid()) return;
+  int ruleNo, column;
+  if (!CurrentSearchCell(ruleNo, column)) return;
   const std::string start = lastBrowseDir_.empty() ? filter_.Context().DataDir : lastBrowseDir_;
   const QString chosen =
       QFileDialog::getOpenFileName(this, "Select text file which includes search words", Q(start),
                                    "Text files (*.TXT *.txt);;All files (*)");
   if (chosen.isEmpty()) return;
   lastBrowseDir_ = S(QFileInfo(chosen).absolutePath()) + "/";
-  SetCell(i.row() + 1, i.column(), Q(WordFileEscape(kind, S(chosen))));
+  SetCell(ruleNo, column, Q(WordFileEscape(kind, S(chosen))));
 }
 
 void TActionForm::ChangeWordFile(uint8_t kind) {
-  const QModelIndex i = grid_->currentIndex();
-  const TActionColor* rule = i.isValid() ? filter_.Rule(i.row() + 1) : nullptr;
+  int ruleNo, column;
+  if (!CurrentSearchCell(ruleNo, column)) return;
+  const TActionColor* rule = filter_.Rule(ruleNo);
   std::string changed;
-  if (rule && ChangeWordFileKind(SearchText(*rule, i.column()), kind, changed))
-    SetCell(i.row() + 1, i.column(), Q(changed));
+  if (rule && ChangeWordFileKind(SearchText(*rule, column), kind, changed))
+    SetCell(ruleNo, column, Q(changed));
 }
 
 void TActionForm::EditWordFile() {
-  const QModelIndex i = grid_->currentIndex();
-  if (!i.isValid()) return;
-  const TCompiledPattern p = CompilePattern(S(grid_->item(i.row(), i.column())->text()));
+  int ruleNo, column;
+  if (!CurrentSearchCell(ruleNo, column)) return;
+  const TCompiledPattern p = CompilePattern(S(CellText(ruleNo, column)));
   if (p.Kind >= pkOrFile && p.Kind <= pkNandFile) {
     TWordFiles names(filter_.Context().DataDir);
     if (ProgramStarter* s = filter_.Context().Programs)

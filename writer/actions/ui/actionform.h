@@ -54,6 +54,8 @@ class TActionForm : public TFilterSettingsForm {
   QString CellText(int ruleNo, int column) const;
   // What a double click on the cell does; the grid's signal comes here.
   void CellDoubleClick(int ruleNo, int column);
+  // The grid's context menu; its items act on the current cell.
+  QMenu* PopupMenu() const { return popup_; }
 
   // Runs a modal window; tests put their own in place.
   std::function<int(QDialog&)> RunModal = [](QDialog& d) { return d.exec(); };
@@ -68,6 +70,8 @@ class TActionForm : public TFilterSettingsForm {
  private:
   void ItemChanged(QTableWidgetItem* item);
   void ShowPopup(const QPoint& pos);
+  // The current cell when it is a search text (the only cells the menu edits).
+  bool CurrentSearchCell(int& ruleNo, int& column) const;
   void SetCell(int ruleNo, int column, const QString& text);
   void MakeWordFile(uint8_t kind);
   void BrowseWordFile(uint8_t kind);

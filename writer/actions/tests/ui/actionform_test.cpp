@@ -5,10 +5,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -17,6 +19,7 @@
 #include <sstream>
 
 #include "common/colors.h"
+#include "common/files.h"
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
 #include "common/testsupport/ui_text_check.h"
@@ -240,6 +243,48 @@ TEST_F(ActionFormTest, JobListWindowAddsConfiguresAndCancelGivesTheListBack) {
   ASSERT_EQ(action->Rule(4)->Jobs.Count(), 2);
   EXPECT_EQ(action->Rule(4)->Jobs.Items(0)->DisplayName(), "Insert line");
   Click(form, "OkButton");
+}
+
+// The menu item of that text, in the menu or one of its sub-menus.
+QAction* MenuItem(QMenu* menu, const QString& path) {
+  const QStringList parts = path.split('/');
+  for (QAction* a : menu->actions()) {
+    if (a->text() != parts[0]) continue;
+    if (parts.size() == 1) return a;
+    return a->menu() ? MenuItem(a->menu(), parts.mid(1).join('/')) : nullptr;
+  }
+  return nullptr;
+}
+
+TEST_F(ActionFormTest, MenuMakesChangesAndEmptiesWordFileEscapes) {
+  TActionForm& form = Open();
+  QMenu* menu = form.PopupMenu();
+  ASSERT_NE(menu, nullptr);
+  form.Grid()->setCurrentCell(16, acSearch1);
+  MenuItem(menu, "Create &new.../OR file")->trigger();
+  const std::string file = dir.File("QUOW217.TXT");
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_EQ(action->Rule(17)->Search1, "\\ORFILE " + file + ";");
+  EXPECT_EQ(form.CellText(17, acSearch1).toStdString(), action->Rule(17)->Search1);
+  WriteFile(file, "boiler\n");
+  MenuItem(menu, "C&hange to.../NOR file")->trigger();
+  EXPECT_EQ(action->Rule(17)->Search1, "\\NORFILE " + file + ";");
+  action->Process(0, 1, "pump");
+  EXPECT_EQ(action->ColorNo, 17);  // no word of the file: a NOR file matches
+  MenuItem(menu, "&Copy")->trigger();
+  MenuItem(menu, "&Delete")->trigger();
+  EXPECT_EQ(action->Rule(17)->Search1, "");
+  QApplication::clipboard()->setText("first line\r\nsecond");
+  MenuItem(menu, "&Paste")->trigger();
+  EXPECT_EQ(action->Rule(17)->Search1, "first line");
+  MenuItem(menu, "Cu&t")->trigger();
+  EXPECT_EQ(action->Rule(17)->Search1, "");
+  EXPECT_EQ(QApplication::clipboard()->text(), "first line");
+  // Only search cells are edited from the menu.
+  form.Grid()->setCurrentCell(16, acOper);
+  MenuItem(menu, "&Paste")->trigger();
+  EXPECT_EQ(action->Rule(17)->Search1, "");
+  EXPECT_TRUE(messages.Messages.empty());
 }
 
 TEST_F(ActionFormTest, WindowsShowEveryTextWholeAtTheirDefaultSize) {

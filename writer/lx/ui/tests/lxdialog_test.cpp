@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -192,7 +193,7 @@ TEST_F(LXDialogTest, CancelAndARebuiltTreeNeverLeaveTheDialogOnFreedObjects) {
   filter.reset();
 }
 
-TEST_F(LXDialogTest, TestLineShowsThePositionUnderTheMouse) {
+TEST_F(LXDialogTest, ShowsThePositionUnderTheMouseTheHelpAndHidesTheResults) {
   TLXDialogForm& form = Open();
   form.TestLineLabel->setText("");
   QMouseEvent empty(QEvent::MouseMove, QPointF(10, 5), QPointF(10, 5), Qt::NoButton, Qt::NoButton,
@@ -205,6 +206,15 @@ TEST_F(LXDialogTest, TestLineShowsThePositionUnderTheMouse) {
                     Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(form.TestLineLabel, &third);
   EXPECT_EQ(form.StatusBar->currentMessage(), "Pos 3");
+  form.findChild<QPushButton*>("HelpButton")->click();
+  AddRule(form, 1, "TLXBoolRule1");
+  QKeyEvent f1(QEvent::KeyRelease, Qt::Key_F1, Qt::NoModifier);
+  QApplication::sendEvent(form.RuleBox(1), &f1);
+  ASSERT_EQ(messages.Messages.size(), 2u);
+  EXPECT_EQ(messages.Messages[0].Text,
+            "For help on the different rules, select a rule and press F1");
+  EXPECT_EQ(messages.Messages[1].Text.rfind("BoolRule1:\r\n\r\nReturns TRUE", 0), 0u)
+      << messages.Messages[1].Text;
   form.ToggleButton->click();
   EXPECT_EQ(form.ToggleButton->text(), ">>>");
   form.ToggleButton->click();
