@@ -87,6 +87,19 @@ std::string ExeDirectory(bool upper) {
   return upper ? UpperCase(dir) : dir;
 }
 
+std::string UserConfigDir() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::string dir;
+  if (config && *config == '/') {
+    dir = config;
+  } else {
+    const char* home = std::getenv("HOME");
+    dir = std::string(home ? home : "") + "/.config";
+  }
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
 std::string FindProgramInPath(const std::string& name) {
   const char* env = std::getenv("PATH");
   const std::string search = env ? env : "/usr/local/bin:/usr/bin:/bin";

@@ -17,6 +17,10 @@ void SetProgramPath(const char* argv0);
 // the program is that program's directory. Upper-cased when upper is set.
 std::string ExeDirectory(bool upper);
 
+// The user's configuration directory with a trailing "/": $XDG_CONFIG_HOME
+// when it is absolute, else $HOME/.config.
+std::string UserConfigDir();
+
 // The executable file of that bare name in PATH, as PATH spells it (an
 // empty entry meaning the current directory); "" when there is none.
 std::string FindProgramInPath(const std::string& name);

@@ -23,7 +23,8 @@ struct TGeneralSettings {
   bool HardCopyEnabled = false;
   // Comma-separated colour groups that are never printed.
   std::string HardCopyDisableGroups;
-  // Plain text; empty means no password.
+  // Its salted hash (a plain text from an older file until the next save);
+  // empty means no password.
   std::string ExitPassword;
   bool PrintAllLines = false;
 };

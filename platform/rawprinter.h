@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace quorin {
 
@@ -28,6 +29,9 @@ class TRawPrinterSpooler {
   // The printer's active jobs, at most 1000; -1 when the printer cannot be
   // reached.
   virtual int PrinterJobCount(const std::string& printerName) = 0;
+  // The names of the spooler's printers, for a choice list; empty when the
+  // spooler cannot be reached.
+  virtual std::vector<std::string> PrinterNames() { return {}; }
   // Why the last call of this spooler failed.
   virtual std::string LastError() const = 0;
 };

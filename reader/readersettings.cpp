@@ -3,7 +3,6 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QString>
-#include <cstdlib>
 
 #include "common/convert.h"
 #include "common/fileio.h"
@@ -175,16 +174,7 @@ bool SameDirectory(const QString& a, const std::string& b) {
 }  // namespace
 
 std::string DefaultReaderSettingsPath() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string dir;
-  if (config && *config == '/') {
-    dir = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    dir = std::string(home ? home : "") + "/.config";
-  }
-  AddTrailingSlash(dir);
-  return dir + "quorin/quorread.json";
+  return UserConfigDir() + "quorin/quorread.json";
 }
 
 TReaderSettingsStore::TReaderSettingsStore(std::string path, const Clock& clock)

@@ -16,6 +16,7 @@ QUORIN_PACKAGES=(
   iproute2 rsyslog
   qt6-multimedia-dev sec
   libgmime-3.0-dev dovecot-pop3d python3-pyftpdlib getmail6
+  libcrypt-dev desktop-file-utils openssl
 )
 
 quorin_install_packages() {

@@ -15,6 +15,7 @@
 #include "platform/programs.h"
 #include "platform/titleregistry.h"
 #include "writer/colorgroups.h"
+#include "writer/exitpassword.h"
 
 namespace quorin {
 namespace {
@@ -213,6 +214,8 @@ void TWriterCore::OpenHardcopyPrinter() {
 }
 
 bool TWriterCore::SaveConfig() {
+  // A plain password from an older file is hashed before it is written.
+  Config->General.ExitPassword = ExitPasswordForSaving(Config->General.ExitPassword);
   std::string errorText;
   if (Config->SaveConfig(errorText)) return true;
   ReportProblem(kWriterCaption, "TMainForm.SaveConfig", errorText);
@@ -244,7 +247,7 @@ bool TWriterCore::FinishShutDown() {
 }
 
 bool TWriterCore::ExitPasswordMatches(const std::string& typed) const {
-  return UpperCase(typed) == UpperCase(Config->General.ExitPassword);
+  return quorin::ExitPasswordMatches(Config->General.ExitPassword, typed);
 }
 
 bool TWriterCore::CheckExitPassword() {

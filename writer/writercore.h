@@ -83,7 +83,8 @@ class TWriterCore {
   bool ShutDownDone() const { return shutDownDone_; }
 
   // Exit password: true when none is set or the typed one matches (letter
-  // case ignored); asks through the message-box service.
+  // case ignored); asks through the message-box service. QUORIN.XML keeps
+  // only its hash (writer/exitpassword.h).
   bool CheckExitPassword();
   bool ExitPasswordMatches(const std::string& typed) const;
 

@@ -121,6 +121,22 @@ class TCupsSpooler final : public TRawPrinterSpooler {
     return std::min(n, kMaxCountedJobs);
   }
 
+  std::vector<std::string> PrinterNames() override {
+    std::vector<std::string> names;
+    THttp conn;
+    if (!Connect(conn)) return names;
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    static const char* const kWanted[] = {"printer-name"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr,
+                  kWanted);
+    ipp_t* response = cupsDoRequest(conn.http, request, "/");
+    for (ipp_attribute_t* a = ippFindAttribute(response, "printer-name", IPP_TAG_NAME); a;
+         a = ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME))
+      names.emplace_back(ippGetString(a, 0, nullptr));
+    ippDelete(response);
+    return names;
+  }
+
   std::string LastError() const override { return lastError_; }
 
  private:

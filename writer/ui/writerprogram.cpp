@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/files.h"
+#include "platform/cups/cups_spooler.h"
 #include "platform/messagebox.h"
 #include "platform/titleregistry.h"
 #include "platform/ui/qtmessagebox.h"
@@ -11,12 +12,14 @@
 #include "writer/actions/spool/ui/spooljobforms.h"
 #include "writer/actions/ui/actionform.h"
 #include "writer/actions/ui/jobforms.h"
+#include "writer/autostart.h"
 #include "writer/filters/ui/filtersetupform.h"
 #include "writer/linefilters/ui/linefilterforms.h"
 #include "writer/lx/ui/lxdialog.h"
 #include "writer/lx/ui/lxform.h"
 #include "writer/ports/portrows.h"
 #include "writer/ui/debugform.h"
+#include "writer/ui/optform.h"
 #include "writer/ui/seridebform.h"
 #include "writer/ui/writerapp.h"
 
@@ -62,10 +65,12 @@ void TWriterProgram::BuildWindows() {
   parts_.Filters.ClassPlugs.push_back([&core](TFilterRegistry& registry, std::string& errorText) {
     return PlugLineFilterWindows(registry, core.Messages(), &core.Colors, errorText);
   });
-  // The options window, where the SMTP server is set, is not built yet.
-  parts_.Filters.ClassPlugs.push_back([&core](TFilterRegistry& registry, std::string& errorText) {
-    return PlugSpoolJobWindows(registry, {&core.Messages(), {}}, errorText);
-  });
+  auto* options = BuildOptionsWindow();
+  parts_.Filters.ClassPlugs.push_back(
+      [&core, options](TFilterRegistry& registry, std::string& errorText) {
+        return PlugSpoolJobWindows(
+            registry, {&core.Messages(), [options] { options->ShowOptions(); }}, errorText);
+      });
   parts_.Filters.ClassPlugs.push_back(&PlugJobWindows);
   parts_.Filters.ClassPlugs.push_back(
       [this, &core](TFilterRegistry& registry, std::string& errorText) {
@@ -104,6 +109,33 @@ void TWriterProgram::BuildWindows() {
            PlugLXDialog(registry, &core.Messages(), errorText);
   });
   BuildPortWindows();
+}
+
+TOptForm* TWriterProgram::BuildOptionsWindow() {
+  TWriterCore& core = parts_.Core;
+  TOptFormServices s;
+  s.General = [&core] { return core.Config ? &core.Config->General : nullptr; };
+  s.Email = [&core] { return core.Config ? &core.Config->Email : nullptr; };
+  s.Messages = &core.Messages();
+  s.SaveConfig = [&core] { return core.SaveConfig(); };
+  s.ReopenPrinter = [&core] {
+    if (core.HardCopy->IsOpen()) core.HardCopy->Close();
+    core.OpenHardcopyPrinter();
+  };
+  s.DisabledGroupsChanged = [&core](const TColourGroupSet& groups) {
+    if (core.IO) core.IO->HardCopyDisabledSet = groups;
+  };
+  s.CheckExitPassword = [&core] { return core.CheckExitPassword(); };
+  s.Printers = [] { return NewCupsSpooler()->PrinterNames(); };
+  s.SmsEnabled = [&core] { return core.SmsEnabled; };
+  s.SetSmsEnabled = [&core](bool on) { core.SmsEnabled = on; };
+  s.StatusChanged = [this] { form_.UpdateStatusBar(); };
+  s.AutostartDir = DefaultAutostartDir();
+  s.ProgramPath = core.DataDir + "quorin";
+  auto* options = new TOptForm(std::move(s), &form_);
+  options->setWindowFlag(Qt::Window);
+  form_.SetMenuHandler(form_.MenuFileOptions, [options] { options->ShowOptions(); });
+  return options;
 }
 
 void TWriterProgram::BuildPortWindows() {

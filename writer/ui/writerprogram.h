@@ -16,6 +16,7 @@
 namespace quorin {
 
 class TMessageBoxService;
+class TOptForm;
 class TQtMessageBoxService;
 class TWriterApplication;
 class TitleRegistry;
@@ -34,6 +35,8 @@ class TWriterProgram {
  private:
   // The windows of the parts and the filter classes' window factories.
   void BuildWindows();
+  // The options window behind its menu item.
+  TOptForm* BuildOptionsWindow();
   // The port overview and the debug settings window.
   void BuildPortWindows();
 

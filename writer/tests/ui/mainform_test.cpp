@@ -316,8 +316,10 @@ TEST_F(MainFormFixture, ExitAsksAndChecksThePassword) {
   form->MenuSetupExit->trigger();
   EXPECT_TRUE(core->ShutDownDone());
   EXPECT_FALSE(form->MainTimer->isActive());
-  EXPECT_NE(ReadFile(dir.File("QUORIN.XML")).find("<ExitPassword>secret</ExitPassword>"),
-            std::string::npos);
+  // Saved as its hash only.
+  const std::string xml = ReadFile(dir.File("QUORIN.XML"));
+  EXPECT_EQ(xml.find("secret"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<ExitPassword>$6$"), std::string::npos) << xml;
 }
 
 // The exits of the menus end the running event loop, although closing the

@@ -1,0 +1,91 @@
+#include "writer/exitpassword.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "common/testsupport/qt_test_app.h"
+#include "common/testsupport/test_support.h"
+#include "platform/messagebox.h"
+#include "writer/writercore.h"
+
+namespace quorin {
+namespace {
+
+using quorin::testing::ReadFile;
+using quorin::testing::TempDir;
+using quorin::testing::WriteFile;
+
+// What a command prints, its last line end cut off.
+std::string Output(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::string out;
+  char buf[256];
+  while (pipe && std::fgets(buf, sizeof buf, pipe.get())) out += buf;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST(ExitPassword, HashIsSaltedAndOpensForTheTextInAnyCase) {
+  // "Sésame" in Windows-1252: letters above 127 change case too.
+  const std::string hash = HashExitPassword("S\xE9same");
+  ASSERT_TRUE(hash.starts_with("$6$")) << hash;
+  EXPECT_TRUE(IsExitPasswordHash(hash));
+  EXPECT_EQ(hash.find("same"), std::string::npos);
+  EXPECT_NE(HashExitPassword("S\xE9same"), hash) << "each hash has its own salt";
+  for (const char* typed : {"S\xE9same", "s\xC9SAME", "S\xC9SAME"})
+    EXPECT_TRUE(ExitPasswordMatches(hash, typed)) << typed;
+  for (const char* typed : {"Sesame", "", "S\xE9same ", "S\xE9sam"})
+    EXPECT_FALSE(ExitPasswordMatches(hash, typed)) << typed;
+}
+
+TEST(ExitPassword, PlainTextOfAnOlderFileStillOpensAndIsHashedForSaving) {
+  EXPECT_TRUE(ExitPasswordMatches("secret", "SeCrEt"));
+  EXPECT_FALSE(ExitPasswordMatches("secret", "secrets"));
+  EXPECT_TRUE(ExitPasswordMatches("", "anything")) << "no password";
+  for (const char* plain : {"secret", "$notahash", "$6$", "$6$salt", "*0"}) {
+    EXPECT_FALSE(IsExitPasswordHash(plain)) << plain;
+    const std::string saved = ExitPasswordForSaving(plain);
+    EXPECT_TRUE(IsExitPasswordHash(saved)) << plain;
+    EXPECT_TRUE(ExitPasswordMatches(saved, plain)) << plain;
+    EXPECT_EQ(ExitPasswordForSaving(saved), saved) << "a hash stays as it is";
+  }
+  EXPECT_EQ(ExitPasswordForSaving(""), "");
+}
+
+TEST(ExitPassword, HashMadeByOpensslIsAccepted) {
+  const std::string upper = Output("openssl passwd -6 -salt qu0r1nSalt 'OPEN SESAME' 2>/dev/null");
+  if (upper.empty()) GTEST_SKIP() << "openssl is not installed";
+  ASSERT_TRUE(IsExitPasswordHash(upper)) << upper;
+  EXPECT_TRUE(ExitPasswordMatches(upper, "open sesame"));
+  EXPECT_FALSE(ExitPasswordMatches(upper, "open sesame!"));
+  // A hash of the exact text, made without upper-casing it, opens for that text.
+  const std::string exact = Output("openssl passwd -6 'Mixed Case' 2>/dev/null");
+  EXPECT_TRUE(ExitPasswordMatches(exact, "Mixed Case"));
+}
+
+TEST(ExitPassword, SettingsNeverHoldThePlainPasswordAfterASave) {
+  quorin::testing::TestApp();
+  TempDir dir;
+  WriteFile(dir.File("QUORIN.XML"),
+            "<QuorinRoot><DatFile><RecordSize>40</RecordSize></DatFile>"
+            "<General><ExitPassword>Plain\xC3\xA9Old</ExitPassword></General></QuorinRoot>");
+  TRecordingMessageBoxService messages;
+  auto core = std::make_unique<TWriterCore>(dir.Path(), messages);
+  core->CreateGlobals();
+  ASSERT_TRUE(core->OpenStore());
+  messages.Passwords = {"PLAIN\xC9OLD"};
+  EXPECT_TRUE(core->CheckExitPassword()) << "the plain password from the file still works";
+  ASSERT_TRUE(core->SaveConfig());
+  const std::string xml = ReadFile(dir.File("QUORIN.XML"));
+  EXPECT_EQ(xml.find("Old"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<ExitPassword>$6$"), std::string::npos) << xml;
+  messages.Passwords = {"plain\xE9old", "plain"};
+  EXPECT_TRUE(core->CheckExitPassword());
+  EXPECT_FALSE(core->CheckExitPassword());
+  core->FinishShutDown();
+}
+
+}  // namespace
+}  // namespace quorin
