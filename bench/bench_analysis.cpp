@@ -13,7 +13,7 @@
 //     `sort -s -m` of three time-keyed text files, equal line counts
 //     (target at least 0.5);
 //  5. the zip step on the text export against `zip -6` (target at least 0.8).
-// Usage: bench_analysis SCRATCH_DIR
+// Usage: bench_analysis SCRATCH_DIR [analysis|text|spreadsheet|merge] (default: all)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -141,9 +141,13 @@ int main(int argc, char** argv) {
   std::string work = argv[1];
   if (work.back() != '/') work += '/';
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::string only = argc > 2 ? argv[2] : "";
+  const auto runs = [&only](const char* part) { return only.empty() || only == part; };
 
   // 1. Analysis.
   for (const int distinct : {100, 99999}) {
+    if (!runs("analysis") && !(distinct == 99999 && (runs("text") || runs("spreadsheet"))))
+      continue;
     const std::string dir = work + "analysis-" + std::to_string(distinct) + "/";
     const std::string lines = work + "analysis-lines.txt";
     if (!MakeStore(
@@ -157,6 +161,7 @@ int main(int argc, char** argv) {
             },
             lines))
       return 1;
+    if (!runs("analysis")) continue;  // the store serves the exports
     std::ofstream(work + "top.sh") << "cut -d' ' -f1 \"$1\" | sort | uniq -c | sort -rn | "
                                       "head -201\n";
     std::vector<double> ours, peer, ratio;
@@ -211,7 +216,7 @@ int main(int argc, char** argv) {
   // 2. Text export against cat, 5. zip against zip -6.
   const std::string storeDir = work + "analysis-99999/";
   const std::string linesFile = work + "analysis-lines.txt";
-  {
+  if (runs("text")) {
     std::vector<double> ours, peer, ratio, zipOurs, zipPeer, zipRatio;
     for (int round = 0; round < kRounds; ++round) {
       quorin::TExportJob job;
@@ -259,7 +264,7 @@ int main(int argc, char** argv) {
   }
 
   // 3. Spreadsheet export against openpyxl's write-only mode.
-  {
+  if (runs("spreadsheet")) {
     constexpr int64_t kSheetRecords = 100000;
     std::ofstream(work + "book.py") << "import sys, datetime, openpyxl\n"
                                        "from openpyxl.cell import WriteOnlyCell\n"
@@ -330,15 +335,17 @@ int main(int argc, char** argv) {
   }
 
   // 4. Merge of three channels against sort -s -m.
-  {
+  if (runs("merge")) {
     std::vector<std::string> dirs, keyed;
     for (int c = 0; c < 3; ++c) {
       const std::string dir = work + "merge-" + std::to_string(c) + "/";
       const std::string lines = work + "merge-lines-" + std::to_string(c) + ".txt";
       const auto line = [c](int64_t n) {
         quorin::TQuorLine l;
-        l.Text = "C" + std::to_string(c) + " line " + std::to_string(n) + " alarm zone " +
-                 std::to_string(n % 977);
+        char text[64];
+        std::snprintf(text, sizeof text, "C%d line %lld alarm zone %lld", c,
+                      static_cast<long long>(n), static_cast<long long>(n % 977));
+        l.Text = text;
         l.DateTime = 46000.0 + static_cast<double>(n * 3 + c) / 86400.0;
         return l;
       };

@@ -201,17 +201,24 @@ void TTTList::CountPassedOver(const TScanRequest& store, int64_t first, int64_t 
 }
 
 void TTTList::AddLine(const TQuorRec& rec) {
-  std::array<std::string, kKeyParts> parts;
-  std::string key;
+  AddLines(&rec, 1);
+}
+
+void TTTList::AddLines(const TQuorRec* recs, std::size_t count) {
   TMutexLock lock(lock_);
-  if (!BuildKey(def_, rec.Line.Text, parts, key)) return;
-  AddOccurrence(static_cast<int32_t>(rec.RecNo), parts, key, rec.Line.DateTime);
+  for (std::size_t i = 0; i < count; ++i) {
+    const TQuorRec& rec = recs[i];
+    if (BuildKey(def_, rec.Line.Text, part_, key_))
+      AddOccurrence(static_cast<int32_t>(rec.RecNo), part_, key_, rec.Line.DateTime);
+  }
 }
 
 void TTTList::AddOccurrence(int32_t recNo, const std::array<std::string, kKeyParts>& parts,
                             const std::string& key, TDateTime dateTime) {
   // Keys compare ignoring case; the first spelling is kept.
-  const std::string folded = UpperCase(key);
+  std::string& folded = folded_;
+  folded.resize(key.size());
+  std::transform(key.begin(), key.end(), folded.begin(), UpperChar);
   auto it = index_.find(folded);
   if (it == index_.end()) {
     if (keys_.size() >= static_cast<std::size_t>(kMaxKeys)) return;
@@ -335,29 +342,39 @@ void TTTListThread::ScanStore(const TScanRequest& r) {
   int64_t limit = allowed();
   const int64_t perBlock = std::max<int64_t>(kScanBlockBytes / r.RecordSize, 1);
   int64_t examined = 0;
-  TQuorRec rec;
+  // Records go to the list a block at a time, under one lock each.
+  std::vector<TQuorRec> batch(static_cast<std::size_t>(perBlock));
+  std::size_t batched = 0;
+  const auto flush = [&] {
+    owner_.AddLines(batch.data(), batched);
+    Added.fetch_add(static_cast<int64_t>(batched), std::memory_order_relaxed);
+    batched = 0;
+  };
   workingSince_ = std::chrono::steady_clock::now();
   const auto callback = [&](const char* record, int32_t, int64_t recNo) -> int32_t {
     if (StopRequested.load(std::memory_order_relaxed)) return 1;
     // After each block is read, the writer's pointer says what it reached.
-    if (examined % perBlock == 0) limit = std::min(limit, allowed());
+    if (examined % perBlock == 0) {
+      if (batched > 0) flush();
+      Throttle();
+      limit = std::min(limit, allowed());
+    }
     if (examined >= limit) return 1;
     ++examined;
-    Throttle();
     const TDateTime t = RecordDateTime(record);
     if (t > r.ToTime) return 0;
     if (t < r.FromTime) return 1;
     const std::string_view text = RecordText(record, r.RecordSize);
     if (text.substr(0, 15) == kEmptyLinePrefix) return 1;
+    TQuorRec& rec = batch[batched++];
     rec.RecNo = recNo;
     rec.Line.DateTime = t;
     rec.Line.Text.assign(text);
-    Added.fetch_add(1, std::memory_order_relaxed);
-    owner_.AddLine(rec);
     return 0;
   };
   IterateRecordsBackward(dat, false, kScanBlockBytes, r.RecordSize, r.RecordCount, r.StartRecNo,
                          std::min(limit, r.RecordCount), callback, 0);
+  if (batched > 0) flush();
   if (pek >= 0) ::close(pek);
   ::close(dat);
 }

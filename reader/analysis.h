@@ -143,6 +143,7 @@ class TTTList {
 
   // A line of the store (scan) or one the reader received (live).
   void AddLine(const TQuorRec& rec);
+  void AddLines(const TQuorRec* recs, std::size_t count);
 
   // The keys by descending count, then key: those of the first maxKeys
   // with at least minCount occurrences.
@@ -158,6 +159,10 @@ class TTTList {
 
   mutable TMutex lock_;
   TKeyDef def_ GUARDED_BY(lock_);
+  // The key of the line being counted, its parts and its upper-cased form.
+  std::array<std::string, kKeyParts> part_ GUARDED_BY(lock_);
+  std::string key_ GUARDED_BY(lock_);
+  std::string folded_ GUARDED_BY(lock_);
   // In first-appearance order; the index maps the upper-cased key to its
   // details.
   std::vector<std::pair<std::string, std::unique_ptr<TTTTagDetails>>> keys_ GUARDED_BY(lock_);

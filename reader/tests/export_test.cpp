@@ -473,6 +473,27 @@ TEST(ExportRun, MergeOfThreeChannelsWrittenByThreeWriters) {
                                   << ": " << std::string(diff.first, py.Out.end()).substr(0, 80);
 }
 
+TEST(ExportRun, AMergeNamedLikeTheStoreLeavesTheStoreAndNoTemporary) {
+  // The merge's intermediate file has no name of its own: a text export
+  // called QUORIN.TXT beside the store never touches QUORIN.DAT.
+  Channel ch;
+  const auto before = testing::DirectorySnapshot(ch.Dir.Path());
+  TExportJob job;
+  job.Merge = true;
+  job.Scope.LinesBack = 10;
+  TExportSource s;
+  s.BaseDir = ch.Dir.Path();
+  job.Sources = {s};
+  job.OutFileName = ch.Dir.File("QUORIN.TXT");
+  TExportRun run;
+  const TExportResult r = run.Run(job);
+  ASSERT_TRUE(r.Ok) << r.Text;
+  EXPECT_EQ(r.Exported, 10);
+  auto after = testing::DirectorySnapshot(ch.Dir.Path());
+  after.erase("QUORIN.TXT");
+  EXPECT_EQ(after, before);
+}
+
 TEST(ExportThread, RunsInTheBackgroundAndStops) {
   Channel ch(200000, 199999, 20);
   TempDir out;
