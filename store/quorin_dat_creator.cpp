@@ -138,7 +138,9 @@ void TQuorinDatCreator::DoWork() {
     remaining -= n;
   }
   buffer = {};
-  Finish(true);
+  // A fill that could not write its records leaves no trailer, so the next
+  // writer's open completes it.
+  Finish(remaining == 0);
 }
 
 void TQuorinDatCreator::ResumeFill() {

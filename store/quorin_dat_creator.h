@@ -57,7 +57,8 @@ class TQuorinDatCreator : public TBaseThread {
   bool OpenForResume();
 
  private:
-  // The whole fill, then the trailer; terminates the worker.
+  // The whole fill, then the trailer when every record was written;
+  // terminates the worker.
   void DoWork() override;
   // Fills the zero records of records [first, first + n) in buffer, which
   // holds them as read; true when any was zero.

@@ -67,6 +67,45 @@ class StoreFaults : public ::testing::Test {
       reader.ReadRecordAt(n);
     return lines.texts;
   }
+  // The data file's trailer, of a store of text length 20.
+  std::string Trailer(int64_t records) {
+    return ReadFile(dir_.File("QUORIN.DAT")).substr(static_cast<std::size_t>(records) * 30);
+  }
+  // A fill cut short: a reader's open leaves it so, the next writer's open
+  // completes it, keeping the lines written before ("a0", "a1", ... of
+  // records 0, 1, ...) and filling every other record.
+  void ExpectTheNextWriterCompletesTheFill(int64_t records, int64_t linesKept) {
+    ASSERT_EQ(Trailer(records), std::string(8, '\0'));
+    {
+      TQuorin reader;
+      reader.Setup(1, dir_.Path(), "", 0, 0);
+      std::string err;
+      ASSERT_TRUE(reader.Open(false, true, err)) << err;
+    }
+    EXPECT_EQ(Trailer(records), std::string(8, '\0')) << "a reader never writes";
+    {
+      TQuorin writer;
+      writer.Setup(1, dir_.Path(), "", 0, 0);
+      std::string err;
+      ASSERT_TRUE(writer.Open(false, false, err)) << err;
+      writer.WaitForFill();
+    }
+    EXPECT_NE(Trailer(records), std::string(8, '\0'));
+    TQuorin reader;
+    reader.Setup(1, dir_.Path(), "", 0, 0);
+    std::string err;
+    ASSERT_TRUE(reader.Open(false, true, err)) << err;
+    int64_t bad = 0;
+    reader.OnTrueLine = [&](TQuorin&, int64_t n, const std::string& text, TDateTime dt, uint8_t,
+                            uint8_t) {
+      const std::string expected =
+          n < linesKept ? "a" + std::to_string(n) : "EMPTY LINE NO. " + std::to_string(n);
+      if ((text != expected || dt <= 0) && ++bad < 5)
+        ADD_FAILURE() << "record " << n << ": '" << text << "'";
+    };
+    for (int64_t n = 0; n < records; ++n) reader.ReadRecordAt(n);
+    EXPECT_EQ(bad, 0);
+  }
   TempDir dir_;
   FaultyFileSystem fs_;
 };
@@ -311,38 +350,23 @@ TEST_F(StoreFaults, AFillCutShortIsCompletedByTheNextWritersOpen) {
   }
   ASSERT_TRUE(ended);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the fill was not cut short";
+  ExpectTheNextWriterCompletesTheFill(kRecords, 3);
+}
 
-  const auto trailer = [&] { return ReadFile(dir_.File("QUORIN.DAT")).substr(kRecords * 30); };
-  ASSERT_EQ(trailer(), std::string(8, '\0'));
+// A fill whose write fails leaves the records from there on zero: it writes
+// no trailer either, so the next writer's open completes it.
+TEST_F(StoreFaults, AFillThatCannotWriteIsCompletedByTheNextWritersOpen) {
+  constexpr int64_t kRecords = 100000;
   {
-    TQuorin reader;
-    reader.Setup(1, dir_.Path(), "", 0, 0);
+    fs_.FailOn(Op::Pwrite, ".QUORIN.DAT.tmp", EIO, 1, 3);
+    TQuorin q(SystemClock(), fs_);
     std::string err;
-    ASSERT_TRUE(reader.Open(false, true, err)) << err;
+    ASSERT_TRUE(Create(q, dir_.Path(), kRecords, err)) << err;
+    q.WaitForFill();
   }
-  EXPECT_EQ(trailer(), std::string(8, '\0')) << "a reader never writes";
-  {
-    TQuorin writer;
-    writer.Setup(1, dir_.Path(), "", 0, 0);
-    std::string err;
-    ASSERT_TRUE(writer.Open(false, false, err)) << err;
-    writer.WaitForFill();
-  }
-  EXPECT_NE(trailer(), std::string(8, '\0'));
-  TQuorin reader;
-  reader.Setup(1, dir_.Path(), "", 0, 0);
-  std::string err;
-  ASSERT_TRUE(reader.Open(false, true, err)) << err;
-  int64_t bad = 0;
-  reader.OnTrueLine = [&](TQuorin&, int64_t n, const std::string& text, TDateTime dt, uint8_t,
-                          uint8_t) {
-    const std::string expected =
-        n < 3 ? "a" + std::to_string(n) : "EMPTY LINE NO. " + std::to_string(n);
-    if ((text != expected || dt <= 0) && ++bad < 5)
-      ADD_FAILURE() << "record " << n << ": '" << text << "'";
-  };
-  for (int64_t n = 0; n < kRecords; ++n) reader.ReadRecordAt(n);
-  EXPECT_EQ(bad, 0);
+  // Three chunks, the one that failed, and no trailer.
+  EXPECT_EQ(fs_.Calls(Op::Pwrite, ".QUORIN.DAT.tmp"), 4) << "the fill wrote on after a failure";
+  ExpectTheNextWriterCompletesTheFill(kRecords, 0);
 }
 
 TEST_F(StoreFaults, TheDataFileIsAllocatedAtCreation) {
