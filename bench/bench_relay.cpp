@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -109,15 +110,22 @@ void WaitStored(const std::string& dir, long last, const char* side) {
   }
 }
 
-// The subjects the peer stored, in the order it stored them, from number first on;
-// the files are removed.
-std::vector<std::string> TakeStored(const std::string& dir, long first) {
+// The subjects the peer stored, in the order it stored them, from number first on,
+// and the longest pause between two of them; the files are removed.
+std::vector<std::string> TakeStored(const std::string& dir, long first, double& longestPause) {
   std::vector<std::string> subjects;
+  longestPause = 0;
+  std::optional<fs::file_time_type> previous;
   long count = 0;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().rfind("msg-", 0) == 0) ++count;
   for (long n = first; n < first + count; ++n) {
     const std::string path = dir + "msg-" + std::to_string(n) + ".eml";
+    const auto stored = fs::last_write_time(path);
+    if (previous)
+      longestPause =
+          std::max(longestPause, std::chrono::duration<double>(stored - *previous).count());
+    previous = stored;
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t p = text.find("Subject: ");
@@ -229,16 +237,19 @@ int Run(int argc, char** argv) {
     ratios.push_back(direct.back() / relayed.back());
 
     const long first = static_cast<long>(round) * kMessages;
-    const auto relayedSubjects = TakeStored(dir + "relayed/", first);
-    const auto directSubjects = TakeStored(dir + "direct/", first);
+    double relayedPause = 0, directPause = 0;
+    const auto relayedSubjects = TakeStored(dir + "relayed/", first, relayedPause);
+    const auto directSubjects = TakeStored(dir + "direct/", first, directPause);
     if (relayedSubjects.size() != kMessages || directSubjects.size() != kMessages)
       Fail("round " + std::to_string(round) + ": stored " + std::to_string(relayedSubjects.size()) +
            " relayed and " + std::to_string(directSubjects.size()) + " direct messages");
     if (relayedSubjects != wanted) Fail("the relayed messages arrived out of spool order");
     if (directSubjects != wanted) Fail("smtplib's messages differ");
     if (!fs::is_empty(dir + "OUT-MAIL")) Fail("spool files left in OUT-MAIL");
-    std::printf("round %d: quormail %.3f s, smtplib %.3f s, ratio %.3f\n", round, relayed.back(),
-                direct.back(), ratios.back());
+    std::printf(
+        "round %d: quormail %.3f s, smtplib %.3f s, ratio %.3f; longest pause between two "
+        "messages %.3f s and %.3f s\n",
+        round, relayed.back(), direct.back(), ratios.back(), relayedPause, directPause);
   }
 
   std::vector<double> relayCpu, peerCpu;
