@@ -163,6 +163,8 @@ void TTTList::Clear() {
   TMutexLock lock(lock_);
   keys_.clear();
   index_.clear();
+  // Room for every key a list keeps: the index is never rehashed.
+  index_.reserve(kMaxKeys);
 }
 
 int TTTList::KeyCount() const {
@@ -224,6 +226,7 @@ void TTTList::AddOccurrence(int32_t recNo, const std::array<std::string, kKeyPar
     if (keys_.size() >= static_cast<std::size_t>(kMaxKeys)) return;
     auto details = std::make_unique<TTTTagDetails>();
     details->Part = parts;
+    details->Occurrences.reserve(4);
     it = index_.emplace(folded, details.get()).first;
     keys_.emplace_back(key, std::move(details));
   }
@@ -257,8 +260,8 @@ std::vector<TResultRow> TTTList::Result(int minCount, int maxKeys) {
     row.Key = key;
     for (int p = 0; p < kKeyParts; ++p)
       if (def_.KeyPos[p] > 0) row.Parts.push_back(d.Part[p]);
-    row.CountText =
-        d.Overflow ? ">" + std::to_string(kMaxOccurrences) : std::to_string(d.Occurrences.size());
+    row.CountText = std::to_string(d.Overflow ? kMaxOccurrences : d.Occurrences.size());
+    if (d.Overflow) row.CountText.insert(0, 1, '>');
     rows.push_back(std::move(row));
   }
   return rows;

@@ -627,12 +627,17 @@ TExportResult TExportRun::Run(const TExportJob& job) {
                                                s.RecordCount, st.FromIndex, st.Count, callback, 0);
   };
 
+  // Counted here, published every 1,024 records for the progress display.
+  int64_t exported = 0;
+  const auto counted = [this, &exported] {
+    if ((++exported & 1023) == 0) Progress.store(exported, std::memory_order_relaxed);
+  };
   int32_t rc = kIterateDone;
   if (!job.Merge) {
     const TExportSource& s = sources[0]->Filled;
     rc = walk(s, sources[0]->Fd, job.NewestFirst, [&](const char* record) {
       if (!output->Write(record, s.RecordSize, errorText)) return false;
-      Progress.fetch_add(1, std::memory_order_relaxed);
+      counted();
       return true;
     });
   } else {
@@ -689,13 +694,14 @@ TExportResult TExportRun::Run(const TExportJob& job) {
           writeFailed = true;
           break;
         }
-        Progress.fetch_add(1, std::memory_order_relaxed);
+        counted();
       }
     }
     fs_.Close(mergeFd);
   }
 
-  result.Exported = Progress.load();
+  Progress.store(exported);
+  result.Exported = exported;
   if (stopped) {
     output->Abort();
     result.Text = "Export stopped; nothing written.";
