@@ -32,6 +32,11 @@ class TWriterPorts {
   virtual void StartDataIO() {}
   // Stops the pump, waits for it; every port is closed afterwards.
   virtual void StopDataIO() {}
+  // Holds the pump between two cycles while ports are added, rebuilt or
+  // removed; the others stay open and go on receiving.
+  virtual void PauseDataIO() {}
+  // Lets a paused pump run again; its next cycle opens the closed ports.
+  virtual void ResumeDataIO() {}
   virtual int Count() const { return 0; }
   virtual int OpenCount() const { return 0; }
   // Whether any port is a print-client port (the outside print server is needed).

@@ -27,18 +27,28 @@ void TWriterPortsImpl::BindSettings(TSettingsHooks& hooks) {
 }
 
 void TWriterPortsImpl::ConnectChannels(TIOForm& io) {
-  Manager.SetLineHandler(
+  // The lines of one received block go into the intake together. Ports
+  // connected before keep their events: they are the same, and their
+  // threads may be calling them (the pump only pauses around a change).
+  Manager.ConnectUnconnected(
       [&io](TSerI* sender, int32_t port, bool calledFromThread, const std::string& line, int32_t) {
         io.ChannelLine(sender ? sender->SerINo() : 0, port, calledFromThread, line);
+      },
+      [&io](TSerI* sender, int32_t port, bool, TLineBatch& lines) {
+        io.PostLines(sender ? sender->SerINo() : 0, port, lines);
       });
-  // The lines of one received block go into the intake together.
-  Manager.SetLinesHandler([&io](TSerI* sender, int32_t port, bool, TLineBatch& lines) {
-    io.PostLines(sender ? sender->SerINo() : 0, port, lines);
-  });
 }
 
 void TWriterPortsImpl::StartDataIO() {
   if (!DataIOThread) DataIOThread = TDataIOThread::Start(Manager);
+}
+
+void TWriterPortsImpl::PauseDataIO() {
+  if (DataIOThread) DataIOThread->Pause();
+}
+
+void TWriterPortsImpl::ResumeDataIO() {
+  if (DataIOThread) DataIOThread->Resume();
 }
 
 void TWriterPortsImpl::StopDataIO() {

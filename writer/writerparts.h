@@ -35,6 +35,8 @@ class TWriterPortsImpl : public TWriterPorts {
   void Renumber() override { Manager.Renumber(); }
   void StartDataIO() override;
   void StopDataIO() override;
+  void PauseDataIO() override;
+  void ResumeDataIO() override;
   int Count() const override { return Manager.Count(); }
   int OpenCount() const override { return Manager.OpenCount(); }
   bool HasPrintClientPort() const override;

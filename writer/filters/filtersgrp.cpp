@@ -194,6 +194,23 @@ void TFiltersGrp::RemovePortsBeyond(int portCount) {
   Rebuild();
 }
 
+void TFiltersGrp::MovePortGroups(const std::vector<int>& origins, int oldCount) {
+  const auto newNumber = [&origins](int old) {
+    for (std::size_t i = 0; i < origins.size(); ++i)
+      if (origins[i] == old) return static_cast<int>(i) + 1;
+    return 0;
+  };
+  std::erase_if(slots_, [&](const Slot& s) {
+    const int n = s.group ? PortNumberOfName(s.group->Name) : 0;
+    return n > 0 && n <= oldCount && newNumber(n) == 0;
+  });
+  for (Slot& s : slots_) {
+    const int n = s.group ? PortNumberOfName(s.group->Name) : 0;
+    if (n > 0 && n <= oldCount) s.group->Name = "Port" + std::to_string(newNumber(n));
+  }
+  Rebuild();
+}
+
 void TFiltersGrp::SaveToXml(pugi::xml_node filters2) const {
   for (pugi::xml_node c = filters2.first_child(); c;) {
     const pugi::xml_node next = c.next_sibling();

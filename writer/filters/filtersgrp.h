@@ -56,6 +56,11 @@ class TFiltersGrp {
   void EnsureDefaults(int portCount);
   // Deletes the groups of ports numbered above portCount (ports count from 1).
   void RemovePortsBeyond(int portCount);
+  // After ports were added and removed: origins[i] is the number the port
+  // now at index i had before (0 for a port added). Each group follows its
+  // port to its new number; the groups of removed ports (numbers up to
+  // oldCount that no origin names) are deleted; others stay as they are.
+  void MovePortGroups(const std::vector<int>& origins, int oldCount);
 
   TFilters* FindByName(std::string_view name) const;
   // The group of the port at zero-based index; null when there is none.

@@ -27,7 +27,32 @@ std::string TDataIOThread::LastError() const {
   return lastError_;
 }
 
+void TDataIOThread::Pause() {
+  TMutexLock lock(pauseMutex_);
+  paused_ = true;
+  while (inCycle_) cycleEnded_.wait(pauseMutex_);
+}
+
+void TDataIOThread::Resume() {
+  {
+    TMutexLock lock(pauseMutex_);
+    paused_ = false;
+  }
+  openNow_.store(true);
+  WakeEvent.Set();
+}
+
 void TDataIOThread::DoWork() {
+  bool run;
+  {
+    TMutexLock lock(pauseMutex_);
+    run = !paused_;
+    inCycle_ = run;
+  }
+  if (!run) {
+    WakeEvent.Wait(options_.CycleInterval);
+    return;
+  }
   std::string error;
   try {
     RunCycle();
@@ -36,6 +61,11 @@ void TDataIOThread::DoWork() {
   } catch (...) {
     error = "unknown exception";
   }
+  {
+    TMutexLock lock(pauseMutex_);
+    inCycle_ = false;
+  }
+  cycleEnded_.notify_all();
   if (error.empty()) {
     WakeEvent.Wait(options_.CycleInterval);
     return;
@@ -74,7 +104,7 @@ void TDataIOThread::RunCycle() {
 
 void TDataIOThread::ReopenChannels() {
   ++cycleCounter_;
-  if (firstOpenDone_ && cycleCounter_ <= options_.ReopenCycles) return;
+  if (firstOpenDone_ && cycleCounter_ <= options_.ReopenCycles && !openNow_.exchange(false)) return;
   std::string errorText;
   manager_.OpenAll(errorText);
   cycleCounter_ = 0;

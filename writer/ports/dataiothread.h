@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,12 @@ class TDataIOThread : private TBaseThread {
 
   // Ends the current cycle, closes every port and waits for the thread.
   void Stop();
+  // Returns once no cycle runs; none starts until Resume. The ports stay
+  // open and go on receiving, so their lines wait, none is lost.
+  void Pause() EXCLUDES(pauseMutex_);
+  // Cycles run again, the next one opening the ports that are closed
+  // (a port added or rebuilt meanwhile) at once.
+  void Resume() EXCLUDES(pauseMutex_);
   // Queues text for port index channel; dropped when the index is unknown or
   // the port already holds 1000 entries.
   bool QueueWrite(std::string_view text, int32_t channel) {
@@ -67,6 +74,11 @@ class TDataIOThread : private TBaseThread {
   std::atomic<uint64_t> failures_{0};
   mutable TMutex mutex_;
   std::string lastError_ GUARDED_BY(mutex_);
+  TMutex pauseMutex_;
+  std::condition_variable_any cycleEnded_;
+  bool paused_ GUARDED_BY(pauseMutex_) = false;
+  bool inCycle_ GUARDED_BY(pauseMutex_) = false;
+  std::atomic<bool> openNow_{false};
 };
 
 }  // namespace quorin

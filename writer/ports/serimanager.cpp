@@ -215,6 +215,15 @@ void TSerIManager::SetLinesHandler(const TOnSerNewLines& handler) {
   for (const auto& port : Ports()) port->OnLines = handler;
 }
 
+void TSerIManager::ConnectUnconnected(const TOnSerNewLineStr& line, const TOnSerNewLines& lines) {
+  TMutexLock lock(lock_);
+  for (const auto& port : Ports()) {
+    if (port->OnLineStr || port->OnLines) continue;
+    port->OnLineStr = line;
+    port->OnLines = lines;
+  }
+}
+
 bool TSerIManager::OpenAll(std::string& errorText) {
   TMutexLock lock(lock_);
   for (const auto& port : Ports()) {

@@ -83,6 +83,10 @@ class TSerIManager {
   // Sets every port's event for the lines of one block at once, which then
   // takes the place of the line event.
   void SetLinesHandler(const TOnSerNewLines& handler) EXCLUDES(lock_);
+  // Both events of every port that has neither (one added or rebuilt): a
+  // port that runs already is not touched while its thread may call them.
+  void ConnectUnconnected(const TOnSerNewLineStr& line, const TOnSerNewLines& lines)
+      EXCLUDES(lock_);
   bool OpenAll(std::string& errorText) EXCLUDES(lock_);
   void CloseAll() EXCLUDES(lock_);
   int32_t OpenCount() const EXCLUDES(queueLock_);

@@ -18,6 +18,8 @@
 #include "writer/lx/ui/lxdialog.h"
 #include "writer/lx/ui/lxform.h"
 #include "writer/ports/portrows.h"
+#include "writer/ports/ui/commsetupform.h"
+#include "writer/ports/ui/seridialog.h"
 #include "writer/ui/debugform.h"
 #include "writer/ui/optform.h"
 #include "writer/ui/seridebform.h"
@@ -159,6 +161,40 @@ void TWriterProgram::BuildPortWindows() {
     debug->show();
     debug->raise();
   });
+  BuildCommSetup();
+}
+
+void TWriterProgram::BuildCommSetup() {
+  TCommSetupServices s = CommSetupServices(parts_, new TSerIDialogForm(&form_));
+  s.RefreshPortOverview = [this] {
+    if (form_.RefreshPortOverview) form_.RefreshPortOverview();
+  };
+  auto* setup = new TCommSetupForm(std::move(s), &form_);
+  form_.SetMenuHandler(form_.MenuFileCommSetup, [setup] { setup->Execute(); });
+}
+
+TCommSetupServices CommSetupServices(TWriterAssembly& parts, TSerIDialogForm* details) {
+  TWriterCore& core = parts.Core;
+  TCommSetupServices s;
+  s.Manager = &parts.Ports.Manager;
+  s.Details = details;
+  s.Messages = &core.Messages();
+  s.PauseDataIO = [&core] { core.Ports->PauseDataIO(); };
+  s.ResumeDataIO = [&core] { core.Ports->ResumeDataIO(); };
+  s.ConnectChannels = [&core] {
+    if (core.IO) core.Ports->ConnectChannels(*core.IO);
+  };
+  s.AdjustFilterGroups = [&parts](const std::vector<int>& origins, int oldCount) {
+    TFiltersGrp& groups = parts.Filters.Groups;
+    const int count = parts.Ports.Count();
+    groups.MovePortGroups(origins, oldCount);
+    groups.RemovePortsBeyond(count);
+    groups.EnsureDefaults(count);
+    groups.Rebuild();
+  };
+  s.SaveConfig = [&core] { core.SaveConfig(); };
+  s.ExitRequested = [&core] { return core.IO && core.IO->ExitRequested; };
+  return s;
 }
 
 int TWriterProgram::Run(bool showWindow) {

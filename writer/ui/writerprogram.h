@@ -10,6 +10,7 @@
 
 #include "platform/sessionend.h"
 #include "writer/actions/audio/qtsoundsink.h"
+#include "writer/ports/ui/commsetupform.h"
 #include "writer/ui/mainform.h"
 #include "writer/writerassembly.h"
 
@@ -20,6 +21,12 @@ class TOptForm;
 class TQtMessageBoxService;
 class TWriterApplication;
 class TitleRegistry;
+
+class TSerIDialogForm;
+
+// What the communication setup window reaches of the writer's parts, with
+// details as its port dialog; the overview's refresh is left to the caller.
+TCommSetupServices CommSetupServices(TWriterAssembly& parts, TSerIDialogForm* details);
 
 class TWriterProgram {
  public:
@@ -39,6 +46,8 @@ class TWriterProgram {
   TOptForm* BuildOptionsWindow();
   // The port overview and the debug settings window.
   void BuildPortWindows();
+  // The port dialog and the communication setup window.
+  void BuildCommSetup();
 
   TWriterApplication& app_;
   std::unique_ptr<TMessageBoxService> unattended_;

@@ -1,0 +1,262 @@
+// Communication setup over a running writer in this process: ports added,
+// rebuilt and deleted while lines come in from socat peers over TCP.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+
+#include "common/files.h"
+#include "common/testsupport/child_process.h"
+#include "common/testsupport/loopback.h"
+#include "common/testsupport/qt_test_app.h"
+#include "common/testsupport/test_support.h"
+#include "platform/messagebox.h"
+#include "writer/intake.h"
+#include "writer/ports/ui/commsetupform.h"
+#include "writer/ports/ui/seridialog.h"
+#include "writer/ui/writerprogram.h"
+#include "writer/writerassembly.h"
+
+namespace quorin {
+namespace {
+
+using testing::ProcessEventsUntil;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::string TcpServerXml(int number, const std::string& name, int port) {
+  const std::string tag = "Serial" + std::to_string(number);
+  return "<" + tag + "><V1>TCPSERVER</V1><V2>" + name + "</V2><V3/><V4/><V5>13,10</V5><V6>" +
+         std::to_string(port) + "</V6><V7/><V8/><V9/><V10/><V11/><V12/><V13/><V14/><V15/></" + tag +
+         ">";
+}
+
+// The group of port n turns the word LINE into P<n>.
+std::string MarkingGroupXml(int n) {
+  const std::string tag = "Port" + std::to_string(n);
+  return "<" + tag +
+         "><Enabled>True</Enabled><TReplaceWordFilter>Replace words<Replace><From>LINE</From>"
+         "<To>P" +
+         std::to_string(n) + "</To></Replace></TReplaceWordFilter></" + tag + ">";
+}
+
+// A message box that stays open for a while, as a user leaves it, the
+// event loop running meanwhile.
+class SlowMessageBoxService : public TRecordingMessageBoxService {
+ public:
+  std::chrono::milliseconds OpenFor{0};
+  TMsgButton Show(TMsgKind kind, const std::string& caption, const std::string& text,
+                  TMsgButtons buttons) override {
+    const TMsgButton answer = TRecordingMessageBoxService::Show(kind, caption, text, buttons);
+    if (OpenFor.count() > 0) ProcessEventsUntil([] { return false; }, OpenFor);
+    return answer;
+  }
+};
+
+class CommSetup : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::TestApp<QApplication>(); }
+
+  void Start(const std::string& portsXml, const std::string& filtersXml = "") {
+    WriteFile(dir.File("QUORIN.XML"),
+              "<?xml version=\"1.0\"?>\r\n<QuorinRoot><DatFile><ChannelName>Setup</ChannelName>"
+              "<RecordSize>1000</RecordSize></DatFile><Serial><Format>2</Format>" +
+                  portsXml + "</Serial><Filters2>" + filtersXml + "</Filters2></QuorinRoot>\r\n");
+    parts = std::make_unique<TWriterAssembly>(dir.Path(), messages);
+    TWriterCore& core = parts->Core;
+    core.CreateGlobals();
+    core.Filters->RegisterAllFilters();
+    ASSERT_TRUE(core.OpenStore());
+    core.PrepareFilterGroups();
+    core.ConnectAndStartPorts();
+    const auto storeLine = core.IO->Hooks.StoreLine;
+    core.IO->Hooks.StoreLine = [this, storeLine](const TQuorLine& l) {
+      stored.push_back(l.Text);
+      if (storeLine) storeLine(l);
+    };
+    details = new TSerIDialogForm;
+    form = std::make_unique<TCommSetupForm>(CommSetupServices(*parts, details));
+    form->Begin();
+    form->show();
+  }
+
+  ~CommSetup() override {
+    form.reset();
+    if (parts) {
+      parts->Core.StopDataIO();
+      parts->Core.FinishShutDown();
+    }
+  }
+
+  // socat sends the output of a shell command to a TCP port of the writer.
+  std::unique_ptr<testing::ChildProcess> Send(int port, const std::string& command) {
+    testing::ChildOptions o;
+    o.Program = "sh";
+    o.Args = {"-c", command + " | socat -u STDIN TCP:127.0.0.1:" + std::to_string(port) +
+                        ",retry=50,interval=0.1"};
+    o.StderrFile = dir.File("socat.err");
+    return std::make_unique<testing::ChildProcess>(o);
+  }
+  bool Stored(const std::string& text,
+              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return ProcessEventsUntil(
+        [&] { return std::find(stored.begin(), stored.end(), text) != stored.end(); }, timeout);
+  }
+  TSerIManager& Manager() { return parts->Ports.Manager; }
+  void SetDetail(const char* name, const std::string& value) {
+    auto* edit = details->findChild<QLineEdit*>(name);
+    ASSERT_NE(edit, nullptr) << name;
+    edit->setText(QString::fromStdString(value));
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (int i = 0; i < Manager().Count(); ++i)
+      names.push_back(ConfigLine(*Manager().Configs(i), 2));
+    return names;
+  }
+
+  TempDir dir;
+  SlowMessageBoxService messages;
+  std::unique_ptr<TWriterAssembly> parts;
+  TSerIDialogForm* details = nullptr;  // owned by the window it docks into
+  std::unique_ptr<TCommSetupForm> form;
+  std::vector<std::string> stored;
+};
+
+// A port added while the writer runs takes lines at once; one that would
+// listen on a port another has is refused with the reason, and nothing is
+// changed until the details can be used.
+TEST_F(CommSetup, AddedPortReceivesWithoutRestart) {
+  if (FindProgramInPath("socat").empty()) GTEST_SKIP() << "socat is not installed";
+  const int first = testing::FreeLocalPort();
+  ASSERT_NO_FATAL_FAILURE(Start(TcpServerXml(1, "Alarms", first)));
+  form->AddButton->click();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Alarms", "Alarms2"}));
+  EXPECT_EQ(form->SelectedPort, 1);
+  // The copy listens where its original does.
+  form->OkButton->click();
+  ASSERT_EQ(messages.Messages.size(), 1u);
+  EXPECT_EQ(messages.Messages[0].Text,
+            "TCP port " + std::to_string(first) + " is already used by the port \"Alarms\"");
+  EXPECT_TRUE(form->IsActive());
+  form->ListView->setCurrentRow(0);
+  EXPECT_EQ(form->SelectedPort, 1);
+  EXPECT_EQ(form->ListView->currentRow(), 1);
+  EXPECT_EQ(messages.Messages.size(), 2u);
+
+  const int second = testing::FreeLocalPort();
+  SetDetail("TCPServerPort", std::to_string(second));
+  form->OkButton->click();
+  EXPECT_FALSE(form->IsActive());
+  EXPECT_EQ(messages.Messages.size(), 2u);
+  auto peer = Send(second, "printf 'added 1\\r\\n'");
+  EXPECT_TRUE(Stored("added 1")) << ReadFile(dir.File("socat.err"));
+  EXPECT_NE(ReadFile(dir.File("QUORIN.XML")).find("<V2>Alarms2</V2>"), std::string::npos);
+}
+
+// Deleting the second of three ports: the third keeps its filters, the
+// second's go, and the document says so.
+TEST_F(CommSetup, DeletedPortTakesItsFiltersWithIt) {
+  if (FindProgramInPath("socat").empty()) GTEST_SKIP() << "socat is not installed";
+  const int ports[3] = {testing::FreeLocalPort(), testing::FreeLocalPort(),
+                        testing::FreeLocalPort()};
+  ASSERT_NO_FATAL_FAILURE(Start(TcpServerXml(1, "One", ports[0]) +
+                                    TcpServerXml(2, "Two", ports[1]) +
+                                    TcpServerXml(3, "Three", ports[2]),
+                                MarkingGroupXml(1) + MarkingGroupXml(2) + MarkingGroupXml(3)));
+  form->ListView->setCurrentRow(1);
+  EXPECT_EQ(form->SelectedPort, 1);
+  form->DeleteButton->click();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"One", "Three"}));
+  EXPECT_EQ(form->ListView->item(1)->text(), "Port2");
+  form->OkButton->click();
+  EXPECT_TRUE(messages.Messages.empty());
+
+  auto peer = Send(ports[2], "printf 'LINE 3\\r\\n'");
+  EXPECT_TRUE(Stored("P3 3")) << ReadFile(dir.File("socat.err"));
+  const std::string xml =
+      std::regex_replace(ReadFile(dir.File("QUORIN.XML")), std::regex(">\\s+<"), "><");
+  EXPECT_NE(
+      xml.find(
+          "<Port2><Enabled>True</Enabled><TReplaceWordFilter>Replace words<Enabled>True</Enabled>"
+          "<Replace>"
+          "<From>LINE</From><To>P3</To>"),
+      std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.find("<To>P2</To>"), std::string::npos);
+  EXPECT_EQ(xml.find("<Port3>"), std::string::npos);
+}
+
+// Cancel rebuilds the ports as they were when the window opened.
+TEST_F(CommSetup, CancelRestoresThePorts) {
+  const int port = testing::FreeLocalPort();
+  ASSERT_NO_FATAL_FAILURE(Start(TcpServerXml(1, "Only", port)));
+  SetDetail("RXTimeoutEdit", "30");
+  form->AddButton->click();
+  EXPECT_EQ(Manager().Count(), 2);
+  EXPECT_EQ(ConfigLine(*Manager().Configs(0), 3), "30");
+  form->CancelButton->click();
+  EXPECT_EQ(Names(), std::vector<std::string>{"Only"});
+  EXPECT_EQ(ConfigLine(*Manager().Configs(0), 3), "");
+}
+
+// Lines at 1,000 a second into one port while another is rebuilt 20 times
+// and an error box stays open for 10 s: every line is stored, in order.
+TEST_F(CommSetup, NoLineLostThroughAppliesAndAnOpenErrorBox) {
+  if (FindProgramInPath("socat").empty()) GTEST_SKIP() << "socat is not installed";
+  const int busy = testing::FreeLocalPort();
+  const int other[2] = {testing::FreeLocalPort(), testing::FreeLocalPort()};
+  ASSERT_NO_FATAL_FAILURE(
+      Start(TcpServerXml(1, "Busy", busy) + TcpServerXml(2, "Other", other[0])));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return testing::AcceptsConnections(busy); }));
+  constexpr int kLines = 13000;
+  auto peer = Send(busy,
+                   "python3 -u -c 'import time,sys\n"
+                   "t=time.monotonic()\n"
+                   "for i in range(" +
+                       std::to_string(kLines) +
+                       "):\n"
+                       "  sys.stdout.write(\"F %05d\\r\\n\" % i); sys.stdout.flush()\n"
+                       "  d=t+(i+1)/1000.0-time.monotonic()\n"
+                       "  time.sleep(d) if d>0 else None'");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return stored.size() > 100; }))
+      << ReadFile(dir.File("socat.err"));
+  form->ListView->setCurrentRow(1);
+  for (int i = 0; i < 20; ++i) {
+    SetDetail("TCPServerPort", std::to_string(other[(i + 1) % 2]));
+    form->ListView->setCurrentRow(0);  // applies the details to "Other"
+    ASSERT_EQ(ConfigLine(*Manager().Configs(1), 6), std::to_string(other[(i + 1) % 2]));
+    form->ListView->setCurrentRow(1);
+  }
+  messages.OpenFor = std::chrono::seconds(10);
+  SetDetail("TCPServerPort", "99999");
+  form->ListView->setCurrentRow(0);
+  messages.OpenFor = {};
+  ASSERT_EQ(messages.Messages.size(), 1u);
+  EXPECT_EQ(
+      messages.Messages[0].Text.rfind("Error converting '99999' to word (0-65535). Port no.", 0),
+      0u)
+      << messages.Messages[0].Text;
+  EXPECT_EQ(form->SelectedPort, 1);
+  SetDetail("TCPServerPort", std::to_string(other[0]));
+  form->OkButton->click();
+
+  ASSERT_TRUE(ProcessEventsUntil([&] { return stored.size() >= kLines; }, std::chrono::seconds(30)))
+      << stored.size();
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "F %05d", i);
+    ASSERT_EQ(stored[static_cast<std::size_t>(i)], expected);
+  }
+}
+
+}  // namespace
+}  // namespace quorin
