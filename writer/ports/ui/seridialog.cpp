@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -325,9 +326,11 @@ TSerIDialogForm::TSerIDialogForm(QWidget* parent) : QDialog(parent) {
 
   PageControl = new QTabWidget(this);
   PageControl->setObjectName("PageControl");
-  PageControl->setUsesScrollButtons(true);
   top->addWidget(PageControl, 1);
   BuildPages();
+  // Every tab shows whole, none scrolled out of sight.
+  PageControl->setUsesScrollButtons(false);
+  PageControl->setMinimumWidth(PageControl->tabBar()->sizeHint().width() + 4);
   BuildCommonRow(this);
 
   ButtonPanel = new QWidget(this);

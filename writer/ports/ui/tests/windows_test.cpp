@@ -1,0 +1,111 @@
+// The port windows at their default sizes: every text shows whole.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include "common/testsupport/qt_test_app.h"
+#include "platform/messagebox.h"
+#include "writer/ports/ui/commsetupform.h"
+#include "writer/ports/ui/seridialog.h"
+
+namespace quorin {
+namespace {
+
+// The texts of the window's shown widgets that do not fit where they are
+// drawn, or lie outside the window, each as "<object>: <text>".
+std::vector<std::string> CutTexts(QWidget& window) {
+  std::vector<std::string> cut;
+  const QRect area = window.rect();
+  const auto check = [&](QWidget* w, const QString& text, bool fits) {
+    const QRect inWindow(w->mapTo(&window, QPoint(0, 0)), w->size());
+    if (!fits || !area.contains(inWindow))
+      cut.push_back(w->objectName().toStdString() + ": " + text.toStdString());
+  };
+  for (QWidget* w : window.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&window)) continue;
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      if (label->text().isEmpty()) continue;
+      const bool fits = label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                                          : label->width() >= label->sizeHint().width() &&
+                                                label->height() >= label->sizeHint().height();
+      check(w, label->text(), fits);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      if (button->text().isEmpty()) continue;
+      check(w, button->text(),
+            button->width() >= button->sizeHint().width() &&
+                button->height() >= button->sizeHint().height());
+    } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+      check(w, group->title(),
+            group->width() >= group->fontMetrics().horizontalAdvance(group->title()) + 16);
+    } else if (auto* tabs = qobject_cast<QTabBar*>(w)) {
+      for (int i = 0; i < tabs->count(); ++i)
+        check(w, tabs->tabText(i),
+              tabs->rect().contains(tabs->tabRect(i)) &&
+                  tabs->tabRect(i).width() >
+                      tabs->fontMetrics().horizontalAdvance(tabs->tabText(i).remove('&')));
+    } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+      for (int i = 0; i < list->count(); ++i) {
+        const QRect r = list->visualItemRect(list->item(i));
+        check(w, list->item(i)->text(),
+              r.width() >= list->iconSize().width() +
+                               list->fontMetrics().horizontalAdvance(list->item(i)->text()) &&
+                  list->viewport()->rect().contains(r));
+      }
+    }
+  }
+  return cut;
+}
+
+class PortWindows : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::TestApp<QApplication>(); }
+};
+
+TEST_F(PortWindows, EveryPageOfThePortDialogShowsItsTextsWhole) {
+  TSerIDialogForm dialog;
+  dialog.show();
+  QCoreApplication::processEvents();
+  for (int page = 0; page < kPortTypeCount; ++page) {
+    SCOPED_TRACE(PortPages()[static_cast<std::size_t>(page)].Keyword);
+    dialog.SelectInterface(page);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dialog.grab().toImage().isNull());
+    EXPECT_EQ(CutTexts(dialog), std::vector<std::string>{});
+  }
+}
+
+TEST_F(PortWindows, CommunicationSetupShowsItsTextsWhole) {
+  TSerIManager manager{TPortContext{}};
+  std::string ignored;
+  for (const char* type : {"TCPSERVER", "FTPCLIENT", "TCPCLIENT", "SERIAL"})
+    manager.AddChannel({type, "P", "", "", "", "1", "", "", "", "", "", "", "", "", ""}, ignored);
+  TRecordingMessageBoxService messages;
+  TCommSetupServices services;
+  services.Manager = &manager;
+  services.Details = new TSerIDialogForm;
+  services.Messages = &messages;
+  TCommSetupForm form(services);
+  form.Begin();
+  form.show();
+  QCoreApplication::processEvents();
+  for (int page = 0; page < kPortTypeCount; ++page) {
+    SCOPED_TRACE(PortPages()[static_cast<std::size_t>(page)].Keyword);
+    form.ListView->setCurrentRow(page % manager.Count());
+    services.Details->PageControl->setCurrentIndex(page);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form.grab().toImage().isNull());
+    EXPECT_EQ(CutTexts(form), std::vector<std::string>{});
+  }
+  form.CancelButton->click();
+}
+
+}  // namespace
+}  // namespace quorin
