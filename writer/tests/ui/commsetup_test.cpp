@@ -207,6 +207,22 @@ TEST_F(CommSetup, CancelRestoresThePorts) {
   EXPECT_EQ(ConfigLine(*Manager().Configs(0), 3), "");
 }
 
+// With no port the window starts with the default serial port; picking
+// another type in the details turns the port into that type at once.
+TEST_F(CommSetup, DefaultPortAndTypeChange) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  ASSERT_EQ(Names(), std::vector<std::string>{"Serial"});
+  EXPECT_EQ(ConfigLine(*Manager().Configs(0), 6), "1");
+  EXPECT_EQ(ConfigLine(*Manager().Configs(0), 7), "9600");
+  EXPECT_EQ(form->ListView->item(0)->text(), "SERIAL");
+  details->SelectInterface(10);
+  EXPECT_EQ(ConfigLine(*Manager().Configs(0), 1), "UDP");
+  EXPECT_EQ(Names(), std::vector<std::string>{"UDP"});
+  EXPECT_EQ(form->ListView->item(0)->text(), "UDP");
+  form->CancelButton->click();
+  EXPECT_EQ(Manager().Count(), 0);
+}
+
 // Lines at 1,000 a second into one port while another is rebuilt 20 times
 // and an error box stays open for 10 s: every line is stored, in order.
 TEST_F(CommSetup, NoLineLostThroughAppliesAndAnOpenErrorBox) {
