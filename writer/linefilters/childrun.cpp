@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+extern char** environ;
+
 namespace quorin {
 namespace {
 
@@ -28,36 +30,29 @@ std::size_t AddressSpaceInUse() {
   return read == 1 ? pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
-[[noreturn]] void RunChild(const std::function<bool(int)>& work, const TChildLimits& limits, int fd,
-                           pid_t parent) {
+// The child's side between fork and exec: only async-signal-safe calls, on
+// what the parent prepared before the fork.
+[[noreturn]] void ExecChild(char* const* argv, char* const* envp, int out, int in, pid_t parent,
+                            rlim_t seconds) {
   // Nothing of the parent's signal handling applies here, and the child
   // ends with the parent.
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
   for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM})
-    ::signal(sig, SIG_DFL);
+    ::sigaction(sig, &dfl, nullptr);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(125);
-  const std::size_t inUse = AddressSpaceInUse();
-  if (inUse > 0) {
-    const rlimit memory{inUse + limits.Memory, inUse + limits.Memory};
-    ::setrlimit(RLIMIT_AS, &memory);
-  }
+  if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(in, STDIN_FILENO) < 0) ::_exit(126);
   const rlimit noCore{0, 0};  // a fault leaves no core file behind
   ::setrlimit(RLIMIT_CORE, &noCore);
-  const auto seconds = static_cast<rlim_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(limits.Time).count() + 1);
   const rlimit cpu{seconds, seconds};
   ::setrlimit(RLIMIT_CPU, &cpu);
   ::alarm(static_cast<unsigned>(seconds + 1));  // also when it waits for nothing
-  bool ok = false;
-  try {
-    ok = work(fd);
-  } catch (...) {
-  }
-  ::close(fd);
-  ::_exit(ok ? 0 : 3);
+  ::execve(argv[0], argv, envp);
+  ::_exit(127);
 }
 
 std::string EndText(int status) {
@@ -84,25 +79,43 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-bool RunInChild(const std::function<bool(int fd)>& work, const TChildLimits& limits,
-                std::string& output, std::string& errorText) {
+void LimitOwnMemory(std::size_t bytes) {
+  const std::size_t inUse = AddressSpaceInUse();
+  if (inUse == 0) return;
+  const rlimit memory{inUse + bytes, inUse + bytes};
+  ::setrlimit(RLIMIT_AS, &memory);
+}
+
+bool RunProgramInChild(const std::vector<std::string>& argv, const TChildLimits& limits,
+                       std::string& output, std::string& errorText, int input) {
   output.clear();
+  if (argv.empty() || ::access(argv[0].c_str(), X_OK) != 0) {
+    errorText = "its program " + (argv.empty() ? std::string() : argv[0]) + " cannot be started";
+    return false;
+  }
+  // Everything the child needs is made before the fork.
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto seconds = static_cast<rlim_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(limits.Time).count() + 1);
+  const int devNull = input >= 0 ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+  if ((input < 0 && devNull < 0) || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
     errorText = std::string("no pipe for the reader: ") + std::strerror(errno);
+    if (devNull >= 0) ::close(devNull);
     return false;
   }
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
+  if (pid == 0)
+    ExecChild(args.data(), environ, pipeFds[1], input >= 0 ? input : devNull, parent, seconds);
+  if (devNull >= 0) ::close(devNull);
   if (pid < 0) {
     errorText = std::string("no child process for the reader: ") + std::strerror(errno);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     return false;
-  }
-  if (pid == 0) {
-    ::close(pipeFds[0]);
-    RunChild(work, limits, pipeFds[1], parent);
   }
   ::close(pipeFds[1]);
   const int fd = pipeFds[0];

@@ -1,15 +1,21 @@
 #include "writer/linefilters/workbook.h"
 
+#include <fcntl.h>
 #include <freexl.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
 
+#include "common/files.h"
 #include "common/text.h"
 #include "writer/linefilters/childrun.h"
 
@@ -241,17 +247,61 @@ bool TakeTableRecords(const std::string& data, std::vector<TWorkbookSheet>& shee
 
 }  // namespace
 
+bool ReadXls(const std::string& file, const std::string& path, std::vector<TWorkbookSheet>& sheets,
+             std::string& errorText, std::size_t maxRows);
+
+// The reader program, beside the program that runs (or as a test set it).
+std::string& XlsReaderProgramSetting() {
+  static std::string program;
+  return program;
+}
+
+std::string XlsReaderProgram() {
+  const std::string& set = XlsReaderProgramSetting();
+  if (!set.empty()) return set;
+  // The writer is often started through a link in its channel directory:
+  // then the reader lies beside the file the link names.
+  const std::string besideStart = ExeDirectory(false) + kXlsReaderProgramName;
+  if (::access(besideStart.c_str(), X_OK) == 0) return besideStart;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", ec);
+  return ec ? besideStart : (exe.parent_path() / kXlsReaderProgramName).string();
+}
+
+void SetXlsReaderProgram(const std::string& path) {
+  XlsReaderProgramSetting() = path;
+}
+
+int RunXlsReader(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s MEMORY-BYTES MAX-ROWS WORKBOOK.XLS\n", argc ? argv[0] : "");
+    return 2;
+  }
+  LimitOwnMemory(std::strtoull(argv[1], nullptr, 10));
+  std::vector<TWorkbookSheet> read;
+  std::string error;
+  // The workbook is the writer's open file on standard input.
+  const bool ok =
+      ReadXls("/proc/self/fd/0", argv[3], read, error, std::strtoull(argv[2], nullptr, 10));
+  return WriteAll(STDOUT_FILENO, TableRecords(read, ok, error)) ? 0 : 3;
+}
+
 bool ReadXlsWorkbookInChild(const std::string& path, std::vector<TWorkbookSheet>& sheets,
                             std::string& errorText, std::size_t maxRows) {
+  // Opened here, so the child reads what this process may read, and the
+  // very file this process chose.
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    errorText = "The workbook " + path + " cannot be read (" +
+                (errno == ENOENT ? std::string("it does not exist") : std::strerror(errno)) + ").";
+    return false;
+  }
+  const TChildLimits limits;
   std::string output, childError;
-  const bool childOk = RunInChild(
-      [&path, maxRows](int fd) {
-        std::vector<TWorkbookSheet> read;
-        std::string error;
-        const bool ok = ReadXlsWorkbook(path, read, error, maxRows);
-        return WriteAll(fd, TableRecords(read, ok, error));
-      },
-      TChildLimits{}, output, childError);
+  const bool childOk = RunProgramInChild(
+      {XlsReaderProgram(), std::to_string(limits.Memory), std::to_string(maxRows), path}, limits,
+      output, childError, file);
+  ::close(file);
   bool ok = false;
   std::string readError;
   const bool whole = TakeTableRecords(output, sheets, ok, readError);
@@ -275,8 +325,14 @@ bool ReadWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
 
 bool ReadXlsWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
                      std::string& errorText, std::size_t maxRows) {
+  return ReadXls(path, path, sheets, errorText, maxRows);
+}
+
+// Reads the workbook at file, naming it path in the messages.
+bool ReadXls(const std::string& file, const std::string& path, std::vector<TWorkbookSheet>& sheets,
+             std::string& errorText, std::size_t maxRows) {
   const void* handle = nullptr;
-  const int rc = freexl_open(path.c_str(), &handle);
+  const int rc = freexl_open(file.c_str(), &handle);
   const auto closer = [](const void* h) {
     if (h) freexl_close(h);
   };

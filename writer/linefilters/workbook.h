@@ -33,12 +33,22 @@ bool ReadWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
 // some crafted files: use it through ReadXlsWorkbookInChild.
 bool ReadXlsWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
                      std::string& errorText, std::size_t maxRows = kMaxWorkbookRows);
-// ReadXlsWorkbook in a short-lived child process with bounded memory and
-// time (TChildLimits' defaults); the table comes back through a pipe, so
-// whatever the library does with the file, this process is not harmed. A
-// child that fails leaves the sheets it handed back whole.
+// ReadXlsWorkbook in a short-lived child process, the reader program
+// (XlsReaderProgram), with bounded memory and time (TChildLimits'
+// defaults); the table comes back through a pipe, so whatever the library
+// does with the file, this process is not harmed. A child that fails leaves
+// the sheets it handed back whole.
 bool ReadXlsWorkbookInChild(const std::string& path, std::vector<TWorkbookSheet>& sheets,
                             std::string& errorText, std::size_t maxRows = kMaxWorkbookRows);
+// The reader program lies beside the program that runs, or beside the file
+// a link to it names, under this name.
+inline constexpr const char* kXlsReaderProgramName = "quorxls";
+std::string XlsReaderProgram();
+// For programs that do not lie beside it (tests).
+void SetXlsReaderProgram(const std::string& path);
+// The reader program's main: MEMORY-BYTES MAX-ROWS WORKBOOK.XLS; writes the
+// table to its standard output for ReadXlsWorkbookInChild.
+int RunXlsReader(int argc, char** argv);
 bool ReadXlsxWorkbook(const std::string& path, std::vector<TWorkbookSheet>& sheets,
                       std::string& errorText, std::size_t maxRows = kMaxWorkbookRows);
 

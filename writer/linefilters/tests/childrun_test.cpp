@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,57 +15,61 @@
 namespace quorin {
 namespace {
 
-// Whatever the work does in the child, the caller gets an answer within the
-// limits and lives on: a clean end, a fault, a hang, greed for memory or
-// for output.
+// The test programs do not lie beside the reader program.
+[[maybe_unused]] const bool kReaderProgramSet = (SetXlsReaderProgram(QUORIN_XLS_READER), true);
+
+// Whatever the program does in the child, the caller gets an answer within
+// the limits and lives on: a clean end, a fault, a hang, a flood of output.
 TEST(ChildRun, TheCallerGetsAnAnswerWhateverTheChildDoes) {
   TChildLimits limits;
   limits.Time = std::chrono::milliseconds(1500);
-  limits.Memory = std::size_t{64} << 20;
   limits.Output = 1 << 20;
   struct Case {
     const char* what;
-    std::function<bool(int)> work;
+    const char* script;
     bool ok;
     const char* reason;
   };
   const Case cases[] = {
-      {"answers", [](int fd) { return WriteAll(fd, "table"); }, true, ""},
-      {"fails", [](int fd) { return WriteAll(fd, "part") && false; }, false,
-       "ended with exit code 3"},
-      {"faults",
-       [](int fd) {
-         WriteAll(fd, "part");
-         ::raise(SIGSEGV);
-         return true;
-       },
-       false, "ended with"},
-      {"hangs",
-       [](int fd) {
-         WriteAll(fd, "part");
-         for (;;) ::pause();
-         return true;
-       },
-       false, "took longer than 1.5 s"},
-      {"wants memory",
-       [](int) {
-         std::vector<char> big(std::size_t{256} << 20, 'x');
-         return big.back() == 'x';
-       },
-       false, "ended with"},
-      {"floods", [](int fd) { return WriteAll(fd, std::string(std::size_t{4} << 20, 'x')); }, false,
-       "handed back more than 1 MiB"},
+      {"answers", "printf table", true, ""},
+      {"fails", "printf part; exit 3", false, "ended with exit code 3"},
+      {"faults", "printf part; kill -SEGV $$", false, "ended with signal 11"},
+      {"hangs", "printf part; exec sleep 60", false, "took longer than 1.5 s"},
+      {"hangs with its output closed", "exec sleep 60 >&-", false, "took longer than 1.5 s"},
+      {"floods", "head -c 4194304 /dev/zero", false, "handed back more than 1 MiB"},
   };
   for (const Case& c : cases) {
     std::string output, error;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunInChild(c.work, limits, output, error), c.ok) << c.what;
+    EXPECT_EQ(RunProgramInChild({"/bin/sh", "-c", c.script}, limits, output, error), c.ok)
+        << c.what;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
     if (c.ok) {
       EXPECT_EQ(output, "table");
     }
   }
+  std::string output, error;
+  EXPECT_FALSE(RunProgramInChild({"/nonexistent/quorxls"}, limits, output, error));
+  EXPECT_NE(error.find("/nonexistent/quorxls cannot be started"), std::string::npos) << error;
+}
+
+// A child program that limits its memory cannot take more.
+TEST(ChildRun, AChildThatLimitsItsMemoryCannotTakeMore) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    LimitOwnMemory(std::size_t{64} << 20);
+    try {
+      std::vector<char> big(std::size_t{256} << 20, 'x');
+      ::_exit(big.back() == 'x' ? 0 : 1);
+    } catch (const std::bad_alloc&) {
+      ::_exit(3);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child took 256 MiB";
 }
 
 // A workbook that makes the .XLS library read past its stack is read in a
@@ -73,7 +78,8 @@ TEST(ChildRun, AWorkbookThatFaultsTheLibraryHarmsOnlyTheChild) {
   const std::string dir = LINEFILTERS_TEST_DIR "/fuzz/workbook_corpus/";
   std::vector<TWorkbookSheet> sheets;
   std::string error;
-  ReadWorkbook(dir + "freexl_stack_overread.xls", sheets, error);
+  EXPECT_FALSE(ReadWorkbook(dir + "freexl_stack_overread.xls", sheets, error));
+  EXPECT_NE(error.find("its reader ended with"), std::string::npos) << error;
   std::vector<TWorkbookSheet> inChild, here;
   std::string childError, hereError;
   ASSERT_TRUE(ReadXlsWorkbookInChild(dir + "words.xls", inChild, childError)) << childError;

@@ -13,6 +13,10 @@
 
 namespace {
 
+// This program does not lie beside the reader program.
+[[maybe_unused]] const bool kReaderProgramSet =
+    (quorin::SetXlsReaderProgram(QUORIN_XLS_READER), true);
+
 std::string TempPath(const char* extension) {
   const char* base = std::getenv("TMPDIR");
   return std::string(base && *base ? base : "/tmp") + "/quorin-workbook-fuzz-" +
