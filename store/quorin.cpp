@@ -322,6 +322,22 @@ bool TQuorin::OpenDatFile(std::string& errorText) {
   return true;
 }
 
+bool TQuorin::ReopenDatFile(std::string& errorText) {
+  SettleRun();
+  const int oldHandle = datHandle_;
+  const int64_t oldFileSize = datFileSize_, oldDataSize = dataSize_, oldCount = recordCount_;
+  if (!OpenDatFile(errorText)) {
+    if (datHandle_ >= 0) fs_.Close(datHandle_);
+    datHandle_ = oldHandle;
+    datFileSize_ = oldFileSize;
+    dataSize_ = oldDataSize;
+    recordCount_ = oldCount;
+    return false;
+  }
+  if (oldHandle >= 0) fs_.Close(oldHandle);
+  return true;
+}
+
 bool TQuorin::OpenPekFile(std::string& errorText) {
   pekHandle_ = fs_.Open(pekFileName_, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0);
   if (pekHandle_ < 0) {

@@ -138,6 +138,10 @@ class TQuorin {
   // covers them: one run. A reader that saw the pointer at P may find
   // records after P up to this many past the newest pointer being written.
   static int64_t RunCapacityFor(int recordSize, int64_t recordCount);
+  // After the data file was replaced by a grown one (store/datresizer.h):
+  // opens it by its name and takes its size and record count. On failure
+  // the old file stays open and nothing changes.
+  bool ReopenDatFile(std::string& errorText);
   bool ReadDatFileNode(pugi::xml_node node);
   void WriteDatFileNode(pugi::xml_node node) const;
   void Close();

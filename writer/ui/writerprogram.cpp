@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/errorlog.h"
 #include "common/files.h"
 #include "platform/cups/cups_spooler.h"
 #include "platform/messagebox.h"
@@ -20,6 +21,7 @@
 #include "writer/ports/portrows.h"
 #include "writer/ports/ui/commsetupform.h"
 #include "writer/ports/ui/seridialog.h"
+#include "writer/ui/datform.h"
 #include "writer/ui/debugform.h"
 #include "writer/ui/optform.h"
 #include "writer/ui/seridebform.h"
@@ -111,6 +113,30 @@ void TWriterProgram::BuildWindows() {
            PlugLXDialog(registry, &core.Messages(), errorText);
   });
   BuildPortWindows();
+  BuildDataFileWindow();
+}
+
+void TWriterProgram::BuildDataFileWindow() {
+  TWriterCore& core = parts_.Core;
+  TDatFormServices s;
+  s.Store = [&core] { return core.Store.get(); };
+  s.Messages = &core.Messages();
+  s.SaveConfig = [&core] {
+    if (core.Config) core.Config->ChannelName = core.Store->ChannelName();
+    core.SaveConfig();
+  };
+  s.FreeSpace = [](const std::string& dir, int64_t& freeBytes) {
+    return FreeSpaceOfPath(dir, freeBytes);
+  };
+  s.LogError = [&core](const std::string& text) {
+    std::string ignored;
+    AppendLogLine(core.ErrorLogFile, "Resizing could not be done.", "TDatForm.OKButtonClick", text,
+                  ignored, core.TimeSource());
+  };
+  auto* dat = new TDatForm(std::move(s), &form_);
+  form_.SetMenuHandler(form_.MenuInfoFileInfo, [dat] { dat->Execute(false); });
+  // Starts without a user (QUORIN_MESSAGE_ANSWER) create the default store.
+  if (!unattended_) core.NewStoreDialog = [dat](TQuorin&) { return dat->Execute(true); };
 }
 
 TOptForm* TWriterProgram::BuildOptionsWindow() {

@@ -42,6 +42,9 @@ class TWriterProgram {
  private:
   // The windows of the parts and the filter classes' window factories.
   void BuildWindows();
+  // The data-file dialog: create mode at a first start, resize mode from
+  // its menu item.
+  void BuildDataFileWindow();
   // The options window behind its menu item.
   TOptForm* BuildOptionsWindow();
   // The port overview and the debug settings window.

@@ -1,0 +1,215 @@
+#include "store/datresizer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "common/fileio.h"
+#include "common/text.h"
+#include "store/blockio.h"
+#include "store/quorin.h"
+#include "store/store_format.h"
+
+namespace quorin {
+namespace {
+
+// Records move in blocks of about this many bytes.
+constexpr int64_t kBlockBytes = int64_t{1} << 20;
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// A whole decimal number of 0 or more, as a script line carries it.
+bool ScriptNumber(const std::string& word, int64_t& n) {
+  if (word.empty() || word.size() > 18 ||
+      !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  n = std::stoll(word);
+  return true;
+}
+
+}  // namespace
+
+void TDatResizer::SetFrom(const TQuorin& store, int64_t newCount, int newTextLength) {
+  FileName = store.DatFileName();
+  OldCount = store.RecordCount();
+  TextLength = store.TextLength();
+  OldRecordSize = store.RecordSize();
+  OldFileSize = store.DatFileSize();
+  CurrentIndex = store.CurrentIndex();
+  NewCount = newCount;
+  NewTextLength = newTextLength;
+  NewRecordSize = RecordSizeOf(newTextLength);
+  NewFileSize = DatFileSizeOf(NewRecordSize, newCount);
+}
+
+void TDatResizer::Plan() {
+  Script.clear();
+  if (NewCount > OldCount && NewRecordSize == OldRecordSize && OldCount > 0 && CurrentIndex >= 0 &&
+      CurrentIndex < OldCount) {
+    const int64_t i = CurrentIndex + 1;
+    const int64_t tail = OldCount - i;
+    const int64_t growth = NewCount - OldCount;
+    Script.push_back("SetNewEndOfFile");
+    if (tail > 0)
+      Script.push_back("CopyRecsForward " + std::to_string(i) + " " + std::to_string(tail) + " " +
+                       std::to_string(NewCount - tail));
+    Script.push_back("ERASE " + std::to_string(i) + " " + std::to_string(growth));
+    return;
+  }
+  Script.push_back(kResizeNotImplemented);
+}
+
+bool TDatResizer::Fail(const std::string& what) {
+  if (ErrorText.empty()) ErrorText = what + (errno ? ": " + SystemErrorText(errno) : "");
+  return false;
+}
+
+bool TDatResizer::Run() {
+  Result = false;
+  ErrorText.clear();
+  progress_ = 0;
+  Plan();
+  if (Script.size() == 1 && Script[0] == kResizeNotImplemented) {
+    ErrorText = kResizeNotImplemented;
+    return false;
+  }
+  if (NewFileSize != NewCount * int64_t{NewRecordSize} + kDatTrailerSize ||
+      OldFileSize != OldCount * int64_t{OldRecordSize} + kDatTrailerSize) {
+    ErrorText = "the sizes do not match the record counts";
+    return false;
+  }
+  const int64_t tail = OldCount - CurrentIndex - 1;
+  total_ = OldFileSize + 2 * tail * OldRecordSize + (NewCount - OldCount) * NewRecordSize;
+  buffer_.assign(static_cast<std::size_t>(std::max<int64_t>(kBlockBytes, OldRecordSize)), 0);
+  bool ok = false;
+  src_ = fs_.Open(FileName, O_RDONLY | O_CLOEXEC, 0);
+  if (src_ < 0) {
+    Fail("Unable to open " + FileName);
+  } else {
+    struct stat st {};
+    const int mode = fs_.Stat(FileName, &st) == 0 ? static_cast<int>(st.st_mode & 07777) : 0644;
+    dst_ = CreateTempBeside(FileName, mode, temp_, fs_);
+    if (dst_ < 0) {
+      Fail("Unable to create a file beside " + FileName);
+    } else {
+      ok = CopyFile();
+      for (std::size_t k = 0; ok && k < Script.size(); ++k) ok = Execute(Script[k]);
+      // The copy is complete on the disk before it takes the data file's name.
+      if (ok && fs_.Fsync(dst_) != 0) ok = Fail("Unable to flush " + temp_);
+      if (fs_.Close(dst_) != 0 && ok) ok = Fail("Unable to close " + temp_);
+      dst_ = -1;
+      if (ok && fs_.Rename(temp_, FileName) != 0) ok = Fail("Unable to rename " + temp_);
+      if (!ok) fs_.Unlink(temp_);
+    }
+    fs_.Close(src_);
+    src_ = -1;
+  }
+  if (ok) {
+    // The rename itself reaches the disk with the directory.
+    const std::string dir = std::filesystem::path(FileName).parent_path().string();
+    const int fd = fs_.Open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd >= 0) {
+      fs_.Fsync(fd);
+      fs_.Close(fd);
+    }
+  }
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  Result = ok;
+  return ok;
+}
+
+bool TDatResizer::CopyFile() {
+  // The oldest record kept dates the added ones.
+  const int64_t oldest = CurrentIndex + 1 < OldCount ? CurrentIndex + 1 : 0;
+  char head[kRecDateTimeSize];
+  if (!ReadBlockAt(fs_, src_, kRecDateTimeSize, head, false,
+                   oldest * OldRecordSize + kRecDateTimeOffset))
+    return Fail("Unable to read " + FileName);
+  std::memcpy(&oldestTime_, head, sizeof oldestTime_);
+  for (int64_t at = 0; at < OldFileSize;) {
+    const int n = static_cast<int>(std::min<int64_t>(kBlockBytes, OldFileSize - at));
+    if (!ReadBlockAt(fs_, src_, n, buffer_.data(), false, at))
+      return Fail("Unable to read " + FileName);
+    if (!WriteBlockAt(fs_, dst_, n, buffer_.data(), false, at))
+      return Fail("Unable to write " + temp_);
+    at += n;
+    progress_ += n;
+  }
+  return true;
+}
+
+bool TDatResizer::Execute(const std::string& line) {
+  const std::vector<std::string> w = Words(line);
+  const std::string command = w.empty() ? std::string() : UpperCase(w[0]);
+  int64_t a = 0, b = 0, c = 0;
+  if (command == "SETNEWENDOFFILE" && w.size() == 1) {
+    if (fs_.Truncate(dst_, NewFileSize) != 0) return Fail("Unable to set the end of " + temp_);
+    // The trailer moves with the end: a zero trailer would read as a
+    // creation fill cut short.
+    char trailer[kDatTrailerSize];
+    if (!ReadBlockAt(fs_, src_, kDatTrailerSize, trailer, false, OldFileSize - kDatTrailerSize))
+      return Fail("Unable to read " + FileName);
+    if (!WriteBlockAt(fs_, dst_, kDatTrailerSize, trailer, false, NewFileSize - kDatTrailerSize))
+      return Fail("Unable to write " + temp_);
+    return true;
+  }
+  if (command == "COPYRECSFORWARD" && w.size() == 4 && ScriptNumber(w[1], a) &&
+      ScriptNumber(w[2], b) && ScriptNumber(w[3], c))
+    return CopyRecsForward(a, b, c);
+  if (command == "ERASE" && w.size() == 3 && ScriptNumber(w[1], a) && ScriptNumber(w[2], b))
+    return Erase(a, b);
+  ErrorText = "Unknown resize step: " + line;
+  return false;
+}
+
+bool TDatResizer::CopyRecsForward(int64_t from, int64_t count, int64_t to) {
+  if (from + count > NewCount || to + count > NewCount || to < from)
+    return Fail("Records out of the ring");
+  const int64_t perBlock = std::max<int64_t>(1, kBlockBytes / OldRecordSize);
+  // Last block first, so a block never overwrites records not yet moved.
+  for (int64_t left = count; left > 0;) {
+    const int64_t n = std::min(perBlock, left);
+    left -= n;
+    const int bytes = static_cast<int>(n * OldRecordSize);
+    if (!ReadBlockAt(fs_, dst_, bytes, buffer_.data(), false, (from + left) * OldRecordSize))
+      return Fail("Unable to read " + temp_);
+    if (!WriteBlockAt(fs_, dst_, bytes, buffer_.data(), false, (to + left) * OldRecordSize))
+      return Fail("Unable to write " + temp_);
+    progress_ += 2 * int64_t{bytes};
+  }
+  return true;
+}
+
+bool TDatResizer::Erase(int64_t from, int64_t count) {
+  if (from + count > NewCount) return Fail("Records out of the ring");
+  const int64_t perBlock = std::max<int64_t>(1, kBlockBytes / NewRecordSize);
+  for (int64_t done = 0; done < count;) {
+    const int64_t n = std::min(perBlock, count - done);
+    for (int64_t k = 0; k < n; ++k) {
+      const int64_t r = from + done + k;
+      EncodeRecord(
+          buffer_.data() + k * NewRecordSize, NewRecordSize, oldestTime_,
+          ("Erased line " + std::to_string(r)).substr(0, static_cast<std::size_t>(NewTextLength)),
+          0, false);
+    }
+    const int bytes = static_cast<int>(n * NewRecordSize);
+    if (!WriteBlockAt(fs_, dst_, bytes, buffer_.data(), false, (from + done) * NewRecordSize))
+      return Fail("Unable to write " + temp_);
+    done += n;
+    progress_ += bytes;
+  }
+  return true;
+}
+
+}  // namespace quorin

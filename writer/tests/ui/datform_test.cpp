@@ -1,0 +1,176 @@
+#include "writer/ui/datform.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+
+#include "common/testsupport/qt_test_app.h"
+#include "common/testsupport/test_support.h"
+#include "platform/messagebox.h"
+#include "store/quorin.h"
+#include "writer/tests/ui/texts_fit.h"
+
+namespace quorin {
+namespace {
+
+using quorin::testing::TempDir;
+
+struct DatFormFixture : ::testing::Test {
+  DatFormFixture() {
+    quorin::testing::TestApp<QApplication>();
+    store.Setup(1, dir.Path(), "", 0, 0);
+    store.SetDefaults();
+    store.UpdateRecordSize();
+    store.CalcFileSize();
+    TDatFormServices s;
+    s.Store = [this] { return &store; };
+    s.Messages = &messages;
+    s.SaveConfig = [this] { savedNames.push_back(store.ChannelName()); };
+    s.FreeSpace = [this](const std::string&, int64_t& bytes) {
+      bytes = freeBytes;
+      return true;
+    };
+    s.LogError = [this](const std::string& text) { logged.push_back(text); };
+    form = std::make_unique<TDatForm>(std::move(s));
+  }
+
+  // Opens a store of 10 records of 20 characters whose newest line is record 6.
+  void OpenSmallStore() {
+    store.SetTextLength(20);
+    store.SetRecordCount(10);
+    store.UpdateRecordSize();
+    store.CalcFileSize();
+    std::string err;
+    ASSERT_TRUE(store.Open(true, false, err)) << err;
+    store.WaitForFill();
+    for (int r = 0; r <= 6; ++r) store.AddLine("line " + std::to_string(r), 0, 100 + r, 0);
+  }
+
+  // Runs the dialog; `act` types into it once it shows, then OK is pressed.
+  bool Run(bool createMode, const QString& count, int length = 0, const QString& name = {}) {
+    QTimer::singleShot(0, form.get(), [&] {
+      form->RecordCountEdit->setText(count);
+      if (length) form->LineLengthEdit->setValue(length);
+      if (!name.isEmpty()) form->ChannelNameEdit->setText(name);
+      shownReq = form->ReqLabel->text();
+      form->OKButton->click();
+      if (form->isVisible()) form->reject();
+    });
+    return form->Execute(createMode);
+  }
+
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> t;
+    for (const auto& m : messages.Messages) t.push_back(m.Text);
+    return t;
+  }
+
+  TempDir dir;
+  TQuorin store;
+  TRecordingMessageBoxService messages;
+  int64_t freeBytes = int64_t{1} << 40;
+  std::vector<std::string> savedNames;
+  std::vector<std::string> logged;
+  QString shownReq;
+  std::unique_ptr<TDatForm> form;
+};
+
+TEST_F(DatFormFixture, CreateModeSetsTheNewStoresSizesAfterTheConfirmation) {
+  messages.Answers = {MsgYes};
+  ASSERT_TRUE(Run(true, "5000", 40, "Alarms"));
+  EXPECT_EQ(form->windowTitle(), "Quorin data file configuration");
+  EXPECT_EQ(shownReq, "244.15 KB");
+  ASSERT_EQ(messages.Messages.size(), 1u);
+  EXPECT_EQ(messages.Messages[0].Caption, "Confirm selection");
+  EXPECT_EQ(messages.Messages[0].Text, "Are you sure you want to create a data file called:\r\n" +
+                                           store.DatFileName() +
+                                           "\r\nwith a file size of 244.15 KB ?");
+  EXPECT_EQ(store.RecordCount(), 5000);
+  EXPECT_EQ(store.TextLength(), 40);
+  EXPECT_EQ(store.RecordSize(), 50);
+  EXPECT_EQ(store.DatFileSize(), 250008);
+  EXPECT_EQ(store.ChannelName(), "Alarms");
+}
+
+TEST_F(DatFormFixture, BadSizesAreRefusedWithTheirTextsAndNothingIsTaken) {
+  const struct {
+    const char* count;
+    std::string text;
+  } cases[] = {
+      {"abc", "Error converting 'abc' to Number of lines"},
+      {"", "Error converting '' to Number of lines"},
+      {"99999999999999999999", "Error converting '99999999999999999999' to Number of lines"},
+      {"0", "DAT file must be bigger."},
+      {"-5", "DAT file must be bigger."},
+      {"2147483648", "A data file holds at most 2147483647 lines."},
+  };
+  for (const auto& c : cases) {
+    messages.Messages.clear();
+    EXPECT_FALSE(Run(true, c.count, 0, "Changed")) << c.count;
+    EXPECT_EQ(Texts(), std::vector<std::string>{c.text}) << c.count;
+    EXPECT_EQ(store.RecordCount(), kDefaultRecordCount);
+    EXPECT_EQ(store.ChannelName(), "Quorin");
+  }
+}
+
+TEST_F(DatFormFixture, FreeSpaceEqualToTheSizeIsNotEnough) {
+  freeBytes = 1008;  // 100 lines of 0 + 10 bytes and the trailer
+  EXPECT_FALSE(Run(true, "100", 1));
+  EXPECT_TRUE(form->NotSpaceLabel->isVisibleTo(form.get()));
+  EXPECT_EQ(Texts(), std::vector<std::string>{"There is not enough space to create DAT file!"});
+}
+
+TEST_F(DatFormFixture, ResizeGrowsTheOpenStoreAndTheNextLineFollowsTheNewest) {
+  OpenSmallStore();
+  EXPECT_FALSE(Run(false, "15", 0, "Renamed"));
+  EXPECT_EQ(Texts(), std::vector<std::string>{"Resizing was executed successfully"});
+  EXPECT_EQ(store.RecordCount(), 15);
+  EXPECT_EQ(store.DatFileSize(), 15 * 30 + 8);
+  EXPECT_FALSE(store.Offline());
+  EXPECT_EQ(savedNames, std::vector<std::string>{"Renamed"});
+  ASSERT_TRUE(store.AddLine("after", 0, 200, 0));
+  EXPECT_EQ(store.CurrentIndex(), 7);
+  std::vector<std::string> seen;
+  store.OnTrueLine = [&](TQuorin&, int64_t, const std::string& t, TDateTime, uint8_t, uint8_t) {
+    seen.push_back(t);
+  };
+  for (int64_t r : {6, 7, 8, 12, 14}) store.ReadRecordAt(r);
+  EXPECT_EQ(seen, (std::vector<std::string>{"line 6", "after", "Erased line 8", "EMPTY LINE NO. 7",
+                                            "EMPTY LINE NO. 9"}));
+}
+
+TEST_F(DatFormFixture, AFailedResizeKeepsTheStoreAndTheOldName) {
+  OpenSmallStore();
+  for (auto [count, length] : {std::pair{"9", 20}, {"15", 25}}) {
+    messages.Messages.clear();
+    Run(false, count, length, "Renamed");
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Resizing could not be done."});
+    EXPECT_EQ(store.RecordCount(), 10);
+    EXPECT_EQ(store.ChannelName(), "Quorin");
+  }
+  EXPECT_TRUE(savedNames.empty());
+  EXPECT_EQ(logged.size(), 2u);
+  // The same sizes only rename, without a message.
+  messages.Messages.clear();
+  Run(false, "10", 20, "Renamed");
+  EXPECT_TRUE(messages.Messages.empty());
+  EXPECT_EQ(savedNames, std::vector<std::string>{"Renamed"});
+}
+
+TEST_F(DatFormFixture, AtItsDefaultSizeNoTextIsCutOff) {
+  freeBytes = 10;  // the red warning shows too
+  QTimer::singleShot(0, form.get(), [&] {
+    EXPECT_TRUE(form->NotSpaceLabel->isVisible());
+    quorin::testing::ExpectTextsFit(*form);
+    form->reject();
+  });
+  EXPECT_FALSE(form->Execute(true));
+}
+
+}  // namespace
+}  // namespace quorin
