@@ -205,6 +205,12 @@ class TSerI {
   void FlushLine(int32_t port, bool calledFromThread) {
     FlushLine(assembly_, port, calledFromThread);
   }
+  // Drops the unfinished line of the port's own assembly, for a port that
+  // hands its bytes on again later.
+  void DropUnfinishedLine() {
+    assembly_.Len = 0;
+    assembly_.PrevChar = 0;
+  }
 
   // Receive buffer of the polled ports; one poll reads at most its size.
   std::array<char, kRxBufferSize> RxBuffer{};

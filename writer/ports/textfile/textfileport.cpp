@@ -200,7 +200,7 @@ bool TSerITextFile::ReadFoundFile(const TFoundFile& found, const TControl& contr
   // Non-blocking, so a FIFO put in the file's place cannot hold the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   bool toEnd = false;
-  int64_t position = 0;
+  int64_t position = 0, lineStart = 0;
   if (fd < 0) {
     // Kept for the next search, and said in this one's closing status.
     note_ = "Cannot open " + path + ": " + SystemErrorText(errno);
@@ -216,7 +216,7 @@ bool TSerITextFile::ReadFoundFile(const TFoundFile& found, const TControl& contr
     if (found.Size == 0) {
       toEnd = true;
     } else {
-      toEnd = ReadBlocks(fd, found, control, position);
+      toEnd = ReadBlocks(fd, found, control, position, lineStart);
       // Read to its end only when nothing was added or changed meanwhile.
       struct stat now {};
       if (toEnd &&
@@ -224,6 +224,14 @@ bool TSerITextFile::ReadFoundFile(const TFoundFile& found, const TControl& contr
         toEnd = false;
     }
     ::close(fd);
+    // Reading that stopped inside the file goes on there next time: its
+    // unfinished line is taken again then, whole, not ended here and split
+    // in two (unless pieces of it went on already, being longer than a line).
+    if (DeleteAfterRead && !toEnd && lineStart < position &&
+        position - lineStart <= kLineCapacity && !DebugEnabled.load()) {
+      DropUnfinishedLine();
+      position = lineStart;
+    }
   }
   if (AddCrLf && !control.Stop()) DataReceived(this, PortNo(), true, "\r\n", 2);
   // The file's last line ends with the file, never joining the next file's.
@@ -239,7 +247,7 @@ bool TSerITextFile::ReadFoundFile(const TFoundFile& found, const TControl& contr
 }
 
 bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& control,
-                               int64_t& position) {
+                               int64_t& position, int64_t& lineStart) {
   const std::string& path = found.Path;
   const int32_t blockSize = EffectiveBlockSize();
   int64_t remaining = StartOffset;
@@ -254,7 +262,10 @@ bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& 
   if (buffer_.size() != static_cast<std::size_t>(blockSize))
     buffer_.assign(static_cast<std::size_t>(blockSize), 0);
   int64_t bytesRead = 0;
-  position = offset;
+  position = lineStart = offset;
+  const auto isLineEnd = [cr = static_cast<char>(CRChar), lf = static_cast<char>(LFChar)](char c) {
+    return c == cr || c == lf;
+  };
   bool eof = false;
   bool failed = false;
   while (!eof && !control.Stop()) {
@@ -269,6 +280,11 @@ bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& 
       } while (got < 0 && errno == EINTR);
       if (got > 0) {
         DataReceived(this, PortNo(), true, buffer_.data(), static_cast<int32_t>(got));
+        const auto blockEnd = buffer_.begin() + got;
+        const auto lastEnd =
+            std::find_if(std::make_reverse_iterator(blockEnd), buffer_.rend(), isLineEnd);
+        if (lastEnd != buffer_.rend())
+          lineStart = offset + bytesRead + (lastEnd.base() - buffer_.begin());
         bytesRead += got;
         position = offset + bytesRead;
         SetStatus("Reading " + path + " " + std::to_string(bytesRead) + " of " +

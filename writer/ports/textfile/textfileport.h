@@ -115,8 +115,9 @@ class TSerITextFile : public TSerIThreaded {
   bool ReadFoundFile(const TFoundFile& found, const TControl& control);
   // Reads the blocks from the file's start offset (or where an earlier
   // reading of it stopped); true at its end, position the byte after the
-  // last one read.
-  bool ReadBlocks(int fd, const TFoundFile& found, const TControl& control, int64_t& position);
+  // last one read, lineStart the byte after the last line end read.
+  bool ReadBlocks(int fd, const TFoundFile& found, const TControl& control, int64_t& position,
+                  int64_t& lineStart);
   // Deletes the file when its path still names what was read, unchanged.
   void DeleteIfUnchanged(const TFoundFile& read);
 

@@ -260,6 +260,44 @@ TEST_F(TextFilePortTest, ReadingCutShortGoesOnWhereItStopped) {
   EXPECT_EQ(sink_.Lines(), (std::vector<std::string>{"1111", "2222", "3333"}));
 }
 
+// Cut short inside a line (Close, or a file written on while it was read):
+// the line comes whole when reading goes on, not in two pieces.
+TEST_F(TextFilePortTest, ReadingCutShortInsideALineTakesTheLineAgainWhole) {
+  std::vector<std::string> expected;
+  for (const bool addCrLf : {false, true}) {
+    SCOPED_TRACE(addCrLf ? "with C" : "without C");
+    port_.DeleteAfterRead = true;
+    port_.AddCrLf = addCrLf;
+    port_.BlockSize = 7;
+    WriteFile(in_ + "a.txt", "1111\n2222\n3333\n");
+    Search();
+    int pauses = 0;
+    const TSerITextFile::TControl stopAfterOne{[&] { return pauses >= 1; },
+                                               [&](int32_t) { ++pauses; }};
+    port_.RunSearch(stopAfterOne);
+    EXPECT_TRUE(std::filesystem::exists(in_ + "a.txt"));
+    Search();
+    // Written on while it is read, the last line unfinished when the read
+    // ends: the line waits for the rest.
+    port_.BlockSize = 8;
+    WriteFile(in_ + "b.txt", "4444\n55");
+    Search();
+    bool appended = false;
+    Search([&] {
+      if (appended) return;
+      appended = true;
+      FILE* f = std::fopen((in_ + "b.txt").c_str(), "a");
+      std::fputs("55\n", f);
+      std::fclose(f);
+    });
+    SearchTwice();
+    EXPECT_FALSE(std::filesystem::exists(in_ + "a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(in_ + "b.txt"));
+    for (const char* line : {"1111", "2222", "3333", "4444", "5555"}) expected.push_back(line);
+    EXPECT_EQ(sink_.Lines(), expected);
+  }
+}
+
 TEST_F(TextFilePortTest, BinaryHugeLinesAndOddFilesDoNoHarm) {
   port_.DeleteAfterRead = true;
   port_.BlockSize = 65536;
