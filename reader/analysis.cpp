@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "common/convert.h"
@@ -35,7 +36,7 @@ bool IsBlankOrControl(char c) {
 
 // The blank-delimited word at or after 1-based position p: from inside a
 // word the whole word, from a blank the next word.
-std::string WordAtPosition(std::string_view s, int64_t p) {
+std::string_view WordAtPosition(std::string_view s, int64_t p) {
   const auto len = static_cast<int64_t>(s.size());
   p = std::max<int64_t>(p, 1);
   if (p > len) return {};
@@ -48,14 +49,44 @@ std::string WordAtPosition(std::string_view s, int64_t p) {
   }
   int64_t end = p;
   while (end <= len && !blank(end)) ++end;
-  return std::string(s.substr(static_cast<std::size_t>(p - 1), static_cast<std::size_t>(end - p)));
+  return s.substr(static_cast<std::size_t>(p - 1), static_cast<std::size_t>(end - p));
 }
 
-std::string TrimBlanksAndControls(std::string_view s) {
+std::string_view TrimBlanksAndControls(std::string_view s) {
   std::size_t a = 0, b = s.size();
   while (a < b && IsBlankOrControl(s[a])) ++a;
   while (b > a && IsBlankOrControl(s[b - 1])) --b;
-  return std::string(s.substr(a, b - a));
+  return s.substr(a, b - a);
+}
+
+// The code page's upper-case mapping as a table, so keys fold byte by byte
+// into a reused buffer.
+const std::array<char, 256>& UpperTable() {
+  static const std::array<char, 256> table = [] {
+    std::array<char, 256> t{};
+    for (std::size_t b = 0; b < t.size(); ++b) t[b] = UpperChar(static_cast<char>(b));
+    return t;
+  }();
+  return table;
+}
+
+void FoldInto(std::string_view text, std::string& folded) {
+  const std::array<char, 256>& upper = UpperTable();
+  folded.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    folded[i] = upper[static_cast<unsigned char>(text[i])];
+}
+
+// The parts of a key as spelt, cut by the first two parts' lengths.
+std::array<std::string_view, kKeyParts> PartsOf(std::string_view key,
+                                                const std::array<uint32_t, 2>& lengths) {
+  const std::size_t second = lengths[0] + 1;
+  const std::size_t third = second + lengths[1] + 1;
+  return {key.substr(0, lengths[0]), key.substr(second, lengths[1]), key.substr(third)};
+}
+
+uint64_t HashKey(std::string_view folded) {
+  return std::hash<std::string_view>{}(folded);
 }
 
 // Whether a writer has the store open: it holds a write lock on a far byte
@@ -96,17 +127,20 @@ bool BuildKey(const TKeyDef& def, std::string_view text, std::array<std::string,
     const int32_t pos = def.KeyPos[i];
     if (pos < 1) continue;
     if (def.KeyLen[i] < 1) {
-      part = UpperCase(WordAtPosition(text, pos));
+      // Into the part's own buffer: a key costs no allocation once the
+      // buffers have grown.
+      part.assign(WordAtPosition(text, pos));
+      FoldInto(part, part);
     } else if (static_cast<std::size_t>(pos) <= text.size()) {
-      part = TrimBlanksAndControls(
-          text.substr(static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(def.KeyLen[i])));
+      part.assign(TrimBlanksAndControls(
+          text.substr(static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(def.KeyLen[i]))));
     }
   }
   if (parts[0].empty() && parts[1].empty()) {
     key.clear();
     return false;
   }
-  key = parts[0];
+  key.assign(parts[0]);
   key += kKeySeparator;
   key += parts[1];
   key += kKeySeparator;
@@ -139,7 +173,7 @@ void TTTTagDetails::SortByTime() {
 
 // ---- list ----
 
-TTTList::TTTList() : thread_(std::make_unique<TTTListThread>(*this)) {
+TTTList::TTTList() : index_(kIndexSlots), thread_(std::make_unique<TTTListThread>(*this)) {
   thread_->Start();
 }
 
@@ -161,10 +195,16 @@ TKeyDef TTTList::KeyDef() const {
 
 void TTTList::Clear() {
   TMutexLock lock(lock_);
+  // What the keys held goes back, so a cleared list is small.
   keys_.clear();
-  index_.clear();
-  // Room for every key a list keeps: the index is never rehashed.
-  index_.reserve(kMaxKeys);
+  keys_.shrink_to_fit();
+  keyText_.clear();
+  keyText_.shrink_to_fit();
+  pool_.clear();
+  pool_.shrink_to_fit();
+  pooled_ = 0;
+  // The index keeps its room for every key a list holds: it never grows.
+  std::fill(index_.begin(), index_.end(), TSlot{});
 }
 
 int TTTList::KeyCount() const {
@@ -215,64 +255,117 @@ void TTTList::AddLines(const TQuorRec* recs, std::size_t count) {
   }
 }
 
+int64_t TTTList::FindKey(std::string_view folded, uint64_t hash, std::size_t& slot) const {
+  const std::size_t mask = index_.size() - 1;
+  const auto tag = static_cast<uint32_t>(hash >> 32);
+  const std::string_view texts(keyText_);
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    const TSlot& t = index_[s];
+    if (t.Key == 0) {
+      slot = s;
+      return -1;
+    }
+    if (t.Tag != tag) continue;
+    const TKeyEntry& e = keys_[t.Key - 1];
+    if (e.Length == folded.size() && texts.substr(e.Text, e.Length) == folded) {
+      slot = s;
+      return t.Key - 1;
+    }
+  }
+}
+
+std::string_view TTTList::SpeltKey(const TKeyEntry& e) const {
+  return std::string_view(keyText_).substr(e.Text + e.Length, e.Length);
+}
+
 void TTTList::AddOccurrence(int32_t recNo, const std::array<std::string, kKeyParts>& parts,
                             const std::string& key, TDateTime dateTime) {
   // Keys compare ignoring case; the first spelling is kept.
-  std::string& folded = folded_;
-  folded.resize(key.size());
-  std::transform(key.begin(), key.end(), folded.begin(), UpperChar);
-  auto it = index_.find(folded);
-  if (it == index_.end()) {
+  FoldInto(key, folded_);
+  const uint64_t hash = HashKey(folded_);
+  std::size_t slot = 0;
+  int64_t k = FindKey(folded_, hash, slot);
+  if (k < 0) {
     if (keys_.size() >= static_cast<std::size_t>(kMaxKeys)) return;
-    auto details = std::make_unique<TTTTagDetails>();
-    details->Part = parts;
-    details->Occurrences.reserve(4);
-    it = index_.emplace(folded, details.get()).first;
-    keys_.emplace_back(key, std::move(details));
+    TKeyEntry e;
+    e.Text = keyText_.size();
+    e.Length = static_cast<uint32_t>(key.size());
+    e.PartLength = {static_cast<uint32_t>(parts[0].size()), static_cast<uint32_t>(parts[1].size())};
+    e.Newest = kNoOccurrence;
+    keyText_ += folded_;
+    keyText_ += key;
+    keys_.push_back(e);
+    k = static_cast<int64_t>(keys_.size()) - 1;
+    index_[slot] = {static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(keys_.size())};
   }
-  it->second->AddOccurrence(recNo, dateTime);
+  TKeyEntry& e = keys_[static_cast<std::size_t>(k)];
+  // The pool's last index stays unused: it marks "none".
+  if (e.Count >= static_cast<uint32_t>(kMaxOccurrences) || pooled_ == kNoOccurrence) {
+    e.Overflow = true;
+    return;
+  }
+  if ((pooled_ >> kPoolChunkBits) == pool_.size())
+    pool_.push_back(
+        std::make_unique_for_overwrite<TOccurrenceLink[]>(std::size_t{1} << kPoolChunkBits));
+  Link(pooled_) = {recNo, e.Newest, dateTime};
+  e.Newest = pooled_++;
+  ++e.Count;
 }
 
 std::vector<TResultRow> TTTList::Result(int minCount, int maxKeys) {
   TMutexLock lock(lock_);
-  // Sorted through a table of counts, so the comparisons touch no detail.
+  // Sorted through a table of counts, so the comparisons touch no entry.
   struct Entry {
-    std::size_t Count;
-    std::size_t Index;
-    const std::string* Key;
+    uint32_t Count;
+    uint32_t Index;
+    std::string_view Key;
   };
   std::vector<Entry> order(keys_.size());
   for (std::size_t i = 0; i < keys_.size(); ++i)
-    order[i] = {keys_[i].second->Occurrences.size(), i, &keys_[i].first};
+    order[i] = {keys_[i].Count, static_cast<uint32_t>(i), SpeltKey(keys_[i])};
   const auto before = [](const Entry& a, const Entry& b) {
     if (a.Count != b.Count) return a.Count > b.Count;
-    return *a.Key < *b.Key;
+    return a.Key < b.Key;
   };
   const std::size_t shown = std::min(order.size(), static_cast<std::size_t>(std::max(maxKeys, 0)));
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
                     before);
   std::vector<TResultRow> rows;
   for (std::size_t i = 0; i < shown; ++i) {
-    const auto& [key, details] = keys_[order[i].Index];
-    const TTTTagDetails& d = *details;
-    if (static_cast<int64_t>(d.Occurrences.size()) < minCount) continue;
+    const TKeyEntry& e = keys_[order[i].Index];
+    if (static_cast<int64_t>(e.Count) < minCount) continue;
     TResultRow row;
-    row.Key = key;
+    row.Key = order[i].Key;
+    const std::array<std::string_view, kKeyParts> parts = PartsOf(row.Key, e.PartLength);
     for (int p = 0; p < kKeyParts; ++p)
-      if (def_.KeyPos[p] > 0) row.Parts.push_back(d.Part[p]);
-    row.CountText = std::to_string(d.Overflow ? kMaxOccurrences : d.Occurrences.size());
-    if (d.Overflow) row.CountText.insert(0, 1, '>');
+      if (def_.KeyPos[p] > 0) row.Parts.emplace_back(parts[p]);
+    row.CountText = std::to_string(e.Overflow ? static_cast<uint32_t>(kMaxOccurrences) : e.Count);
+    if (e.Overflow) row.CountText.insert(0, 1, '>');
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
 bool TTTList::DetailsOf(const std::string& key, TTTTagDetails& details) const {
+  const std::string folded = UpperCase(key);
   {
     TMutexLock lock(lock_);
-    const auto it = index_.find(UpperCase(key));
-    if (it == index_.end()) return false;
-    details = *it->second;
+    std::size_t slot = 0;
+    const int64_t k = FindKey(folded, HashKey(folded), slot);
+    if (k < 0) return false;
+    const TKeyEntry& e = keys_[static_cast<std::size_t>(k)];
+    const std::array<std::string_view, kKeyParts> parts = PartsOf(SpeltKey(e), e.PartLength);
+    for (int p = 0; p < kKeyParts; ++p) details.Part[p].assign(parts[p]);
+    details.Overflow = e.Overflow;
+    // The links run from the newest back: filled from the end, the copy is
+    // in the order the occurrences came.
+    details.Occurrences.resize(e.Count);
+    uint32_t i = e.Newest;
+    for (std::size_t n = e.Count; n-- > 0;) {
+      const TOccurrenceLink& l = Link(i);
+      details.Occurrences[n] = {l.RecNo, l.DateTime};
+      i = l.Previous;
+    }
   }
   details.SortByTime();
   return true;

@@ -18,7 +18,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/basethread.h"
@@ -154,8 +153,44 @@ class TTTList {
   int KeyCount() const;
 
  private:
+  // One distinct key. Its text lies in keyText_: the upper-cased key, then
+  // the key as first spelt (parts joined by the separator, cut apart again by
+  // the parts' lengths, since a part may hold the separator's character).
+  struct TKeyEntry {
+    std::size_t Text = 0;
+    uint32_t Length = 0;
+    std::array<uint32_t, 2> PartLength{};
+    uint32_t Count = 0;     // occurrences stored
+    uint32_t Newest = 0;    // the last one stored, kNoOccurrence before the first
+    bool Overflow = false;  // more came after Count reached the limit
+  };
+  // An occurrence in the shared pool, linked to its key's one before.
+  struct TOccurrenceLink {
+    int32_t RecNo;
+    uint32_t Previous;
+    TDateTime DateTime;
+  };
+  // A slot of the open-addressing index: the key's hash bits above those
+  // that chose the slot, and its index + 1 (0: empty).
+  struct TSlot {
+    uint32_t Tag = 0;
+    uint32_t Key = 0;
+  };
+  static constexpr uint32_t kNoOccurrence = UINT32_MAX;
+  static constexpr int kPoolChunkBits = 16;
+  // At most 39% full, so a probe mostly ends at its first slot.
+  static constexpr std::size_t kIndexSlots = std::size_t{1} << 18;
+  static_assert(kIndexSlots >= 2.5 * kMaxKeys);
+
   void AddOccurrence(int32_t recNo, const std::array<std::string, kKeyParts>& parts,
                      const std::string& key, TDateTime dateTime) REQUIRES(lock_);
+  // The index of the key whose upper-cased text is folded, -1 when there is
+  // none; slot is where it is or would go.
+  int64_t FindKey(std::string_view folded, uint64_t hash, std::size_t& slot) const REQUIRES(lock_);
+  std::string_view SpeltKey(const TKeyEntry& e) const REQUIRES(lock_);
+  TOccurrenceLink& Link(uint32_t i) const REQUIRES(lock_) {
+    return pool_[i >> kPoolChunkBits][i & ((1u << kPoolChunkBits) - 1)];
+  }
 
   mutable TMutex lock_;
   TKeyDef def_ GUARDED_BY(lock_);
@@ -163,10 +198,14 @@ class TTTList {
   std::array<std::string, kKeyParts> part_ GUARDED_BY(lock_);
   std::string key_ GUARDED_BY(lock_);
   std::string folded_ GUARDED_BY(lock_);
-  // In first-appearance order; the index maps the upper-cased key to its
-  // details.
-  std::vector<std::pair<std::string, std::unique_ptr<TTTTagDetails>>> keys_ GUARDED_BY(lock_);
-  std::unordered_map<std::string, TTTTagDetails*> index_ GUARDED_BY(lock_);
+  // The keys in first-appearance order, their texts, the index over their
+  // upper-cased texts, and every key's occurrences in one pool of chunks
+  // (never moved as it grows).
+  std::vector<TKeyEntry> keys_ GUARDED_BY(lock_);
+  std::string keyText_ GUARDED_BY(lock_);
+  std::vector<TSlot> index_ GUARDED_BY(lock_);
+  std::vector<std::unique_ptr<TOccurrenceLink[]>> pool_ GUARDED_BY(lock_);
+  uint32_t pooled_ GUARDED_BY(lock_) = 0;
   std::unique_ptr<TTTListThread> thread_;
 };
 
