@@ -103,6 +103,56 @@ TEST(AnalysisList, CountsIgnoringCaseKeepsFirstSpellingAndSortsTheResult) {
   EXPECT_EQ(d.Occurrences.size(), 3u);
 }
 
+TEST(AnalysisList, KeysFoldByTheCodePageAndKeepTheirPartsAsFirstSpelt) {
+  TTTList list;
+  list.SetKeyDef(Def({1, 3, 5, 3}));
+  int n = 0;
+  const auto add = [&](const std::string& text) {
+    TQuorRec r;
+    r.RecNo = n++;
+    r.Line.Text = text;
+    list.AddLine(r);
+  };
+  // Accented letters and the y with diaeresis fold as the code page says;
+  // a part may hold the separator's own character.
+  for (const char* t :
+       {"\xE9t\xE9 a\xA4z", "\xC9T\xC9 A\xA4Z", "\xFFx  a", "\x9FX  A", "\xC9T\xC9 b"})
+    add(t);
+  const auto rows = list.Result(1);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].Parts, (std::vector<std::string>{"\xE9t\xE9", "a\xA4z"}));
+  EXPECT_EQ(rows[0].CountText, "2");
+  EXPECT_EQ(rows[1].Parts, (std::vector<std::string>{"\xFFx", "a"}));
+  EXPECT_EQ(rows[1].CountText, "2");
+  EXPECT_EQ(rows[2].Parts, (std::vector<std::string>{"\xC9T\xC9", "b"}));
+  TTTTagDetails d;
+  ASSERT_TRUE(
+      list.DetailsOf("\xC9T\xC9\xA4"
+                     "A\xA4Z\xA4",
+                     d));
+  EXPECT_EQ(d.Part, (std::array<std::string, kKeyParts>{"\xE9t\xE9", "a\xA4z", ""}));
+  ASSERT_EQ(d.Occurrences.size(), 2u);
+  EXPECT_FALSE(list.DetailsOf("\xE9t\xE9\xA4z\xA4", d));
+}
+
+TEST(AnalysisList, KeysPastTheLimitAreDroppedWhileKnownOnesKeepCounting) {
+  TTTList list;
+  list.SetKeyDef(Def({1, 8}));
+  TQuorRec r;
+  for (int k = 0; k <= kMaxKeys; ++k) {
+    r.Line.Text = "K" + std::to_string(k);
+    list.AddLine(r);
+  }
+  r.Line.Text = "k7";
+  list.AddLine(r);
+  EXPECT_EQ(list.KeyCount(), kMaxKeys);
+  const auto rows = list.Result(2);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Parts[0], "K7");
+  TTTTagDetails d;
+  EXPECT_FALSE(list.DetailsOf("K" + std::to_string(kMaxKeys) + "\xA4\xA4", d));
+}
+
 TEST(AnalysisList, OverflowOfOccurrencesShowsTheLimit) {
   TTTList list;
   list.SetKeyDef(Def({1, 3}));
