@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "store/blockio.h"
 #include "store/store_format.h"
@@ -48,10 +49,18 @@ bool TReaderStore::RecordToQuorRec(const char* record, TQuorRec& entry) const {
 }
 
 bool TReaderStore::ReadRecordLocked(std::vector<char>& buffer, int64_t n, bool useLock) {
-  if (!IsOpen() || store_.DatHandle() < 0 || n < 0 || n >= store_.RecordCount()) return false;
-  buffer.resize(static_cast<std::size_t>(store_.RecordSize()));
-  return ReadBlockAt(store_.Files(), store_.DatHandle(), store_.RecordSize(), buffer.data(),
-                     useLock, RecordOffset(n, store_.RecordSize()));
+  return ReadRecordsLocked(buffer, n, 1, useLock);
+}
+
+bool TReaderStore::ReadRecordsLocked(std::vector<char>& buffer, int64_t n, int64_t count,
+                                     bool useLock) {
+  const int64_t size = store_.RecordSize();
+  if (!IsOpen() || store_.DatHandle() < 0 || n < 0 || count < 1 ||
+      count > store_.RecordCount() - n || count > std::numeric_limits<int>::max() / size)
+    return false;
+  buffer.resize(static_cast<std::size_t>(count * size));
+  return ReadBlockAt(store_.Files(), store_.DatHandle(), static_cast<int>(count * size),
+                     buffer.data(), useLock, RecordOffset(n, store_.RecordSize()));
 }
 
 bool TReaderStore::ReadQuorRec(TQuorRec& entry, int64_t n, bool useLock) {

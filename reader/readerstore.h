@@ -49,6 +49,10 @@ class TReaderStore {
   // buffer (sized here to the store's record size); false when closed, n is
   // outside the ring or the read failed.
   bool ReadRecordLocked(std::vector<char>& buffer, int64_t n, bool useLock = true);
+  // Records n .. n + count - 1, none past the ring's end, in one read under
+  // one lock of their range; false as above, and when they do not fit one
+  // read.
+  bool ReadRecordsLocked(std::vector<char>& buffer, int64_t n, int64_t count, bool useLock = true);
   // Record n into the entry (RecNo := n); the entry is unchanged on failure.
   // Used is left as it was.
   bool ReadQuorRec(TQuorRec& entry, int64_t n, bool useLock = true);

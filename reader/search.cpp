@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -256,10 +258,53 @@ class TWriterReach {
   int64_t reach_ = -1;  // -1: unknown
 };
 
-// Upper case of the ASCII letters; other bytes as they are.
-inline unsigned char UpperAsciiByte(unsigned char c) {
-  return static_cast<unsigned char>(c - ((static_cast<unsigned char>(c - 'a') < 26) << 5));
-}
+// Hits the writer may have been rewriting, read once more under the lock
+// and tested again. The stretch of the block from such a hit down to the
+// last record of the writer's reach (not past the ring's end) is read at
+// once, under one lock, so a frequent term costs one locked read per
+// stretch, not one per hit. When that read cannot be had (a lock held for
+// long), each hit of the stretch is read on its own, so a record held
+// long costs only its own hit.
+class TRereader {
+ public:
+  TRereader(TReaderStore& store, const TSearchCriteria& criteria)
+      : store_(store), criteria_(criteria) {}
+
+  // Before the hits of the next block.
+  void NewBlock() { high_ = -1; }
+  // Record j of the block that starts at record `first`, afresh into the
+  // entry; false when it cannot be read or no longer matches.
+  bool Reread(const TWriterReach& writer, int64_t first, int64_t j, TQuorRec& entry) {
+    const int64_t count = store_.RecordCount();
+    const auto recNoOf = [&](int64_t k) {
+      return first + k < count ? first + k : first + k - count;
+    };
+    const int64_t recNo = recNoOf(j);
+    if (j < low_ || j > high_) {
+      const int64_t ringStart = first + j >= count ? count - first : 0;  // block place of record 0
+      int64_t low = j;
+      while (low > ringStart && writer.MayBeTorn(recNoOf(low - 1))) --low;
+      low_ = low;
+      high_ = j;
+      have_ = store_.ReadRecordsLocked(buffer_, recNo - (j - low), j - low + 1);
+    }
+    if (have_)
+      store_.RecordToQuorRec(buffer_.data() + (j - low_) * store_.RecordSize(), entry);
+    else if (!store_.ReadQuorRec(entry, recNo))
+      return false;
+    UpperInto(entry.Line.Text, upper_);
+    return criteria_.MatchesUpper(upper_);
+  }
+
+ private:
+  TReaderStore& store_;
+  const TSearchCriteria& criteria_;
+  int64_t low_ = 0;
+  int64_t high_ = -1;  // places low_ .. high_ of the block were read again; none yet
+  bool have_ = false;  // and that read was had
+  std::vector<char> buffer_;
+  std::string upper_;
+};
 
 // Sixteen bytes at a time: the compiler maps the vector type onto the
 // machine's vector registers.
@@ -269,32 +314,6 @@ inline TBytes16 Load16(const char* at) {
   TBytes16 v;
   std::memcpy(&v, at, sizeof v);
   return v;
-}
-
-// A byte to look for in either letter case: its upper and its lower case
-// (the same byte twice for other characters), in every place of a vector.
-struct TEitherCase {
-  TBytes16 upper{};
-  TBytes16 lower{};
-  explicit TEitherCase(unsigned char upperCase) {
-    const unsigned char lowerCase = upperCase >= 'A' && upperCase <= 'Z'
-                                        ? static_cast<unsigned char>(upperCase | 0x20)
-                                        : upperCase;
-    for (std::size_t k = 0; k < sizeof(TBytes16); ++k) {
-      upper[k] = upperCase;
-      lower[k] = lowerCase;
-    }
-  }
-  TBytes16 In(TBytes16 v) const {
-    return reinterpret_cast<TBytes16>(v == upper) | reinterpret_cast<TBytes16>(v == lower);
-  }
-};
-
-// Where among the 16 places from `at` the byte is `first` and the one
-// length - 1 further on is `last`, in either case (0xFF there, else 0).
-inline TBytes16 Candidates16(const char* at, std::size_t length, const TEitherCase& first,
-                             const TEitherCase& last) {
-  return first.In(Load16(at)) & last.In(Load16(at + length - 1));
 }
 
 // Bit k set where byte k of v is set.
@@ -307,6 +326,157 @@ inline uint32_t Bits16(TBytes16 v) {
     if (v[k]) bits |= 1u << k;
   return bits;
 #endif
+}
+
+// A byte of an ASCII term in either letter case: a text byte b is that
+// byte, in either case, exactly when (b | CaseBit) == Lower. Letters have
+// CaseBit 0x20 (only 'X' and 'x' give 'x' then); other bytes have none.
+struct TCaseless {
+  unsigned char Lower = 0;
+  unsigned char CaseBit = 0;
+  explicit TCaseless(unsigned char upperCase) {
+    const bool letter = upperCase >= 'A' && upperCase <= 'Z';
+    CaseBit = letter ? 0x20 : 0;
+    Lower = static_cast<unsigned char>(upperCase | CaseBit);
+  }
+};
+
+// The places where a term can start: its first byte there and its last
+// byte length - 1 further on, in either case. From place i on, the first
+// 64 places (from i) of which one or more are such a place, as bits (bit k:
+// place i + k); the places of fewer than 64 left before `starts` are all
+// given as candidates. Returns that i, or `starts` when none is left.
+using TFindCandidates = std::size_t (*)(const char* block, std::size_t i, std::size_t starts,
+                                        std::size_t length, TCaseless first, TCaseless last,
+                                        uint64_t& bits);
+
+inline uint64_t RestAsCandidates(std::size_t i, std::size_t starts) {
+  const std::size_t left = starts - i;
+  return left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+}
+
+std::size_t FindCandidates16(const char* block, std::size_t i, std::size_t starts,
+                             std::size_t length, TCaseless first, TCaseless last, uint64_t& bits) {
+  TBytes16 firstLower, firstCase, lastLower, lastCase;
+  for (std::size_t k = 0; k < sizeof(TBytes16); ++k) {
+    firstLower[k] = first.Lower;
+    firstCase[k] = first.CaseBit;
+    lastLower[k] = last.Lower;
+    lastCase[k] = last.CaseBit;
+  }
+  const auto at16 = [&](const char* p) {
+    return Bits16(reinterpret_cast<TBytes16>((Load16(p) | firstCase) == firstLower) &
+                  reinterpret_cast<TBytes16>((Load16(p + length - 1) | lastCase) == lastLower));
+  };
+  for (; i + 64 <= starts; i += 64) {
+    const char* p = block + i;
+    bits = at16(p) | uint64_t{at16(p + 16)} << 16 | uint64_t{at16(p + 32)} << 32 |
+           uint64_t{at16(p + 48)} << 48;
+    if (bits != 0) return i;
+  }
+  if (i < starts) bits = RestAsCandidates(i, starts);
+  return std::min(i, starts);
+}
+
+#if defined(__x86_64__)
+// The same 32 bytes at a time, for processors that have AVX2.
+__attribute__((target("avx2"))) std::size_t FindCandidates32(const char* block, std::size_t i,
+                                                             std::size_t starts, std::size_t length,
+                                                             TCaseless first, TCaseless last,
+                                                             uint64_t& bits) {
+  const __m256i firstLower = _mm256_set1_epi8(static_cast<char>(first.Lower));
+  const __m256i firstCase = _mm256_set1_epi8(static_cast<char>(first.CaseBit));
+  const __m256i lastLower = _mm256_set1_epi8(static_cast<char>(last.Lower));
+  const __m256i lastCase = _mm256_set1_epi8(static_cast<char>(last.CaseBit));
+  const auto at32 = [&](const char* p) __attribute__((target("avx2"))) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + length - 1));
+    const __m256i both =
+        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, firstCase), firstLower),
+                         _mm256_cmpeq_epi8(_mm256_or_si256(b, lastCase), lastLower));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(both));
+  };
+  for (; i + 64 <= starts; i += 64) {
+    const char* p = block + i;
+    bits = at32(p) | uint64_t{at32(p + 32)} << 32;
+    if (bits != 0) return i;
+  }
+  if (i < starts) bits = RestAsCandidates(i, starts);
+  return std::min(i, starts);
+}
+#endif
+
+TFindCandidates CandidateFinder() {
+#if defined(__x86_64__)
+  static const TFindCandidates finder =
+      __builtin_cpu_supports("avx2") ? FindCandidates32 : FindCandidates16;
+  return finder;
+#else
+  return FindCandidates16;
+#endif
+}
+
+// An ASCII term ready to be compared 16 bytes at a time with text in either
+// letter case: the bytes of chunk c are Lower[c] where (text | CaseBit[c])
+// equals them; places past the term's end are no part of the comparison.
+class TCaselessTerm {
+ public:
+  explicit TCaselessTerm(const std::string& upperTerm) : length_(upperTerm.size()) {
+    const std::size_t chunks = (length_ + sizeof(TBytes16) - 1) / sizeof(TBytes16);
+    lower_.assign(chunks, TBytes16{});
+    caseBit_.assign(chunks, TBytes16{});
+    for (std::size_t k = 0; k < length_; ++k) {
+      const TCaseless b(static_cast<unsigned char>(upperTerm[k]));
+      lower_[k / sizeof(TBytes16)][k % sizeof(TBytes16)] = b.Lower;
+      caseBit_[k / sizeof(TBytes16)][k % sizeof(TBytes16)] = b.CaseBit;
+    }
+    const std::size_t tail = length_ % sizeof(TBytes16);
+    lastMask_ = tail == 0 ? 0xFFFF : (1u << tail) - 1;
+  }
+  // The bytes a comparison reads from its place on.
+  std::size_t Reach() const { return lower_.size() * sizeof(TBytes16); }
+  // Whether the term stands at p; Reach() bytes from p must be readable.
+  bool At(const char* p) const {
+    const std::size_t last = lower_.size() - 1;
+    for (std::size_t c = 0; c < last; ++c)
+      if (Bits16(reinterpret_cast<TBytes16>((Load16(p) | caseBit_[c]) == lower_[c])) != 0xFFFF)
+        return false;
+      else
+        p += sizeof(TBytes16);
+    return (Bits16(reinterpret_cast<TBytes16>((Load16(p) | caseBit_[last]) == lower_[last])) &
+            lastMask_) == lastMask_;
+  }
+  // The same byte by byte, for a place too near the block's end.
+  bool AtNearEnd(const char* p) const {
+    for (std::size_t k = 0; k < length_; ++k) {
+      const TBytes16& lower = lower_[k / sizeof(TBytes16)];
+      const TBytes16& caseBit = caseBit_[k / sizeof(TBytes16)];
+      if ((static_cast<unsigned char>(p[k]) | caseBit[k % sizeof(TBytes16)]) !=
+          lower[k % sizeof(TBytes16)])
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  std::size_t length_;
+  std::vector<TBytes16> lower_;
+  std::vector<TBytes16> caseBit_;
+  uint32_t lastMask_ = 0;
+};
+
+// Whether a NUL lies among the n bytes from p; a hit's check, so kept
+// inline: 16 bytes at a time, the last 16 overlapping.
+inline bool HasNul(const char* p, std::size_t n) {
+  const TBytes16 zero{};
+  if (n < sizeof(TBytes16)) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (p[k] == 0) return true;
+    return false;
+  }
+  for (std::size_t k = 0; k + sizeof(TBytes16) <= n; k += sizeof(TBytes16))
+    if (Bits16(reinterpret_cast<TBytes16>(Load16(p + k) == zero))) return true;
+  return Bits16(reinterpret_cast<TBytes16>(Load16(p + n - sizeof(TBytes16)) == zero)) != 0;
 }
 
 // Whether the case table maps a byte below 128 to one above, or back: then
@@ -352,6 +522,7 @@ class TBlockMatcher {
     block_ = block;
     const auto bytes = static_cast<std::size_t>(records * recordSize_);
     masks_.assign(static_cast<std::size_t>(records), 0);
+    candidates_.assign(static_cast<std::size_t>((records + 63) / 64), 0);
     if (scanned_ == 0) return;
     if (fullTable_) {
       upper_.resize(bytes);
@@ -368,6 +539,23 @@ class TBlockMatcher {
         MarkFolded(block, term, bit);
       else
         MarkAscii(block, bytes, term, bit);
+    }
+  }
+
+  // The newest record of the block at or before record j that can match:
+  // one holding a scanned term, or any record when no term is scanned; -1
+  // when there is none.
+  int64_t PrevCandidate(int64_t j) const {
+    if (scanned_ == 0 || j < 0) return j;
+    auto word = static_cast<std::size_t>(j / 64);
+    // The bits of records 0 .. j of the word.
+    uint64_t bits = candidates_[word] & (~uint64_t{0} >> (63 - j % 64));
+    for (;;) {
+      if (bits != 0)
+        return static_cast<int64_t>(word * 64 + 63 -
+                                    static_cast<std::size_t>(__builtin_clzll(bits)));
+      if (word == 0) return -1;
+      bits = candidates_[--word];
     }
   }
 
@@ -391,9 +579,10 @@ class TBlockMatcher {
     // within the text's room and no NUL (the text's end) comes before it.
     if (in < static_cast<std::size_t>(kRecTextOffset) ||
         in + length > static_cast<std::size_t>(kRecTextOffset + TextLengthOf(recordSize_)) ||
-        std::memchr(block + j * size + kRecTextOffset, 0, in - kRecTextOffset))
+        HasNul(block + j * size + kRecTextOffset, in - kRecTextOffset))
       return false;
     masks_[j] |= bit;
+    candidates_[j / 64] |= uint64_t{1} << (j % 64);
     return true;
   }
 
@@ -413,42 +602,29 @@ class TBlockMatcher {
     }
   }
 
-  // An ASCII term in the raw block: 32 places at a time are tested for the
-  // term's first and last byte in either letter case, and only where both
-  // agree is the rest compared, upper-cased.
+  // An ASCII term in the raw block: places where the term's first and last
+  // byte stand, in either letter case, are found many at a time, and only
+  // there is the whole term compared.
   void MarkAscii(const char* block, std::size_t bytes, const std::string& term, uint16_t bit) {
     const std::size_t length = term.size();
     if (bytes < length) return;
     const std::size_t starts = bytes - length + 1;  // places a term can start at
     const auto size = static_cast<std::size_t>(recordSize_);
-    const TEitherCase first(static_cast<unsigned char>(term.front()));
-    const TEitherCase last(static_cast<unsigned char>(term.back()));
-    const auto matchesAt = [&](std::size_t at) {
-      for (std::size_t k = 0; k < length; ++k)
-        if (UpperAsciiByte(static_cast<unsigned char>(block[at + k])) !=
-            static_cast<unsigned char>(term[k]))
-          return false;
-      return true;
-    };
+    const TCaseless first(static_cast<unsigned char>(term.front()));
+    const TCaseless last(static_cast<unsigned char>(term.back()));
+    const TCaselessTerm whole(term);
+    // Places from which the vector comparison stays inside the block.
+    const std::size_t vectorStarts = bytes >= whole.Reach() ? bytes - whole.Reach() + 1 : 0;
     std::size_t i = 0;
-    while (i < starts) {
-      // 32 places a round; the last few are all taken as candidates.
-      constexpr std::size_t kStep = 2 * sizeof(TBytes16);
-      uint32_t candidates = 0;
-      if (i + kStep <= starts) {
-        candidates = Bits16(Candidates16(block + i, length, first, last)) |
-                     Bits16(Candidates16(block + i + sizeof(TBytes16), length, first, last)) << 16;
-        if (candidates == 0) {
-          i += kStep;
-          continue;
-        }
-      } else {
-        candidates = (1u << (starts - i)) - 1;
-      }
-      std::size_t next = i + kStep;
+    for (;;) {
+      uint64_t candidates = 0;
+      i = findCandidates_(block, i, starts, length, first, last, candidates);
+      if (i >= starts) return;
+      std::size_t next = i + 64;
       for (; candidates != 0; candidates &= candidates - 1) {
-        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(candidates));
-        if (matchesAt(at) && MarkIfInText(block, at, length, bit)) {
+        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(candidates));
+        const bool found = at < vectorStarts ? whole.At(block + at) : whole.AtNearEnd(block + at);
+        if (found && MarkIfInText(block, at, length, bit)) {
           next = (at / size + 1) * size;  // one occurrence per record is enough
           break;
         }
@@ -459,6 +635,7 @@ class TBlockMatcher {
 
   const TSearchCriteria& criteria_;
   const int recordSize_;
+  const TFindCandidates findCandidates_ = CandidateFinder();
   bool fullTable_ = false;
   uint16_t scanned_ = 0;  // the terms found by scanning blocks
   bool scannedOnly_ = false;
@@ -468,6 +645,7 @@ class TBlockMatcher {
   std::string upper_;
   std::string line_;
   std::vector<uint16_t> masks_;
+  std::vector<uint64_t> candidates_;  // a bit per record of the block that holds a scanned term
 };
 
 }  // namespace
@@ -482,6 +660,7 @@ void TSearcher::Walk(
   const int64_t recordCount = store_.RecordCount();
   TWriterReach writer(store_, TQuorin::RunCapacityFor(recordSize, recordCount));
   TBlockMatcher matcher(criteria, recordSize);
+  TRereader rereader(store_, criteria);
   TQuorRec entry;
   bool end = false;
   IterateBlocksBackward(
@@ -489,19 +668,39 @@ void TSearcher::Walk(
       store_.WrapRecordIndex(range.StartIndex), std::min(range.ToScan, recordCount),
       [&](const char* block, int64_t first, int64_t records) -> int32_t {
         writer.BlockRead();
+        rereader.NewBlock();
         matcher.Scan(block, records);
+        // Records j down to below are examined without a match: only the
+        // progress reports of those among them fall due.
+        const auto passOver = [&](int64_t j, int64_t below) {
+          const int64_t count = j - below;
+          if (OnProgress)
+            for (int64_t due = (processed_ / kProgressEvery + 1) * kProgressEvery;
+                 due <= processed_ + count; due += kProgressEvery) {
+              OnProgress(due, RecordDateTime(block + (j - (due - processed_ - 1)) * recordSize));
+              if (Stop) {
+                processed_ = due;
+                return false;
+              }
+            }
+          processed_ += count;
+          return true;
+        };
         for (int64_t j = records - 1; j >= 0; --j) {
+          const int64_t candidate = matcher.PrevCandidate(j);
+          if (!passOver(j, candidate)) return 1;
+          j = candidate;
+          if (j < 0) break;
           const char* bytes = block + j * recordSize;
           const int64_t recNo = first + j < recordCount ? first + j : first + j - recordCount;
           ++processed_;
-          if (Stop) return 1;
           if (matcher.Matches(j)) {
             // A record the writer may have been rewriting while the block was
             // read is read once more under the lock and tested again, so a
             // torn text is never reported; the others stand as read.
             bool whole = true;
             if (writer.MayBeTorn(recNo))
-              whole = store_.ReadQuorRec(entry, recNo) && criteria.Matches(entry.Line.Text);
+              whole = rereader.Reread(writer, first, j, entry);
             else
               store_.RecordToQuorRec(bytes, entry);
             if (whole) {

@@ -26,7 +26,9 @@
 namespace quorin {
 
 inline constexpr int kSearchTerms = 9;
-inline constexpr int64_t kSearchBlockBytes = 65536;
+// Large enough that reading the writer's pointer once a block costs little
+// beside the block's read.
+inline constexpr int64_t kSearchBlockBytes = 1 << 20;
 inline constexpr int kProgressEvery = 300;
 
 class TSearchCriteria {
