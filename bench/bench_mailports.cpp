@@ -4,11 +4,15 @@
 // - 10,000 messages fetched and deleted from a private dovecot: the mailbox
 //   port (its lines counted) against getmail6 delivering them into a
 //   maildir. Both must leave the mailbox empty; the port must deliver three
-//   lines per message and getmail 10,000 files.
+//   lines per message and getmail 10,000 files. In each round both run on
+//   the same one CPU (getmail works one message at a time, waiting for the
+//   delivery child it forks for each).
 // - A 100 MB file of lines downloaded from pyftpdlib: the FTP port with every
 //   line appended to a store against curl -o writing the file. The port
 //   must store every line, curl every byte.
+#include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,7 +83,28 @@ std::size_t FilesIn(const std::string& dir) {
   return n;
 }
 
-double MailPortRound(const std::string& scratch) {
+// The CPU each side of a mail round runs on: getmail6 (pinned with taskset,
+// its delivery children with it) and the port's worker thread. One CPU each
+// also keeps getmail's parent running between its fork and its SIGCHLD
+// handler, where a loaded machine otherwise makes it lose the child.
+int RoundCpu(int round) {
+  return round % static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// Pins the calling thread (and the threads it starts) to cpu, or frees it
+// (cpu < 0).
+void PinThread(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (cpu < 0) {
+    for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
+  } else {
+    CPU_SET(cpu, &set);
+  }
+  ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+}
+
+double MailPortRound(const std::string& scratch, int cpu) {
   const std::string dir = scratch + "mail-port/";
   fs::remove_all(dir);
   auto dovecot = FilledDovecot(dir + "dovecot/");
@@ -94,14 +119,21 @@ double MailPortRound(const std::string& scratch) {
   port.Interval = 3600;
   const auto start = Clock::now();
   std::string error;
+  PinThread(cpu);
   port.Open(error);
+  PinThread(-1);
+  // Done when every line is in and the server has let the messages go (it
+  // expunges them at the end of the session, as it does for getmail).
   const bool done = quorin::testing::WaitUntil(
-      [&] { return lines.load() == 3u * kMessages && port.Status() == "Disconnected"; },
-      std::chrono::minutes(5));
+      [&] {
+        return lines.load() == 3u * kMessages && port.Status() == "Disconnected" &&
+               dovecot->MessageCount() == 0;
+      },
+      std::chrono::minutes(20), std::chrono::milliseconds(20));
   const double s = Seconds(start);
   port.Close();
   if (!done) Fail("the mail port did not finish: " + port.Status());
-  if (!dovecot->Messages().empty()) Fail("the mail port left messages on the server");
+  if (dovecot->MessageCount() != 0) Fail("the mail port left messages on the server");
   return s;
 }
 
@@ -112,7 +144,7 @@ double MailPortRound(const std::string& scratch) {
 int discardedGetmailRounds = 0;
 
 // Seconds, or a negative value when getmail lost its child.
-double GetmailAttempt(const std::string& scratch) {
+double GetmailAttempt(const std::string& scratch, int cpu) {
   const std::string dir = scratch + "getmail/";
   fs::remove_all(dir);
   auto dovecot = FilledDovecot(dir + "dovecot/");
@@ -129,17 +161,17 @@ double GetmailAttempt(const std::string& scratch) {
   ::chmod(dir.c_str(), 0755);
   quorin::testing::WriteFile(
       dir + "getmailrc",
-      "[retriever]\ntype = SimplePOP3Retriever\nserver = 127.0.0.1\ntimeout = 10\n"
+      "[retriever]\ntype = SimplePOP3Retriever\nserver = 127.0.0.1\n"
       "port = " +
           std::to_string(dovecot->Port()) + "\nusername = " + dovecot->User() +
           "\npassword = " + dovecot->Password() + "\n[destination]\ntype = Maildir\npath = " + dir +
           "maildir/\n" + asUser +
           "[options]\nverbose = 0\ndelete = true\n"
           "read_all = true\nmessage_log_syslog = false\n");
-  // (The retriever's time-out also bounds getmail's wait for a lost child.)
   ChildOptions o;
-  o.Program = "/usr/bin/getmail";
-  o.Args = {"--rcfile", dir + "getmailrc", "--getmaildir", dir + "state"};
+  o.Program = "/usr/bin/taskset";
+  o.Args = {"-c",           std::to_string(cpu), "/usr/bin/getmail", "--rcfile", dir + "getmailrc",
+            "--getmaildir", dir + "state"};
   o.StderrFile = dir + "getmail.stderr";
   const auto start = Clock::now();
   ChildProcess getmail(o);
@@ -149,13 +181,13 @@ double GetmailAttempt(const std::string& scratch) {
   if (errors.find("timed out") != std::string::npos) return -1;
   if (!code || *code != 0) Fail("getmail failed: " + errors);
   if (FilesIn(dir + "maildir/new") != kMessages) Fail("getmail did not deliver every message");
-  if (!dovecot->Messages().empty()) Fail("getmail left messages on the server");
+  if (dovecot->MessageCount() != 0) Fail("getmail left messages on the server");
   return s;
 }
 
-double GetmailRound(const std::string& scratch) {
+double GetmailRound(const std::string& scratch, int cpu) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const double s = GetmailAttempt(scratch);
+    const double s = GetmailAttempt(scratch, cpu);
     if (s >= 0) return s;
     ++discardedGetmailRounds;
   }
@@ -260,11 +292,11 @@ void BenchMail(const std::string& scratch) {
   std::vector<double> port, getmail;
   for (int r = 0; r < kRounds; ++r) {
     if (r % 2 == 0) {
-      port.push_back(MailPortRound(scratch));
-      getmail.push_back(GetmailRound(scratch));
+      port.push_back(MailPortRound(scratch, RoundCpu(r)));
+      getmail.push_back(GetmailRound(scratch, RoundCpu(r)));
     } else {
-      getmail.push_back(GetmailRound(scratch));
-      port.push_back(MailPortRound(scratch));
+      getmail.push_back(GetmailRound(scratch, RoundCpu(r)));
+      port.push_back(MailPortRound(scratch, RoundCpu(r)));
     }
     std::printf("  mail round %d: mail port %.2f s, getmail6 %.2f s\n", r + 1, port[r], getmail[r]);
     std::fflush(stdout);

@@ -66,6 +66,17 @@ std::vector<std::string> DovecotPeer::Messages() const {
   return messages;
 }
 
+std::size_t DovecotPeer::MessageCount() const {
+  std::size_t n = 0;
+  for (const char* sub : {"mail/new/", "mail/cur/"}) {
+    DIR* d = ::opendir((dir_ + sub).c_str());
+    if (!d) continue;
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
 std::string DovecotPeer::Log() const {
   return ReadFile(dir_ + "dovecot.log");
 }

@@ -39,6 +39,8 @@ class DovecotPeer {
   void AddMessage(const std::string& raw);
   // The messages now in the mailbox, in delivery order.
   std::vector<std::string> Messages() const;
+  // How many there are, without reading them.
+  std::size_t MessageCount() const;
   std::string Log() const;
 
  private:
