@@ -102,6 +102,13 @@ class TextFilePortTest : public ::testing::Test {
                                           }};
     port_.RunSearch(control);
   }
+  // One search that Close ends after the first block.
+  void SearchStoppedAfterOneBlock() {
+    int pauses = 0;
+    const TSerITextFile::TControl stopAfterOne{[&] { return pauses >= 1; },
+                                               [&](int32_t) { ++pauses; }};
+    port_.RunSearch(stopAfterOne);
+  }
   // Two searches: a file is read once a search has seen it unchanged.
   void SearchTwice() {
     Search();
@@ -249,10 +256,7 @@ TEST_F(TextFilePortTest, ReadingCutShortGoesOnWhereItStopped) {
   port_.BlockSize = 5;
   WriteFile(in_ + "a.txt", "1111\n2222\n3333\n");
   Search();
-  int pauses = 0;
-  const TSerITextFile::TControl stopAfterOne{[&] { return pauses >= 1; },
-                                             [&](int32_t) { ++pauses; }};
-  port_.RunSearch(stopAfterOne);
+  SearchStoppedAfterOneBlock();
   EXPECT_TRUE(std::filesystem::exists(in_ + "a.txt"));
   EXPECT_EQ(sink_.Lines(), std::vector<std::string>{"1111"});
   Search();
@@ -271,10 +275,7 @@ TEST_F(TextFilePortTest, ReadingCutShortInsideALineTakesTheLineAgainWhole) {
     port_.BlockSize = 7;
     WriteFile(in_ + "a.txt", "1111\n2222\n3333\n");
     Search();
-    int pauses = 0;
-    const TSerITextFile::TControl stopAfterOne{[&] { return pauses >= 1; },
-                                               [&](int32_t) { ++pauses; }};
-    port_.RunSearch(stopAfterOne);
+    SearchStoppedAfterOneBlock();
     EXPECT_TRUE(std::filesystem::exists(in_ + "a.txt"));
     Search();
     // Written on while it is read, the last line unfinished when the read
