@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -32,8 +33,8 @@ std::size_t AddressSpaceInUse() {
 
 // The child's side between fork and exec: only async-signal-safe calls, on
 // what the parent prepared before the fork.
-[[noreturn]] void ExecChild(char* const* argv, char* const* envp, int out, int in, pid_t parent,
-                            rlim_t seconds) {
+[[noreturn]] void ExecChild(char* const* argv, char* const* envp, int out, int in, int maxFd,
+                            pid_t parent, rlim_t seconds) {
   // Nothing of the parent's signal handling applies here, and the child
   // ends with the parent.
   sigset_t none;
@@ -45,7 +46,15 @@ std::size_t AddressSpaceInUse() {
     ::sigaction(sig, &dfl, nullptr);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(125);
-  if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(in, STDIN_FILENO) < 0) ::_exit(126);
+  // Onto the standard streams (a descriptor already there keeps its
+  // close-on-exec flag through dup2, so it is cleared).
+  for (const auto& [from, to] : {std::pair{out, STDOUT_FILENO}, std::pair{in, STDIN_FILENO}}) {
+    if (from == to ? ::fcntl(to, F_SETFD, 0) < 0 : ::dup2(from, to) < 0) ::_exit(126);
+  }
+  // Files, sockets and devices of this process that were opened without
+  // close-on-exec stay with it, not held open (or locked) by the child.
+  if (::close_range(3, ~0U, 0) != 0)
+    for (int fd = 3; fd < maxFd; ++fd) ::close(fd);
   const rlimit noCore{0, 0};  // a fault leaves no core file behind
   ::setrlimit(RLIMIT_CORE, &noCore);
   const rlimit cpu{seconds, seconds};
@@ -106,10 +115,15 @@ bool RunProgramInChild(const std::vector<std::string>& argv, const TChildLimits&
     if (devNull >= 0) ::close(devNull);
     return false;
   }
+  rlimit files{};
+  const int maxFd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536
+                        ? static_cast<int>(files.rlim_cur)
+                        : 65536;
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0)
-    ExecChild(args.data(), environ, pipeFds[1], input >= 0 ? input : devNull, parent, seconds);
+    ExecChild(args.data(), environ, pipeFds[1], input >= 0 ? input : devNull, maxFd, parent,
+              seconds);
   if (devNull >= 0) ::close(devNull);
   if (pid < 0) {
     errorText = std::string("no child process for the reader: ") + std::strerror(errno);

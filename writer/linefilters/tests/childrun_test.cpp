@@ -1,5 +1,6 @@
 #include "writer/linefilters/childrun.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -50,6 +51,13 @@ TEST(ChildRun, TheCallerGetsAnAnswerWhateverTheChildDoes) {
     }
   }
   std::string output, error;
+  // A file of this process opened without close-on-exec is not the child's.
+  const int open = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(open, 3);
+  const std::string seen =
+      "[ -e /proc/$$/fd/" + std::to_string(open) + " ] && exit 4; printf table";
+  EXPECT_TRUE(RunProgramInChild({"/bin/sh", "-c", seen}, limits, output, error)) << error;
+  ::close(open);
   EXPECT_FALSE(RunProgramInChild({"/nonexistent/quorxls"}, limits, output, error));
   EXPECT_NE(error.find("/nonexistent/quorxls cannot be started"), std::string::npos) << error;
 }
