@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -402,8 +403,14 @@ void TActionForm::CellDoubleClick(int ruleNo, int column) {
       rule->Blink = !rule->Blink;
       break;
     case acActions: {
-      TActionJobForm jobs(*rule, filter_.Context().Messages, this);
-      RunModal(jobs);
+      // The main window stays usable while the job list is open, so the
+      // filter, and this window with it, may be freed before the list
+      // closes: neither is touched then.
+      QPointer<TActionForm> self(this);
+      QPointer<TActionJobForm> jobs = new TActionJobForm(*rule, filter_.Context().Messages, this);
+      RunModal(*jobs);
+      if (!self) return;
+      delete jobs;
       break;
     }
     default:

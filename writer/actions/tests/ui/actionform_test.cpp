@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -243,6 +244,20 @@ TEST_F(ActionFormTest, JobListWindowAddsConfiguresAndCancelGivesTheListBack) {
   ASSERT_EQ(action->Rule(4)->Jobs.Count(), 2);
   EXPECT_EQ(action->Rule(4)->Jobs.Items(0)->DisplayName(), "Insert line");
   Click(form, "OkButton");
+}
+
+// The main window stays usable beside "Action details": its filter setup
+// may free the filter, and "Action setup" with it, while the list is open.
+TEST_F(ActionFormTest, AFilterFreedWhileItsJobListIsOpenTakesBothWindowsAlong) {
+  TActionForm& form = Open();
+  QPointer<QDialog> opened;
+  form.RunModal = [&](QDialog& d) {
+    opened = &d;
+    filter.reset();
+    return int{QDialog::Rejected};
+  };
+  form.CellDoubleClick(4, acActions);
+  EXPECT_TRUE(opened.isNull());
 }
 
 // The menu item of that text, in the menu or one of its sub-menus.
