@@ -34,6 +34,7 @@ namespace {
 
 constexpr int kShowCommand = 5;  // show the started program's window
 constexpr int kRows = TActionFilter::kMaxRules;
+const QColor kRefusedCellColor(0xFF, 0xC0, 0xC0);
 
 QString Q(const std::string& s) {
   return QString::fromStdString(Cp1252ToUtf8(s));
@@ -125,9 +126,12 @@ void TActionGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     case acSearch2: {
       uint8_t kind = 0;
       const std::string caption = SearchCellCaption(S(index.data(Qt::EditRole).toString()), kind);
-      if (kind == pkPlain) {
-        const bool refused = index.data(Qt::UserRole).toBool();
-        p->fillRect(r, refused ? QColor(0xFF, 0xC0, 0xC0) : QColor(Qt::white));
+      // A refused text is marked whatever it names: a word file shown in
+      // grey would look taken.
+      if (index.data(Qt::UserRole).toBool()) {
+        p->fillRect(r, kRefusedCellColor);
+      } else if (kind == pkPlain) {
+        p->fillRect(r, Qt::white);
       } else {
         p->fillRect(r.adjusted(1, 1, 0, 0), QColor(0xC0, 0xC0, 0xC0));
       }

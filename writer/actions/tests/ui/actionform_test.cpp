@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -86,6 +87,15 @@ class ActionFormTest : public ::testing::Test {
     form.findChild<QPushButton*>(name)->click();
     QCoreApplication::processEvents();
   }
+  // The colour at the right end of a cell, past its text.
+  static QColor CellBackground(TActionForm& form, int rule, int column) {
+    QTableWidget* grid = form.Grid();
+    grid->scrollToItem(grid->item(rule - 1, column));
+    const QRect cell = grid->visualItemRect(grid->item(rule - 1, column));
+    const QImage shot = grid->viewport()->grab().toImage();
+    return shot.pixelColor(cell.right() - 4, cell.center().y());
+  }
+  const QColor kRefused{0xFF, 0xC0, 0xC0};
   std::string Saved() {
     pugi::xml_document doc;
     filter->SaveToXml(doc.append_child("TActionFilter"));
@@ -168,6 +178,7 @@ TEST_F(ActionFormTest, ARefusedTextIsSaidAndTheRuleKeepsItsOwnUntilMended) {
         << messages.Messages[0].Text;
     EXPECT_EQ(action->Rule(4)->Search1, "ALARM\\27;");
     EXPECT_EQ(form.CellText(4, acSearch1), r.text);  // kept to be mended
+    EXPECT_EQ(CellBackground(form, 4, acSearch1), kRefused) << r.text;
     action->Process(0, 1, "ALARM\x1b");
     EXPECT_EQ(action->ColorNo, 4);
   }
@@ -180,6 +191,7 @@ TEST_F(ActionFormTest, ARefusedTextIsSaidAndTheRuleKeepsItsOwnUntilMended) {
   WriteFile(dir.File("GONE.TXT"), "smoke\n");
   Type(form, 4, acSearch1, "\\ORFILE GONE.TXT;");
   Click(form, "OkButton");
+  EXPECT_NE(CellBackground(form, 4, acSearch1), kRefused);
   EXPECT_EQ(filter->Window(), nullptr);
   EXPECT_EQ(action->Rule(4)->Search1, "\\ORFILE GONE.TXT;");
 }
