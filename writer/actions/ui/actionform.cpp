@@ -680,13 +680,7 @@ void TActionJobForm::reject() {
 bool PlugActionWindow(TFilterRegistry& registry, TActionWindowServices services,
                       std::string& errorText) {
   return registry.PlugFilterWindow(
-      "TActionFilter",
-      [services](TFilter& f) -> std::unique_ptr<TFilterWindow> {
-        auto* object = dynamic_cast<TActionFilter*>(&f);
-        if (!object) return nullptr;
-        return std::make_unique<TActionForm>(*object, services);
-      },
-      errorText);
+      "TActionFilter", FilterWindowOf<TActionForm, TActionFilter>(std::move(services)), errorText);
 }
 
 }  // namespace quorin

@@ -68,12 +68,13 @@ class TFilterSettingsForm : public QWidget, public TFilterWindow {
 
 // The window factory that makes Form the settings window of every object of
 // class F, for the class's registry entry (TFilterRegistry::PlugFilterWindow).
-template <class Form, class F>
-FilterWindowFactory FilterWindowOf() {
-  return [](TFilter& f) -> std::unique_ptr<TFilterWindow> {
+// Form is made from the object and copies of args (the services it needs).
+template <class Form, class F, class... Args>
+FilterWindowFactory FilterWindowOf(Args... args) {
+  return [args...](TFilter& f) -> std::unique_ptr<TFilterWindow> {
     auto* object = dynamic_cast<F*>(&f);
     if (!object) return nullptr;
-    return std::make_unique<Form>(*object);
+    return std::make_unique<Form>(*object, args...);
   };
 }
 

@@ -668,14 +668,8 @@ bool TLXDialogForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool PlugLXDialog(TFilterRegistry& registry, TMessageBoxService* messages, std::string& errorText) {
-  return registry.PlugFilterWindow(
-      "TLXFilter",
-      [messages](TFilter& f) -> std::unique_ptr<TFilterWindow> {
-        auto* object = dynamic_cast<TLXFilter*>(&f);
-        if (!object) return nullptr;
-        return std::make_unique<TLXDialogForm>(*object, messages);
-      },
-      errorText);
+  return registry.PlugFilterWindow("TLXFilter", FilterWindowOf<TLXDialogForm, TLXFilter>(messages),
+                                   errorText);
 }
 
 }  // namespace quorin

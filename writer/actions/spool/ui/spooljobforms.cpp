@@ -189,13 +189,7 @@ void TSmsSendSettingsForm::CopyToObject() {
 bool PlugSpoolJobWindows(TFilterRegistry& registry, TSpoolWindowServices services,
                          std::string& errorText) {
   const bool mail = registry.PlugFilterWindow(
-      "TPJSendMail",
-      [services](TFilter& f) -> std::unique_ptr<TFilterWindow> {
-        auto* job = dynamic_cast<TPJSendMail*>(&f);
-        if (!job) return nullptr;
-        return std::make_unique<TSendMailSettingsForm>(*job, services);
-      },
-      errorText);
+      "TPJSendMail", FilterWindowOf<TSendMailSettingsForm, TPJSendMail>(services), errorText);
   const bool sms = registry.PlugFilterWindow(
       "TPJSMSSend", FilterWindowOf<TSmsSendSettingsForm, TPJSMSSend>(), errorText);
   return mail && sms;
