@@ -260,7 +260,14 @@ TLXDialogForm::TLXDialogForm(TLXFilter& filter, TMessageBoxService* messages)
 }
 
 TLXDialogForm::~TLXDialogForm() {
+  if (!letGo_) extractor_.SetDialog(nullptr);
+}
+
+void TLXDialogForm::DisposeLater() {
   extractor_.SetDialog(nullptr);
+  letGo_ = true;
+  timer_->stop();
+  TFilterSettingsForm::DisposeLater();
 }
 
 void TLXDialogForm::SetTestLine(const std::string& line) {

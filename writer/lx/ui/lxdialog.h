@@ -75,6 +75,10 @@ class TLXDialogForm : public TFilterSettingsForm, public LXDialogView {
   void AddResultLogLine(const std::string& line) override;
 
   void Reload();
+  // Let go by its filter (OK, Cancel): the filter, and the tree with it,
+  // may go before the event loop frees the dialog, so the extractor
+  // forgets the dialog now.
+  void DisposeLater() override;
 
   // The handlers, public so tests drive them as a user would.
   void AddSentence();
@@ -147,6 +151,7 @@ class TLXDialogForm : public TFilterSettingsForm, public LXDialogView {
   static void AddItem(QListWidget* list, TLXRule* rule);
 
   TLXComp& extractor_;
+  bool letGo_ = false;  // DisposeLater ran: the extractor may be gone
   TMessageBoxService* messages_;
   uint64_t generation_ = 0;
   TLXSentence* currentSentence_ = nullptr;

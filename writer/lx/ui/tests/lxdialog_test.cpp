@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 
@@ -191,6 +192,26 @@ TEST_F(LXDialogTest, CancelAndARebuiltTreeNeverLeaveTheDialogOnFreedObjects) {
   // The filter goes while its dialog is open: the dialog goes first.
   Open();
   filter.reset();
+}
+
+// OK and Cancel let the dialog go, to be freed when the event loop has it
+// again; its filter may be freed before that.
+TEST_F(LXDialogTest, ADialogLetGoByOkOrCancelNeverTouchesItsFreedFilter) {
+  for (const char* button : {"OkButton", "CancelButton"}) {
+    SCOPED_TRACE(button);
+    std::unique_ptr<TFilter> made = registry.CreateFilterByName("Line Extractor");
+    ASSERT_NE(made, nullptr);
+    made->Edit();
+    auto* form = dynamic_cast<TLXDialogForm*>(made->Window());
+    ASSERT_NE(form, nullptr);
+    QPointer<TLXDialogForm> dialog(form);
+    form->findChild<QPushButton*>(button)->click();
+    EXPECT_EQ(made->Window(), nullptr);
+    made.reset();
+    ASSERT_FALSE(dialog.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
+  }
 }
 
 TEST_F(LXDialogTest, ShowsThePositionUnderTheMouseTheHelpAndHidesTheResults) {
