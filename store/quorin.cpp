@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -335,6 +336,55 @@ bool TQuorin::ReopenDatFile(std::string& errorText) {
     return false;
   }
   if (oldHandle >= 0) fs_.Close(oldHandle);
+  return true;
+}
+
+bool TQuorin::DatFileReplaced() const {
+  struct stat named {
+  }, open{};
+  return datHandle_ >= 0 && fs_.Stat(datFileName_, &named) == 0 &&
+         ::fstat(datHandle_, &open) == 0 &&
+         (named.st_dev != open.st_dev || named.st_ino != open.st_ino);
+}
+
+bool TQuorin::AdoptGrownDatFile() {
+  if (!readOnly_ || !isOpen_ || recordSize_ < kMinRecordSize || !DatFileReplaced()) return false;
+  const int fd = fs_.Open(datFileName_, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int64_t dataSize = FileSizeOfHandle(fs_, fd) - kDatTrailerSize;
+  const int64_t count = dataSize > 0 ? dataSize / recordSize_ : 0;
+  // Only a grown ring of the same records keeps the numbers of the old one.
+  if (dataSize % recordSize_ != 0 || count <= recordCount_ || count > kMaxRecordCount ||
+      currentIndex_ < 0 || currentIndex_ >= recordCount_) {
+    fs_.Close(fd);
+    return false;
+  }
+  // The last record seen kept its number when it lay up to the writer's
+  // newest at the growth, else it moved up by the growth: its bytes tell.
+  std::vector<char> seen(static_cast<std::size_t>(recordSize_));
+  std::vector<char> there(seen.size());
+  int64_t at = -1;
+  if (ReadBlockAt(fs_, datHandle_, recordSize_, seen.data(), true,
+                  RecordOffset(currentIndex_, recordSize_))) {
+    for (int64_t candidate : {currentIndex_, currentIndex_ + count - recordCount_}) {
+      if (ReadBlockAt(fs_, fd, recordSize_, there.data(), true,
+                      RecordOffset(candidate, recordSize_)) &&
+          there == seen) {
+        at = candidate;
+        break;
+      }
+    }
+  }
+  if (at < 0) {
+    fs_.Close(fd);
+    return false;
+  }
+  fs_.Close(datHandle_);
+  datHandle_ = fd;
+  dataSize_ = count * recordSize_;
+  datFileSize_ = dataSize_ + kDatTrailerSize;
+  recordCount_ = count;
+  currentIndex_ = at;
   return true;
 }
 
@@ -776,8 +826,17 @@ void TQuorin::RefreshRecordCount() {
 
 int64_t TQuorin::Follow(int64_t maxRecords) {
   FlushRun();
+  if (readOnly_) AdoptGrownDatFile();
   const int64_t old = currentIndex_;
   if (!ReadWriteIndex()) return 0;
+  // A pointer read after the file was replaced by a grown copy counts
+  // records of the copy: they are read from there.
+  if (readOnly_ && DatFileReplaced()) {
+    const int64_t read = currentIndex_;
+    currentIndex_ = old;
+    if (AdoptGrownDatFile()) return Follow(maxRecords);
+    currentIndex_ = read;
+  }
   if (currentIndex_ >= recordCount_) RefreshRecordCount();
   // A pointer outside the ring, before or now, cannot be walked to: take the
   // new pointer as the starting point and report from the next call on.

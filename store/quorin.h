@@ -142,6 +142,11 @@ class TQuorin {
   // opens it by its name and takes its size and record count. On failure
   // the old file stays open and nothing changes.
   bool ReopenDatFile(std::string& errorText);
+  // Read-only: when the data file's name now names a grown copy of the open
+  // one (the writer's data-file setup replaced it), opens that instead and
+  // goes on from the same record, so a follow misses no line. True when it
+  // switched. A follow does this itself.
+  bool AdoptGrownDatFile();
   bool ReadDatFileNode(pugi::xml_node node);
   void WriteDatFileNode(pugi::xml_node node) const;
   void Close();
@@ -237,6 +242,8 @@ class TQuorin {
   void QueueOfflineLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
   bool FlushOffline();
   void CloseFiles();
+  // Whether the data file's name now names another file than the open one.
+  bool DatFileReplaced() const;
   // After the writer grew the ring: the record count from the data file's size.
   void RefreshRecordCount();
   // Reads count records from `first` on (wrapping) in blocks and reports

@@ -35,6 +35,9 @@ class TQuorinView {
   // the newest maxRecords of them after telling OnPassOver of the older ones;
   // the number of new records.
   int64_t Follow(int64_t maxRecords = kFollowAll) { return store_.Follow(maxRecords); }
+  // The data file was replaced by a grown copy: read that from the same
+  // record on (a follow does this itself). True when it switched.
+  bool AdoptGrownDatFile() { return store_.AdoptGrownDatFile(); }
   // Reads record n under the lock and reports it; nothing when it fails.
   void ReadRecordAt(int64_t n) { store_.ReadRecordAt(n); }
   void NextIndex(int64_t& n) const { store_.NextIndex(n); }

@@ -14,6 +14,7 @@
 #include "common/testsupport/faulty_filesystem.h"
 #include "common/testsupport/test_support.h"
 #include "store/quorin.h"
+#include "store/quorin_view.h"
 
 namespace quorin {
 namespace {
@@ -200,6 +201,51 @@ void ExpectWholeStore(const std::string& dir, const DatFile& before, int64_t new
   for (int64_t i = newest + 1; i < oldCount; i += 997)
     EXPECT_EQ(now.Text(i + growth), before.Text(i)) << i;
   EXPECT_EQ(now.Text(newCount - 1), before.Text(oldCount - 1));
+}
+
+TEST(DatResizer, AReaderFollowingThroughTheGrowthMissesNoLine) {
+  // Lines before the follow's last look, between it and the growth, and
+  // after it; with the follow behind the ring's end at the growth (its last
+  // record then moves) and not.
+  const struct { int seenBefore, beforeGrowth, after; } cases[] = {{5, 3, 6}, {9, 4, 7}, {9, 0, 3}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    TQuorin writer;
+    writer.Setup(1, dir.Path(), "", 0, 0);
+    writer.SetDefaults();
+    writer.SetTextLength(20);
+    writer.SetRecordCount(10);
+    writer.UpdateRecordSize();
+    writer.CalcFileSize();
+    std::string err;
+    ASSERT_TRUE(writer.Open(true, false, err)) << err;
+    writer.WaitForFill();
+    TQuorinView view;
+    view.Setup(1, dir.Path());
+    ASSERT_TRUE(view.Open(err)) << err;
+    std::vector<std::string> seen;
+    view.OnTrueLine = [&](const TQuorinView&, int64_t, const std::string& text, TDateTime, uint8_t,
+                          uint8_t) { seen.push_back(text); };
+    int line = 0;
+    auto add = [&](int n) {
+      for (int k = 0; k < n; ++k) ASSERT_TRUE(writer.AddLine(std::to_string(line++), 0, 1, 0));
+    };
+    add(c.seenBefore);
+    view.Follow();
+    add(c.beforeGrowth);
+    writer.SetOffline(true);
+    TDatResizer r;
+    r.SetFrom(writer, 15, 20);
+    ASSERT_TRUE(r.Run()) << r.ErrorText;
+    ASSERT_TRUE(writer.ReopenDatFile(err)) << err;
+    writer.SetOffline(false);
+    add(c.after);
+    view.Follow();
+    std::vector<std::string> want;
+    for (int k = 0; k < line; ++k) want.push_back(std::to_string(k));
+    EXPECT_EQ(seen, want) << c.seenBefore << " " << c.beforeGrowth;
+    EXPECT_EQ(view.RecordCount(), 15);
+  }
 }
 
 TEST(DatResizer, EndedAtAnyFileCallTheNextStartOpensAWholeStore) {

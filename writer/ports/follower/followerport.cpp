@@ -100,6 +100,9 @@ bool TStoreFollow::Lapped() {
 }
 
 int64_t TStoreFollow::Look() {
+  // A ring the writer grew goes on from the same line; the lap check
+  // starts again from the next record reported.
+  if (view_ && view_->AdoptGrownDatFile()) last_.Valid = false;
   if (view_) {
     const std::string why = ChangeOf();
     if (!why.empty()) {
