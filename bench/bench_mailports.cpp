@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,9 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Ends the bench; the servers it started are stopped on the way out.
 [[noreturn]] void Fail(const std::string& why) {
-  std::fprintf(stderr, "bench_mailports: %s\n", why.c_str());
-  std::exit(1);
+  throw std::runtime_error(why);
 }
 
 std::string Message(int i) {
@@ -313,7 +314,7 @@ void BenchMail(const std::string& scratch) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2) Fail("usage: bench_mailports SCRATCH_DIR [ftp|mail]");
   const std::string only = argc > 2 ? argv[2] : "";
   const std::string scratch = std::string(argv[1]) + "/mailports/";
@@ -325,4 +326,13 @@ int main(int argc, char** argv) {
   if (only != "ftp") BenchMail(scratch);
   fs::remove_all(scratch);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_mailports: %s\n", e.what());
+    return 1;
+  }
 }
