@@ -1,6 +1,7 @@
 #include "reader/search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -406,14 +407,14 @@ __attribute__((target("avx2"))) std::size_t FindCandidates32(const char* block, 
 }
 #endif
 
+std::atomic<bool> wideBlockScan{true};
+
 TFindCandidates CandidateFinder() {
 #if defined(__x86_64__)
-  static const TFindCandidates finder =
-      __builtin_cpu_supports("avx2") ? FindCandidates32 : FindCandidates16;
-  return finder;
-#else
-  return FindCandidates16;
+  static const bool haveAvx2 = __builtin_cpu_supports("avx2");
+  if (haveAvx2 && wideBlockScan.load(std::memory_order_relaxed)) return FindCandidates32;
 #endif
+  return FindCandidates16;
 }
 
 // An ASCII term ready to be compared 16 bytes at a time with text in either
@@ -649,6 +650,10 @@ class TBlockMatcher {
 };
 
 }  // namespace
+
+void SetWideBlockScan(bool on) {
+  wideBlockScan.store(on, std::memory_order_relaxed);
+}
 
 void TSearcher::Walk(
     const TSearchCriteria& criteria, const TSearchRange& range, bool limitColour,

@@ -86,6 +86,11 @@ struct TSearchRange {
 TSearchRange SearchRange(const TReaderStore& store, bool limitTime, bool fromNewest,
                          int64_t lastPos, int64_t newest, int64_t fromIndex, int64_t toIndex);
 
+// Whether runs started from now on scan blocks 32 places at a time where
+// the processor can (the default) or 16 at a time as on every processor;
+// tests check both ways.
+void SetWideBlockScan(bool on);
+
 class TSearcher {
  public:
   explicit TSearcher(TReaderStore& store) : store_(store) {}

@@ -218,7 +218,13 @@ TEST(SearcherScan, FindsWhatTheMatchRuleFinds) {
   TReaderStore& store = channel.store;
   TSearcher& searcher = channel.searcher;
   const TSearchRange whole = SearchRange(store, false, true, -1, 1234, 0, 0);
+  // Half the rounds scan 16 places at a time, as processors without wider
+  // vectors do.
+  struct WideScanBack {
+    ~WideScanBack() { SetWideBlockScan(true); }
+  } wideScanBack;
   for (int round = 0; round < 60; ++round) {
+    SetWideBlockScan(round % 2 == 0);
     TSearchCriteria c;
     for (std::string& t : c.Terms) t = random() % 3 == 0 ? text(3) : "";
     if (c.AllTermsEmpty()) c.Terms[0] = text(2) + "a";
