@@ -328,8 +328,13 @@ void TActionForm::ItemChanged(QTableWidgetItem* item) {
   const int column = item->column();
   if (column != acSearch1 && column != acSearch2) return;
   std::string errorText;
+  const std::string text = S(item->text());
   filling_ = true;
-  if (SetSearchText(filter_, item->row() + 1, column, S(item->text()), errorText)) {
+  // Lines hold Windows-1252 characters only; another character would be
+  // taken as a "?" and match lines that hold one there.
+  const bool fits = Q(text) == item->text();
+  if (!fits) errorText = "The search text holds a character that no line can hold.";
+  if (fits && SetSearchText(filter_, item->row() + 1, column, text, errorText)) {
     item->setData(Qt::UserRole, false);
     item->setToolTip(QString());
     filling_ = false;

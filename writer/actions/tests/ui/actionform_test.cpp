@@ -169,7 +169,8 @@ TEST_F(ActionFormTest, ARefusedTextIsSaidAndTheRuleKeepsItsOwnUntilMended) {
     const char* text;
     const char* inMessage;
   } refused[] = {{"\\ORFILE GONE.TXT;", "GONE.TXT is missing"},
-                 {"ALARM\\27", "without its closing \";\""}};
+                 {"ALARM\\27", "without its closing \";\""},
+                 {"PUMP \u03a9", "a character that no line can hold"}};
   for (const auto& r : refused) {
     messages.Messages.clear();
     Type(form, 4, acSearch1, r.text);
