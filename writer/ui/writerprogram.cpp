@@ -64,6 +64,7 @@ void TWriterProgram::BuildWindows() {
   services.SaveConfig = [&core] { core.SaveConfig(); };
   services.Messages = &core.Messages();
   auto* setup = new TFilterSetupForm(parts_.Filters.Groups, services, &form_);
+  filterSetup_ = setup;
   setup->setWindowFlag(Qt::Window);
   form_.SetMenuHandler(form_.MenuFileOrder, [setup] { setup->ShowSetup(); });
   parts_.Filters.ClassPlugs.push_back([&core](TFilterRegistry& registry, std::string& errorText) {
@@ -192,6 +193,13 @@ void TWriterProgram::BuildPortWindows() {
 
 void TWriterProgram::BuildCommSetup() {
   TCommSetupServices s = CommSetupServices(parts_, new TSerIDialogForm(&form_));
+  // The filter setup window shows the groups: an open one is built anew
+  // once they followed their ports.
+  s.AdjustFilterGroups = [this, adjust = std::move(s.AdjustFilterGroups)](
+                             const std::vector<int>& origins, int oldCount) {
+    adjust(origins, oldCount);
+    if (filterSetup_ && filterSetup_->isVisible()) filterSetup_->ShowSetup();
+  };
   s.RefreshPortOverview = [this] {
     if (form_.RefreshPortOverview) form_.RefreshPortOverview();
   };

@@ -22,6 +22,7 @@ class TQtMessageBoxService;
 class TWriterApplication;
 class TitleRegistry;
 
+class TFilterSetupForm;
 class TSerIDialogForm;
 
 // What the communication setup window reaches of the writer's parts, with
@@ -60,6 +61,7 @@ class TWriterProgram {
   TQtSoundSink soundSink_;
   TWriterAssembly parts_;
   TMainForm form_;
+  TFilterSetupForm* filterSetup_ = nullptr;  // owned by form_
   TSessionEndSignals sessionEnd_;
 };
 
