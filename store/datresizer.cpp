@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -19,7 +20,7 @@ namespace quorin {
 namespace {
 
 // Records move in blocks of about this many bytes.
-constexpr int64_t kBlockBytes = int64_t{1} << 20;
+constexpr int64_t kBlockBytes = int64_t{4} << 20;
 
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
@@ -88,8 +89,7 @@ bool TDatResizer::Run() {
     ErrorText = "the sizes do not match the record counts";
     return false;
   }
-  const int64_t tail = OldCount - CurrentIndex - 1;
-  total_ = OldFileSize + 2 * tail * OldRecordSize + (NewCount - OldCount) * NewRecordSize;
+  total_ = NewFileSize - kDatTrailerSize;
   buffer_.assign(static_cast<std::size_t>(std::max<int64_t>(kBlockBytes, OldRecordSize)), 0);
   bool ok = false;
   src_ = fs_.Open(FileName, O_RDONLY | O_CLOEXEC, 0);
@@ -102,7 +102,10 @@ bool TDatResizer::Run() {
     if (dst_ < 0) {
       Fail("Unable to create a file beside " + FileName);
     } else {
-      ok = CopyFile();
+      // Room for the whole file at once: a full disk stops the run before
+      // anything is written, and the blocks lie together.
+      ok = fs_.Allocate(dst_, NewFileSize) == 0 || Fail("Unable to make room for " + temp_);
+      ok = ok && CopyFile();
       for (std::size_t k = 0; ok && k < Script.size(); ++k) ok = Execute(Script[k]);
       // The copy is complete on the disk before it takes the data file's name.
       if (ok && fs_.Fsync(dst_) != 0) ok = Fail("Unable to flush " + temp_);
@@ -137,8 +140,11 @@ bool TDatResizer::CopyFile() {
                    oldest * OldRecordSize + kRecDateTimeOffset))
     return Fail("Unable to read " + FileName);
   std::memcpy(&oldestTime_, head, sizeof oldestTime_);
-  for (int64_t at = 0; at < OldFileSize;) {
-    const int n = static_cast<int>(std::min<int64_t>(kBlockBytes, OldFileSize - at));
+  // The records up to the newest keep their place; the others are written
+  // by the script from the old file.
+  const int64_t headBytes = (CurrentIndex + 1) * OldRecordSize;
+  for (int64_t at = 0; at < headBytes;) {
+    const int n = static_cast<int>(std::min<int64_t>(kBlockBytes, headBytes - at));
     if (!ReadBlockAt(fs_, src_, n, buffer_.data(), false, at))
       return Fail("Unable to read " + FileName);
     if (!WriteBlockAt(fs_, dst_, n, buffer_.data(), false, at))
@@ -177,16 +183,17 @@ bool TDatResizer::CopyRecsForward(int64_t from, int64_t count, int64_t to) {
   if (from + count > NewCount || to + count > NewCount || to < from)
     return Fail("Records out of the ring");
   const int64_t perBlock = std::max<int64_t>(1, kBlockBytes / OldRecordSize);
-  // Last block first, so a block never overwrites records not yet moved.
+  // Read from the old file, which the copy equals there before the move:
+  // last block first, as a move within one file would go.
   for (int64_t left = count; left > 0;) {
     const int64_t n = std::min(perBlock, left);
     left -= n;
     const int bytes = static_cast<int>(n * OldRecordSize);
-    if (!ReadBlockAt(fs_, dst_, bytes, buffer_.data(), false, (from + left) * OldRecordSize))
-      return Fail("Unable to read " + temp_);
+    if (!ReadBlockAt(fs_, src_, bytes, buffer_.data(), false, (from + left) * OldRecordSize))
+      return Fail("Unable to read " + FileName);
     if (!WriteBlockAt(fs_, dst_, bytes, buffer_.data(), false, (to + left) * OldRecordSize))
       return Fail("Unable to write " + temp_);
-    progress_ += 2 * int64_t{bytes};
+    progress_ += bytes;
   }
   return true;
 }
@@ -197,11 +204,19 @@ bool TDatResizer::Erase(int64_t from, int64_t count) {
   for (int64_t done = 0; done < count;) {
     const int64_t n = std::min(perBlock, count - done);
     for (int64_t k = 0; k < n; ++k) {
-      const int64_t r = from + done + k;
-      EncodeRecord(
-          buffer_.data() + k * NewRecordSize, NewRecordSize, oldestTime_,
-          ("Erased line " + std::to_string(r)).substr(0, static_cast<std::size_t>(NewTextLength)),
-          0, false);
+      // One record made, the others copied from it with their own number.
+      char* rec = buffer_.data() + k * NewRecordSize;
+      if (done + k == 0)
+        EncodeRecord(rec, NewRecordSize, oldestTime_, "", 0, false);
+      else if (k > 0)
+        std::memcpy(rec, buffer_.data(), static_cast<std::size_t>(NewRecordSize));
+      char text[32] = "Erased line ";
+      const std::size_t prefix = std::strlen(text);
+      const auto end = std::to_chars(text + prefix, text + sizeof text, from + done + k).ptr;
+      const auto length =
+          std::min<std::size_t>(static_cast<std::size_t>(end - text), NewTextLength);
+      std::memset(rec + kRecTextOffset, 0, static_cast<std::size_t>(NewTextLength));
+      std::memcpy(rec + kRecTextOffset, text, length);
     }
     const int bytes = static_cast<int>(n * NewRecordSize);
     if (!WriteBlockAt(fs_, dst_, bytes, buffer_.data(), false, (from + done) * NewRecordSize))
