@@ -110,8 +110,10 @@ void TCommSetupForm::Begin() {
   for (int i = 1; i <= oldCount_; ++i) origins_.push_back(i);
   if (oldCount_ == 0) {
     std::string ignored;
-    ChangePorts([&] { manager.AddDefaultSerial(ignored); });
-    if (manager.Count() > 0) origins_.push_back(0);
+    ChangePorts([&] {
+      manager.AddDefaultSerial(ignored);
+      if (manager.Count() > 0) origins_.push_back(0);
+    });
   }
   FillList();
   const int count = manager.Count();
@@ -131,6 +133,7 @@ void TCommSetupForm::Finish(bool ok) {
   if (ok) {
     // The groups follow their ports before the document is written.
     if (services_.AdjustFilterGroups) services_.AdjustFilterGroups(origins_, oldCount_);
+    manager.Renumber();
     if (services_.SaveConfig) services_.SaveConfig();
   } else {
     std::string ignored;
@@ -146,12 +149,30 @@ void TCommSetupForm::ChangePorts(const std::function<void()>& change) {
   struct Resume {
     TCommSetupForm& form;
     ~Resume() {
-      form.services_.Manager->Renumber();
+      form.NumberPorts();
       if (form.services_.ConnectChannels) form.services_.ConnectChannels();
       if (form.services_.ResumeDataIO) form.services_.ResumeDataIO();
     }
   } resume{*this};
   change();
+}
+
+void TCommSetupForm::NumberPorts() {
+  TSerIManager& manager = *services_.Manager;
+  if (!active_) {
+    manager.Renumber();
+    return;
+  }
+  // While the window is open each port keeps the number it had when it
+  // opened, so its lines pass its own filter group until OK moves the
+  // groups; an added port comes after all of them.
+  int added = 0;
+  for (int i = 0; i < manager.Count(); ++i) {
+    const std::size_t at = static_cast<std::size_t>(i);
+    const int number =
+        at < origins_.size() && origins_[at] > 0 ? origins_[at] - 1 : oldCount_ + added++;
+    manager.Channels(i)->SetSerINo(number);
+  }
 }
 
 void TCommSetupForm::ShowError(const std::string& text) {
@@ -239,9 +260,11 @@ void TCommSetupForm::AddButtonClick() {
   services_.Details->ReadConfig(config);
   const int before = manager.Count();
   std::string ignored;
-  ChangePorts([&] { manager.AddChannel(config, ignored); });
+  ChangePorts([&] {
+    manager.AddChannel(config, ignored);
+    if (manager.Count() > before) origins_.push_back(0);
+  });
   if (manager.Count() > before) {
-    origins_.push_back(0);
     SelectedPort = manager.Count() - 1;
     FillList();
     SelectRow(SelectedPort);
@@ -255,8 +278,10 @@ void TCommSetupForm::DeleteButtonClick() {
   const int k = SelectedPort;
   if (!active_ || k < 0 || k >= manager.Count()) return;
   busy_ = true;
-  ChangePorts([&] { manager.RemoveChannel(k); });
-  origins_.erase(origins_.begin() + k);
+  ChangePorts([&] {
+    manager.RemoveChannel(k);
+    origins_.erase(origins_.begin() + k);
+  });
   SelectedPort = std::min(k, manager.Count() - 1);
   FillList();
   ShowPort(SelectedPort);

@@ -5,7 +5,8 @@
 // keeps them, moves the filter groups with their ports and saves.
 //
 // Around every change of ports the pump is held between two cycles; the
-// ports not changed stay open and go on receiving. A port is rebuilt only
+// ports not changed stay open and go on receiving. Until OK each port keeps
+// the number (and so the filter group) it had when the window opened. A port is rebuilt only
 // when its details differ from its list, and only from details that pass
 // the check of port configurations (a clash with another port included):
 // otherwise the error is shown and the selection stays on that port.
@@ -97,6 +98,7 @@ class TCommSetupForm : public QDialog {
   // Holds the pump for a change of ports and afterwards numbers and
   // connects the ports and lets the pump run again.
   void ChangePorts(const std::function<void()>& change);
+  void NumberPorts();
   void ShowError(const std::string& text);
 
   TCommSetupServices services_;

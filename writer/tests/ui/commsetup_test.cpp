@@ -176,11 +176,14 @@ TEST_F(CommSetup, DeletedPortTakesItsFiltersWithIt) {
   form->DeleteButton->click();
   EXPECT_EQ(Names(), (std::vector<std::string>{"One", "Three"}));
   EXPECT_EQ(form->ListView->item(1)->text(), "Port2");
+  // Before OK as after it, the third port's lines pass its own filters.
+  auto before = Send(ports[2], "printf 'LINE 3\\r\\n'");
+  EXPECT_TRUE(Stored("P3 3")) << ReadFile(dir.File("socat.err"));
   form->OkButton->click();
   EXPECT_TRUE(messages.Messages.empty());
 
-  auto peer = Send(ports[2], "printf 'LINE 3\\r\\n'");
-  EXPECT_TRUE(Stored("P3 3")) << ReadFile(dir.File("socat.err"));
+  auto peer = Send(ports[2], "printf 'LINE 33\\r\\n'");
+  EXPECT_TRUE(Stored("P3 33")) << ReadFile(dir.File("socat.err"));
   const std::string xml =
       std::regex_replace(ReadFile(dir.File("QUORIN.XML")), std::regex(">\\s+<"), "><");
   EXPECT_NE(
