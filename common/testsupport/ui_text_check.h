@@ -40,6 +40,7 @@ inline void ExpectNoTextCutOff(QWidget& window) {
     EXPECT_GE(w->height(), w->sizeHint().height() - 2) << "lower than its text";
   }
   for (auto* box : window.findChildren<QGroupBox*>()) {
+    if (!box->isVisible()) continue;  // on a page not shown, say
     SCOPED_TRACE(box->title().toStdString());
     EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->title()) + 8);
   }

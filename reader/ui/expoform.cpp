@@ -38,6 +38,24 @@ bool FileExists(const std::string& path) {
   return QFileInfo::exists(QString::fromStdString(path));
 }
 
+// A status panel at least its given width and as wide as its text, so the
+// window grows to show a long message whole.
+class TStatusPanel : public QLabel {
+ public:
+  TStatusPanel(int width, QWidget* parent) : QLabel(parent), width_(width) {
+    setFrameShape(QFrame::StyledPanel);
+  }
+  QSize minimumSizeHint() const override { return AtLeastPanelWidth(QLabel::minimumSizeHint()); }
+  QSize sizeHint() const override { return AtLeastPanelWidth(QLabel::sizeHint()); }
+
+ private:
+  QSize AtLeastPanelWidth(QSize size) const {
+    size.setWidth(std::max(size.width(), width_));
+    return size;
+  }
+  const int width_;
+};
+
 }  // namespace
 
 TExpoForm::TExpoForm(TExportServices services, QWidget* parent)
@@ -185,9 +203,7 @@ TExpoForm::TExpoForm(TExportServices services, QWidget* parent)
   auto* statusRow = new QHBoxLayout;
   const int widths[3] = {180, 90, 50};
   for (int i = 0; i < 3; ++i) {
-    status_[i] = new QLabel(this);
-    status_[i]->setFrameShape(QFrame::StyledPanel);
-    status_[i]->setMinimumWidth(widths[i]);
+    status_[i] = new TStatusPanel(widths[i], this);
     statusRow->addWidget(status_[i], i == 0 ? 2 : 1);
   }
   layout->addLayout(statusRow);

@@ -9,6 +9,7 @@
 
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
+#include "common/testsupport/ui_text_check.h"
 #include "platform/messagebox.h"
 #include "platform/programs.h"
 #include "reader/tests/reader_fixture.h"
@@ -104,6 +105,18 @@ TEST_F(ExportWindowTest, ExportsTheNewestLinesAndZipsThem) {
   EXPECT_EQ(messages_.Messages[0].Text, "Overwrite " + out_.File("exp_141123.ZIP") + " ?");
   EXPECT_TRUE(testing::DirectorySnapshot(out_.Path()).count("exp_141123.XLSX"));
   EXPECT_EQ(testing::ReadFile(out_.File("exp_141123.ZIP")), zipBefore);
+}
+
+TEST_F(ExportWindowTest, ShowsEveryTextWholeAtItsDefaultSize) {
+  export_->ShowExport();
+  // A reversed period: its message is the longest status text.
+  export_->SetPeriod(1500, 1200);
+  // Every page of the scope, since each shows other captions.
+  for (int page = 0; page < export_->ScopeSelect().count(); ++page) {
+    SCOPED_TRACE(page);
+    export_->ScopeSelect().setCurrentIndex(page);
+    testing::ExpectNoTextCutOff(*export_);
+  }
 }
 
 TEST_F(ExportWindowTest, BadScopesAreMessagesAndNothingIsWritten) {

@@ -7,6 +7,7 @@
 
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
+#include "common/testsupport/ui_text_check.h"
 #include "reader/photos.h"
 #include "reader/tests/reader_fixture.h"
 #include "reader/ui/imgform.h"
@@ -110,6 +111,13 @@ TEST_F(PhotoViewerTest, ShowsTheClosestPictureAndSaysWhatCannotBeRead) {
   form.ShowFolder();
   EXPECT_EQ(form.windowTitle().toStdString(), "Quorin photo snapshot - " + dir_.File("photos"));
   EXPECT_EQ(form.Images().Images().size(), 6u);
+}
+
+TEST_F(PhotoViewerTest, ShowsEveryTextWholeAtItsDefaultSize) {
+  TImgForm form(TPhotoServices{[this] { return dir_.File("QUORIN.XML"); }});
+  form.ShowFolder();
+  form.ScrollTo(2);
+  testing::ExpectNoTextCutOff(form);
 }
 
 TEST_F(PhotoViewerTest, NoFolderShowsNothing) {
