@@ -154,7 +154,7 @@ TExpoForm::TExpoForm(TExportServices services, QWidget* parent)
   saveFormatBox_ = new QComboBox(this);
   saveFormatBox_->addItems({QStringLiteral("Text"), QStringLiteral("Unix text (LF lines)"),
                             QStringLiteral("Quorin DAT format (binary)"),
-                            QStringLiteral("Excel File (XLSX)")});
+                            QStringLiteral("Excel File (XLS)")});
   connect(saveFormatBox_, &QComboBox::activated, this, [this](int) { FormatChange(); });
   formatRow->addWidget(saveFormatBox_, 1);
   layout->addLayout(formatRow);
