@@ -432,10 +432,10 @@ struct TOpenSource {
 
 // Opens a merged channel through the store's read-only face and computes
 // its stretch; false when it cannot be opened or has nothing to export.
-bool FillMergedSource(const TExportJob& job, const TExportSource& in, TExportSource& out) {
+bool FillMergedSource(const TExportJob& job, const TExportSource& in, TExportSource& out,
+                      std::string& err) {
   TQuorinView view;
   view.Setup(0, in.BaseDir);
-  std::string err;
   if (!view.Open(err)) return false;
   TReaderStore store(view);
   out = in;
@@ -578,15 +578,21 @@ TExportResult TExportRun::Run(const TExportJob& job) {
   for (std::size_t i = 0; i < job.Sources.size(); ++i) {
     auto open = std::make_unique<TOpenSource>();
     open->Filled = job.Sources[i];
+    std::string reason;
+    // A channel that cannot be opened is left out, and the user told.
     if (job.Merge && job.Sources[i].DatPath.empty() &&
-        !FillMergedSource(job, job.Sources[i], open->Filled))
-      continue;  // a channel that cannot be opened is left out
+        !FillMergedSource(job, job.Sources[i], open->Filled, reason)) {
+      result.LeftOut.push_back(job.Sources[i].BaseDir + ": " + reason);
+      continue;
+    }
     open->Fd = ::open(open->Filled.DatPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (open->Fd < 0) {
+      reason = "Cannot open " + open->Filled.DatPath + ": " + SystemErrorText(errno);
       if (!job.Merge) {
-        result.Text = "Cannot open " + open->Filled.DatPath + ": " + SystemErrorText(errno);
+        result.Text = reason;
         return result;
       }
+      result.LeftOut.push_back(job.Sources[i].BaseDir + ": " + reason);
       continue;
     }
     sources.push_back(std::move(open));

@@ -127,6 +127,8 @@ struct TExportResult {
   int64_t Exported = 0;
   std::string Text;  // for the status bar: "Finished ok. n exported." or what failed
   std::string ZipError;
+  // Merged channels that could not be read, each with the reason.
+  std::vector<std::string> LeftOut;
 };
 
 class TExportRun {

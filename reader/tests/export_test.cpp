@@ -423,6 +423,51 @@ TEST(ExportRun, MergeIsInTimeOrderStableAndConvertsRecords) {
   EXPECT_EQ(testing::DirectorySnapshot(out.Path()).size(), 3u);  // + decode.py, tool.out
 }
 
+TEST(ExportRun, AMergeNamesTheChannelsItLeavesOutAndWritesNothingIntoThem) {
+  Channel good;
+  TempDir bad;
+  // A channel directory that is not there, one of junk files, and one whose
+  // data file is cut short.
+  const std::string missing = bad.File("missing/");
+  const std::string junk = bad.File("junk/");
+  const std::string cut = bad.File("cut/");
+  for (const std::string& dir : {junk, cut}) ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  for (const char* name : {"QUORIN.XML", "QUORIN.DAT", "QUORIN.PEK"})
+    testing::WriteFile(junk + name, "junk\n");
+  Channel source;
+  for (const char* name : {"QUORIN.XML", "QUORIN.PEK"})
+    testing::WriteFile(cut + name, testing::ReadFile(source.Dir.File(name)));
+  testing::WriteFile(cut + "QUORIN.DAT",
+                     testing::ReadFile(source.Dir.File("QUORIN.DAT")).substr(0, 1000));
+  const auto before = testing::DirectorySnapshot(bad.Path());
+  const auto junkBefore = testing::DirectorySnapshot(junk);
+  const auto cutBefore = testing::DirectorySnapshot(cut);
+
+  TempDir out;
+  TExportJob job;
+  job.Merge = true;
+  job.Scope.LinesBack = 10;
+  for (const std::string& dir : {good.Dir.Path(), missing, junk, cut}) {
+    TExportSource s;
+    s.BaseDir = dir;
+    job.Sources.push_back(s);
+  }
+  job.OutFileName = out.File("MERGE.TXT");
+  TExportRun run;
+  const TExportResult r = run.Run(job);
+  ASSERT_TRUE(r.Ok) << r.Text;
+  EXPECT_EQ(r.Exported, 10);
+  ASSERT_EQ(r.LeftOut.size(), 3u);
+  const std::string left[] = {missing, junk, cut};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.LeftOut[i].rfind(left[i] + ": ", 0), 0u) << r.LeftOut[i];
+    EXPECT_GT(r.LeftOut[i].size(), left[i].size() + 2) << "a reason is given";
+  }
+  EXPECT_EQ(testing::DirectorySnapshot(bad.Path()), before);
+  EXPECT_EQ(testing::DirectorySnapshot(junk), junkBefore);
+  EXPECT_EQ(testing::DirectorySnapshot(cut), cutBefore);
+}
+
 TEST(ExportRun, MergeOfThreeChannelsWrittenByThreeWriters) {
   // Three writers append the same numbered lines at once into their own
   // channels; the merge of their newest lines holds each line three times,

@@ -423,6 +423,11 @@ void TExpoForm::PollExport() {
     services_.Messages.Show(TMsgKind::Error, kCaption, result.Text, MsgOk);
   if (!result.ZipError.empty())
     services_.Messages.Show(TMsgKind::Error, kCaption, result.ZipError, MsgOk);
+  if (!result.LeftOut.empty()) {
+    std::string text = "Left out of the merge:";
+    for (const std::string& one : result.LeftOut) text += "\n" + one;
+    services_.Messages.Show(TMsgKind::Warning, kCaption, text, MsgOk);
+  }
 }
 
 void TExpoForm::StopClick() {
