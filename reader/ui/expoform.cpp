@@ -67,12 +67,12 @@ TExpoForm::TExpoForm(TExportServices services, QWidget* parent)
   layout->addWidget(new QLabel(QStringLiteral("Select export scope:"), this));
   scopeSelect_ = new QTabWidget(this);
   layout->addWidget(scopeSelect_);
-  const auto fromGroup = [this](QWidget* page, QRadioButton*(&buttons)[3]) {
+  // Three radio buttons in a box, the first checked; each recalculates.
+  const auto radioGroup = [this](QWidget* page, const char* const(&items)[3],
+                                 QRadioButton*(&buttons)[3]) {
     auto* box = new QGroupBox(page);
     auto* v = new QVBoxLayout(box);
     auto* group = new QButtonGroup(box);
-    const char* items[] = {"Now - newest received line", "Manual position",
-                           "Last found line by search function"};
     for (int i = 0; i < 3; ++i) {
       buttons[i] = new QRadioButton(QString::fromLatin1(items[i]), box);
       group->addButton(buttons[i], i);
@@ -82,6 +82,9 @@ TExpoForm::TExpoForm(TExportServices services, QWidget* parent)
     buttons[0]->setChecked(true);
     return box;
   };
+  static const char* const kFromItems[3] = {"Now - newest received line", "Manual position",
+                                            "Last found line by search function"};
+  static const char* const kUnitItems[3] = {"Days", "Hours", "Minutes"};
   {
     auto* page = new QWidget(scopeSelect_);
     auto* g = new QGridLayout(page);
@@ -89,7 +92,7 @@ TExpoForm::TExpoForm(TExportServices services, QWidget* parent)
     linesBackEdit_ = new QLineEdit(QStringLiteral("200"), page);
     g->addWidget(linesBackEdit_, 0, 1);
     g->addWidget(new QLabel(QStringLiteral("lines backwards from:"), page), 0, 2);
-    g->addWidget(fromGroup(page, linesFrom_), 1, 0, 1, 3);
+    g->addWidget(radioGroup(page, kFromItems, linesFrom_), 1, 0, 1, 3);
     connect(linesBackEdit_, &QLineEdit::textChanged, this, [this] { CalcRange(); });
     scopeSelect_->addTab(page, QStringLiteral("&Number of lines"));
   }
@@ -98,19 +101,8 @@ TExpoForm::TExpoForm(TExportServices services, QWidget* parent)
     auto* g = new QGridLayout(page);
     timeBackEdit_ = new QLineEdit(QStringLiteral("7"), page);
     g->addWidget(timeBackEdit_, 0, 0);
-    auto* unitBox = new QGroupBox(page);
-    auto* v = new QVBoxLayout(unitBox);
-    auto* group = new QButtonGroup(unitBox);
-    const char* units[] = {"Days", "Hours", "Minutes"};
-    for (int i = 0; i < 3; ++i) {
-      timeUnit_[i] = new QRadioButton(QString::fromLatin1(units[i]), unitBox);
-      group->addButton(timeUnit_[i], i);
-      v->addWidget(timeUnit_[i]);
-      connect(timeUnit_[i], &QRadioButton::toggled, this, [this] { CalcRange(); });
-    }
-    timeUnit_[0]->setChecked(true);
-    g->addWidget(unitBox, 0, 1);
-    g->addWidget(fromGroup(page, timeFrom_), 0, 2);
+    g->addWidget(radioGroup(page, kUnitItems, timeUnit_), 0, 1);
+    g->addWidget(radioGroup(page, kFromItems, timeFrom_), 0, 2);
     connect(timeBackEdit_, &QLineEdit::textChanged, this, [this] { CalcRange(); });
     scopeSelect_->addTab(page, QStringLiteral("&Time backwards"));
   }
