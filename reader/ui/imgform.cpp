@@ -1,5 +1,7 @@
 #include "reader/ui/imgform.h"
 
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -15,6 +17,14 @@ namespace quorin {
 namespace {
 
 constexpr const char* kCaption = "Quorin photo snapshot";
+
+std::string NoPicturesText(const std::string& dir) {
+  if (dir.empty()) return "No photo directory is set (PhotoDirectory in QUORIN.XML).";
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return "The photo directory " + dir + " does not exist.";
+  return "No BMP or JPEG pictures in " + dir + ".";
+}
 
 }  // namespace
 
@@ -97,7 +107,15 @@ void TImgForm::ShowFolder() {
   const std::string dir = ReadPhotoDirectory(services_.XmlPath());
   SetDirectory(dir);
   setWindowTitle(QString::fromLatin1(kCaption) + " - " + QString::fromStdString(dir));
-  if (!images_.Images().empty()) ScrollTo(scrollBar_->value());
+  if (!images_.Images().empty()) {
+    ScrollTo(scrollBar_->value());
+  } else {
+    // Say why the window is empty rather than leave an old picture.
+    for (QLabel* l : {label1_, label2_, label3_}) l->clear();
+    image_->setPixmap(QPixmap());
+    image_->setText(QString::fromStdString(NoPicturesText(dir)));
+    image_->adjustSize();
+  }
   show();
   raise();
 }

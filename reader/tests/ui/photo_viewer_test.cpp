@@ -125,6 +125,29 @@ TEST_F(PhotoViewerTest, NoFolderShowsNothing) {
   TImgForm form(TPhotoServices{[this] { return dir_.File("QUORIN.XML"); }});
   EXPECT_FALSE(form.ShowForLine(At(10, 0)));
   EXPECT_FALSE(form.isVisible());
+  // The menu shows the window and says why it is empty.
+  form.ShowFolder();
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(form.ImageText(), "No photo directory is set (PhotoDirectory in QUORIN.XML).");
+}
+
+TEST_F(PhotoViewerTest, AFolderMissingOrWithoutPicturesIsSaid) {
+  TImgForm form(TPhotoServices{[this] { return dir_.File("QUORIN.XML"); }});
+  form.ShowFolder();
+  ASSERT_TRUE(form.HasPicture());
+  // The folder goes: the old picture goes with it, and the window says why.
+  ASSERT_EQ(RunTool(dir_, "rm", {"-r", dir_.File("photos")}).Code, 0);
+  form.ShowFolder();
+  EXPECT_FALSE(form.HasPicture());
+  EXPECT_EQ(form.ImageText().toStdString(),
+            "The photo directory " + dir_.File("photos") + " does not exist.");
+  EXPECT_TRUE(form.Label3Text().isEmpty());
+  // A folder of junk only: no picture of the listed kinds.
+  ASSERT_EQ(::mkdir(dir_.File("photos").c_str(), 0755), 0);
+  testing::WriteFile(dir_.File("photos/notes.txt"), "junk");
+  form.ShowFolder();
+  EXPECT_EQ(form.ImageText().toStdString(),
+            "No BMP or JPEG pictures in " + dir_.File("photos") + ".");
 }
 
 }  // namespace
