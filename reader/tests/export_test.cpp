@@ -88,6 +88,9 @@ TEST(ExportStretch, ScopesGiveTheirRecordsOrAMessage) {
       {"from the last hit", lines(5, 2), true, 26, 30, 5},
       {"more than the ring: the whole ring", lines(1000, 0), true, 0, 99, 100},
       {"ten days up to the manual time", timeBack(10, true, 0, 1), true, 1, 11, 11},
+      {"more time than the ring holds: the whole ring", timeBack(1000000, true, 0, 0), true, 0, 99,
+       100},
+      {"a period around the whole ring", period(-1000000, 1000000), true, 0, 99, 100},
       {"time back not a number", timeBack(-1, false, 0, 0), false, 0, 0, 0},
       {"time back zero", timeBack(0, true, 0, 0), false, 0, 0, 0},
       {"time back negative", timeBack(-3, true, 1, 0), false, 0, 0, 0},
@@ -107,6 +110,15 @@ TEST(ExportStretch, ScopesGiveTheirRecordsOrAMessage) {
     EXPECT_EQ(st.ToIndex, c.To);
     EXPECT_EQ(st.Count, c.Count);
   }
+  // A ring that has gone round: more time than it holds is still the whole
+  // ring, oldest (60) to newest (59).
+  Channel wrapped;
+  TStretch st;
+  std::string err;
+  ASSERT_TRUE(ComputeStretch(wrapped.Store, timeBack(1000000, true, 0, 0), anchors, true, st, err));
+  EXPECT_EQ(st.FromIndex, 60);
+  EXPECT_EQ(st.ToIndex, 59);
+  EXPECT_EQ(st.Count, 100);
 }
 
 TEST(ExportStretch, AnotherChannelTakesTheManualPositionAsATime) {
