@@ -10,6 +10,7 @@ MODE:
   stall    a download sends the first half of the file and then nothing
   cut      a download sends the first half of the file and reports the
            transfer complete (226)
+  quitstall  never answers QUIT (writes ROOT/QUIT.SEEN when it comes)
 """
 import logging
 import sys
@@ -52,6 +53,12 @@ class HalfFile:
         self.closed = True
 
 
+class QuitStallHandler(FTPHandler):
+    def ftp_QUIT(self, line):
+        open(ROOT + "/QUIT.SEEN", "w").close()
+        time.sleep(3600)
+
+
 class FaultyFS(AbstractedFS):
     def open(self, filename, mode):
         f = super().open(filename, mode)
@@ -64,7 +71,7 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user("alice", "not-secret" if MODE == "refuse" else "secret", ROOT,
                         perm="elradfmwMT")
-    handler = FTPHandler
+    handler = QuitStallHandler if MODE == "quitstall" else FTPHandler
     handler.authorizer = authorizer
     handler.passive_ports = None
     # A refused log-in is answered at once.

@@ -17,6 +17,7 @@ MODE:
   stall     sends half of message 1 and then nothing more
   endless   sends message 1 as a header that never ends
   liar      lists message 1 as 10 bytes and sends far more
+  quitstall never answers QUIT (and keeps every message)
 """
 import os
 import socket
@@ -79,6 +80,8 @@ def serve(conn):
                 send(b"+OK logged in\r\n")
             else:
                 send(b"-ERR [AUTH] Authentication failed.\r\n")
+        elif cmd == b"QUIT" and MODE == "quitstall":
+            time.sleep(3600)
         elif cmd == b"QUIT":
             for k in deleted:
                 base = box[k - 1][0]

@@ -123,14 +123,19 @@ class TSerIFtpClient::TWorker : public TBaseThread {
     InitCurlOnce();
     if (port_.PortNo() == 0) port_.SetPort(21);
     port_.SetStatus("Connecting to server");
+    // Before the handle: it stays the handle's error buffer to its end.
+    char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL* h = curl_easy_init();
     if (!h) {
       port_.SetStatus("libcurl could not be set up");
       return false;
     }
-    // Logs off (QUIT) when the download is done, whatever happened.
-    std::unique_ptr<CURL, void (*)(CURL*)> handle(h, &curl_easy_cleanup);
-    char errorBuffer[CURL_ERROR_SIZE] = {};
+    // Logs off when the download is done, whatever happened.
+    struct TLogOff {
+      TWorker* Worker;
+      CURL* Handle;
+      ~TLogOff() { Worker->LogOffAndFree(Handle); }
+    } logOff{this, h};
     const std::string url = FtpUrl(port_.Host, port_.PortNo(), port_.RemoteFile);
     const long stall = std::max(port_.StallTimeoutSeconds, 1);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -194,19 +199,33 @@ class TSerIFtpClient::TWorker : public TBaseThread {
     if (local.empty() ? !Feed(tmp) : !Store(tmp, local, remove)) return false;
     if (remove) {
       // Deleted only now that the text is safe.
-      curl_slist* commands =
-          curl_slist_append(nullptr, ("DELE " + RemotePath(port_.RemoteFile)).c_str());
-      const std::string root = FtpUrl(port_.Host, port_.PortNo(), "");
-      curl_easy_setopt(h, CURLOPT_URL, root.c_str());
-      curl_easy_setopt(h, CURLOPT_QUOTE, commands);
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
       errorBuffer[0] = 0;
-      code = curl_easy_perform(h);
-      curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
-      curl_slist_free_all(commands);
+      code = SendCommand(h, "DELE " + RemotePath(port_.RemoteFile));
       if (code != CURLE_OK) return Failed(code, errorBuffer);
     }
     return true;
+  }
+
+  // One command on the connection the handle keeps (libcurl logs on again
+  // when it is gone), through a transfer that Close can end.
+  CURLcode SendCommand(CURL* h, const std::string& command) {
+    curl_slist* commands = curl_slist_append(nullptr, command.c_str());
+    const std::string root = FtpUrl(port_.Host, port_.PortNo(), "");
+    curl_easy_setopt(h, CURLOPT_URL, root.c_str());
+    curl_easy_setopt(h, CURLOPT_QUOTE, commands);
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    const CURLcode code = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
+    curl_slist_free_all(commands);
+    return code;
+  }
+
+  // QUIT on a connection still kept, then the handle freed without waiting
+  // for the server: libcurl's own log-off at cleanup would wait for the
+  // answer however long Close has to wait.
+  void LogOffAndFree(CURL* h) {
+    if (!Terminated() && CurlKeepsConnection(h)) SendCommand(h, "QUIT");
+    FreeCurlWithoutWaiting(h);
   }
 
   std::string LocalPath() const {

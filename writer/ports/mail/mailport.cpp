@@ -91,6 +91,13 @@ class TSerIMailClient::TWorker : public TBaseThread {
       port_.SetStatus("Connecting...");
       Trace("Connecting to " + port_.MailServer + ":" + std::to_string(port_.Pop3Port) + "...");
       ok = ReadMessages(session);
+      // The deletions take effect with QUIT; on a connection that is gone
+      // they stay undone and the next check makes them.
+      std::string error;
+      if (!Terminated() && !session.Quit(error)) {
+        Fail("Error disconnecting: " + error);
+        ok = false;
+      }
       Trace("Freeing mail objects");
     }
     // The last failure stays shown until the next check.

@@ -211,8 +211,7 @@ TPop3Session::TPop3Session(TPop3Settings settings) : impl_(std::make_unique<Impl
 }
 
 TPop3Session::~TPop3Session() {
-  // Ends the session with QUIT when its connection is still there.
-  if (impl_->Handle) curl_easy_cleanup(impl_->Handle);
+  FreeCurlWithoutWaiting(impl_->Handle);
 }
 
 bool TPop3Session::Perform(const std::string& path, const char* command, bool noBody,
@@ -268,6 +267,13 @@ bool TPop3Session::Delete(int32_t n, std::string& error) {
   std::string body;
   bool tooLarge = false;
   return Perform(std::to_string(n), "DELE", true, body, 0, tooLarge, error);
+}
+
+bool TPop3Session::Quit(std::string& error) {
+  if (!impl_->Handle || !CurlKeepsConnection(impl_->Handle)) return true;
+  std::string body;
+  bool tooLarge = false;
+  return Perform("", "QUIT", true, body, 0, tooLarge, error);
 }
 
 }  // namespace quorin

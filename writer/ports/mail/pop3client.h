@@ -1,7 +1,7 @@
 // A POP3 session through libcurl: list sizes and unique ids, fetch a
-// message whole (bounded), delete one. Deletions take effect when the
-// session ends with QUIT (at destruction); a session cut before that keeps
-// every message.
+// message whole (bounded), delete one. Deletions take effect at Quit; a
+// session cut before that keeps every message. Destruction never waits for
+// the server.
 //
 // The protocol trail goes to a callback with the password and every
 // authentication payload masked.
@@ -68,6 +68,10 @@ class TPop3Session {
   // beyond maxBytes (tooLarge set) or the transfer did not complete.
   bool Retrieve(int32_t n, int64_t maxBytes, std::string& raw, bool& tooLarge, std::string& error);
   bool Delete(int32_t n, std::string& error);
+  // Ends the session with QUIT, which makes the deletions take effect;
+  // nothing to do (true) when the connection is gone already, since a new
+  // one would not carry the deletions.
+  bool Quit(std::string& error);
   // The last failure came from the connection, not from one command.
   bool ConnectionLost() const { return connectionLost_; }
 

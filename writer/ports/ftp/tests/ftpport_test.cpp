@@ -150,6 +150,18 @@ TEST_F(FtpPortTest, CloseEndsAStalledTransferWithinASecond) {
   ExpectChannelHolds({});
 }
 
+TEST_F(FtpPortTest, CloseEndsAnUnansweredLogOffWithinASecond) {
+  testing::WriteFile(remote_, "x\n");
+  port_.StallTimeoutSeconds = 60;
+  Serve("quitstall");
+  Open();
+  ASSERT_TRUE(sink_.WaitForCount(1)) << port_.Status();
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(root_ + "QUIT.SEEN"); }));
+  const auto start = std::chrono::steady_clock::now();
+  port_.Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
 TEST_F(FtpPortTest, AFailedDownloadIsAStatusAndTheNextOneFollows) {
   Serve("serve");
   Open();

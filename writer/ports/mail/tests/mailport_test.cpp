@@ -266,6 +266,22 @@ TEST_F(MailPortTest, CloseEndsAStalledTransferWithinASecond) {
   EXPECT_EQ(ScriptedLeft(), 1u);
 }
 
+TEST_F(MailPortTest, CloseEndsAnUnansweredQuitWithinASecond) {
+  Scripted({{"a", Plain("Quit", "x\r\n")}});
+  testing::PythonPeer peer("pop3_peer.py", {"quitstall", box_});
+  ASSERT_NE(peer.Port(), 0);
+  port_.Pop3Port = peer.Port();
+  port_.Options = "S";
+  port_.StallTimeoutSeconds = 60;
+  Open();
+  ASSERT_TRUE(sink_.WaitForCount(1));
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return testing::ReadFile(box_ + "commands.log").find("QUIT") != std::string::npos; }));
+  const auto start = std::chrono::steady_clock::now();
+  port_.Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
 TEST_F(MailPortTest, EndlessHeadersAndLyingSizesStayOnTheServer) {
   for (const char* mode : {"endless", "liar"}) {
     SCOPED_TRACE(mode);
