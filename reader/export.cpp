@@ -561,12 +561,15 @@ TExportResult TExportRun::Run(const TExportJob& job) {
     result.Text = "No channel to export.";
     return result;
   }
-  // Never a target that is one of the stores being read.
+  // Never a target that is one of the stores being read, or another
+  // channel's: the rename would put the export in its store's place.
   std::vector<std::string> storeFiles;
-  for (const TExportSource& s : job.Sources) {
-    const auto files = StoreFilesOf(s.BaseDir);
+  const auto keepOut = [&storeFiles](const std::string& baseDir) {
+    const auto files = StoreFilesOf(baseDir);
     storeFiles.insert(storeFiles.end(), files.begin(), files.end());
-  }
+  };
+  for (const TExportSource& s : job.Sources) keepOut(s.BaseDir);
+  for (const std::string& dir : job.OtherChannels) keepOut(dir);
   for (const std::string* target : {&job.OutFileName, &job.ZipFileName}) {
     if ((target == &job.ZipFileName && !job.Zip) || !IsSameFileAsAny(*target, storeFiles)) continue;
     result.Text = *target + " is a store file of a channel being read; choose another file.";

@@ -120,6 +120,9 @@ struct TExportJob {
   TSearchCriteria Criteria;
   bool Zip = false;
   std::string ZipFileName;
+  // Other channels (ends in "/"), not read by this run, whose store files
+  // are never a target either.
+  std::vector<std::string> OtherChannels;
 };
 
 struct TExportResult {

@@ -375,6 +375,20 @@ TEST(ExportRun, RefusesAStoreFileAsTarget) {
     EXPECT_NE(r.Text.find("store file"), std::string::npos) << r.Text;
   }
   EXPECT_EQ(testing::ReadFile(ch.View.DatFileName()), before);
+
+  // Another registered channel's store, not read by this run, is refused
+  // as well and keeps its files.
+  Channel other;
+  const auto otherBefore = testing::DirectorySnapshot(other.Dir.Path());
+  job.OtherChannels = {other.Dir.Path()};
+  for (const char* name : {"QUORIN.DAT", "QUORIN.PEK", "QUORIN.XML"}) {
+    job.OutFileName = other.Dir.Path() + name;
+    TExportRun run;
+    const TExportResult r = run.Run(job);
+    EXPECT_FALSE(r.Ok) << name;
+    EXPECT_NE(r.Text.find("store file"), std::string::npos) << r.Text;
+  }
+  EXPECT_EQ(testing::DirectorySnapshot(other.Dir.Path()), otherBefore);
 }
 
 TEST(ExportRun, MergeIsInTimeOrderStableAndConvertsRecords) {

@@ -376,6 +376,8 @@ void TExpoForm::StartClick() {
       return;
     }
   }
+  for (int i = 0; i < mergeList_->count(); ++i)
+    job.OtherChannels.push_back(mergeList_->item(i)->text().toStdString());
   if (job.Merge) {
     for (int i = 0; i < mergeList_->count(); ++i) {
       if (mergeList_->item(i)->checkState() != Qt::Checked) continue;
