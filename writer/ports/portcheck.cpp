@@ -4,6 +4,7 @@
 
 #include "common/convert.h"
 #include "common/text.h"
+#include "common/utils.h"
 
 namespace quorin {
 
@@ -71,6 +72,18 @@ std::string CheckPortConfig(const TConfigList& config, const std::vector<TConfig
   std::string errorText;
   if (!CreateChannel(config, port, errorText, context)) return errorText;
   if (!port || port->ClassName() == "TSerIUnavailable") return {};
+  // The port takes an end-of-line code modulo 256 (300 would end lines at
+  // every comma) and a negative time-out as none.
+  const std::string& codes = ConfigLine(config, 5);
+  for (const auto& [field, what] : {std::pair{1, "CR Char"}, std::pair{2, "LF Char"}}) {
+    const std::string code = NthField(codes, field, ',');
+    int64_t value = 0;
+    if (!code.empty() && (!ParseInt64(code, value) || value < 0 || value > 255))
+      return std::string(what) + " must be 0 to 255";
+  }
+  int64_t timeout = 0;
+  if (ParseInt64(ConfigLine(config, 3), timeout) && timeout < 0)
+    return "Receive timeout must not be negative";
   for (const TRange& r : kRanges) {
     const std::string& text = ConfigLine(config, r.Line);
     int64_t value = 0;

@@ -27,6 +27,11 @@ TConfigList TcpServer(const std::string& port, const std::string& name = "T") {
   return List({"TCPSERVER", name, "", "", "", port});
 }
 
+// A TCP server with the common row's time-out and end-of-line codes.
+TConfigList Common(const std::string& timeout, const std::string& codes) {
+  return List({"TCPSERVER", "T", timeout, "", codes, "7002"});
+}
+
 TConfigList Udp(const std::string& port, const std::string& options, const std::string& name) {
   return List({"UDP", name, "", "", "", "", port, "", "", options});
 }
@@ -70,11 +75,20 @@ TEST(PortCheck, BadValuesAndClashesAreRefused) {
       {TextFile("100", "-1"), "Block delay must not be negative"},
       {List({"PING", "P", "", "", "", "0", "1000", "60"}), "Ping timeout must be at least 1"},
       {List({"STATUS", "St", "", "", "", "-60", "M"}), "Status interval must be at least 1"},
-      {List({"NOSUCH", "N"}), ""},
+      {Common("60", "10,13"), ""},
+      {Common("", ",10"), ""},
+      {Common("0", "0,255"), ""},
+      {Common("", "300,10"), "CR Char must be 0 to 255"},
+      {Common("", "13,-1"), "LF Char must be 0 to 255"},
+      {Common("", "x,10"), "CR Char must be 0 to 255"},
+      {Common("", "13,99999999999"), "LF Char must be 0 to 255"},
+      {Common("-5", "13,10"), "Receive timeout must not be negative"},
+      {List({"NOSUCH", "N", "-5", "", "300,x"}), ""},
       {{"SERIAL", "Short"}, "Too few lines in serial interface config"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.config[0] + " " + ConfigLine(c.config, 6) + " " + ConfigLine(c.config, 7));
+    SCOPED_TRACE(c.config[0] + " " + ConfigLine(c.config, 3) + " " + ConfigLine(c.config, 5) + " " +
+                 ConfigLine(c.config, 6) + " " + ConfigLine(c.config, 7));
     const std::string error = CheckPortConfig(c.config, others, context);
     if (c.error.empty())
       EXPECT_EQ(error, "");
