@@ -210,6 +210,45 @@ TEST_F(CommSetup, CancelRestoresThePorts) {
   EXPECT_EQ(ConfigLine(*Manager().Configs(0), 3), "");
 }
 
+// Deleting every port, the selected one each time, then adding from the
+// details the last deleted one left: Cancel brings the ports back with their
+// filter groups; OK with none leaves no port and no port group.
+TEST_F(CommSetup, DeletingEveryPortThenCancelOrOk) {
+  const int ports[2] = {testing::FreeLocalPort(), testing::FreeLocalPort()};
+  for (const bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    form.reset();
+    if (parts) {
+      parts->Core.StopDataIO();
+      parts->Core.FinishShutDown();
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        Start(TcpServerXml(1, "One", ports[0]) + TcpServerXml(2, "Two", ports[1]),
+              MarkingGroupXml(1) + MarkingGroupXml(2)));
+    form->ListView->setCurrentRow(1);
+    form->DeleteButton->click();
+    form->DeleteButton->click();
+    EXPECT_EQ(Manager().Count(), 0);
+    EXPECT_EQ(form->SelectedPort, -1);
+    form->DeleteButton->click();
+    form->ListView->setCurrentRow(-1);
+    if (!ok) {
+      form->AddButton->click();
+      EXPECT_EQ(Names(), std::vector<std::string>{"One"});
+      form->CancelButton->click();
+      EXPECT_EQ(Names(), (std::vector<std::string>{"One", "Two"}));
+      EXPECT_NE(parts->Filters.Groups.FindPortGroup(1), nullptr);
+      continue;
+    }
+    form->OkButton->click();
+    EXPECT_FALSE(form->IsActive());
+    EXPECT_EQ(Manager().Count(), 0);
+    const std::string xml = ReadFile(dir.File("QUORIN.XML"));
+    EXPECT_EQ(xml.find("<Port1>"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("<V1>TCPSERVER</V1>"), std::string::npos) << xml;
+  }
+}
+
 // With no port the window starts with the default serial port; picking
 // another type in the details turns the port into that type at once.
 TEST_F(CommSetup, DefaultPortAndTypeChange) {
