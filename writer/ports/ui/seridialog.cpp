@@ -525,7 +525,10 @@ void TSerIDialogForm::BuildCommonRow(QWidget* parent) {
   LFEdit = new QLineEdit("10", row);
   LFEdit->setObjectName("LFEdit");
   LFEdit->setMaximumWidth(50);
-  grid->addWidget(new QLabel("Receive timeout && reconnect:", row), 0, 0);
+  // With a buddy the label reads "&&" as one ampersand, as the caption means.
+  auto* timeoutLabel = new QLabel("Receive timeout && reconnect:", row);
+  timeoutLabel->setBuddy(RXTimeoutEdit);
+  grid->addWidget(timeoutLabel, 0, 0);
   grid->addWidget(new QLabel("after:", row), 0, 1);
   grid->addWidget(RXTimeoutEdit, 0, 2);
   grid->addWidget(new QLabel("seconds of RX timeout", row), 0, 3);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -168,6 +169,18 @@ TEST_F(SerIDialog, PickingATypeChangesThePage) {
   EXPECT_EQ(out[1], "TCPClient");
   EXPECT_EQ(out[5], "5555");
   EXPECT_EQ(out[6], "127.0.0.1");
+}
+
+// The doubled ampersand of the common row's caption shows as one.
+TEST_F(SerIDialog, TimeoutCaptionShowsOneAmpersand) {
+  QLabel* shown = nullptr;
+  for (QLabel* l : dialog.findChildren<QLabel*>())
+    if (l->text() == "Receive timeout && reconnect:") shown = l;
+  ASSERT_NE(shown, nullptr);
+  // As wide as the text with one ampersand.
+  QLabel plain("Receive timeout & reconnect:");
+  plain.setFont(shown->font());
+  EXPECT_EQ(shown->sizeHint().width(), plain.sizeHint().width());
 }
 
 TEST_F(SerIDialog, PasswordsAreTypedBehindStars) {
