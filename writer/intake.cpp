@@ -105,6 +105,11 @@ void TIOForm::ChannelLine(int serINo, int port, bool, const std::string& line) {
   PostLine(serINo, port, line);
 }
 
+void TIOForm::DrainQueued() {
+  while (DrainBatch()) {
+  }
+}
+
 bool TIOForm::event(QEvent* event) {
   if (event->type() != TLineIntakeEvent::EventType()) return QObject::event(event);
   // One batch per turn of the event loop, so windows stay responsive under

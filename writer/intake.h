@@ -108,6 +108,9 @@ class TIOForm : public QObject {
   void ChannelLine(int serINo, int port, bool calledFromThread, const std::string& line);
 
   // User-interface thread.
+  // Handles every queued line now, e.g. before the ports' indexes change
+  // under lines that were queued with the old ones.
+  void DrainQueued();
   void HandleLine(int channel, int port, const std::string& text);
   void ProcessLine(int channel, int port, const std::string& text);
   // Shows and stores a line of the program's own, bypassing the filters.

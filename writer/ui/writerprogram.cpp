@@ -215,6 +215,9 @@ TCommSetupServices CommSetupServices(TWriterAssembly& parts, TSerIDialogForm* de
   s.Messages = &core.Messages();
   s.PauseDataIO = [&core] { core.Ports->PauseDataIO(); };
   s.ResumeDataIO = [&core] { core.Ports->ResumeDataIO(); };
+  s.DrainIntake = [&core] {
+    if (core.IO) core.IO->DrainQueued();
+  };
   s.ConnectChannels = [&core] {
     if (core.IO) core.Ports->ConnectChannels(*core.IO);
   };

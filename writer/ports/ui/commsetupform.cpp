@@ -131,6 +131,9 @@ void TCommSetupForm::Finish(bool ok) {
   busy_ = true;
   TSerIManager& manager = *services_.Manager;
   if (ok) {
+    // Queued lines go through the groups of the ports they came from, before
+    // the groups and the ports' indexes move.
+    if (services_.DrainIntake) services_.DrainIntake();
     // The groups follow their ports before the document is written.
     if (services_.AdjustFilterGroups) services_.AdjustFilterGroups(origins_, oldCount_);
     manager.Renumber();

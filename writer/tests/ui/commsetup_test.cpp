@@ -179,8 +179,12 @@ TEST_F(CommSetup, DeletedPortTakesItsFiltersWithIt) {
   // Before OK as after it, the third port's lines pass its own filters.
   auto before = Send(ports[2], "printf 'LINE 3\\r\\n'");
   EXPECT_TRUE(Stored("P3 3")) << ReadFile(dir.File("socat.err"));
+  // A line of the third port still queued when OK moves the groups keeps
+  // the third port's filters.
+  parts->Core.IO->PostLine(2, 0, "LINE 4");
   form->OkButton->click();
   EXPECT_TRUE(messages.Messages.empty());
+  EXPECT_TRUE(Stored("P3 4"));
 
   auto peer = Send(ports[2], "printf 'LINE 33\\r\\n'");
   EXPECT_TRUE(Stored("P3 33")) << ReadFile(dir.File("socat.err"));
