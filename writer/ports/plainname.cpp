@@ -34,7 +34,13 @@ std::string PlainFileName(std::string_view name, std::size_t maxLength) {
     SplitExtension(out, stem, ext);
     // A long "extension" is no extension worth keeping.
     if (ext.size() > 16 || ext.size() >= maxLength) ext.clear();
-    out = stem.substr(0, maxLength - ext.size()) + ext;
+    std::size_t cut = maxLength - ext.size();
+    // A UTF-8 character is cut off whole, never in its middle.
+    for (int back = 0; back < 3 && cut > 0 && cut < stem.size() &&
+                       (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80;
+         ++back)
+      --cut;
+    out = stem.substr(0, cut) + ext;
     while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
   }
   return out;
