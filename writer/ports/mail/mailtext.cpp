@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 #include "common/text.h"
 #include "writer/ports/plainname.h"
@@ -13,9 +12,18 @@
 namespace quorin {
 namespace {
 
-void InitGMimeOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
+// Raw 8-bit header text that is not UTF-8 is read as Windows-1252, the
+// code page of the equipment that sends such mail (Latin-1 would lose its
+// euro sign and quotes). Made once with GMime's set-up, then only read.
+GMimeParserOptions* ParserOptions() {
+  static GMimeParserOptions* const options = [] {
+    g_mime_init();
+    GMimeParserOptions* o = g_mime_parser_options_new();
+    static const char* charsets[] = {"utf-8", "windows-1252", nullptr};
+    g_mime_parser_options_set_fallback_charsets(o, charsets);
+    return o;
+  }();
+  return options;
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -95,9 +103,8 @@ std::vector<std::string> HeaderLines(std::string_view header) {
 }
 
 std::string DecodeHeaderText(std::string_view value) {
-  InitGMimeOnce();
   const std::string text(value);
-  char* decoded = g_mime_utils_header_decode_text(nullptr, text.c_str());
+  char* decoded = g_mime_utils_header_decode_text(ParserOptions(), text.c_str());
   if (!decoded) return Utf8ToCp1252(text);
   std::string out = Utf8ToCp1252(decoded);
   g_free(decoded);
@@ -164,15 +171,6 @@ void CollectPart(GMimeObject*, GMimeObject* object, gpointer data) {
   }
   part.IsText = UpperAscii(part.ContentType) == "TEXT/PLAIN";
   if (const char* name = g_mime_part_get_filename(GMIME_PART(object))) part.FileName = name;
-  if (part.IsText && GMIME_IS_TEXT_PART(object)) {
-    char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(object));
-    if (text) {
-      part.Content = Utf8ToCp1252(text);
-      g_free(text);
-      parts->push_back(std::move(part));
-      return;
-    }
-  }
   GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
   if (wrapper) {
     GMimeStream* out = g_mime_stream_mem_new();
@@ -182,19 +180,24 @@ void CollectPart(GMimeObject*, GMimeObject* object, gpointer data) {
       part.Content.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
     g_object_unref(out);
   }
-  if (part.IsText) part.Content = Utf8ToCp1252(part.Content);
+  if (part.IsText) {
+    char* text =
+        GMIME_IS_TEXT_PART(object) ? g_mime_text_part_get_text(GMIME_TEXT_PART(object)) : nullptr;
+    part.Text = Utf8ToCp1252(text ? std::string_view(text) : std::string_view(part.Content));
+    g_free(text);
+  }
   parts->push_back(std::move(part));
 }
 
 }  // namespace
 
 std::vector<TMailPart> MimeParts(std::string_view raw) {
-  InitGMimeOnce();
+  ParserOptions();
   std::vector<TMailPart> parts;
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   g_object_unref(stream);
-  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, ParserOptions());
   g_object_unref(parser);
   if (!message) return parts;
   PartsCollector collector{&parts};
@@ -258,11 +261,11 @@ bool TMailProcessor::Process(std::string_view raw, std::string_view uid, const T
     }
     if (!settings_.BodyDir.empty())
       for (const TMailPart& part : parts)
-        if (part.IsText) saved = SaveBody(uid, " ", part.Content, stamp, failures) && saved;
+        if (part.IsText) saved = SaveBody(uid, " ", part.Text, stamp, failures) && saved;
     if (o.Body && !o.Everything)
       for (const TMailPart& part : parts) {
         if (!part.IsText) continue;
-        std::string text = TrimLineEnds(part.Content);
+        std::string text = TrimLineEnds(part.Text);
         if (o.SameLine && !dateText.empty()) text += " " + dateText;
         if (!text.empty()) handOn(text + "\r\n");
       }

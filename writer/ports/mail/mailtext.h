@@ -5,7 +5,8 @@
 //
 // Text handed on is in the store's code page: encoded header words and text
 // parts in other character sets are converted. Raw blocks ("E", "H") and the
-// body of a plain message go on as they came.
+// body of a plain message go on as they came; a saved attachment holds the
+// bytes it came with.
 //
 // Threads: a TMailProcessor belongs to one thread (the port's worker); the
 // free functions are safe anywhere.
@@ -76,8 +77,9 @@ std::string HeaderFieldsText(const std::vector<std::string>& lines, const TMailO
 struct TMailPart {
   std::string ContentType;  // "text/plain", lower case, no parameters
   std::string FileName;     // UTF-8, as the mail names it; empty when none
-  std::string Content;      // decoded bytes; text parts in the code page
+  std::string Content;      // decoded bytes as they came: what a saved file holds
   bool IsText = false;      // text/plain
+  std::string Text;         // a text/plain part's content in the code page
 };
 // The leaf parts of a MIME message in order. Never fails: what GMime cannot
 // make sense of gives fewer parts.

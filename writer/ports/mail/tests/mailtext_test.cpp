@@ -157,6 +157,59 @@ TEST(MailTextTest, EncodedWordsAndCharsetsBecomeTheCodePage) {
   EXPECT_EQ(lines[2], "Preis 5 \x80");
 }
 
+TEST(MailTextTest, Raw8BitHeaderTextIsUtf8OrWindows1252) {
+  testing::TempDir dir;
+  const std::string raw =
+      "Subject: Preis 5 \x80 \x84gut\x93\r\n"
+      "From: T\xC3\xBCr <t@x>\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"B\"\r\n"
+      "\r\n"
+      "--B\r\n"
+      "Content-Type: application/pdf\r\n"
+      "Content-Disposition: attachment; filename=\"Bericht \x80.pdf\"\r\n"
+      "\r\n"
+      "PDF\r\n"
+      "--B--\r\n";
+  TMailSettings s = WithOptions("SFOZ");
+  s.AttachDir = dir.Path();
+  MailRun run(s);
+  EXPECT_EQ(run.Feed(raw), (std::vector<std::string>{"Preis 5 \x80 \x84gut\x93", "T\xFCr <t@x>",
+                                                     dir.File("Bericht \x80.pdf")}));
+  // The file system's name is UTF-8.
+  EXPECT_EQ(testing::ReadFile(dir.File("Bericht \u20AC.pdf")), "PDF");
+}
+
+TEST(MailTextTest, AttachmentsKeepTheirBytesWhileTextPartsGoOnInTheCodePage) {
+  testing::TempDir dir;
+  const std::string text = "\u20AC;\u4E2D\r\n";
+  const std::string raw =
+      "Subject: csv\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"B\"\r\n"
+      "\r\n"
+      "--B\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Content-Disposition: attachment; filename=\"values.txt\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "\r\n" +
+      std::string("4oKsO+S4rQ0K") +
+      "\r\n"
+      "--B--\r\n";
+  TMailSettings s = WithOptions("BOZ");
+  s.AttachDir = dir.Path();
+  s.BodyDir = dir.File("body");
+  fs::create_directories(s.BodyDir);
+  MailRun run(s);
+  EXPECT_EQ(run.Feed(raw),
+            (std::vector<std::string>{dir.File("values.txt"), Utf8ToCp1252("\u20AC;\u4E2D")}));
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(testing::ReadFile(dir.File("values.txt")), text);
+  // A body file is text of the store's code page, as the lines are.
+  for (const auto& e : fs::directory_iterator(s.BodyDir))
+    EXPECT_EQ(testing::ReadFile(e.path()), Utf8ToCp1252(text));
+}
+
 TEST(MailTextTest, MalformedMimeAndBase64JunkGiveWhatCanBeRead) {
   const std::string raw =
       "Subject: junk\r\n"
@@ -200,6 +253,8 @@ TEST(MailTextTest, AttachmentNamesFromTheMailNeverLeaveTheDirectory) {
        "s", "ab.txt"},
       {"..\\..\\win.ini", "s", "win.ini"},  // GMime keeps the last part
       {std::string(300, 'n') + ".pdf", "s", std::string(116, 'n') + ".pdf"},
+      // Cut to its bound before a character, never inside one.
+      {std::string(115, 'n') + "\u4E2D\u4E2D.pdf", "s", std::string(115, 'n') + ".pdf"},
   };
   for (const Case& c : cases) {
     TMailSettings s = WithOptions("OZ");
