@@ -215,11 +215,12 @@ std::string FileTimeStamp(TDateTime when) {
   return buf;
 }
 
-std::string ConfiguredDirectory(std::string_view dir) {
+std::string ConfiguredDirectory(std::string_view dir, const std::string& base) {
   std::string d = Cp1252ToUtf8(dir);
   for (char& c : d)
     if (c == '\\') c = '/';
   if (!d.empty() && d.back() != '/') d += '/';
+  if (!d.empty() && d[0] != '/') d = base + d;
   return d;
 }
 
@@ -303,8 +304,9 @@ bool TMailProcessor::SaveAttachment(const TMailPart& part, const std::string& su
                                     const std::string& stamp, const THandOn& handOn,
                                     std::vector<std::string>& failures) {
   const TMailOptions& o = settings_.Options;
-  std::string dir =
-      settings_.AttachDir.empty() ? settings_.ProgramDir : ConfiguredDirectory(settings_.AttachDir);
+  std::string dir = settings_.AttachDir.empty()
+                        ? settings_.ProgramDir
+                        : ConfiguredDirectory(settings_.AttachDir, settings_.ProgramDir);
   if (o.DirInSubject) {
     // The subject names a sub-directory of the attachment directory, never
     // a path of its own.
@@ -342,8 +344,9 @@ bool TMailProcessor::SaveBody(std::string_view uid, std::string_view separator,
                               std::vector<std::string>& failures) {
   std::string id = PlainFileName(uid, 70);
   if (id.empty()) id = "mail";
-  const TNewFileResult r = WriteNewFile(ConfiguredDirectory(settings_.BodyDir),
-                                        id + std::string(separator) + stamp + ".TXT", text, false);
+  const TNewFileResult r =
+      WriteNewFile(ConfiguredDirectory(settings_.BodyDir, settings_.ProgramDir),
+                   id + std::string(separator) + stamp + ".TXT", text, false);
   if (!r.Ok) failures.push_back(r.Path + ": " + r.Error);
   return r.Ok;
 }

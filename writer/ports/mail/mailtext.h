@@ -90,16 +90,18 @@ std::string FileTimeStamp(TDateTime when);
 
 struct TMailSettings {
   TMailOptions Options;
-  std::string AttachDir;  // configured; "\" taken as "/"; empty: ProgramDir
-  std::string BodyDir;    // configured; empty: no body files
+  // Both as configured ("\" taken as "/"; a relative one lies in ProgramDir).
+  std::string AttachDir;  // empty: ProgramDir
+  std::string BodyDir;    // empty: no body files
   int32_t MaxSequence = 100;
   std::string AttachName;  // every attachment takes this name when set
   std::string ProgramDir;  // the channel directory, ending in "/"
 };
 
 // A directory of the configuration as a path ending in "/": "\" becomes
-// "/", the code page's text becomes the file system's UTF-8.
-std::string ConfiguredDirectory(std::string_view dir);
+// "/", the code page's text becomes the file system's UTF-8, and a relative
+// one lies in base (the channel directory).
+std::string ConfiguredDirectory(std::string_view dir, const std::string& base);
 
 class TMailProcessor {
  public:

@@ -359,6 +359,19 @@ TEST(MailTextTest, BodyFilesUseAPlainIdAndNeverReplace) {
   EXPECT_EQ(testing::ReadFile(dir.File("id_1 261212_120000.TXT")), Utf8ToCp1252("Tür 3 offen"));
 }
 
+TEST(MailTextTest, RelativeDirectoriesLieInTheChannelDirectory) {
+  testing::TempDir dir;
+  fs::create_directories(dir.File("att"));
+  fs::create_directories(dir.File("body/in"));
+  TMailSettings s = WithOptions("OZ", dir.Path());
+  s.AttachDir = "att";
+  s.BodyDir = "body\\in";
+  MailRun run(s);
+  EXPECT_EQ(run.Feed(Mime("r.pdf"), "u1"), std::vector<std::string>{dir.File("att/r.pdf")});
+  EXPECT_TRUE(run.ok) << ::testing::PrintToString(run.failures);
+  EXPECT_TRUE(fs::exists(dir.File("body/in/u1 261212_120000.TXT")));
+}
+
 TEST(MailTextTest, AFileThatCannotBeWrittenFailsTheMessage) {
   TMailSettings s = WithOptions("Z");
   s.AttachDir = "/nonexistent-quorin-dir";
