@@ -109,12 +109,7 @@ double RunPeer(const std::vector<std::string>& args, const std::string& outFile)
   return s;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quorin::bench::ReadAll;
 
 quorin::TExportSource SourceOf(const std::string& dir, int64_t records) {
   quorin::TExportSource s;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testsupport/loopback.h"
 #include "writer/ports/dataiothread.h"
 #include "writer/ports/serimanager.h"
 #include "writer/ports/tcp/tcpserver.h"
@@ -30,20 +31,6 @@ constexpr int kPorts = 20;
 constexpr int kRounds = 5;
 constexpr int kApplies = 10;
 constexpr double kTargetMs = 100.0;
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
 
 TConfigList Server(int n, int port, int timeout) {
   TConfigList c = {"TCPSERVER", "Port" + std::to_string(n), std::to_string(timeout), "",
@@ -76,7 +63,7 @@ int main(int, char**) {
   std::vector<int> ports;
   std::string error;
   for (int i = 0; i < kPorts; ++i) {
-    ports.push_back(FreePort());
+    ports.push_back(quorin::testing::FreeLocalPort());
     manager.AddChannel(Server(i, ports.back(), 0), error);
   }
   if (!error.empty()) {

@@ -42,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using quorin::TLineBatch;
 using quorin::TQuorin;
+using quorin::bench::ReadAll;
+using quorin::bench::WaitFor;
 
 constexpr int kRounds = 5;
 constexpr int64_t kFileBytes = 100 * 1000 * 1000;
@@ -63,22 +65,6 @@ double Median(std::vector<double> v) {
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return done();
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void Fail(const std::string& what) {

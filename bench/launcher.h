@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,5 +69,12 @@ int RunToEnd(const LaunchOptions& options);
 
 // True when the wait status is a normal exit with code 0.
 bool ExitedWell(int status);
+
+// Asks done every step until it holds or the timeout has passed; its last
+// answer.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds step = std::chrono::milliseconds(2));
+// The whole file; empty when it cannot be read.
+std::string ReadAll(const std::string& path);
 
 }  // namespace quorin::bench
