@@ -32,6 +32,10 @@ int PosixFileSystem::Fsync(int fd) {
   return ::fsync(fd);
 }
 
+int PosixFileSystem::StartWriteback(int fd, int64_t offset, int64_t length) {
+  return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 int PosixFileSystem::LockRange(int fd, short type, int64_t offset, int64_t length) {
   struct flock lock {};
   lock.l_type = type;

@@ -25,6 +25,10 @@ class FileSystem {
   virtual ssize_t Pread(int fd, void* buffer, std::size_t count, int64_t offset) = 0;
   virtual ssize_t Pwrite(int fd, const void* buffer, std::size_t count, int64_t offset) = 0;
   virtual int Fsync(int fd) = 0;
+  // Starts writing the range back to the disk without waiting, as
+  // sync_file_range(SYNC_FILE_RANGE_WRITE): a long write then overlaps its
+  // own flush. Promises nothing; Fsync still does.
+  virtual int StartWriteback(int fd, int64_t offset, int64_t length) = 0;
   // An open-file-description lock (F_OFD_SETLK) of the range, one attempt.
   virtual int LockRange(int fd, short type, int64_t offset, int64_t length) = 0;
   // An advisory whole-file lock (flock), one attempt.
@@ -49,6 +53,7 @@ class PosixFileSystem : public FileSystem {
   ssize_t Pread(int fd, void* buffer, std::size_t count, int64_t offset) override;
   ssize_t Pwrite(int fd, const void* buffer, std::size_t count, int64_t offset) override;
   int Fsync(int fd) override;
+  int StartWriteback(int fd, int64_t offset, int64_t length) override;
   int LockRange(int fd, short type, int64_t offset, int64_t length) override;
   int Flock(int fd, int operation) override;
   int64_t FileSize(int fd) override;

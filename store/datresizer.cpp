@@ -149,6 +149,7 @@ bool TDatResizer::CopyFile() {
       return Fail("Unable to read " + FileName);
     if (!WriteBlockAt(fs_, dst_, n, buffer_.data(), false, at))
       return Fail("Unable to write " + temp_);
+    fs_.StartWriteback(dst_, at, n);
     at += n;
     progress_ += n;
   }
@@ -183,16 +184,17 @@ bool TDatResizer::CopyRecsForward(int64_t from, int64_t count, int64_t to) {
   if (from + count > NewCount || to + count > NewCount || to < from)
     return Fail("Records out of the ring");
   const int64_t perBlock = std::max<int64_t>(1, kBlockBytes / OldRecordSize);
-  // Read from the old file, which the copy equals there before the move:
-  // last block first, as a move within one file would go.
-  for (int64_t left = count; left > 0;) {
-    const int64_t n = std::min(perBlock, left);
-    left -= n;
+  // Read from the old file, which is not written: front to back, so the
+  // copy is written in order.
+  for (int64_t done = 0; done < count;) {
+    const int64_t n = std::min(perBlock, count - done);
     const int bytes = static_cast<int>(n * OldRecordSize);
-    if (!ReadBlockAt(fs_, src_, bytes, buffer_.data(), false, (from + left) * OldRecordSize))
+    if (!ReadBlockAt(fs_, src_, bytes, buffer_.data(), false, (from + done) * OldRecordSize))
       return Fail("Unable to read " + FileName);
-    if (!WriteBlockAt(fs_, dst_, bytes, buffer_.data(), false, (to + left) * OldRecordSize))
+    if (!WriteBlockAt(fs_, dst_, bytes, buffer_.data(), false, (to + done) * OldRecordSize))
       return Fail("Unable to write " + temp_);
+    fs_.StartWriteback(dst_, (to + done) * OldRecordSize, bytes);
+    done += n;
     progress_ += bytes;
   }
   return true;
@@ -221,6 +223,7 @@ bool TDatResizer::Erase(int64_t from, int64_t count) {
     const int bytes = static_cast<int>(n * NewRecordSize);
     if (!WriteBlockAt(fs_, dst_, bytes, buffer_.data(), false, (from + done) * NewRecordSize))
       return Fail("Unable to write " + temp_);
+    fs_.StartWriteback(dst_, (from + done) * NewRecordSize, bytes);
     done += n;
     progress_ += bytes;
   }

@@ -101,6 +101,11 @@ int FaultyFileSystem::Fsync(int fd) {
   return PosixFileSystem::Fsync(fd);
 }
 
+int FaultyFileSystem::StartWriteback(int fd, int64_t offset, int64_t length) {
+  QUORIN_FAIL_IF(Op::StartWriteback, PathOf(fd));
+  return PosixFileSystem::StartWriteback(fd, offset, length);
+}
+
 int FaultyFileSystem::LockRange(int fd, short type, int64_t offset, int64_t length) {
   QUORIN_FAIL_IF(Op::LockRange, PathOf(fd));
   return PosixFileSystem::LockRange(fd, type, offset, length);

@@ -23,6 +23,7 @@ class FaultyFileSystem : public PosixFileSystem {
     Pread,
     Pwrite,
     Fsync,
+    StartWriteback,
     LockRange,
     Flock,
     FileSize,
@@ -52,6 +53,7 @@ class FaultyFileSystem : public PosixFileSystem {
   ssize_t Pread(int fd, void* buffer, std::size_t count, int64_t offset) override;
   ssize_t Pwrite(int fd, const void* buffer, std::size_t count, int64_t offset) override;
   int Fsync(int fd) override;
+  int StartWriteback(int fd, int64_t offset, int64_t length) override;
   int LockRange(int fd, short type, int64_t offset, int64_t length) override;
   int Flock(int fd, int operation) override;
   int64_t FileSize(int fd) override;

@@ -304,7 +304,7 @@ TEST(DatResizer, AMillionRecordResizeKilledAtRandomMomentsLeavesAWholeStore) {
   }
   const auto took = std::chrono::steady_clock::now() - start;
   ExpectWholeStore(dir.Path(), before, 2 * kCount, kNewest);
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 10; ++round) {
     quorin::testing::WriteFile(dir.File("QUORIN.DAT"), before.data);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
