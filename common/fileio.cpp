@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@ namespace quorin {
 namespace {
 
 constexpr int kTempTries = 100;
+constexpr std::size_t kRandomPartLength = 12;
 
 std::string DirOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -33,7 +35,7 @@ std::string RandomPart() {
                                       (static_cast<uint64_t>(::getpid()) << 32)};
   static constexpr char kDigits[] = "0123456789abcdef";
   uint64_t value = random();
-  std::string part(12, '0');
+  std::string part(kRandomPartLength, '0');
   for (char& c : part) {
     c = kDigits[value & 15];
     value >>= 4;
@@ -109,14 +111,50 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
   return true;
 }
 
-int CreateTempBeside(const std::string& path, int mode, std::string& tempPath, FileSystem& fs) {
-  const std::string prefix = TempPrefix(path);
+namespace {
+
+int CreateTempWithPrefix(const std::string& prefix, int mode, std::string& tempPath,
+                         FileSystem& fs) {
   for (int attempt = 0; attempt < kTempTries; ++attempt) {
     tempPath = prefix + RandomPart();
     const int fd = fs.Open(tempPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+}  // namespace
+
+int CreateTempBeside(const std::string& path, int mode, std::string& tempPath, FileSystem& fs) {
+  return CreateTempWithPrefix(TempPrefix(path), mode, tempPath, fs);
+}
+
+int CreateTaggedTemp(const std::string& dir, std::string_view tag, int mode, std::string& tempPath,
+                     FileSystem& fs) {
+  return CreateTempWithPrefix(dir + "." + std::string(tag), mode, tempPath, fs);
+}
+
+void RemoveStaleTaggedTemps(const std::string& dir, std::string_view tag,
+                            std::chrono::seconds minAge) {
+  namespace stdfs = std::filesystem;
+  const std::string prefix = "." + std::string(tag);
+  const std::size_t length = prefix.size() + kRandomPartLength;
+  const auto now = stdfs::file_time_type::clock::now();
+  std::error_code ec;
+  for (stdfs::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != length || !name.starts_with(prefix)) continue;
+    const bool random =
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    std::error_code statError;
+    // Not followed: a link of that name is no file of ours.
+    if (!random || !it->is_regular_file(statError) || it->is_symlink(statError)) continue;
+    const auto changed = it->last_write_time(statError);
+    if (statError || now - changed < minAge) continue;
+    ::unlink(it->path().c_str());
+  }
 }
 
 std::vector<std::string> TempsBeside(const std::string& path) {
@@ -143,8 +181,10 @@ namespace {
 // file takes the mode and owner of old when given. The descriptor is closed
 // and the file removed whatever fails.
 bool WriteTempBeside(const std::string& target, std::string_view data, const struct stat* old,
-                     std::string& temp, std::string& errorText, FileSystem& fs) {
-  const int fd = CreateTempBeside(target, 0644, temp, fs);
+                     std::string_view tag, std::string& temp, std::string& errorText,
+                     FileSystem& fs) {
+  const int fd = tag.empty() ? CreateTempBeside(target, 0644, temp, fs)
+                             : CreateTaggedTemp(DirOf(target), tag, 0644, temp, fs);
   if (fd < 0) {
     errorText =
         "Unable to create a temporary file beside " + target + ": " + SystemErrorText(errno);
@@ -182,12 +222,13 @@ void SyncDirectoryOf(const std::string& path, FileSystem& fs) {
 }  // namespace
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& errorText,
-                     FileSystem& fs) {
+                     FileSystem& fs, std::string_view tag) {
   const std::string target = SaveTarget(path);
   struct stat old {};
   const bool existed = ::stat(target.c_str(), &old) == 0;
   std::string temp;
-  if (!WriteTempBeside(target, data, existed ? &old : nullptr, temp, errorText, fs)) return false;
+  if (!WriteTempBeside(target, data, existed ? &old : nullptr, tag, temp, errorText, fs))
+    return false;
   if (fs.Rename(temp, target) != 0) {
     const int err = errno;
     fs.Unlink(temp);
@@ -199,10 +240,10 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, std::string
 }
 
 bool WriteNewFileAtomic(const std::string& path, std::string_view data, bool& exists,
-                        std::string& errorText, FileSystem& fs) {
+                        std::string& errorText, FileSystem& fs, std::string_view tag) {
   exists = false;
   std::string temp;
-  if (!WriteTempBeside(path, data, nullptr, temp, errorText, fs)) return false;
+  if (!WriteTempBeside(path, data, nullptr, tag, temp, errorText, fs)) return false;
   // A link, unlike a rename, fails when the name is taken.
   const bool linked = ::link(temp.c_str(), path.c_str()) == 0;
   const int err = errno;

@@ -3,6 +3,7 @@
 // directory, flushed, then renamed into place.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -18,13 +19,15 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
                    std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 // Writes through a symbolic link to the file it names, and keeps the mode
 // (and, where allowed, the owner) of a file that is already there.
+// With a tag the temporary file is named as CreateTaggedTemp names it.
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& errorText,
-                     FileSystem& fs = DefaultFileSystem());
+                     FileSystem& fs = DefaultFileSystem(), std::string_view tag = {});
 
 // The same for a new file: never replaces one. False with exists set when
 // the name is taken.
 bool WriteNewFileAtomic(const std::string& path, std::string_view data, bool& exists,
-                        std::string& errorText, FileSystem& fs = DefaultFileSystem());
+                        std::string& errorText, FileSystem& fs = DefaultFileSystem(),
+                        std::string_view tag = {});
 
 // A new temporary file beside path, "." + its name + ".tmp" + a random part,
 // created exclusively with the given mode: a stale file of a crashed process
@@ -35,6 +38,22 @@ std::vector<std::string> TempsBeside(const std::string& path);
 // Removes the temporary files CreateTempBeside left for path (of crashed
 // processes: call it only while no other process may be writing path).
 void RemoveStaleTemps(const std::string& path, FileSystem& fs);
+
+// A new hidden temporary file in dir (ending in "/"), "." + tag + twelve
+// lower-case hex digits, created exclusively with the given mode: the name
+// family of one writer (a port), which RemoveStaleTaggedTemps cleans up. The
+// descriptor, or -1 with errno set.
+int CreateTaggedTemp(const std::string& dir, std::string_view tag, int mode, std::string& tempPath,
+                     FileSystem& fs = DefaultFileSystem());
+// Removes the regular files of dir named exactly as CreateTaggedTemp names
+// them for tag whose last change is older than minAge: left by a crashed
+// process, since a write in progress keeps changing its file. Nothing else
+// is touched.
+void RemoveStaleTaggedTemps(const std::string& dir, std::string_view tag,
+                            std::chrono::seconds minAge);
+// The age after which a port takes a temporary file of its own tag for a
+// crash's leftover: a transfer that stalls ends long before.
+inline constexpr std::chrono::minutes kStaleTempAge{10};
 
 // "Text of errno" for error messages.
 std::string SystemErrorText(int err);

@@ -102,6 +102,46 @@ TEST(FileIo, AStaleTemporaryFileNeverBlocksAWrite) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
+TEST(FileIo, OnlyOldFilesOfTheTagsOwnNameAreRemovedAsStale) {
+  namespace stdfs = std::filesystem;
+  TempDir dir;
+  std::string made;
+  const int fd = CreateTaggedTemp(dir.Path(), "quorin-x-", 0600, made);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  struct Case {
+    std::string Name;
+    bool Old;
+    bool Removed;
+  };
+  const Case cases[] = {
+      {made.substr(dir.Path().size()), true, true},
+      {".quorin-x-a0a0a0a0a0a0", false, false},  // a write in progress
+      {".quorin-x-0123456789AB", true, false},
+      {".quorin-x-0123456789abc", true, false},
+      {".quorin-x-0123456789a", true, false},
+      {"quorin-x-0123456789ab", true, false},
+      {".quorin-y-0123456789ab", true, false},
+      {".report.pdf.tmp0123456789ab", true, false},  // another writer's
+  };
+  const auto old = stdfs::file_time_type::clock::now() - std::chrono::minutes(11);
+  for (const Case& c : cases) {
+    if (c.Name != cases[0].Name) WriteFile(dir.File(c.Name), "x");
+    if (c.Old) stdfs::last_write_time(dir.File(c.Name), old);
+  }
+  // Neither a directory nor a link of such a name is a file of ours.
+  stdfs::create_directory(dir.File(".quorin-x-bbbbbbbbbbbb"));
+  stdfs::last_write_time(dir.File(".quorin-x-bbbbbbbbbbbb"), old);
+  WriteFile(dir.File("target"), "kept");
+  stdfs::last_write_time(dir.File("target"), old);
+  stdfs::create_symlink("target", dir.File(".quorin-x-cccccccccccc"));
+  RemoveStaleTaggedTemps(dir.Path(), "quorin-x-", kStaleTempAge);
+  for (const Case& c : cases) EXPECT_EQ(stdfs::exists(dir.File(c.Name)), !c.Removed) << c.Name;
+  EXPECT_TRUE(stdfs::is_directory(dir.File(".quorin-x-bbbbbbbbbbbb")));
+  EXPECT_TRUE(stdfs::is_symlink(dir.File(".quorin-x-cccccccccccc")));
+  EXPECT_EQ(ReadFile(dir.File("target")), "kept");
+}
+
 TEST(FileIo, DocumentsWithTwoRootsOrTooLargeAreRefused) {
   TempDir dir;
   pugi::xml_document doc;

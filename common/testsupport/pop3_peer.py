@@ -2,7 +2,7 @@
 """A scripted POP3 server on 127.0.0.1 for what a real one will not do,
 printing "PORT <n>" once it listens.
 
-  pop3_peer.py MODE DIR
+  pop3_peer.py MODE DIR [K]
 
 DIR holds the mailbox: <k>.eml (the message, CR LF line ends) and, beside
 it, <k>.uid (its unique id, any bytes but CR LF); messages are numbered in
@@ -10,13 +10,15 @@ the order of k. A message deleted with DELE is removed at QUIT. Every
 command received is appended to DIR/commands.log. The user is "alice" with
 the password "secret".
 
-MODE:
+MODE (the faults hit the message of K.eml, 1 when not given, at every fetch,
+whatever its number in the session):
   serve     a plain, correct server
   refuse    refuses every password
-  drop      sends half of message 1 and drops the connection
-  stall     sends half of message 1 and then nothing more
-  endless   sends message 1 as a header that never ends
-  liar      lists message 1 as 10 bytes and sends far more
+  drop      sends half of message K and drops the connection
+  stall     sends half of message K and then nothing more
+  deny      answers a fetch of message K with -ERR
+  endless   sends message K as a header that never ends
+  liar      lists message K as 10 bytes and sends far more
   quitstall never answers QUIT (and keeps every message)
 """
 import os
@@ -27,6 +29,7 @@ import time
 
 MODE = sys.argv[1]
 DIR = sys.argv[2]
+FAULTY = int(sys.argv[3]) if len(sys.argv) > 3 else 1
 
 
 def mailbox():
@@ -41,7 +44,7 @@ def mailbox():
         if os.path.exists(base + ".uid"):
             with open(base + ".uid", "rb") as f:
                 uid = f.read().strip(b"\r\n")
-        box.append((base, data, uid))
+        box.append((base, data, uid, int(name[:-4]) == FAULTY))
     return box
 
 
@@ -96,23 +99,27 @@ def serve(conn):
             send(b"+OK %d %d\r\n" % (len(box), sum(len(m[1]) for m in box)))
         elif cmd in (b"LIST", b"UIDL"):
             send(b"+OK\r\n")
-            for k, (_, data, uid) in enumerate(box, 1):
+            for k, (_, data, uid, faulty) in enumerate(box, 1):
                 if k in deleted:
                     continue
-                size = 10 if MODE == "liar" and k == 1 else len(data)
+                size = 10 if MODE == "liar" and faulty else len(data)
                 send(b"%d %s\r\n" % (k, uid if cmd == b"UIDL" else b"%d" % size))
             send(b".\r\n")
         elif cmd == b"RETR":
             k = int(arg)
             data = stuffed(box[k - 1][1])
+            faulty = box[k - 1][3]
+            if faulty and MODE == "deny":
+                send(b"-ERR cannot read that message\r\n")
+                continue
             send(b"+OK\r\n")
-            if k == 1 and MODE in ("drop", "stall"):
+            if faulty and MODE in ("drop", "stall"):
                 send(data[: len(data) // 2])
                 if MODE == "drop":
                     conn.shutdown(socket.SHUT_RDWR)
                     return
                 time.sleep(3600)
-            if k == 1 and MODE in ("endless", "liar"):
+            if faulty and MODE in ("endless", "liar"):
                 send(b"Subject: endless\r\n")
                 try:
                     while True:

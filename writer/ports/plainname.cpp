@@ -51,7 +51,7 @@ TNewFileResult WriteNewFile(const std::string& dir, const std::string& name, std
   TNewFileResult r;
   r.Path = dir + name;
   if (replace) {
-    r.Ok = WriteFileAtomic(r.Path, data, r.Error);
+    r.Ok = WriteFileAtomic(r.Path, data, r.Error, DefaultFileSystem(), kNewFileTempTag);
     return r;
   }
   std::string stem, ext;
@@ -59,7 +59,7 @@ TNewFileResult WriteNewFile(const std::string& dir, const std::string& name, std
   for (int n = 1; n < 100000; ++n) {
     bool exists = false;
     r.Error.clear();
-    if (WriteNewFileAtomic(r.Path, data, exists, r.Error)) {
+    if (WriteNewFileAtomic(r.Path, data, exists, r.Error, DefaultFileSystem(), kNewFileTempTag)) {
       r.Ok = true;
       return r;
     }

@@ -27,6 +27,9 @@ struct TNewFileResult {
   std::string Error;  // why it failed
 };
 
+// The tag of WriteNewFile's hidden temporary names (CreateTaggedTemp).
+inline constexpr std::string_view kNewFileTempTag = "quorin-save-";
+
 // Writes the bytes to a hidden temporary name in dir (which ends in "/")
 // and gives the file its name when complete. With replace the name is
 // taken whatever was there; otherwise an existing file is never replaced

@@ -10,12 +10,16 @@
 #include <cstring>
 
 #include "common/convert.h"
+#include "common/fileio.h"
 #include "common/text.h"
 #include "platform/curlinit.h"
 #include "writer/ports/socket.h"
 
 namespace quorin {
 namespace {
+
+// Downloads in progress: ".quorin-ftp-" and twelve hex digits.
+constexpr std::string_view kFtpTempTag = "quorin-ftp-";
 
 std::string RemotePath(const std::string& remoteFile) {
   std::string path = Cp1252ToUtf8(remoteFile);
@@ -157,8 +161,12 @@ class TSerIFtpClient::TWorker : public TBaseThread {
 
     const std::string local = port_.LocalFile.empty() ? std::string() : LocalPath();
     const std::string dir = local.empty() ? port_.Context().DataDir : DirectoryOf(local);
-    std::string tmp = dir + ".quorin-ftp-XXXXXX";
-    TFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!swept_) {
+      swept_ = true;
+      RemoveStaleTaggedTemps(dir, kFtpTempTag, kStaleTempAge);
+    }
+    std::string tmp;
+    TFd fd(CreateTaggedTemp(dir, kFtpTempTag, 0600, tmp));
     if (fd.Get() < 0) {
       port_.SetStatus("Cannot write " + Utf8ToCp1252(dir) + ": " + std::strerror(errno));
       return false;
@@ -297,6 +305,8 @@ class TSerIFtpClient::TWorker : public TBaseThread {
   }
 
   TSerIFtpClient& port_;
+  // What a crash left of our temporary files was removed this opening.
+  bool swept_ = false;
 };
 
 TSerIFtpClient::TSerIFtpClient(const TPortContext& context) : TSerIThreaded(context) {}

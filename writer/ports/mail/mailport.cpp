@@ -9,6 +9,12 @@
 #include "writer/ports/mail/pop3client.h"
 
 namespace quorin {
+namespace {
+
+// A message that failed is tried again at the next check.
+constexpr const char* kStays = "; it stays on the server";
+
+}  // namespace
 
 class TSerIMailClient::TWorker : public TBaseThread {
  public:
@@ -72,27 +78,20 @@ class TSerIMailClient::TWorker : public TBaseThread {
       return false;
     }
     bool ok = true;
-    {
-      TPop3Settings s;
-      s.Host = port_.MailServer;
-      s.Port = port_.Pop3Port;
-      s.User = port_.User;
-      s.Password = port_.Password;
-      s.StallTimeoutSeconds = std::max(port_.StallTimeoutSeconds, 1);
-      s.Cancelled = [this] { return Terminated(); };
-      if (port_.TraceEnabled)
-        s.Trail = [this](TPop3Direction d, std::string_view text) {
-          static const char* names[] = {"Client", "Server", "ipwPOP"};
-          Trace(std::string("From ") + names[static_cast<int>(d)] + ": " + std::string(text));
-        };
-      TPop3Session session(std::move(s));
+    TCheck check;
+    // A fetch that fails takes the connection with it (libcurl closes it):
+    // a new session goes on with the messages after that one, until a log-on
+    // fails. Each round gives up one more message, so the rounds end.
+    for (TRead read = TRead::Again; read == TRead::Again && !Terminated();) {
+      TPop3Session session(SessionSettings());
       Trace("Created mail objects");
       Trace("Check for mail");
       port_.SetStatus("Connecting...");
       Trace("Connecting to " + port_.MailServer + ":" + std::to_string(port_.Pop3Port) + "...");
-      ok = ReadMessages(session);
+      read = ReadMessages(session, check);
+      if (read != TRead::Done) ok = false;
       // The deletions take effect with QUIT; on a connection that is gone
-      // they stay undone and the next check makes them.
+      // they stay undone and the next session makes them.
       std::string error;
       if (!Terminated() && !session.Quit(error)) {
         Fail("Error disconnecting: " + error);
@@ -100,10 +99,27 @@ class TSerIMailClient::TWorker : public TBaseThread {
       }
       Trace("Freeing mail objects");
     }
+    ok = ok && check.Failed.empty();
     // The last failure stays shown until the next check.
     port_.SetStatus(ok ? std::string("Disconnected") : failure_);
     Trace("MailLoop end");
     return ok;
+  }
+
+  TPop3Settings SessionSettings() {
+    TPop3Settings s;
+    s.Host = port_.MailServer;
+    s.Port = port_.Pop3Port;
+    s.User = port_.User;
+    s.Password = port_.Password;
+    s.StallTimeoutSeconds = std::max(port_.StallTimeoutSeconds, 1);
+    s.Cancelled = [this] { return Terminated(); };
+    if (port_.TraceEnabled)
+      s.Trail = [this](TPop3Direction d, std::string_view text) {
+        static const char* names[] = {"Client", "Server", "ipwPOP"};
+        Trace(std::string("From ") + names[static_cast<int>(d)] + ": " + std::string(text));
+      };
+    return s;
   }
 
   // Shows a failure of this check; it stays shown after the check.
@@ -112,7 +128,19 @@ class TSerIMailClient::TWorker : public TBaseThread {
     port_.SetStatus(status);
   }
 
-  bool ReadMessages(TPop3Session& session) {
+  // What one check did with its messages, by unique id ("#<n>" without
+  // one), across its sessions.
+  struct TCheck {
+    std::set<std::string> Failed;    // stay on the server until the next check
+    std::set<std::string> HandedOn;  // not handed on again by a later session
+  };
+  enum class TRead {
+    Done,        // every message gone through
+    LostServer,  // no log-on or listing: the check ends
+    Again,       // a message failed and the connection went with it
+  };
+
+  TRead ReadMessages(TPop3Session& session, TCheck& check) {
     std::string error;
     std::vector<TPop3Entry> ids, sizes;
     Trace("Listing Message UID's");
@@ -120,13 +148,13 @@ class TSerIMailClient::TWorker : public TBaseThread {
       Trace("Connect failed: " + error);
       Fail("Error connecting: " + error);
       Trace("Did not connect");
-      return false;
+      return TRead::LostServer;
     }
     for (const TPop3Entry& e : ids) Trace(std::to_string(e.Number) + ":" + e.Value);
     Trace("Listing Message Sizes");
     if (!session.List(sizes, error)) {
       Fail("Error connecting: " + error);
-      return false;
+      return TRead::LostServer;
     }
     for (const TPop3Entry& e : sizes) Trace(std::to_string(e.Number) + ": Size=" + e.Value);
     std::map<int32_t, std::string> uidOf;
@@ -138,20 +166,23 @@ class TSerIMailClient::TWorker : public TBaseThread {
 
     const TMailOptions& o = processor_.Settings().Options;
     Trace("Reading " + std::to_string(sizes.size()) + " mails");
-    bool ok = true;
     for (const TPop3Entry& entry : sizes) {
       if (Terminated()) break;
       const int32_t n = entry.Number;
       const std::string uid = uidOf.count(n) ? uidOf[n] : std::string();
+      const std::string key = uid.empty() ? "#" + std::to_string(n) : uid;
+      const std::string kept = "Error reading mail " + std::to_string(n) + ": ";
+      if (check.Failed.count(key)) continue;
+      const bool seen = !o.Leave && !uid.empty() && port_.handedOn_.count(uid);
+      if (!seen && check.HandedOn.count(key)) continue;
       Trace("Reading mail no. " + std::to_string(n));
       port_.SetStatus("Reading no. " + std::to_string(n));
-      const bool seen = !o.Leave && !uid.empty() && port_.handedOn_.count(uid);
       if (!seen) {
         const int64_t size = StrToInt64Def(entry.Value, 0);
         if (size > port_.MaxMessageBytes) {
           Fail("Mail " + std::to_string(n) + " is larger than " +
                std::to_string(port_.MaxMessageBytes) + " bytes and stays on the server");
-          ok = false;
+          check.Failed.insert(key);
           continue;
         }
         std::string raw;
@@ -159,30 +190,35 @@ class TSerIMailClient::TWorker : public TBaseThread {
         // A server that sends more than it listed is cut off soon after.
         const int64_t bound = std::min(port_.MaxMessageBytes, size + (int64_t{64} << 10));
         if (!session.Retrieve(n, bound, raw, tooLarge, error)) {
-          Fail("Error reading mail " + std::to_string(n) + ": " +
-               (tooLarge ? "larger than its listed size" : error));
-          return false;
+          if (Terminated()) break;
+          check.Failed.insert(key);
+          Fail(kept + (tooLarge ? "larger than its listed size" : error) + kStays);
+          return TRead::Again;
         }
         // A connection closed before the end of the message looks like its
         // end to libcurl: what came is shorter than the server listed.
         if (static_cast<int64_t>(raw.size()) < size) {
-          Fail("Error reading mail " + std::to_string(n) + ": the connection ended after " +
-               std::to_string(raw.size()) + " of " + std::to_string(size) + " bytes");
-          return false;
+          check.Failed.insert(key);
+          Fail(kept + "the connection ended after " + std::to_string(raw.size()) + " of " +
+               std::to_string(size) + " bytes" + kStays);
+          return TRead::Again;
         }
         if (!Process(n, raw, uid)) {
-          ok = false;
+          check.Failed.insert(key);
           continue;
         }
+        check.HandedOn.insert(key);
         if (o.Leave) continue;
         if (!uid.empty()) port_.handedOn_.insert(uid);
       }
       if (!session.Delete(n, error)) {
-        Fail("Error deleting mail " + std::to_string(n) + ": " + error);
-        return false;
+        if (Terminated()) break;
+        check.Failed.insert(key);
+        Fail("Error deleting mail " + std::to_string(n) + ": " + error + kStays);
+        return TRead::Again;
       }
     }
-    return ok;
+    return TRead::Done;
   }
 
   // Hands the message on and saves its files; false (with a status) when
@@ -192,8 +228,8 @@ class TSerIMailClient::TWorker : public TBaseThread {
     if (headerEnd == std::string::npos) headerEnd = raw.find("\n\n");
     if (headerEnd == std::string::npos) headerEnd = raw.size();
     if (headerEnd > kMaxMailHeaderBytes) {
-      Fail("Error reading mail " + std::to_string(n) +
-           ": its header is larger than 1 MiB; it stays on the server");
+      Fail("Error reading mail " + std::to_string(n) + ": its header is larger than 1 MiB" +
+           kStays);
       return false;
     }
     if (port_.TraceEnabled) {
@@ -210,7 +246,7 @@ class TSerIMailClient::TWorker : public TBaseThread {
     port_.FlushLine(0, true);
     if (!saved) {
       Fail("Error reading mail " + std::to_string(n) + ": could not save " +
-           (failures.empty() ? std::string("a file") : failures.front()));
+           (failures.empty() ? std::string("a file") : failures.front()) + kStays);
       return false;
     }
     return true;

@@ -4,7 +4,11 @@
 // deletes a message on the server only once it was fetched whole and every
 // file of it saved (unless "L"). A message above MaxMessageBytes, or whose
 // header block exceeds kMaxMailHeaderBytes, stays on the server with a
-// status. The password appears in no status, trace or log text.
+// status. So does one that cannot be fetched or saved: the check goes on
+// with the messages after it (on a new session when the failure took the
+// connection along) and tries it again at the next check; only a failed
+// log-on or listing ends a check. The password appears in no status, trace
+// or log text.
 //
 // Threads: Open and Close on the pump thread (or the user-interface thread
 // while the pump is stopped); the worker fetches and delivers on its own

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/fileio.h"
 #include "common/text.h"
 #include "writer/ports/plainname.h"
 
@@ -332,6 +333,7 @@ bool TMailProcessor::SaveAttachment(const TMailPart& part, const std::string& su
     fileName = stamp + name;
   else
     fileName = NextSequenceName(dir, stem, ext);
+  SweepOnce(dir);
   const TNewFileResult r = WriteNewFile(dir, fileName, part.Content, o.Overwrite);
   const std::string note = Utf8ToCp1252(r.Path);
   if (!r.Ok) failures.push_back(r.Path + ": " + r.Error);
@@ -344,11 +346,16 @@ bool TMailProcessor::SaveBody(std::string_view uid, std::string_view separator,
                               std::vector<std::string>& failures) {
   std::string id = PlainFileName(uid, 70);
   if (id.empty()) id = "mail";
+  const std::string dir = ConfiguredDirectory(settings_.BodyDir, settings_.ProgramDir);
+  SweepOnce(dir);
   const TNewFileResult r =
-      WriteNewFile(ConfiguredDirectory(settings_.BodyDir, settings_.ProgramDir),
-                   id + std::string(separator) + stamp + ".TXT", text, false);
+      WriteNewFile(dir, id + std::string(separator) + stamp + ".TXT", text, false);
   if (!r.Ok) failures.push_back(r.Path + ": " + r.Error);
   return r.Ok;
+}
+
+void TMailProcessor::SweepOnce(const std::string& dir) {
+  if (swept_.insert(dir).second) RemoveStaleTaggedTemps(dir, kNewFileTempTag, kStaleTempAge);
 }
 
 }  // namespace quorin

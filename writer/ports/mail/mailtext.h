@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,10 +126,14 @@ class TMailProcessor {
                 const std::string& stamp, std::vector<std::string>& failures);
   std::string NextSequenceName(const std::string& dir, const std::string& stem,
                                const std::string& ext);
+  // Before the first file into dir: removes what a crash left of our own
+  // temporary files there (RemoveStaleTaggedTemps).
+  void SweepOnce(const std::string& dir);
 
   TMailSettings settings_;
   std::function<TDateTime()> now_;
   int32_t sequence_ = 0;
+  std::set<std::string> swept_;
 };
 
 }  // namespace quorin

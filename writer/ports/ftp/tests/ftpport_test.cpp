@@ -109,6 +109,23 @@ TEST_F(FtpPortTest, WithoutDeleteTheLocalFileIsReplacedWhole) {
   EXPECT_TRUE(fs::exists(remote_));
 }
 
+TEST_F(FtpPortTest, ATemporaryFileACrashLeftGoesAndNothingElse) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(11);
+  for (const char* name : {".quorin-ftp-0123456789ab", ".quorin-ftp-a0a0a0a0a0a0",
+                           ".quorin-ftp-notes", ".QUORIN.XML.tmp0123456789ab"}) {
+    testing::WriteFile(channel_ + name, "x");
+    // The second is young: another port's download in progress.
+    if (std::string(name) != ".quorin-ftp-a0a0a0a0a0a0") fs::last_write_time(channel_ + name, old);
+  }
+  testing::WriteFile(remote_, "x\n");
+  Serve("serve");
+  Open();
+  ASSERT_TRUE(sink_.WaitForCount(1)) << port_.Status();
+  port_.Close();
+  ExpectChannelHolds(
+      {".QUORIN.XML.tmp0123456789ab", ".quorin-ftp-a0a0a0a0a0a0", ".quorin-ftp-notes"});
+}
+
 TEST_F(FtpPortTest, ACutOrStalledTransferKeepsTheRemoteFileAndHandsNothingOn) {
   for (const char* mode : {"cut", "stall"}) {
     SCOPED_TRACE(mode);

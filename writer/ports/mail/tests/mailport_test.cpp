@@ -1,7 +1,7 @@
 // The mailbox port against real POP3 servers on 127.0.0.1: a private
 // dovecot for the normal paths, the scripted peer of the test kit for what
-// dovecot will not do (a drop mid-message, a stall, ids with "/", an
-// endless header, a refused password).
+// dovecot will not do (a drop mid-message, a stall, a refused fetch, ids
+// with "/", an endless header, a refused password).
 #include "writer/ports/mail/mailport.h"
 
 #include <gtest/gtest.h>
@@ -236,18 +236,70 @@ TEST_F(MailPortTest, ARefusedPasswordIsAStatusAndFailedChecksPause) {
   EXPECT_EQ(trace.Text().find("secret"), std::string::npos);
 }
 
-TEST_F(MailPortTest, ADropOrStallMidMessageKeepsItOnTheServer) {
-  for (const char* mode : {"drop", "stall"}) {
-    SCOPED_TRACE(mode);
+// Message 2 of 3 fails at every fetch (or its file cannot be saved): 1 and 3
+// go on and leave the server, 2 stays with a status, and the check counts as
+// failed.
+TEST_F(MailPortTest, AMessageThatAlwaysFailsStaysAndTheOnesAfterItGoOn) {
+  struct Case {
+    const char* Mode;  // of the scripted peer; "serve" with a file that cannot be saved
+    const char* Status;
+  };
+  const Case cases[] = {{"drop", "Error reading mail 2: "},
+                        {"stall", "Error reading mail 2: "},
+                        {"deny", "Error reading mail 2: "},
+                        {"liar", "Error reading mail 2: larger than its listed size"},
+                        {"serve", "Error reading mail 2: could not save "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Mode);
+    const bool unsavable = std::string(c.Mode) == "serve";
     fs::remove_all(box_);
-    Scripted({{"a", Plain("Cut", std::string(20000, 'x') + "\r\n")}, {"b", Plain("Two", "y\r\n")}});
-    testing::PythonPeer peer("pop3_peer.py", {mode, box_});
+    Scripted({{"a", Plain("One", "1\r\n")},
+              {"b", unsavable ? WithAttachment("Two", "r.pdf")
+                              : Plain("Two", std::string(20000, 'x') + "\r\n")},
+              {"c", Plain("Three", "3\r\n")}});
+    testing::PythonPeer peer("pop3_peer.py", {c.Mode, box_, "2"});
     ASSERT_NE(peer.Port(), 0);
+    TSerIMailClient port(PortContextFor(dir_.Path()));
     LineSink sink;
-    ASSERT_TRUE(FailsOnFirstMessage(
-        peer.Port(), [](TSerIMailClient&) {}, sink));
-    EXPECT_EQ(sink.Count(), 0u);
-    EXPECT_EQ(ScriptedLeft(), 2u);
+    sink.Attach(port);
+    port.MailServer = "127.0.0.1";
+    port.User = "alice";
+    port.Password = "secret";
+    port.Pop3Port = peer.Port();
+    port.Options = "S";
+    port.AttachDir = dir_.File("missing");
+    port.StallTimeoutSeconds = 1;
+    port.Interval = 0;
+    std::string error;
+    port.Open(error);
+    auto logins = [&] {
+      const std::string commands = testing::ReadFile(box_ + "commands.log");
+      std::size_t n = 0;
+      for (std::size_t at = commands.find("PASS "); at != std::string::npos;
+           at = commands.find("PASS ", at + 1))
+        ++n;
+      return n;
+    };
+    ASSERT_TRUE(testing::WaitUntil([&] { return ScriptedLeft() == 1; }, std::chrono::seconds(15)))
+        << port.Status();
+    const auto checked = std::chrono::steady_clock::now();
+    const std::size_t loginsOfFirstCheck = logins();
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      const std::string status = port.Status();
+      return status.rfind(c.Status, 0) == 0 && status.ends_with("; it stays on the server");
+    })) << port.Status();
+    // The check failed: at least a second before the next, also with
+    // interval 0 (once is enough: the cases share that path).
+    if (&c == &cases[0]) {
+      ASSERT_TRUE(testing::WaitUntil([&] { return logins() > loginsOfFirstCheck; }));
+      EXPECT_GE(std::chrono::steady_clock::now() - checked, std::chrono::milliseconds(900));
+    }
+    port.Close();
+    EXPECT_TRUE(fs::exists(box_ + "2.eml"));
+    std::vector<std::string> lines = sink.Lines();
+    // A message whose file cannot be saved was handed on before the save.
+    if (unsavable) std::erase(lines, "Two");
+    EXPECT_EQ(lines, (std::vector<std::string>{"One", "Three"}));
   }
 }
 

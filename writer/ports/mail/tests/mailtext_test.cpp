@@ -383,6 +383,32 @@ TEST(MailTextTest, AFileThatCannotBeWrittenFailsTheMessage) {
   EXPECT_EQ(run.failures.size(), 1u);
 }
 
+TEST(MailTextTest, TemporaryFilesACrashLeftGoBeforeTheFirstSaveAndNothingElse) {
+  testing::TempDir dir;
+  fs::create_directories(dir.File("att"));
+  fs::create_directories(dir.File("body"));
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(11);
+  const std::vector<std::string> kept = {
+      "att/.quorin-save-a0a0a0a0a0a0",       // young: a save in progress
+      "att/.QUORIN.DAT.tmp0123456789ab",     // the store's
+      "att/.quorin-save-0123456789ab.pdf"};  // not a name of ours
+  const std::vector<std::string> stale = {"att/.quorin-save-0123456789ab",
+                                          "body/.quorin-save-0123456789ab"};
+  for (const auto& names : {kept, stale})
+    for (const std::string& name : names) {
+      testing::WriteFile(dir.File(name), "x");
+      if (name != kept[0]) fs::last_write_time(dir.File(name), old);
+    }
+  TMailSettings s = WithOptions("", dir.Path());
+  s.AttachDir = "att";
+  s.BodyDir = "body";
+  MailRun run(s);
+  run.Feed(Mime("r.pdf"));
+  EXPECT_TRUE(run.ok);
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir.File(name))) << name;
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(dir.File(name))) << name;
+}
+
 TEST(MailTextTest, IsMimeTakesTheValueAsItStands) {
   EXPECT_FALSE(IsMimeHeader({"Content-Type:TEXT/PLAIN"}));
   EXPECT_TRUE(IsMimeHeader({"Content-Type: text/plain"}));
