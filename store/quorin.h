@@ -131,6 +131,10 @@ class TQuorin {
   // Reads record n under the lock and reports it; nothing when no receiver
   // is set or the read fails.
   void ReadRecordAt(int64_t n);
+  // Reads count records from `first` on (wrapping) in blocks and reports
+  // each, oldest first; the records of a block that cannot be read whole are
+  // read one by one, so only the unreadable ones are missing.
+  void ReportRecords(int64_t first, int64_t count);
   // The newest record number the pointer file holds now, read under its
   // lock; unlike a follow it changes nothing here. False when it cannot be read.
   bool PeekWriteIndex(int64_t& index) const;
@@ -246,10 +250,6 @@ class TQuorin {
   bool DatFileReplaced() const;
   // After the writer grew the ring: the record count from the data file's size.
   void RefreshRecordCount();
-  // Reads count records from `first` on (wrapping) in blocks and reports
-  // each; the records of a block that cannot be read whole are read one by
-  // one, so only the unreadable ones are missing.
-  void ReportRecords(int64_t first, int64_t count);
 
   const Clock& clock_;
   FileSystem& fs_;

@@ -40,6 +40,9 @@ class TQuorinView {
   bool AdoptGrownDatFile() { return store_.AdoptGrownDatFile(); }
   // Reads record n under the lock and reports it; nothing when it fails.
   void ReadRecordAt(int64_t n) { store_.ReadRecordAt(n); }
+  // Reads count records from `first` on, wrapping at the ring's end, and
+  // reports each; unreadable ones are left out.
+  void ReadRecords(int64_t first, int64_t count) { store_.ReportRecords(first, count); }
   void NextIndex(int64_t& n) const { store_.NextIndex(n); }
   bool PeekWriteIndex(int64_t& index) const { return store_.PeekWriteIndex(index); }
 

@@ -1,5 +1,6 @@
 #include "writer/ports/follower/followerport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,6 +21,16 @@ constexpr int kFirstPauseMs = 10;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A record no line was written to yet: the creation's filler, or the zeros
+// of a data file the filler has not reached.
+bool Unwritten(const TQuorinView& view, int64_t recNo, const std::string& text, TDateTime dateTime,
+               uint8_t colorNo, uint8_t bits) {
+  if (colorNo != 0 || bits != 0) return false;
+  if (text.empty()) return std::bit_cast<uint64_t>(dateTime) == 0;
+  const std::string filler = kEmptyLinePrefix + std::to_string(recNo);
+  return text == filler.substr(0, static_cast<std::size_t>(std::max(0, view.TextLength())));
 }
 
 }  // namespace
@@ -50,8 +61,23 @@ bool TStoreFollow::Open(std::string& errorText) {
   }
   auto view = std::make_unique<TQuorinView>();
   view->Setup(1, dir_);
-  view->OnTrueLine = [this](const TQuorinView&, int64_t recNo, const std::string& text,
+  view->OnTrueLine = [this](const TQuorinView& sender, int64_t recNo, const std::string& text,
                             TDateTime dateTime, uint8_t colorNo, uint8_t bits) {
+    if (walk_.Active && !probing_) {
+      if (Unwritten(sender, recNo, text, dateTime, colorNo, bits)) {
+        walk_.SawUnwritten = true;
+        walk_.Leading = false;
+        return;
+      }
+      if (walk_.Leading && walk_.LeadLeft > 0 && recNo != walk_.Newest &&
+          dateTime >= walk_.NewestTime) {
+        --walk_.LeadLeft;
+        ++walk_.LeftOut;
+        return;
+      }
+      walk_.Leading = false;
+      ++walk_.Reported;
+    }
     TRecordSeen& seen = probing_ ? probe_ : last_;
     seen.Valid = true;
     seen.RecNo = recNo;
@@ -99,6 +125,43 @@ bool TStoreFollow::Lapped() {
   return true;
 }
 
+bool TStoreFollow::TFileId::SameAs(const TFileId& o) const {
+  if (Dev != o.Dev || Ino != o.Ino) return false;
+  return !HasBirth || !o.HasBirth || (BirthSec == o.BirthSec && BirthNsec == o.BirthNsec);
+}
+
+bool TStoreFollow::DatIdentity(TFileId& id) const {
+  struct statx st {};
+  if (!view_ || ::statx(view_->DatHandle(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0)
+    return false;
+  id.Dev = (uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
+  id.Ino = st.stx_ino;
+  id.HasBirth = (st.stx_mask & STATX_BTIME) != 0;
+  id.BirthSec = st.stx_btime.tv_sec;
+  id.BirthNsec = st.stx_btime.tv_nsec;
+  return true;
+}
+
+int64_t TStoreFollow::ReportFromOldest(int64_t overwritten) {
+  const int64_t newest = view_->CurrentIndex();
+  const int64_t count = view_->RecordCount();
+  if (newest < 0 || newest >= count) return 0;
+  probing_ = true;
+  probe_ = {};
+  view_->ReadRecordAt(newest);
+  probing_ = false;
+  walk_ = {};
+  walk_.Active = true;
+  walk_.Newest = newest;
+  walk_.NewestTime = std::bit_cast<TDateTime>(probe_.DateTime);
+  walk_.LeadLeft = probe_.Valid ? TQuorin::RunCapacityFor(view_->RecordSize(), count) : 0;
+  view_->ReadRecords(NextIndexOf(newest, count), count);
+  walk_.Active = false;
+  // A ring with records never written has not gone round since it was made.
+  if (!walk_.SawUnwritten) passedOver_ += overwritten + walk_.LeftOut;
+  return walk_.Reported;
+}
+
 int64_t TStoreFollow::Look() {
   // A ring the writer grew goes on from the same line; the lap check
   // starts again from the next record reported.
@@ -106,6 +169,7 @@ int64_t TStoreFollow::Look() {
   if (view_) {
     const std::string why = ChangeOf();
     if (!why.empty()) {
+      lostKnown_ = DatIdentity(lost_);
       view_.reset();
       change_ = "The followed store in " + dir_ + " " + why;
       note_ = change_;
@@ -117,11 +181,19 @@ int64_t TStoreFollow::Look() {
       note_ = change_ + ": " + errorText + "; trying again";
       return 0;
     }
+    // Another data file is a new store: every line in it is new here.
+    TFileId id;
+    if (lostKnown_ && DatIdentity(id) && !id.SameAs(lost_)) {
+      note_ = change_ + "; following the new store from its oldest line";
+      // From its first record, where its first line went, to the pointer.
+      return ReportFromOldest(NextIndexOf(view_->CurrentIndex(), view_->RecordCount()));
+    }
     note_ = change_ + "; following it again from its newest line";
   }
-  // Every record between the last one reported and the newest was
-  // written again at least once: a whole ring of them is lost.
-  if (Lapped()) passedOver_ += view_->RecordCount();
+  // The writer went round the ring since the last look: every record in it
+  // is new, and those between the last one reported and the newest were
+  // written over at least once.
+  if (Lapped()) return ReportFromOldest(view_->Follow(0));
   return view_->Follow();
 }
 

@@ -4,10 +4,13 @@
 // line; one writer can so collect the lines of others.
 //
 // TStoreFollow is the following itself, one look at a time: it refuses the
-// follower's own channel (it would store its own lines for ever), counts
-// the records it could not read because the followed writer went round the
-// ring between two looks, and reopens a store that was recreated, resized
-// or gone, going on from its newest record without repeating a line.
+// follower's own channel (it would store its own lines for ever). When the
+// followed writer went round the ring between two looks, it reports the
+// whole ring from its oldest record and counts the records written over
+// before it could read them. A store that was resized, or gone and back,
+// is opened again at its newest record; a new store in its place (another
+// data file) is read from its oldest line, so what was written into it
+// before the reopen is not lost. No line comes twice.
 //
 // Threads: Open and Close on the pump thread (or the user-interface thread
 // while the pump is stopped); a TStoreFollow and the lines belong to the
@@ -47,8 +50,9 @@ class TStoreFollow {
   int64_t Look();
   bool IsOpen() const { return view_ != nullptr; }
   const std::string& XmlFileName() const { return xmlFileName_; }
-  // Records written but never reported, at least, because the writer went
-  // round the ring between two looks.
+  // Records written but never reported because the writer went round the
+  // ring between two looks: at least this many, as the files tell neither
+  // how many times it went round nor a record's place in the writing order.
   int64_t PassedOver() const { return passedOver_; }
   // What happened to the followed store last (recreated, resized, gone);
   // empty while nothing did.
@@ -62,6 +66,25 @@ class TStoreFollow {
   std::string ChangeOf() const;
   // True when the last record reported was overwritten since.
   bool Lapped();
+  // Reports the ring from its oldest record to the newest one (the pointer
+  // as last read); the number reported. A record that was never written
+  // (the creation's filler) is left out. When every record was written,
+  // `overwritten` records are known to be lost, and so is each one left
+  // out because the writer may already be writing it again.
+  int64_t ReportFromOldest(int64_t overwritten);
+  // Which file the open data file is: its device and inode, and its birth
+  // time where the file system keeps one (an inode number freed by a
+  // removed store can come back with a new one).
+  struct TFileId {
+    uint64_t Dev = 0;
+    uint64_t Ino = 0;
+    bool HasBirth = false;
+    int64_t BirthSec = 0;
+    uint32_t BirthNsec = 0;
+    bool SameAs(const TFileId& o) const;
+  };
+  // False when it cannot be told.
+  bool DatIdentity(TFileId& id) const;
 
   const std::string dir_;
   const std::string ownDir_;
@@ -84,6 +107,25 @@ class TStoreFollow {
   TRecordSeen last_;
   TRecordSeen probe_;
   bool probing_ = false;
+  // A walk from the oldest record (ReportFromOldest) while it runs.
+  struct TWalk {
+    bool Active = false;
+    int64_t Newest = 0;  // the record the walk ends with
+    TDateTime NewestTime = 0;
+    // Records right after the newest that are no older than it may be the
+    // writer's next ones, written before its pointer says so: they are
+    // left for the follow that finds them under the pointer.
+    bool Leading = true;
+    int64_t LeadLeft = 0;  // at most one of the writer's runs
+    int64_t LeftOut = 0;
+    bool SawUnwritten = false;
+    int64_t Reported = 0;
+  };
+  TWalk walk_;
+  // The data file followed before the store changed, to tell a new store
+  // in its place.
+  bool lostKnown_ = false;
+  TFileId lost_;
 };
 
 class TSerIQuorin : public TSerIThreaded {

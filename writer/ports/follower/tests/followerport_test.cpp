@@ -1,5 +1,6 @@
 #include "writer/ports/follower/followerport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,60 +96,117 @@ TEST_F(StoreFollowTest, RecordsWrittenSinceItOpenedInOrder) {
   EXPECT_EQ(follow_->Note(), "");
 }
 
-TEST_F(StoreFollowTest, RecordsLostToAWriterGoingRoundTheRingAreCounted) {
-  Write("before ", 3);
+TEST_F(StoreFollowTest, AWriterGoingRoundTheRingIsFollowedFromTheOldestKeptRecord) {
+  // Lines written into a ring of 10 between two looks: the 10 kept arrive,
+  // oldest first, and those written over are counted. The files do not
+  // tell how often the writer went round, so 25 count as one lap (5 lost).
+  struct Case {
+    int written;
+    int64_t passedOver;
+  } cases[] = {{9, 0}, {10, 0}, {15, 5}, {25, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    writer_.reset();
+    RemoveStore(other_.Path());
+    writer_ = CreateStore(other_.Path(), 10);
+    Write("before ", 3);
+    OpenFollow();
+    Write("a", c.written);
+    follow_->Look();
+    EXPECT_EQ(seen_, Names("a", std::max(0, c.written - 10), c.written));
+    EXPECT_EQ(follow_->PassedOver(), c.passedOver);
+    // And on from the newest, each line once.
+    seen_.clear();
+    Write("b", 4);
+    EXPECT_EQ(follow_->Look(), 4);
+    EXPECT_EQ(seen_, Names("b", 0, 4));
+    EXPECT_EQ(follow_->PassedOver(), c.passedOver);
+    seen_.clear();
+  }
+}
+
+TEST_F(StoreFollowTest, RecordsTheWriterPutsAheadOfItsPointerComeOnceInOrder) {
+  // The writer went round the ring and is writing a run whose pointer is not
+  // out yet: the run's records, though after the newest, are no older than
+  // it. They are left to the look that finds them under the pointer.
+  writer_.reset();
+  RemoveStore(other_.Path());
+  writer_ = CreateStore(other_.Path(), 10);
   OpenFollow();
-  // One lap and five: the five newest arrive, the ring's worth before them
-  // is counted.
   Write("a", 25);
+  const int64_t newest = writer_->CurrentIndex();
+  const int recordSize = writer_->RecordSize();
+  const int dat = ::open(other_.File("QUORIN.DAT").c_str(), O_RDWR);
+  ASSERT_GE(dat, 0);
+  std::vector<char> record(static_cast<std::size_t>(recordSize));
+  for (int64_t i = 1; i <= 2; ++i) {
+    EncodeRecord(record.data(), recordSize, 40000.0 + ++stamp_, "run" + std::to_string(i - 1), 0,
+                 false);
+    ASSERT_EQ(::pwrite(dat, record.data(), record.size(), ((newest + i) % 10) * recordSize),
+              recordSize);
+  }
+  ::close(dat);
   follow_->Look();
-  EXPECT_EQ(seen_, Names("a", 20, 25));
-  EXPECT_EQ(follow_->PassedOver(), 20);
-  // Exactly one lap: the pointer stands where it stood.
-  Write("b", 20);
-  EXPECT_EQ(follow_->Look(), 0);
-  EXPECT_EQ(follow_->PassedOver(), 40);
-  Write("c", 19);
-  follow_->Look();
-  EXPECT_EQ(follow_->PassedOver(), 40);
-  EXPECT_EQ(seen_.size(), 5u + 19u);
+  EXPECT_EQ(seen_, Names("a", 17, 25));
+  EXPECT_EQ(follow_->PassedOver(), 7);
+  const int pek = ::open(other_.File("QUORIN.PEK").c_str(), O_WRONLY);
+  ASSERT_GE(pek, 0);
+  const int64_t published = (newest + 2) % 10;
+  ASSERT_EQ(::pwrite(pek, &published, sizeof published, 0), 8);
+  ::close(pek);
+  EXPECT_EQ(follow_->Look(), 2);
+  auto expected = Names("a", 17, 25);
+  expected.push_back("run0");
+  expected.push_back("run1");
+  EXPECT_EQ(seen_, expected);
 }
 
 TEST_F(StoreFollowTest, AChangedStoreIsOpenedAgainWithoutRepeatingALine) {
   const int recordSize = writer_->RecordSize();
+  // A new store in the place of the followed one: the lines written into it
+  // before the follower looks again (fresh, into a ring of `ring`).
+  auto recreate = [&](int64_t ring, int fresh) {
+    return [&, ring, fresh] {
+      writer_.reset();
+      RemoveStore(other_.Path());
+      writer_ = CreateStore(other_.Path(), ring);
+      Write("fresh ", fresh);
+      writer_.reset();
+    };
+  };
   struct Case {
     const char* what;
     std::function<void()> change;
+    int fresh;  // lines written into a new store, 0 for the same store
+    int kept;   // of them, those still in its ring
   } cases[] = {
       {"is gone",
        [&] {
          writer_.reset();
          RemoveStore(other_.Path());
-       }},
-      {"was recreated",
-       [&] {
-         writer_.reset();
-         RemoveStore(other_.Path());
-         writer_ = CreateStore(other_.Path(), 30);
-         writer_.reset();
-       }},
+       },
+       4, 4},
+      {"was recreated", recreate(30, 4), 4, 4},
+      {"was recreated", recreate(10, 13), 13, 10},
       {"was grown",
        [&] {
          writer_.reset();
          std::filesystem::resize_file(
              other_.File("QUORIN.DAT"),
              std::filesystem::file_size(other_.File("QUORIN.DAT")) + 10 * recordSize);
-       }},
+       },
+       0, 0},
       {"was shrunk",
        [&] {
          writer_.reset();
          std::filesystem::resize_file(
              other_.File("QUORIN.DAT"),
              std::filesystem::file_size(other_.File("QUORIN.DAT")) - 5 * recordSize);
-       }},
+       },
+       0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.fresh));
     if (!writer_)
       writer_ = std::filesystem::exists(other_.File("QUORIN.DAT")) ? OpenStore(other_.Path())
                                                                    : CreateStore(other_.Path(), 20);
@@ -156,20 +214,27 @@ TEST_F(StoreFollowTest, AChangedStoreIsOpenedAgainWithoutRepeatingALine) {
     Write("old ", 3);
     follow_->Look();
     c.change();
-    EXPECT_EQ(follow_->Look(), 0);
     const std::string prefix = "The followed store in " + other_.Path() + " " + c.what;
     if (std::string(c.what) == "is gone") {
+      EXPECT_EQ(follow_->Look(), 0);
       EXPECT_EQ(follow_->Note().substr(0, prefix.size() + 2), prefix + ": ");
       EXPECT_NE(follow_->Note().find("; trying again"), std::string::npos);
       writer_ = CreateStore(other_.Path(), 20);
-      follow_->Look();
-    } else {
-      writer_ = OpenStore(other_.Path());
+      Write("fresh ", c.fresh);
+      writer_.reset();
     }
-    EXPECT_EQ(follow_->Note(), prefix + "; following it again from its newest line");
+    // Every line of a new store, each once; the same store goes on from
+    // its newest line.
+    EXPECT_EQ(follow_->Look(), c.kept);
+    EXPECT_EQ(follow_->Note(),
+              prefix + (c.fresh > 0 ? "; following the new store from its oldest line"
+                                    : "; following it again from its newest line"));
+    EXPECT_EQ(follow_->PassedOver(), c.fresh - c.kept);
+    writer_ = OpenStore(other_.Path());
     Write("new ", 2);
     EXPECT_EQ(follow_->Look(), 2);
     auto expected = Names("old ", 0, 3);
+    for (const std::string& s : Names("fresh ", c.fresh - c.kept, c.fresh)) expected.push_back(s);
     expected.push_back("new 0");
     expected.push_back("new 1");
     EXPECT_EQ(seen_, expected);
