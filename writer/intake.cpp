@@ -26,6 +26,17 @@ void TIOForm::PostLine(int channel, int port, std::string text) {
   }
   TMutexLock lock(queueMutex_);
   if (portThread) WaitForRoom(1);
+  QueueLine(channel, port, depth, text);
+}
+
+void TIOForm::PostPortLine(const std::atomic<int32_t>* channel, int port, std::string text) {
+  const bool portThread = QThread::currentThread() != thread();
+  TMutexLock lock(queueMutex_);
+  if (portThread) WaitForPortRoom(1);
+  QueueLine(channel ? channel->load() : 0, port, 0, text);
+}
+
+void TIOForm::QueueLine(int channel, int port, int depth, std::string& text) {
   // Lines posted one by one join the newest chunk of the same source while
   // it is untouched and small, so they cost no chunk each.
   if (chunks_.empty() || chunks_.back().Channel != channel || chunks_.back().Port != port ||
@@ -36,17 +47,18 @@ void TIOForm::PostLine(int channel, int port, std::string text) {
   Queued(1);
 }
 
-void TIOForm::PostLines(int channel, int port, TLineBatch& lines) {
-  const bool portThread = QThread::currentThread() != thread();
-  TMutexLock lock(queueMutex_);
+void TIOForm::QueueLines(const std::atomic<int32_t>* cell, int channel, bool portThread, int port,
+                         TLineBatch& lines) {
   const std::size_t count = lines.Count();
   std::size_t done = 0;
   while (done < count) {
     std::size_t take = count - done;
     // A batch waits until it fits under the bound as a whole; one larger
     // than the bound goes in pieces as the queue empties.
-    if (portThread && WaitForRoom(std::min(take, kIntakeCapacity)))
+    const std::size_t need = std::min(take, kIntakeCapacity);
+    if (portThread && (cell ? WaitForPortRoom(need) : WaitForRoom(need)))
       take = std::min(take, kIntakeCapacity - std::min(queued_, kIntakeCapacity));
+    if (cell) channel = cell->load();
     if (done == 0 && take == count)
       chunks_.push_back(TIntakeChunk{channel, port, std::move(lines), 0, 0});
     else
@@ -54,6 +66,19 @@ void TIOForm::PostLines(int channel, int port, TLineBatch& lines) {
     done += take;
     Queued(take);
   }
+}
+
+void TIOForm::PostLines(int channel, int port, TLineBatch& lines) {
+  const bool portThread = QThread::currentThread() != thread();
+  TMutexLock lock(queueMutex_);
+  QueueLines(nullptr, channel, portThread, port, lines);
+}
+
+void TIOForm::PostPortLines(const std::atomic<int32_t>* channel, int port, TLineBatch& lines) {
+  static const std::atomic<int32_t> none{0};
+  const bool portThread = QThread::currentThread() != thread();
+  TMutexLock lock(queueMutex_);
+  QueueLines(channel ? channel : &none, 0, portThread, port, lines);
 }
 
 bool TIOForm::HasRoom(uint64_t turn, std::size_t need) const {
@@ -84,6 +109,35 @@ bool TIOForm::WaitForRoom(std::size_t need) {
   ++waitHead_;
   queueDrained_.notify_all();
   return room;
+}
+
+bool TIOForm::WaitForPortRoom(std::size_t need) {
+  for (;;) {
+    while (holdPorts_) portsReleased_.wait(queueMutex_);
+    const bool room = WaitForRoom(need);
+    // A renumbering that began while this waited for room goes first.
+    if (!holdPorts_) return room;
+  }
+}
+
+void TIOForm::RenumberPorts(const std::function<void()>& change) {
+  {
+    TMutexLock lock(queueMutex_);
+    holdPorts_ = true;
+  }
+  struct Release {
+    TIOForm& io;
+    ~Release() {
+      {
+        TMutexLock lock(io.queueMutex_);
+        io.holdPorts_ = false;
+      }
+      io.portsReleased_.notify_all();
+    }
+  } release{*this};
+  // What is queued passes the groups of the ports it came from.
+  DrainQueued();
+  change();
 }
 
 void TIOForm::Queued(std::size_t n) {

@@ -17,6 +17,12 @@
 //
 // Threads: PostLine, PostLines and ChannelLine from any thread; everything
 // else on the user-interface thread that owns the object.
+//
+// A port's lines carry the port's number (its index), which moves when ports
+// are added or removed. Ports post through their number's cell, read when
+// the lines go into the queue; RenumberPorts handles what is queued under
+// the old numbers, then holds port threads back while the numbers change,
+// so no line passes the filter group of another port.
 #pragma once
 
 #include <QEvent>
@@ -104,6 +110,10 @@ class TIOForm : public QObject {
   // waits while they do not fit under the bound. Lines of one call stay
   // together unless there are more than the bound.
   void PostLines(int channel, int port, TLineBatch& lines);
+  // Any thread: as above, for a port whose number is read from its cell
+  // (none: 0) when the lines go into the queue.
+  void PostPortLine(const std::atomic<int32_t>* channel, int port, std::string text);
+  void PostPortLines(const std::atomic<int32_t>* channel, int port, TLineBatch& lines);
   // The line event of every port (any thread); serINo is the port's index.
   void ChannelLine(int serINo, int port, bool calledFromThread, const std::string& line);
 
@@ -111,6 +121,10 @@ class TIOForm : public QObject {
   // Handles every queued line now, e.g. before the ports' indexes change
   // under lines that were queued with the old ones.
   void DrainQueued();
+  // Handles every queued line, then runs change (which renumbers the ports)
+  // while port lines wait to be queued. The pump must be paused: a port
+  // it reads would wait here while change needs the port list.
+  void RenumberPorts(const std::function<void()>& change);
   void HandleLine(int channel, int port, const std::string& text);
   void ProcessLine(int channel, int port, const std::string& text);
   // Shows and stores a line of the program's own, bypassing the filters.
@@ -155,6 +169,16 @@ class TIOForm : public QObject {
   // false when nobody drained for a whole slice (the lines then go over the
   // bound).
   bool WaitForRoom(std::size_t need) REQUIRES(queueMutex_);
+  // WaitForRoom for a port's lines, which also wait while ports are
+  // renumbered.
+  bool WaitForPortRoom(std::size_t need) REQUIRES(queueMutex_);
+  // With the lock held: queues text as the newest line of its source.
+  void QueueLine(int channel, int port, int depth, std::string& text) REQUIRES(queueMutex_);
+  // With the lock held: queues lines in their order, a port thread's when
+  // there is room. A port's number is read from its cell, else channel is
+  // the number.
+  void QueueLines(const std::atomic<int32_t>* cell, int channel, bool portThread, int port,
+                  TLineBatch& lines) REQUIRES(queueMutex_);
   // Whether the poster holding turn may queue need lines now.
   bool HasRoom(uint64_t turn, std::size_t need) const REQUIRES(queueMutex_);
   // With the lock held: n lines were queued; posts the event unless posted
@@ -176,6 +200,8 @@ class TIOForm : public QObject {
   uint64_t waitHead_ GUARDED_BY(queueMutex_) = 0;
   uint64_t waitTail_ GUARDED_BY(queueMutex_) = 0;
   std::size_t peakQueued_ GUARDED_BY(queueMutex_) = 0;
+  bool holdPorts_ GUARDED_BY(queueMutex_) = false;  // RenumberPorts at work
+  std::condition_variable_any portsReleased_;
   std::atomic<uint64_t> intakeWaits_{0};
   std::vector<TIntakeChunk> spare_;  // user-interface thread: a drain's list, kept for reuse
 };

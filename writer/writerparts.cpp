@@ -31,11 +31,11 @@ void TWriterPortsImpl::ConnectChannels(TIOForm& io) {
   // connected before keep their events: they are the same, and their
   // threads may be calling them (the pump only pauses around a change).
   Manager.ConnectUnconnected(
-      [&io](TSerI* sender, int32_t port, bool calledFromThread, const std::string& line, int32_t) {
-        io.ChannelLine(sender ? sender->SerINo() : 0, port, calledFromThread, line);
+      [&io](TSerI* sender, int32_t port, bool, const std::string& line, int32_t) {
+        io.PostPortLine(sender ? sender->SerINoCell() : nullptr, port, line);
       },
       [&io](TSerI* sender, int32_t port, bool, TLineBatch& lines) {
-        io.PostLines(sender ? sender->SerINo() : 0, port, lines);
+        io.PostPortLines(sender ? sender->SerINoCell() : nullptr, port, lines);
       });
 }
 

@@ -156,6 +156,8 @@ class TSerI {
   void SetSerIName(std::string_view name) { serIName_ = name; }
   int32_t SerINo() const { return serINo_.load(); }
   void SetSerINo(int32_t no) { serINo_.store(no); }
+  // The number's cell, for whoever reads it later on its own thread.
+  const std::atomic<int32_t>* SerINoCell() const { return &serINo_; }
   bool IsOpen() const { return isOpen_.load(); }
   int32_t MaxLineLen() const { return maxLineLen_; }
   void SetMaxLineLen(int32_t len);

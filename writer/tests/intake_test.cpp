@@ -259,6 +259,48 @@ TEST_F(IntakeFixture, BatchesFromSeveralThreadsArriveWholeAndInOrder) {
   }
 }
 
+// Ports are renumbered while two port threads flood the intake, one line
+// by line, one in blocks: every line passes as the number its port has when
+// the line is handled, so no line meets another port's filter group.
+TEST_F(IntakeFixture, LinesQueuedAroundARenumberingKeepTheirPortsNumber) {
+  std::atomic<int32_t> cells[2] = {0, 1};
+  std::atomic<bool> stop{false};
+  std::vector<std::pair<int, int>> seen;  // number carried, number then
+  io.Hooks.FilterLine = [&](TChannelIndex channel, TPortNumber, TQuorLine& line) {
+    const int port = line.Text[0] - '0';
+    seen.emplace_back(channel.Value, cells[port].load());
+    return true;
+  };
+  std::thread single([&] {
+    while (!stop) io.PostPortLine(&cells[0], 0, "0 line");
+  });
+  std::thread blocks([&] {
+    while (!stop) {
+      TLineBatch lines;
+      for (int i = 0; i < 50; ++i) lines.Add("1 line");
+      io.PostPortLines(&cells[1], 0, lines);
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int k = 0; (k < 200 || seen.size() < 20000) && std::chrono::steady_clock::now() < deadline;
+       ++k) {
+    QCoreApplication::sendPostedEvents();
+    io.RenumberPorts([&] {
+      const int32_t first = cells[0].load();
+      cells[0] = cells[1].load();
+      cells[1] = first;
+    });
+  }
+  stop = true;
+  single.join();
+  blocks.join();
+  io.DrainQueued();
+  ASSERT_GE(seen.size(), 20000u);
+  const auto wrong =
+      std::count_if(seen.begin(), seen.end(), [](const auto& s) { return s.first != s.second; });
+  EXPECT_EQ(wrong, 0) << "of " << seen.size();
+}
+
 // A batch larger than the queue's bound, posted while the user-interface
 // thread drains nothing, is not lost and does not hang its port thread: it
 // waits one slice, then queues the rest over the bound.

@@ -215,8 +215,11 @@ TCommSetupServices CommSetupServices(TWriterAssembly& parts, TSerIDialogForm* de
   s.Messages = &core.Messages();
   s.PauseDataIO = [&core] { core.Ports->PauseDataIO(); };
   s.ResumeDataIO = [&core] { core.Ports->ResumeDataIO(); };
-  s.DrainIntake = [&core] {
-    if (core.IO) core.IO->DrainQueued();
+  s.RenumberPorts = [&core](const std::function<void()>& change) {
+    if (core.IO)
+      core.IO->RenumberPorts(change);
+    else
+      change();
   };
   s.ConnectChannels = [&core] {
     if (core.IO) core.Ports->ConnectChannels(*core.IO);

@@ -132,11 +132,19 @@ void TCommSetupForm::Finish(bool ok) {
   TSerIManager& manager = *services_.Manager;
   if (ok) {
     // Queued lines go through the groups of the ports they came from, before
-    // the groups and the ports' indexes move.
-    if (services_.DrainIntake) services_.DrainIntake();
-    // The groups follow their ports before the document is written.
-    if (services_.AdjustFilterGroups) services_.AdjustFilterGroups(origins_, oldCount_);
-    manager.Renumber();
+    // the groups and the ports' indexes move; lines of port threads wait
+    // meanwhile, and the pump stands, so none is queued under an old index.
+    const auto renumber = [&] {
+      // The groups follow their ports before the document is written.
+      if (services_.AdjustFilterGroups) services_.AdjustFilterGroups(origins_, oldCount_);
+      manager.Renumber();
+    };
+    ChangePorts([&] {
+      if (services_.RenumberPorts)
+        services_.RenumberPorts(renumber);
+      else
+        renumber();
+    });
     if (services_.SaveConfig) services_.SaveConfig();
   } else {
     std::string ignored;

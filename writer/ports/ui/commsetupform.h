@@ -39,8 +39,9 @@ struct TCommSetupServices {
   // Hold the pump between two cycles, and let it run again.
   std::function<void()> PauseDataIO;
   std::function<void()> ResumeDataIO;
-  // Handles the lines already queued, which carry the ports' old indexes.
-  std::function<void()> DrainIntake;
+  // Handles the lines already queued, which carry the ports' old indexes,
+  // then runs change while port lines wait to be queued; the pump is paused.
+  std::function<void(const std::function<void()>& change)> RenumberPorts;
   // The intake's events on every port that has none.
   std::function<void()> ConnectChannels;
   // After OK: origins[i] is the number (from 1) the port now at index i
