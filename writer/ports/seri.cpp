@@ -5,6 +5,8 @@
 #endif
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "common/errorlog.h"
@@ -228,27 +230,74 @@ void TSerI::DeliverLines(int32_t port, bool calledFromThread) {
 
 namespace {
 
-// The first byte in [p, end) that is NUL, cr or lf; end when none is. Sixteen
-// bytes at a time where SSE2 is there, since this scan is most of the cost of
-// a large block.
-const unsigned char* FindLineStop(const unsigned char* p, const unsigned char* end,
-                                  unsigned char cr, unsigned char lf) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
-  const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, crs)),
-                                     _mm_cmpeq_epi8(v, lfs));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
+// Finds the bytes that stop a run of line text (NUL, cr, lf) in a block, 64
+// bytes at a time: each 64 bytes are compared once and their stops kept as
+// a bit mask, so a block of short lines costs a few instructions per line
+// instead of a scan and a mispredicted branch per 16 bytes.
+class TStopScanner {
+ public:
+  TStopScanner(const unsigned char* begin, const unsigned char* end, unsigned char cr,
+               unsigned char lf)
+      : begin_(begin), end_(end), cr_(cr), lf_(lf), base_(begin) {
+    Load();
   }
+
+  // The first stop at or after p (p within the block); end when none.
+  const unsigned char* Next(const unsigned char* p) {
+    for (;;) {
+      if (p - base_ < 64) {
+        const uint64_t ahead = mask_ & (~uint64_t{0} << (p - base_));
+        if (ahead != 0) return base_ + __builtin_ctzll(ahead);
+        if (end_ - base_ <= 64) return end_;
+        p = base_ + 64;
+      }
+      base_ = begin_ + (p - begin_) / 64 * 64;
+      Load();
+    }
+  }
+
+ private:
+  void Load() {
+    const std::ptrdiff_t left = end_ - base_;
+    if (left >= 64) {
+      mask_ = Mask64(base_);
+      return;
+    }
+    // The last bytes, in a copy so nothing past the block is read; the
+    // padding's bits are cleared.
+    std::array<unsigned char, 64> tail{};
+    std::memcpy(tail.data(), base_, static_cast<std::size_t>(left));
+    mask_ = left > 0 ? Mask64(tail.data()) & ((uint64_t{1} << left) - 1) : 0;
+  }
+
+  uint64_t Mask64(const unsigned char* p) const {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i crs = _mm_set1_epi8(static_cast<char>(cr_));
+    const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf_));
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      const __m128i hit = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, crs)), _mm_cmpeq_epi8(v, lfs));
+      mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hit))} << (16 * i);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+      if (p[i] == 0 || p[i] == cr_ || p[i] == lf_) mask |= uint64_t{1} << i;
+    return mask;
 #endif
-  while (p < end && *p != 0 && *p != cr && *p != lf) ++p;
-  return p;
-}
+  }
+
+  const unsigned char* const begin_;
+  const unsigned char* const end_;
+  const unsigned char cr_, lf_;
+  // The 64 bytes from base_ (fewer at the end), a bit set for each stop.
+  const unsigned char* base_;
+  uint64_t mask_ = 0;
+};
 
 }  // namespace
 
@@ -258,35 +307,39 @@ void TSerI::SplitLines(TLineAssembly& a, const char* data, std::size_t len, int3
   const unsigned char lf = LFChar;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
   const unsigned char* const end = p + len;
+  const bool batched = static_cast<bool>(OnLines);
+  // The block's lines take at most its bytes and the assembled line's.
+  if (batched) lines_.Bytes.reserve(lines_.Bytes.size() + len + static_cast<std::size_t>(a.Len));
+  TStopScanner stops(p, end, cr, lf);
   while (p < end) {
     const unsigned char* run = p;
-    p = FindLineStop(p, end, cr, lf);
+    p = stops.Next(p);
     if (p > run) {
       a.PrevChar = p[-1];
       std::size_t n = static_cast<std::size_t>(p - run);
       // A whole line inside the block goes to the batch without a stop in
       // the assembly buffer.
-      if (a.Len == 0 && OnLines && p < end && *p != 0 && n <= kLineCapacity) {
+      if (a.Len == 0 && batched && p < end && *p != 0 && n <= kLineCapacity) {
         lines_.Add(std::string_view(reinterpret_cast<const char*>(run), n));
-        continue;
+      } else {
+        while (n > 0) {
+          // A line longer than the buffer goes on in pieces; nothing is dropped.
+          if (a.Len == kLineCapacity) DeliverLine(a, port, calledFromThread);
+          const std::size_t take = std::min(n, static_cast<std::size_t>(kLineCapacity - a.Len));
+          std::memcpy(a.Buffer.data() + a.Len, run, take);
+          a.Len += static_cast<int32_t>(take);
+          run += take;
+          n -= take;
+        }
+        if (p == end) break;
       }
-      while (n > 0) {
-        // A line longer than the buffer goes on in pieces; nothing is dropped.
-        if (a.Len == kLineCapacity) DeliverLine(a, port, calledFromThread);
-        const std::size_t take = std::min(n, static_cast<std::size_t>(kLineCapacity - a.Len));
-        std::memcpy(a.Buffer.data() + a.Len, run, take);
-        a.Len += static_cast<int32_t>(take);
-        run += take;
-        n -= take;
-      }
-      continue;
     }
     const unsigned char c = *p++;
     if (c == 0) {
       a.PrevChar = 0;
       continue;
     }
-    if (!(c == lf && a.PrevChar == cr)) DeliverLine(a, port, calledFromThread);
+    if (a.Len > 0 && !(c == lf && a.PrevChar == cr)) DeliverLine(a, port, calledFromThread);
     a.PrevChar = c;
   }
 }

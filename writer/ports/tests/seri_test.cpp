@@ -108,6 +108,41 @@ TEST_F(ReceivePath, LongLineLosesNoByteWhateverTheBlocks) {
   EXPECT_EQ(got.lines.size(), 3u);
 }
 
+// Line ends, CR LF pairs and NULs at every place around the 64-byte steps of
+// the scan: a block taken whole gives the lines that the same bytes give
+// one at a time, and those the text was made of.
+TEST_F(ReceivePath, LongBlockSplitsAsByteByByte) {
+  using namespace std::string_literals;
+  const std::vector<std::string> ends = {"\r\n", "\n", "\r", "\r\0\n"s, "\n\r\n"};
+  std::string block;
+  std::vector<std::string> expected;
+  for (int len = 0; len < 140; ++len) {
+    std::string line;
+    for (int i = 0; i < len; ++i) line += static_cast<char>('a' + (len + i) % 26);
+    std::string sent = line;
+    // A NUL inside every fifth line is dropped from it.
+    if (len % 5 == 1) sent.insert(sent.size() / 2, 1, '\0');
+    block += sent + ends[static_cast<std::size_t>(len) % ends.size()];
+    if (!line.empty()) expected.push_back(line);
+  }
+  const auto split = [&](std::size_t step) {
+    FakePort fresh(ContextWith(ticks));
+    std::vector<std::string> lines;
+    fresh.OnLines = [&](TSerI*, int32_t, bool, TLineBatch& batch) {
+      for (std::size_t i = 0; i < batch.Count(); ++i) lines.emplace_back(batch.Line(i));
+    };
+    for (std::size_t at = 0; at < block.size(); at += step) {
+      const std::size_t n = std::min(step, block.size() - at);
+      fresh.DataReceived(&fresh, 1, true, block.data() + at, static_cast<int32_t>(n));
+    }
+    return lines;
+  };
+  EXPECT_EQ(split(block.size()), expected);
+  EXPECT_EQ(split(1), expected);
+  EXPECT_EQ(split(63), expected);
+  EXPECT_EQ(split(65), expected);
+}
+
 TEST_F(ReceivePath, WithoutListenerStateIsKept) {
   Receive("x");
   port.OnLineStr = nullptr;
