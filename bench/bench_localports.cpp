@@ -1,13 +1,19 @@
 // The text-file and store-follower ports against their baselines, medians of
-// 5 interleaved rounds. Usage: bench_localports SCRATCH_DIR
+// 5 interleaved rounds. Usage: bench_localports SCRATCH_DIR [text|text-store|follower]
 //
 // Text file: a 100 MB file of 80-byte lines dropped into a directory is read
 // by the text-file port (blocks of 1 MiB, no pauses, deleted after reading)
 // and every line appended to a store; against the store's bare append of the
 // same lines, split beforehand, and against rsyslogd's imfile reading the
 // same file into a file (a private configuration and work directory,
-// rsyslogd in the foreground, started and stopped here). Every side must
-// have every line once, in order.
+// rsyslogd in the foreground, started and stopped here). As in the writer,
+// the port's thread reads and splits while another thread stores: each
+// block's lines are handed over through a bounded queue, taken as the
+// writer's intake takes them, and appended by the store's own loop, flushed
+// after each hand-over as a drain of the intake does. For comparison the
+// same with the lines stored on the port's own thread, in its line event
+// (no target). The port and the bare append must have every line once, in
+// order; rsyslogd must have every line (its queue workers may reorder).
 //
 // Follower: a writer thread appends lines to a store at full speed, in runs
 // as the writer's intake drains them; the store-follower port follows it,
@@ -18,13 +24,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,6 +66,9 @@ constexpr int64_t kFollowLines = 2000000;
 constexpr int64_t kFollowRing = 2100000;
 // Lines of one run of the full-speed writer, as one intake drain brings them.
 constexpr int kWriterRun = 1000;
+// Lines the hand-over to the store holds before the port's thread waits, the
+// bound of the writer's intake.
+constexpr std::size_t kHandOverLines = 16384;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -143,10 +155,81 @@ TextResult BareAppendRound(const std::string& storeDir, const std::vector<std::s
   return r;
 }
 
+// Appends a block's lines as a drain of the writer's intake does (each text
+// taken into one buffer), flushes the store, and notes the time when the
+// last line is in.
+void StoreLines(TQuorin& store, const TLineBatch& batch, std::string& text, Tally& tally,
+                std::atomic<bool>& done, Clock::time_point& end) {
+  for (std::size_t i = 0; i < batch.Count(); ++i) {
+    const std::string_view line = batch.Line(i);
+    text.assign(line);
+    if (store.AddLineToRun(text, 0, 45000.0, 0)) tally.Add(line);
+  }
+  store.FlushRun();
+  if (tally.count >= kFileLines && !done) {
+    end = Clock::now();
+    done = true;
+  }
+}
+
+// Stores the lines handed over to it on a thread of its own.
+class StoreThread {
+ public:
+  StoreThread(TQuorin& store, Tally& tally, std::atomic<bool>& done, Clock::time_point& end)
+      : store_(store), tally_(tally), done_(done), end_(end), thread_([this] { Run(); }) {}
+  ~StoreThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  // Takes the lines (the batch is left empty); waits while the queue is full.
+  void HandOver(TLineBatch& batch) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queued_ == 0 || queued_ + batch.Count() <= kHandOverLines; });
+    queued_ += batch.Count();
+    queue_.push_back(std::move(batch));
+    batch.Clear();
+    changed_.notify_all();
+  }
+
+ private:
+  void Run() {
+    std::string text;
+    for (;;) {
+      TLineBatch batch;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        batch = std::move(queue_.front());
+        queue_.pop_front();
+        queued_ -= batch.Count();
+      }
+      changed_.notify_all();
+      StoreLines(store_, batch, text, tally_, done_, end_);
+    }
+  }
+
+  TQuorin& store_;
+  Tally& tally_;
+  std::atomic<bool>& done_;
+  Clock::time_point& end_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<TLineBatch> queue_;
+  std::size_t queued_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 // The text-file port reading the dropped file into the store, from its
-// first block to the last line stored.
+// first block to the last line stored; the lines handed over to a store
+// thread, or, with onPortThread, stored in the port's line event.
 TextResult TextFilePortRound(const std::string& scratch, const std::string& storeDir,
-                             const std::string& source) {
+                             const std::string& source, bool onPortThread) {
   const std::string drop = scratch + "drop/";
   std::filesystem::create_directories(drop);
   auto store = OpenStore(storeDir, false);
@@ -166,23 +249,23 @@ TextResult TextFilePortRound(const std::string& scratch, const std::string& stor
       started = true;
     }
   };
-  port.OnLines = [&](quorin::TSerI*, int32_t, bool, TLineBatch& batch) {
-    for (std::size_t i = 0; i < batch.Count(); ++i) {
-      const std::string_view line = batch.Line(i);
-      text.assign(line);
-      if (store->AddLineToRun(text, 0, 45000.0, 0)) r.tally.Add(line);
-    }
-    store->FlushRun();
-    if (r.tally.count >= kFileLines && !done) {
-      end = Clock::now();
-      done = true;
-    }
-  };
+  std::optional<StoreThread> storeThread;
+  if (onPortThread) {
+    port.OnLines = [&](quorin::TSerI*, int32_t, bool, TLineBatch& batch) {
+      StoreLines(*store, batch, text, r.tally, done, end);
+    };
+  } else {
+    storeThread.emplace(*store, r.tally, done, end);
+    port.OnLines = [&](quorin::TSerI*, int32_t, bool, TLineBatch& batch) {
+      storeThread->HandOver(batch);
+    };
+  }
   std::string error;
   DropFile(source, drop, "lines.txt");
   port.Open(error);
   if (!WaitFor([&] { return done.load(); }, 300s)) Fail("text-file port: " + port.Status());
   port.Close();
+  storeThread.reset();
   store->Close();
   r.seconds = Seconds(end - start);
   return r;
@@ -377,7 +460,8 @@ FollowResult BareFollowRound(const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_localports <scratch directory> [text|follower]\n");
+    std::fprintf(stderr,
+                 "usage: bench_localports <scratch directory> [text|text-store|follower]\n");
     return 2;
   }
   quorin::bench::LaunchOptions version;
@@ -396,8 +480,12 @@ int main(int argc, char** argv) {
   OpenStore(scratch + "followed/", true, kFollowRing)->Close();
 
   const std::string only = argc > 2 ? argv[2] : "";
+  // "text-store" leaves rsyslogd out, for quick runs.
+  const bool text = only != "follower";
+  const bool withRsyslog = text && only != "text-store";
+  const bool follower = only.empty() || only == "follower";
   std::vector<std::string> lines;
-  if (only != "follower") {
+  if (text) {
     std::string file;
     for (int64_t i = 0; i < kFileLines; ++i) {
       lines.push_back(LineText('T', i));
@@ -408,48 +496,73 @@ int main(int argc, char** argv) {
   }
   std::printf("text file: %lld lines of %d bytes, %.0f MB\n", static_cast<long long>(kFileLines),
               kLineBytes, kFileBytes / 1e6);
-  std::vector<double> portRate, bareRate, rsysRate, vsRsyslog, vsBare;
-  int64_t wrong = 0;
-  for (int round = 0; round < kRounds && only != "follower"; ++round) {
-    TextResult port, bare, rsys;
-    const std::vector<std::function<void()>> sides = {
-        [&] { port = TextFilePortRound(scratch, scratch + "store/", scratch + "lines.txt"); },
+  std::vector<double> portRate, oneThreadRate, bareRate, rsysRate, vsRsyslog, vsBare, vsBareOne;
+  int64_t missing = 0, portWrong = 0, rsysWrong = 0;
+  for (int round = 0; round < kRounds && text; ++round) {
+    TextResult port, oneThread, bare, rsys;
+    std::vector<std::function<void()>> sides = {
+        [&] {
+          port = TextFilePortRound(scratch, scratch + "store/", scratch + "lines.txt", false);
+        },
         [&] { bare = BareAppendRound(scratch + "store/", lines); },
-        [&] { rsys = RsyslogRound(scratch + "rsyslog/", scratch + "lines.txt"); }};
+        [&] {
+          oneThread = TextFilePortRound(scratch, scratch + "store/", scratch + "lines.txt", true);
+        }};
+    if (withRsyslog)
+      sides.push_back([&] { rsys = RsyslogRound(scratch + "rsyslog/", scratch + "lines.txt"); });
     // Who goes first turns, so no side always meets a warm machine.
-    for (int k = 0; k < 3; ++k) sides[static_cast<std::size_t>((round + k) % 3)]();
-    for (const TextResult* r : {&port, &bare, &rsys})
-      if (r->tally.count != kFileLines || r->tally.wrong != 0) ++wrong;
+    for (std::size_t k = 0; k < sides.size(); ++k)
+      sides[(static_cast<std::size_t>(round) + k) % sides.size()]();
+    for (const TextResult* r : {&port, &oneThread, &bare})
+      if (r->tally.count != kFileLines || r->tally.wrong != 0) ++portWrong;
+    if (withRsyslog) {
+      if (rsys.tally.count != kFileLines) ++missing;
+      rsysWrong += rsys.tally.wrong;
+      rsysRate.push_back(kFileLines / rsys.seconds);
+      vsRsyslog.push_back(rsys.seconds / port.seconds);
+    }
     portRate.push_back(kFileLines / port.seconds);
+    oneThreadRate.push_back(kFileLines / oneThread.seconds);
     bareRate.push_back(kFileLines / bare.seconds);
-    rsysRate.push_back(kFileLines / rsys.seconds);
-    vsRsyslog.push_back(rsys.seconds / port.seconds);
     vsBare.push_back(bare.seconds / port.seconds);
+    vsBareOne.push_back(bare.seconds / oneThread.seconds);
     std::printf(
-        "round %d: port %.0f lines/s (%lld lines, %lld out of order); bare append %.0f lines/s; "
-        "rsyslogd imfile %.0f lines/s (%lld lines, %lld out of order)\n",
+        "round %d: port %.0f lines/s (%lld lines, %lld out of order); stored on the port's thread "
+        "%.0f lines/s (%lld lines, %lld out of order); bare append %.0f lines/s",
         round + 1, portRate.back(), static_cast<long long>(port.tally.count),
-        static_cast<long long>(port.tally.wrong), bareRate.back(), rsysRate.back(),
-        static_cast<long long>(rsys.tally.count), static_cast<long long>(rsys.tally.wrong));
+        static_cast<long long>(port.tally.wrong), oneThreadRate.back(),
+        static_cast<long long>(oneThread.tally.count),
+        static_cast<long long>(oneThread.tally.wrong), bareRate.back());
+    if (withRsyslog)
+      std::printf("; rsyslogd imfile %.0f lines/s (%lld lines, %lld out of order)", rsysRate.back(),
+                  static_cast<long long>(rsys.tally.count),
+                  static_cast<long long>(rsys.tally.wrong));
+    std::printf("\n");
     std::fflush(stdout);
   }
-  if (only != "follower") {
+  if (text) {
     std::printf(
         "Text file of %.0f MB into the store, medians of %d interleaved rounds:\n"
-        "  text-file port %.0f lines/s, store's bare append %.0f lines/s, rsyslogd imfile %.0f "
-        "lines/s\n"
-        "  port / rsyslogd: %.2f (target >= 1.0)\n"
+        "  text-file port %.0f lines/s (stored on the port's thread %.0f lines/s), store's bare "
+        "append %.0f lines/s\n"
         "  port / bare append: %.2f (target >= 0.7)\n"
-        "  rounds with a side missing or reordering lines: %lld\n",
-        kFileBytes / 1e6, kRounds, Median(portRate), Median(bareRate), Median(rsysRate),
-        Median(vsRsyslog), Median(vsBare), static_cast<long long>(wrong));
+        "  stored on the port's thread / bare append: %.2f (no target)\n"
+        "  rounds where the port or the bare append missed or reordered lines: %lld\n",
+        kFileBytes / 1e6, kRounds, Median(portRate), Median(oneThreadRate), Median(bareRate),
+        Median(vsBare), Median(vsBareOne), static_cast<long long>(portWrong));
+    if (withRsyslog)
+      std::printf(
+          "  rsyslogd imfile %.0f lines/s; port / rsyslogd: %.2f (target >= 1.0)\n"
+          "  rounds where rsyslogd missed lines: %lld; lines it reordered: %lld\n",
+          Median(rsysRate), Median(vsRsyslog), static_cast<long long>(missing),
+          static_cast<long long>(rsysWrong));
     std::fflush(stdout);
   }
 
   const std::string followed = scratch + "followed/";
   std::vector<double> followRate, bareFollowRate, followRatio;
   int64_t lost = 0, passed = 0, bareLost = 0, outOfOrder = 0;
-  for (int round = 0; round < kRounds && only != "text"; ++round) {
+  for (int round = 0; round < kRounds && follower; ++round) {
     FollowResult port, bare;
     if (round % 2 == 0) {
       port = FollowerPortRound(followed, scratch + "own/");
@@ -473,7 +586,7 @@ int main(int argc, char** argv) {
         static_cast<long long>(bare.lost + bare.passedOver));
     std::fflush(stdout);
   }
-  if (only != "text") {
+  if (follower) {
     std::printf(
         "Follower behind a full-speed writer (%lld lines in runs of %d, a ring of %lld), medians "
         "of "
