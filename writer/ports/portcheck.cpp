@@ -48,17 +48,23 @@ std::string RangeText(const TRange& r) {
   return std::string(r.What) + " must be " + std::to_string(r.Min) + " to " + std::to_string(r.Max);
 }
 
-// The device or listening port a list takes for itself; empty for none.
-std::string Claim(const TConfigList& config) {
+// The device or listening port a list takes for itself (empty for none),
+// and whether it lets others take it too.
+struct TClaim {
+  std::string What;
+  bool Shared = false;
+};
+
+TClaim Claim(const TConfigList& config) {
   const std::string type = UpperCase(ConfigLine(config, 1));
   int32_t n = 0;
-  if (type == "SERIAL" && ParseInt32(ConfigLine(config, 6), n)) return "COM" + std::to_string(n);
+  if (type == "SERIAL" && ParseInt32(ConfigLine(config, 6), n)) return {"COM" + std::to_string(n)};
   if (type == "TCPSERVER" && ParseInt32(ConfigLine(config, 6), n))
-    return "TCP port " + std::to_string(n);
-  // A UDP port shared by every port that uses it is no clash.
-  if (type == "UDP" && ParseInt32(ConfigLine(config, 7), n) && n != 0 &&
-      ConfigLine(config, 10).find('S') == std::string::npos)
-    return "UDP port " + std::to_string(n);
+    return {"TCP port " + std::to_string(n)};
+  // A UDP port is shared only between ports that all share it: the system
+  // lets a socket bind beside another only when both asked for that.
+  if (type == "UDP" && ParseInt32(ConfigLine(config, 7), n) && n != 0)
+    return {"UDP port " + std::to_string(n), ConfigLine(config, 10).find('S') != std::string::npos};
   return {};
 }
 
@@ -90,11 +96,13 @@ std::string CheckPortConfig(const TConfigList& config, const std::vector<TConfig
     if (type != r.Type || (r.EmptyAllowed && text.empty())) continue;
     if (!ParseInt64(text, value) || value < r.Min || value > r.Max) return RangeText(r);
   }
-  const std::string claim = Claim(config);
-  if (claim.empty()) return {};
-  for (const TConfigList& other : others)
-    if (Claim(other) == claim)
-      return claim + " is already used by the port \"" + ConfigLine(other, 2) + "\"";
+  const TClaim claim = Claim(config);
+  if (claim.What.empty()) return {};
+  for (const TConfigList& other : others) {
+    const TClaim taken = Claim(other);
+    if (taken.What == claim.What && !(taken.Shared && claim.Shared))
+      return claim.What + " is already used by the port \"" + ConfigLine(other, 2) + "\"";
+  }
   return {};
 }
 

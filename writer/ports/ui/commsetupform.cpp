@@ -203,6 +203,13 @@ bool TCommSetupForm::ApplyPort(int n) {
     else
       others.push_back(*manager.Configs(i));
   }
+  // Details left as they were on a port the window found change nothing, so
+  // nothing is asked of them: a port kept from the file as it was (a value
+  // the check would refuse) must not hold the selection, Add or OK. A port
+  // added here is a copy and must pass, a clash with its original included.
+  const std::size_t at = static_cast<std::size_t>(n);
+  const bool found = at < origins_.size() && origins_[at] > 0;
+  if (config == current && found) return true;
   const std::string problem = CheckPortConfig(config, others, manager.Context());
   if (!problem.empty()) {
     ShowError(problem);

@@ -9,7 +9,8 @@
 // the number (and so the filter group) it had when the window opened. A port is rebuilt only
 // when its details differ from its list, and only from details that pass
 // the check of port configurations (a clash with another port included):
-// otherwise the error is shown and the selection stays on that port.
+// otherwise the error is shown and the selection stays on that port. A port
+// the window found and the user left as it was is never refused.
 // Message boxes wait with the pump running.
 //
 // Thread: user-interface thread only.

@@ -201,6 +201,22 @@ TEST_F(CommSetup, DeletedPortTakesItsFiltersWithIt) {
   EXPECT_EQ(xml.find("<Port3>"), std::string::npos);
 }
 
+// A port whose stored list the check would refuse (a listening port out of
+// range, as a hand-edited QUORIN.XML can hold) is only looked at: moving
+// the selection off it and OK change nothing and ask nothing.
+TEST_F(CommSetup, AnUnchangedPortIsNeverRefused) {
+  const int port = testing::FreeLocalPort();
+  ASSERT_NO_FATAL_FAILURE(Start(TcpServerXml(1, "Stored", 0) + TcpServerXml(2, "Good", port)));
+  const TConfigList stored0 = *Manager().Configs(0);
+  form->ListView->setCurrentRow(1);
+  EXPECT_EQ(form->SelectedPort, 1);
+  form->ListView->setCurrentRow(0);
+  form->OkButton->click();
+  EXPECT_TRUE(messages.Messages.empty()) << messages.Messages[0].Text;
+  EXPECT_FALSE(form->IsActive());
+  EXPECT_EQ(*Manager().Configs(0), stored0);
+}
+
 // Cancel rebuilds the ports as they were when the window opened.
 TEST_F(CommSetup, CancelRestoresThePorts) {
   const int port = testing::FreeLocalPort();

@@ -70,6 +70,9 @@ TEST(PortCheck, BadValuesAndClashesAreRefused) {
       {List({"TCPCLIENT", "C", "", "", "", "7000", ""}), "Missing remote host address"},
       {Udp("9000", "", "U"), "UDP port 9000 is already used by the port \"Plain\""},
       {Udp("9100", "S", "U"), ""},
+      // One that does not share cannot bind beside one that does, nor the reverse.
+      {Udp("9100", "", "U"), "UDP port 9100 is already used by the port \"Shared\""},
+      {Udp("9000", "S", "U"), "UDP port 9000 is already used by the port \"Plain\""},
       {Udp("70000", "", "U"), "UDP Local port must be 0 to 65535"},
       {TextFile("0", "0"), "Block size must be larger than 0 bytes"},
       {TextFile("100", "-1"), "Block delay must not be negative"},
