@@ -139,6 +139,7 @@ TOptForm::TOptForm(TOptFormServices services, QWidget* parent)
   connect(SMSBox, &QCheckBox::clicked, this, &TOptForm::SMSBoxClick);
   connect(AutoStartBox, &QCheckBox::clicked, this, &TOptForm::AutoStartBoxClick);
   connect(UnlockButton, &QPushButton::clicked, this, &TOptForm::UnlockButtonClick);
+  connect(ExitPasswordEdit, &QLineEdit::textChanged, this, [this] { passwordTyped_ = true; });
   // The switches follow changes made elsewhere (the jobs switch SMS).
   switchTimer_ = new QTimer(this);
   switchTimer_->setInterval(1000);
@@ -175,6 +176,7 @@ void TOptForm::FormShow() {
         disabled.test(static_cast<std::size_t>(i)) ? Qt::Checked : Qt::Unchecked);
   AutoStartBox->setChecked(TAutoStart(services_.AutostartDir, services_.ProgramPath).Exists());
   ExitPasswordEdit->clear();
+  passwordTyped_ = false;
   passwordUnlocked_ = g.ExitPassword.empty();
   ExitPasswordEdit->setEnabled(passwordUnlocked_);
   RefreshSwitches();
@@ -206,7 +208,8 @@ void TOptForm::OkButtonClick() {
   // anything is stored.
   TGeneralSettings& g = *services_.General();
   std::string password = g.ExitPassword;
-  if (passwordUnlocked_) {
+  // The edit never shows the password: left as it opened, it keeps it.
+  if (passwordUnlocked_ && (passwordTyped_ || g.ExitPassword.empty())) {
     const QString typed = ExitPasswordEdit->text();
     if (!FitsCp1252(typed)) {
       Message(

@@ -4,8 +4,9 @@
 // switch. "Enable printer", "SMS Enabled" and "Autostart at computer
 // startup" act when clicked; the rest is stored by OK. The exit password is
 // never shown: its edit starts empty, is open for typing only when no
-// password is set or after Unlock, and OK without Unlock keeps the
-// password. User-interface thread only.
+// password is set or after Unlock, and OK keeps the password unless a new
+// one was typed (an edit the user emptied removes it). User-interface
+// thread only.
 #pragma once
 
 #include <QDialog>
@@ -90,6 +91,8 @@ class TOptForm : public QDialog {
 
   TOptFormServices services_;
   bool passwordUnlocked_ = false;
+  // Text went into the password edit since it was opened for typing.
+  bool passwordTyped_ = false;
   QTimer* switchTimer_;
 };
 

@@ -147,6 +147,27 @@ TEST_F(OptFormFixture, PasswordIsNeverShownAndOkWithoutUnlockKeepsIt) {
   EXPECT_FALSE(ExitPasswordMatches(general.ExitPassword, "S\xE9same"));
 }
 
+// Unlock opens the edit for a new password; OK with nothing typed keeps the
+// old one, and an edit emptied by the user removes it.
+TEST_F(OptFormFixture, UnlockWithoutTypingKeepsThePassword) {
+  general.ExitPassword = HashExitPassword("secret");
+  const std::string hash = general.ExitPassword;
+  form->ShowOptions();
+  messages.Passwords = {"SECRET"};
+  form->UnlockButton->click();
+  ASSERT_TRUE(form->ExitPasswordEdit->isEnabled());
+  form->OkButton->click();
+  EXPECT_EQ(general.ExitPassword, hash);
+
+  form->ShowOptions();
+  messages.Passwords = {"secret"};
+  form->UnlockButton->click();
+  form->ExitPasswordEdit->setText("x");
+  form->ExitPasswordEdit->setText("");
+  form->OkButton->click();
+  EXPECT_EQ(general.ExitPassword, "");
+}
+
 TEST_F(OptFormFixture, PasswordOutsideTheCodePageIsRefusedAndNothingIsStored) {
   form->ShowOptions();
   form->MailServerEdit->setText("changed");
