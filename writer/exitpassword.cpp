@@ -28,6 +28,12 @@ std::string UpTo0(const std::string& s) {
   return s.substr(0, s.find('\0'));
 }
 
+bool HasHighBytes(const std::string& s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
 }  // namespace
 
 bool IsExitPasswordHash(const std::string& stored) {
@@ -57,7 +63,12 @@ bool ExitPasswordMatches(const std::string& stored, const std::string& typed) {
   if (stored.empty()) return true;
   if (!IsExitPasswordHash(stored)) return UpperCase(typed) == UpperCase(stored);
   const std::string text = UpTo0(typed);
-  return Crypt(UpperCase(text), stored) == stored || Crypt(text, stored) == stored;
+  // A hash made elsewhere (openssl passwd on a terminal) is of UTF-8 text.
+  for (const std::string& phrase : {UpperCase(text), text})
+    if (Crypt(phrase, stored) == stored ||
+        (HasHighBytes(phrase) && Crypt(Cp1252ToUtf8(phrase), stored) == stored))
+      return true;
+  return false;
 }
 
 }  // namespace quorin

@@ -17,7 +17,8 @@ std::string HashExitPassword(const std::string& plain);
 // The stored value as it is saved: hashes stay, a plain text is hashed.
 std::string ExitPasswordForSaving(const std::string& stored);
 // Whether typed opens stored: with a hash, the upper-cased text (or, for a
-// hash made elsewhere of the exact text, the text as typed) gives it; with
+// hash made elsewhere of the exact text, the text as typed; either also in
+// UTF-8, as a terminal gives it to openssl) gives it; with
 // a plain text, both upper-cased are equal. An empty stored value has no
 // password, which every text opens.
 bool ExitPasswordMatches(const std::string& stored, const std::string& typed);

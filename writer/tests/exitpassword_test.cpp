@@ -63,6 +63,15 @@ TEST(ExitPassword, HashMadeByOpensslIsAccepted) {
   // A hash of the exact text, made without upper-casing it, opens for that text.
   const std::string exact = Output("openssl passwd -6 'Mixed Case' 2>/dev/null");
   EXPECT_TRUE(ExitPasswordMatches(exact, "Mixed Case"));
+  // A terminal gives openssl UTF-8: "S\u00c9SAME" there opens for the
+  // Windows-1252 text the writer's prompt gives, in any case.
+  const std::string utf8 = Output("printf 'S\\303\\211SAME' | openssl passwd -6 -stdin");
+  ASSERT_TRUE(IsExitPasswordHash(utf8)) << utf8;
+  for (const char* typed : {"s\xE9same", "S\xC9SAME"})
+    EXPECT_TRUE(ExitPasswordMatches(utf8, typed)) << typed;
+  EXPECT_FALSE(ExitPasswordMatches(utf8, "sesame"));
+  const std::string utf8Exact = Output("printf 'S\\303\\251same' | openssl passwd -6 -stdin");
+  EXPECT_TRUE(ExitPasswordMatches(utf8Exact, "S\xE9same"));
 }
 
 TEST(ExitPassword, SettingsNeverHoldThePlainPasswordAfterASave) {
