@@ -230,10 +230,18 @@ void TDatForm::Resize(TQuorin& store) {
   // lines into the store's offline queue and shows the progress.
   std::atomic<bool> done{false};
   bool result = false;
-  std::thread worker([&] {
-    result = resizer.Run();
-    done = true;
-  });
+  std::thread worker;
+  const auto startCopy = [&] {
+    // A new store's creation fill writes the data file on a thread of its
+    // own: the copy starts once it ended, or it would miss its records.
+    if (worker.joinable() || store.FillRunning()) return;
+    store.WaitForFill();
+    worker = std::thread([&] {
+      result = resizer.Run();
+      done = true;
+    });
+  };
+  startCopy();
   ProgressBar->setValue(0);
   ProgressBar->show();
   OKButton->setEnabled(false);
@@ -242,6 +250,7 @@ void TDatForm::Resize(TQuorin& store) {
   QTimer poll;
   poll.setInterval(50);
   connect(&poll, &QTimer::timeout, &loop, [&] {
+    startCopy();
     const int64_t total = std::max<int64_t>(1, resizer.Total());
     ProgressBar->setValue(static_cast<int>(resizer.Progress() * 1000 / total));
     if (done) loop.quit();

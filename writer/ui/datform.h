@@ -3,8 +3,8 @@
 // a first start, it sets the new store's sizes; in resize mode, from the
 // menu, it grows the open store's ring (TDatResizer) on a worker thread
 // with a progress bar while the store is offline, so lines arriving
-// meanwhile are stored after it. A changed channel name is saved only when
-// the whole OK succeeded. User-interface thread only.
+// meanwhile are stored after it; a new store's creation fill ends first. A changed channel name is
+// saved only when the whole OK succeeded. User-interface thread only.
 #pragma once
 
 #include <QDialog>

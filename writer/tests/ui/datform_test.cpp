@@ -8,7 +8,10 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <chrono>
+#include <thread>
 
+#include "common/testsupport/faulty_filesystem.h"
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
 #include "platform/messagebox.h"
@@ -160,6 +163,51 @@ TEST_F(DatFormFixture, AFailedResizeKeepsTheStoreAndTheOldName) {
   Run(false, "10", 20, "Renamed");
   EXPECT_TRUE(messages.Messages.empty());
   EXPECT_EQ(savedNames, std::vector<std::string>{"Renamed"});
+}
+
+// A store grown while its creation fill still writes the records behind the
+// first lines: the copy waits for the fill, so the grown ring holds no
+// record the fill never reached and ends with the fill's trailer.
+TEST_F(DatFormFixture, ResizeDuringTheCreationFillWaitsForIt) {
+  constexpr int64_t kRecords = 100000;  // twelve chunks of the fill
+  testing::FaultyFileSystem fs;
+  fs.BeforeCall = [](testing::FaultyFileSystem::Op op, const std::string& path) {
+    // The fill writes through the data file's hidden name; slowed, it still
+    // runs when the resize starts.
+    if (op == testing::FaultyFileSystem::Op::Pwrite &&
+        path.find(".QUORIN.DAT.tmp") != std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  };
+  TempDir own;
+  TQuorin filling(SystemClock(), fs);
+  filling.Setup(1, own.Path(), "", 0, 0);
+  filling.SetDefaults();
+  filling.SetTextLength(20);
+  filling.SetRecordCount(kRecords);
+  filling.UpdateRecordSize();
+  filling.CalcFileSize();
+  std::string err;
+  ASSERT_TRUE(filling.Open(true, false, err)) << err;
+  ASSERT_TRUE(filling.AddLine("first", 0, 100, 0));
+  ASSERT_TRUE(filling.FillRunning());
+  TDatFormServices s;
+  s.Store = [&filling] { return &filling; };
+  s.Messages = &messages;
+  TDatForm grow(std::move(s));
+  QTimer::singleShot(0, &grow, [&] {
+    grow.RecordCountEdit->setText("150000");
+    grow.OKButton->click();
+  });
+  grow.Execute(false);
+  EXPECT_EQ(Texts(), std::vector<std::string>{"Resizing was executed successfully"});
+  filling.WaitForFill();
+  const std::string data = testing::ReadFile(own.File("QUORIN.DAT"));
+  ASSERT_EQ(data.size(), 150000u * 30 + 8);
+  int64_t zero = 0;
+  for (std::size_t r = 0; r < 150000; ++r)
+    if (data.compare(r * 30, 30, std::string(30, '\0')) == 0) ++zero;
+  EXPECT_EQ(zero, 0) << "records the fill never wrote";
+  EXPECT_NE(data.substr(150000u * 30), std::string(8, '\0')) << "the fill's trailer";
 }
 
 TEST_F(DatFormFixture, AtItsDefaultSizeNoTextIsCutOff) {
