@@ -11,6 +11,7 @@ MODE:
   cut      a download sends the first half of the file and reports the
            transfer complete (226)
   quitstall  never answers QUIT (writes ROOT/QUIT.SEEN when it comes)
+  cutnosize  refuses SIZE, then cuts like "cut": the client learns no size
 """
 import logging
 import sys
@@ -59,6 +60,11 @@ class QuitStallHandler(FTPHandler):
         time.sleep(3600)
 
 
+class NoSizeHandler(FTPHandler):
+    def ftp_SIZE(self, path):
+        self.respond("502 Command SIZE not implemented.")
+
+
 class FaultyFS(AbstractedFS):
     def open(self, filename, mode):
         f = super().open(filename, mode)
@@ -71,13 +77,13 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user("alice", "not-secret" if MODE == "refuse" else "secret", ROOT,
                         perm="elradfmwMT")
-    handler = QuitStallHandler if MODE == "quitstall" else FTPHandler
+    handler = {"quitstall": QuitStallHandler, "cutnosize": NoSizeHandler}.get(MODE, FTPHandler)
     handler.authorizer = authorizer
     handler.passive_ports = None
     # A refused log-in is answered at once.
     handler.auth_failed_timeout = 0.1
     config_logging(level=logging.WARNING)
-    if MODE in ("stall", "cut"):
+    if MODE in ("stall", "cut", "cutnosize"):
         handler.abstracted_fs = FaultyFS
         handler.use_sendfile = False
     server = ThreadedFTPServer(("127.0.0.1", 0), handler)

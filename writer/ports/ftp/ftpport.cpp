@@ -192,6 +192,14 @@ class TSerIFtpClient::TWorker : public TBaseThread {
                       std::to_string(expected) + " bytes");
       return false;
     }
+    const bool remove = UpperAscii(port_.Options).find('D') != std::string::npos;
+    // Without the server's size a transfer cut short unnoticed cannot be
+    // told from a whole one: the remote file is not given up for it.
+    if (remove && expected < 0) {
+      port_.SetStatus("Transfer not confirmed: the server gave no size of " + port_.RemoteFile +
+                      ", so it stays on the server");
+      return false;
+    }
     port_.SetStatus("Ended transfer");
     // The last line ends with the download.
     const bool unended = t.Received > 0 && t.LastByte != '\n' && t.LastByte != '\r';
@@ -203,7 +211,6 @@ class TSerIFtpClient::TWorker : public TBaseThread {
       port_.SetStatus("Cannot write " + Utf8ToCp1252(tmp) + ": " + std::strerror(errno));
       return false;
     }
-    const bool remove = UpperAscii(port_.Options).find('D') != std::string::npos;
     if (local.empty() ? !Feed(tmp) : !Store(tmp, local, remove)) return false;
     if (remove) {
       // Deleted only now that the text is safe.

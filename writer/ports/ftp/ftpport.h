@@ -4,7 +4,8 @@
 //
 // A download goes to a hidden temporary file first and counts only when the
 // server confirmed the transfer and the bytes received are as many as the
-// server gave as the file's size: only then is its text handed on, the
+// server gave as the file's size (with "D" a server that gives none makes
+// no download count): only then is its text handed on, the
 // local file given its name (with "D" a local file still there from the
 // previous download is appended to) and, with "D", the remote file deleted.
 // A download whose text does not end in a line end is ended there. A failed

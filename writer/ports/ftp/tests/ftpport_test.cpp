@@ -126,23 +126,30 @@ TEST_F(FtpPortTest, ATemporaryFileACrashLeftGoesAndNothingElse) {
       {".QUORIN.XML.tmp0123456789ab", ".quorin-ftp-a0a0a0a0a0a0", ".quorin-ftp-notes"});
 }
 
+// With "D" a download counts only with the server's size of the file: a
+// server that gives none may have cut it short unnoticed.
 TEST_F(FtpPortTest, ACutOrStalledTransferKeepsTheRemoteFileAndHandsNothingOn) {
-  for (const char* mode : {"cut", "stall"}) {
+  for (const char* mode : {"cut", "stall", "cutnosize"}) {
     SCOPED_TRACE(mode);
     testing::WriteFile(remote_, "line one\nline two\n");
     port_.Options = "D";
     Serve(mode);
     Open();
     // libcurl finds a short transfer itself where the server gave the size first.
-    const bool cut = std::string(mode) == "cut";
+    const std::string m = mode;
     std::vector<std::string> seen;
     ASSERT_TRUE(testing::WaitUntil(
         [&] {
           const std::string s = port_.Status();
           if (seen.empty() || seen.back() != s) seen.push_back(s);
-          return cut ? s == "Transfer incomplete: 9 of 18 bytes" ||
-                           s == "transfer closed with 9 bytes remaining to read"
-                     : s.rfind("Operation too slow", 0) == 0;
+          if (m == "cut")
+            return s == "Transfer incomplete: 9 of 18 bytes" ||
+                   s == "transfer closed with 9 bytes remaining to read";
+          if (m == "cutnosize")
+            return s ==
+                   "Transfer not confirmed: the server gave no size of in/alarms.txt, so it "
+                   "stays on the server";
+          return s.rfind("Operation too slow", 0) == 0;
         },
         std::chrono::seconds(20)))
         << ::testing::PrintToString(seen);
