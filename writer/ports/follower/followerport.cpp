@@ -7,6 +7,8 @@
 #include <bit>
 #include <chrono>
 
+#include "common/text.h"
+
 namespace quorin {
 
 namespace {
@@ -35,7 +37,9 @@ bool Unwritten(const TQuorinView& view, int64_t recNo, const std::string& text, 
 
 }  // namespace
 
-std::string FollowedDirectory(std::string path, const std::string& baseDir) {
+std::string FollowedDirectory(std::string_view configured, const std::string& baseDir) {
+  // The configuration's code page; the file system's names are UTF-8.
+  std::string path = Cp1252ToUtf8(configured);
   std::replace(path.begin(), path.end(), '\\', '/');
   if (path.empty()) return path;
   if (path[0] != '/') path = baseDir + path;
@@ -56,7 +60,7 @@ bool TStoreFollow::Open(std::string& errorText) {
   }, own{};
   if (::stat(dir_.c_str(), &followed) == 0 && ::stat(ownDir_.c_str(), &own) == 0 &&
       SameFile(followed, own)) {
-    errorText = "Won't follow its own channel " + dir_;
+    errorText = "Won't follow its own channel " + Utf8ToCp1252(dir_);
     return false;
   }
   auto view = std::make_unique<TQuorinView>();
@@ -87,7 +91,11 @@ bool TStoreFollow::Open(std::string& errorText) {
     seen.Bits = bits;
     if (!probing_ && OnRecord) OnRecord(text);
   };
-  if (!view->Open(errorText)) return false;
+  if (!view->Open(errorText)) {
+    // It names the path, in the file system's UTF-8.
+    errorText = Utf8ToCp1252(errorText);
+    return false;
+  }
   view_ = std::move(view);
   xmlFileName_ = view_->XmlFileName();
   // The newest record now: a writer that goes round the ring before the
@@ -171,7 +179,7 @@ int64_t TStoreFollow::Look() {
     if (!why.empty()) {
       lostKnown_ = DatIdentity(lost_);
       view_.reset();
-      change_ = "The followed store in " + dir_ + " " + why;
+      change_ = "The followed store in " + Utf8ToCp1252(dir_) + " " + why;
       note_ = change_;
     }
   }
@@ -280,7 +288,7 @@ std::unique_ptr<TBaseThread> TSerIQuorin::MakeWorker() {
   }
   {
     TMutexLock lock(paramLock_);
-    followedXml_ = follow->XmlFileName();
+    followedXml_ = Utf8ToCp1252(follow->XmlFileName());
   }
   return std::make_unique<TWorker>(*this, std::move(follow));
 }

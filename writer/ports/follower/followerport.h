@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/thread_annotations.h"
 #include "store/quorin_view.h"
@@ -30,10 +31,11 @@
 
 namespace quorin {
 
-// The channel directory a follower's path names: the path itself when it
-// is a directory, else its directory part; "\" is read as "/" and a relative
-// path lies in baseDir. Empty for an empty path.
-std::string FollowedDirectory(std::string path, const std::string& baseDir);
+// The channel directory a follower's path (in the code page, as configured)
+// names, as a file-system path: the path itself when it is a directory,
+// else its directory part; "\" is read as "/" and a relative path lies in
+// baseDir. Empty for an empty path.
+std::string FollowedDirectory(std::string_view configured, const std::string& baseDir);
 
 class TStoreFollow {
  public:
@@ -136,7 +138,7 @@ class TSerIQuorin : public TSerIThreaded {
   // Passes the reason of a failed open back, as the store gave it.
   bool DoOpen(std::string& errorText) override;
   int32_t PortNo() const override { return portNo_; }
-  // The followed store's QUORIN.XML while open.
+  // The followed store's QUORIN.XML while open, in the code page.
   std::string ParamText() const override;
   std::string ClassName() const override { return "TSerIQuorin"; }
   int64_t PassedOver() const { return passedOver_.load(); }

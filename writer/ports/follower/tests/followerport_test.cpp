@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/text.h"
 #include "store/quorin.h"
 #include "writer/ports/tests/net_helpers.h"
 
@@ -287,6 +288,31 @@ TEST(FollowerPort, FollowsWhileOpenAndSaysWhyItCannotOpen) {
   port.Open(error);
   EXPECT_FALSE(port.IsOpen());
   EXPECT_NE(error.find("QUORIN.XML"), std::string::npos) << error;
+}
+
+// The configuration holds the path in the code page; the directory's name
+// on disk is UTF-8. Texts that name it are in the code page again.
+TEST(FollowerPort, AChannelDirectoryWithLettersOutsideAscii) {
+  TempDir base, own;
+  const std::string dir = base.File("K\xC3\xA4lte/");
+  std::filesystem::create_directories(dir);
+  auto writer = CreateStore(dir, 100);
+  TSerIQuorin port(PortContextFor(own.Path()));
+  LineSink sink;
+  sink.Attach(port);
+  port.Path = Utf8ToCp1252(dir + "QUORIN.XML");
+  std::string error;
+  port.Open(error);
+  ASSERT_TRUE(port.IsOpen()) << error;
+  EXPECT_EQ(port.ParamText(), port.Path);
+  writer->AddLine("cold", 3, 40000, 1);
+  ASSERT_TRUE(sink.WaitForCount(1));
+  EXPECT_EQ(sink.Lines()[0], "cold");
+  port.Close();
+  RemoveStore(dir);
+  port.Open(error);
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_NE(error.find(Utf8ToCp1252(dir)), std::string::npos) << error;
 }
 
 TEST(FollowerFactory, TheDirectoryLine) {
