@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "common/convert.h"
+#include "common/text.h"
 #include "writer/ports/mail/mailtext.h"
 #include "writer/ports/mail/pop3client.h"
 
@@ -245,8 +246,9 @@ class TSerIMailClient::TWorker : public TBaseThread {
     // The message's last line ends with it.
     port_.FlushLine(0, true);
     if (!saved) {
+      // The path as the file system spells it, shown in the code page.
       Fail("Error reading mail " + std::to_string(n) + ": could not save " +
-           (failures.empty() ? std::string("a file") : failures.front()) + kStays);
+           (failures.empty() ? std::string("a file") : Utf8ToCp1252(failures.front())) + kStays);
       return false;
     }
     return true;

@@ -376,6 +376,8 @@ TEST_F(MailPortTest, IdsWithSlashesNameNoPathAndHandedOnMessagesAreNotRepeated) 
   }
 }
 
+// The directory as configured is in the code page, and so are the texts
+// that name it.
 TEST_F(MailPortTest, AMessageWhoseFileCannotBeSavedStaysOnTheServer) {
   testing::TempDir peerDir;
   testing::DovecotPeer dovecot(peerDir.Path());
@@ -383,13 +385,15 @@ TEST_F(MailPortTest, AMessageWhoseFileCannotBeSavedStaysOnTheServer) {
   dovecot.AddMessage(WithAttachment("Report", "r.pdf"));
   port_.Pop3Port = dovecot.Port();
   port_.Options = "Z";
-  port_.AttachDir = dir_.File("missing");
+  port_.AttachDir = dir_.File("fehlt-\xE4");
   Open();
-  ASSERT_TRUE(WaitStatus("Error reading mail 1: could not save ")) << port_.Status();
+  const std::string path = dir_.File("fehlt-\xE4/r00001.pdf");
+  ASSERT_TRUE(WaitStatus("Error reading mail 1: could not save " + path + ": "))
+      << port_.Status();
   port_.Close();
   EXPECT_EQ(dovecot.Messages().size(), 1u);
   ASSERT_GE(sink_.Count(), 1u);
-  EXPECT_EQ(sink_.Lines()[0], "ERROR: " + dir_.File("missing/r00001.pdf"));
+  EXPECT_EQ(sink_.Lines()[0], "ERROR: " + path);
 }
 
 TEST_F(MailPortTest, AMessageAboveTheSizeLimitStaysWithAStatusAndTheRestGoOn) {
