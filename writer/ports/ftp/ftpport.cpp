@@ -192,7 +192,8 @@ class TSerIFtpClient::TWorker : public TBaseThread {
                       std::to_string(expected) + " bytes");
       return false;
     }
-    const bool remove = UpperAscii(port_.Options).find('D') != std::string::npos;
+    // The dialog writes a capital "D"; no other letter deletes anything.
+    const bool remove = port_.Options.find('D') != std::string::npos;
     // Without the server's size a transfer cut short unnoticed cannot be
     // told from a whole one: the remote file is not given up for it.
     if (remove && expected < 0) {

@@ -62,6 +62,8 @@ class FtpPortTest : public ::testing::Test {
 
 TEST_F(FtpPortTest, ADownloadBecomesLinesAndItsLastLineEndsWithIt) {
   testing::WriteFile(remote_, "Fire in hall 3\r\nPump 4 stopped");
+  // Only a capital "D" deletes.
+  port_.Options = "d";
   Serve("serve");
   Open();
   ASSERT_TRUE(sink_.WaitForCount(4)) << port_.Status();
