@@ -388,8 +388,7 @@ TEST_F(MailPortTest, AMessageWhoseFileCannotBeSavedStaysOnTheServer) {
   port_.AttachDir = dir_.File("fehlt-\xE4");
   Open();
   const std::string path = dir_.File("fehlt-\xE4/r00001.pdf");
-  ASSERT_TRUE(WaitStatus("Error reading mail 1: could not save " + path + ": "))
-      << port_.Status();
+  ASSERT_TRUE(WaitStatus("Error reading mail 1: could not save " + path + ": ")) << port_.Status();
   port_.Close();
   EXPECT_EQ(dovecot.Messages().size(), 1u);
   ASSERT_GE(sink_.Count(), 1u);
