@@ -239,6 +239,20 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, std::string
   return true;
 }
 
+bool ReplaceFileAtomic(const std::string& path, std::string_view data, std::string& errorText,
+                       FileSystem& fs, std::string_view tag) {
+  std::string temp;
+  if (!WriteTempBeside(path, data, nullptr, tag, temp, errorText, fs)) return false;
+  if (fs.Rename(temp, path) != 0) {
+    const int err = errno;
+    fs.Unlink(temp);
+    errorText = "Unable to replace " + path + ": " + SystemErrorText(err);
+    return false;
+  }
+  SyncDirectoryOf(path, fs);
+  return true;
+}
+
 bool WriteNewFileAtomic(const std::string& path, std::string_view data, bool& exists,
                         std::string& errorText, FileSystem& fs, std::string_view tag) {
   exists = false;

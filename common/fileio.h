@@ -23,6 +23,13 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& errorText,
                      FileSystem& fs = DefaultFileSystem(), std::string_view tag = {});
 
+// Replaces the name itself with a new file (mode 0644, the caller's owner)
+// through a temporary one: a symbolic link of that name is replaced, never
+// written through, and nothing of the old file is kept. For files whose
+// name and content come from outside.
+bool ReplaceFileAtomic(const std::string& path, std::string_view data, std::string& errorText,
+                       FileSystem& fs = DefaultFileSystem(), std::string_view tag = {});
+
 // The same for a new file: never replaces one. False with exists set when
 // the name is taken.
 bool WriteNewFileAtomic(const std::string& path, std::string_view data, bool& exists,

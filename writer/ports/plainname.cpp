@@ -1,5 +1,7 @@
 #include "writer/ports/plainname.h"
 
+#include <sys/stat.h>
+
 #include "common/fileio.h"
 
 namespace quorin {
@@ -50,8 +52,11 @@ TNewFileResult WriteNewFile(const std::string& dir, const std::string& name, std
                             bool replace) {
   TNewFileResult r;
   r.Path = dir + name;
-  if (replace) {
-    r.Ok = WriteFileAtomic(r.Path, data, r.Error, DefaultFileSystem(), kNewFileTempTag);
+  // Only a file of the directory is replaced, by a new one: a link or
+  // anything else of that name is passed over like a taken name.
+  struct stat st {};
+  if (replace && (::lstat(r.Path.c_str(), &st) != 0 || S_ISREG(st.st_mode))) {
+    r.Ok = ReplaceFileAtomic(r.Path, data, r.Error, DefaultFileSystem(), kNewFileTempTag);
     return r;
   }
   std::string stem, ext;

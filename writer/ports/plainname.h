@@ -31,9 +31,11 @@ struct TNewFileResult {
 inline constexpr std::string_view kNewFileTempTag = "quorin-save-";
 
 // Writes the bytes to a hidden temporary name in dir (which ends in "/")
-// and gives the file its name when complete. With replace the name is
-// taken whatever was there; otherwise an existing file is never replaced
-// and the next free of "<stem>_<n><ext>" (n from 1) is taken.
+// and gives the file its name when complete. With replace a regular file of
+// that name is replaced by the new one (a symbolic link is never written
+// through, and nothing of the old file is kept); otherwise, and for a name
+// that is no regular file, an existing name is never replaced and the next
+// free of "<stem>_<n><ext>" (n from 1) is taken.
 TNewFileResult WriteNewFile(const std::string& dir, const std::string& name, std::string_view data,
                             bool replace);
 

@@ -331,6 +331,32 @@ TEST(MailTextTest, NamingOptionsAndNothingIsReplacedButUnderO) {
   }
 }
 
+// "O" replaces a regular file of the attachment directory by a new one: a
+// symbolic link there (like the channel's link to the program) is no file
+// of that directory to write through, and an executable stays no program.
+TEST(MailTextTest, OverwriteReplacesOnlyARegularFileAndMakesItNew) {
+  testing::TempDir dir;
+  fs::create_directories(dir.File("att"));
+  testing::WriteFile(dir.File("program"), "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(dir.File("program").c_str(), 0755), 0);
+  fs::create_symlink(dir.File("program"), dir.File("att/quorin"));
+  testing::WriteFile(dir.File("att/run.pdf"), "old");
+  ASSERT_EQ(::chmod(dir.File("att/run.pdf").c_str(), 0755), 0);
+  TMailSettings s = WithOptions("OZ");
+  s.AttachDir = dir.File("att");
+  MailRun run(s);
+  EXPECT_EQ(run.Feed(Mime("quorin")), std::vector<std::string>{dir.File("att/quorin_1")});
+  EXPECT_EQ(testing::ReadFile(dir.File("program")), "#!/bin/sh\n");
+  EXPECT_TRUE(fs::is_symlink(dir.File("att/quorin")));
+  EXPECT_EQ(testing::ReadFile(dir.File("att/quorin_1")), "%PDF-1.4\n");
+  EXPECT_EQ(run.Feed(Mime("run.pdf")), std::vector<std::string>{dir.File("att/run.pdf")});
+  EXPECT_EQ(testing::ReadFile(dir.File("att/run.pdf")), "%PDF-1.4\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("att/run.pdf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  EXPECT_TRUE(run.ok);
+}
+
 TEST(MailTextTest, ASequenceThatRestartsPassesOverTakenNumbers) {
   testing::TempDir dir;
   testing::WriteFile(dir.File("r00001.pdf"), "earlier");
