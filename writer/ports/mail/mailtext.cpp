@@ -35,6 +35,14 @@ std::string TrimLineEnds(std::string_view text) {
   return Trim(text);
 }
 
+// Both name one existing directory.
+bool SameDirectory(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 TMailOptions ParseMailOptions(std::string_view letters) {
@@ -334,7 +342,10 @@ bool TMailProcessor::SaveAttachment(const TMailPart& part, const std::string& su
   else
     fileName = NextSequenceName(dir, stem, ext);
   SweepOnce(dir);
-  const TNewFileResult r = WriteNewFile(dir, fileName, part.Content, o.Overwrite);
+  // The channel directory holds the writer's own files (settings, store,
+  // log): no mail replaces one of them.
+  const bool replace = o.Overwrite && !SameDirectory(dir, settings_.ProgramDir);
+  const TNewFileResult r = WriteNewFile(dir, fileName, part.Content, replace);
   const std::string note = Utf8ToCp1252(r.Path);
   if (!r.Ok) failures.push_back(r.Path + ": " + r.Error);
   if (o.NotifySaved) handOn((r.Ok ? note : "ERROR: " + note) + "\r\n");

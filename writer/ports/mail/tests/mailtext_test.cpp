@@ -334,6 +334,7 @@ TEST(MailTextTest, NamingOptionsAndNothingIsReplacedButUnderO) {
 // "O" replaces a regular file of the attachment directory by a new one: a
 // symbolic link there (like the channel's link to the program) is no file
 // of that directory to write through, and an executable stays no program.
+// In the channel directory itself, the writer's own, nothing is replaced.
 TEST(MailTextTest, OverwriteReplacesOnlyARegularFileAndMakesItNew) {
   testing::TempDir dir;
   fs::create_directories(dir.File("att"));
@@ -355,6 +356,27 @@ TEST(MailTextTest, OverwriteReplacesOnlyARegularFileAndMakesItNew) {
   ASSERT_EQ(::stat(dir.File("att/run.pdf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0u);
   EXPECT_TRUE(run.ok);
+
+  const std::string channel = dir.File("channel/");
+  fs::create_directories(channel + "sub");
+  testing::WriteFile(channel + "QUORIN.XML", "<Settings/>");
+  testing::WriteFile(channel + "sub/QUORIN.XML", "old");
+  for (const char* attachDir : {"", ".", "sub/.."}) {
+    SCOPED_TRACE(attachDir);
+    TMailSettings j = WithOptions("JOZ", channel);
+    j.AttachDir = attachDir;
+    MailRun inChannel(j);
+    // No sub-directory left of the subject.
+    const auto lines = inChannel.Feed(Mime("QUORIN.XML", ".."));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("QUORIN_"), std::string::npos) << lines[0];
+    EXPECT_EQ(testing::ReadFile(channel + "QUORIN.XML"), "<Settings/>");
+  }
+  TMailSettings j = WithOptions("JOZ", channel);
+  MailRun inSub(j);
+  EXPECT_EQ(inSub.Feed(Mime("QUORIN.XML", "sub")),
+            std::vector<std::string>{channel + "sub/QUORIN.XML"});
+  EXPECT_EQ(testing::ReadFile(channel + "sub/QUORIN.XML"), "%PDF-1.4\n");
 }
 
 TEST(MailTextTest, ASequenceThatRestartsPassesOverTakenNumbers) {
