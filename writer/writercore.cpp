@@ -232,6 +232,7 @@ bool TWriterCore::FinishShutDown() {
   if (shutDownDone_) return true;
   shutDownDone_ = true;
   StopDataIO();
+  if (OnEnding) OnEnding();
   if (IO) {
     // Lines still queued are dropped; nothing reaches a closed store.
     IO->ExitRequested = true;

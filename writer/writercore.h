@@ -56,6 +56,9 @@ class TWriterCore {
   TitleRegistry* Titles = nullptr;
   // A line entered the screen ring (the main window repaints).
   std::function<void(const TQuorLine& line)> OnLineShown;
+  // Runs when the writer ends, with the pump stopped and before anything is
+  // saved: a window still open gives up the changes it was not told to keep.
+  std::function<void()> OnEnding;
 
   // Start-up steps, each in the order the main window calls them.
   void CreateGlobals();

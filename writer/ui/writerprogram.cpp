@@ -1,5 +1,6 @@
 #include "writer/ui/writerprogram.h"
 
+#include <QPointer>
 #include <string>
 
 #include "common/errorlog.h"
@@ -205,6 +206,13 @@ void TWriterProgram::BuildCommSetup() {
   };
   auto* setup = new TCommSetupForm(std::move(s), &form_);
   form_.SetMenuHandler(form_.MenuFileCommSetup, [setup] { setup->Execute(); });
+  CancelCommSetupWhenTheWriterEnds(parts_.Core, setup);
+}
+
+void CancelCommSetupWhenTheWriterEnds(TWriterCore& core, TCommSetupForm* setup) {
+  core.OnEnding = [window = QPointer<TCommSetupForm>(setup)] {
+    if (window && window->IsActive()) window->Finish(false);
+  };
 }
 
 TCommSetupServices CommSetupServices(TWriterAssembly& parts, TSerIDialogForm* details) {

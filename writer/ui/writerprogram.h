@@ -28,6 +28,10 @@ class TSerIDialogForm;
 // What the communication setup window reaches of the writer's parts, with
 // details as its port dialog; the overview's refresh is left to the caller.
 TCommSetupServices CommSetupServices(TWriterAssembly& parts, TSerIDialogForm* details);
+// The writer ending while the communication setup window is open closes it
+// as Cancel does, before the settings are saved: ports the user did not
+// confirm are never saved beside filter groups that did not follow them.
+void CancelCommSetupWhenTheWriterEnds(TWriterCore& core, TCommSetupForm* setup);
 
 class TWriterProgram {
  public:

@@ -217,6 +217,33 @@ TEST_F(CommSetup, AnUnchangedPortIsNeverRefused) {
   EXPECT_EQ(*Manager().Configs(0), stored0);
 }
 
+// The writer ending (log-off, SIGTERM) while the window is open closes it
+// as Cancel does before the settings are saved: the document never holds
+// ports the user did not confirm beside filter groups that were not moved
+// with them, which would give the third port the deleted second's filters.
+TEST_F(CommSetup, WriterEndingWhileOpenSavesThePortsAsTheyWere) {
+  const int ports[3] = {testing::FreeLocalPort(), testing::FreeLocalPort(),
+                        testing::FreeLocalPort()};
+  ASSERT_NO_FATAL_FAILURE(Start(TcpServerXml(1, "One", ports[0]) +
+                                    TcpServerXml(2, "Two", ports[1]) +
+                                    TcpServerXml(3, "Three", ports[2]),
+                                MarkingGroupXml(1) + MarkingGroupXml(2) + MarkingGroupXml(3)));
+  CancelCommSetupWhenTheWriterEnds(parts->Core, form.get());
+  form->ListView->setCurrentRow(1);
+  form->DeleteButton->click();
+  ASSERT_EQ(Names(), (std::vector<std::string>{"One", "Three"}));
+  parts->Core.EndWithoutBoxes();
+  parts->Core.StopDataIO();
+  ASSERT_TRUE(parts->Core.FinishShutDown());
+  EXPECT_FALSE(form->IsActive());
+  const std::string xml =
+      std::regex_replace(ReadFile(dir.File("QUORIN.XML")), std::regex(">\\s+<"), "><");
+  EXPECT_NE(xml.find("<V2>Two</V2>"), std::string::npos) << xml;
+  const std::size_t group2 = xml.find("<Port2>");
+  ASSERT_NE(group2, std::string::npos) << xml;
+  EXPECT_EQ(xml.find("<To>P2</To>"), xml.find("<To>", group2)) << xml;
+}
+
 // Cancel rebuilds the ports as they were when the window opened.
 TEST_F(CommSetup, CancelRestoresThePorts) {
   const int port = testing::FreeLocalPort();
