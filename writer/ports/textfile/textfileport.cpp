@@ -12,6 +12,8 @@
 
 #include "common/convert.h"
 #include "common/fileio.h"
+#include "common/settingsnames.h"
+#include "common/text.h"
 
 namespace quorin {
 
@@ -30,17 +32,26 @@ TFoundFile FoundFileOf(std::string path, const struct stat& st) {
           ModifiedNsOf(st)};
 }
 
+// The files the writer itself keeps in its channel directory: never input,
+// and never deleted by a drop directory that lies there.
+bool IsWritersOwnFile(const std::string& name) {
+  for (const char* own : {kSettingsFileName, "QUORIN.DAT", "QUORIN.PEK", "WRIERROR.TXT"})
+    if (MatchesFilePattern(name, own)) return true;
+  return false;
+}
+
 struct TSearch {
   const std::string& Pattern;
   bool SubDirs;
   std::vector<TFoundFile>& Files;
   std::string& Error;
+  std::pair<dev_t, ino_t> OwnDir;
   std::set<std::pair<dev_t, ino_t>> Entered;
 
   void Walk(const std::string& dir) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) {
-      Error = "Cannot search " + dir + ": " + SystemErrorText(errno);
+      Error = "Cannot search " + Utf8ToCp1252(dir) + ": " + SystemErrorText(errno);
       return;
     }
     struct stat self {};
@@ -48,10 +59,12 @@ struct TSearch {
       ::closedir(d);
       return;
     }
+    const bool ownDir = std::pair{self.st_dev, self.st_ino} == OwnDir;
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
-      if (!name.empty() && name[0] != '.' && MatchesFilePattern(name, Pattern))
+      if (!name.empty() && name[0] != '.' && MatchesFilePattern(name, Pattern) &&
+          !(ownDir && IsWritersOwnFile(name)))
         names.push_back(name);
     }
     // Linux lists a directory in no particular order.
@@ -111,9 +124,14 @@ TFileSpec SplitFileSpec(std::string spec, const std::string& baseDir) {
   return split;
 }
 
-std::vector<TFoundFile> FindTextFiles(const TFileSpec& spec, bool subDirs, std::string& error) {
+std::vector<TFoundFile> FindTextFiles(const TFileSpec& spec, bool subDirs, std::string& error,
+                                      const std::string& channelDir) {
   std::vector<TFoundFile> files;
-  TSearch search{spec.Pattern, subDirs, files, error, {}};
+  struct stat own {};
+  std::pair<dev_t, ino_t> ownDir{0, 0};
+  if (!channelDir.empty() && ::stat(channelDir.c_str(), &own) == 0)
+    ownDir = {own.st_dev, own.st_ino};
+  TSearch search{spec.Pattern, subDirs, files, error, ownDir, {}};
   search.Walk(spec.Dir);
   return files;
 }
@@ -164,8 +182,9 @@ std::unique_ptr<TBaseThread> TSerITextFile::MakeWorker() {
 void TSerITextFile::RunSearch(const TControl& control) {
   SetStatus("Reading...");
   note_.clear();
-  const std::vector<TFoundFile> found =
-      FindTextFiles(SplitFileSpec(FileSpec, Context().DataDir), SubDirs, note_);
+  // The specification is text in the code page; the names on disk are UTF-8.
+  const std::vector<TFoundFile> found = FindTextFiles(
+      SplitFileSpec(Cp1252ToUtf8(FileSpec), Context().DataDir), SubDirs, note_, Context().DataDir);
   std::map<std::string, TFoundFile> seen;
   std::set<std::pair<dev_t, ino_t>> present;
   for (const TFoundFile& f : found) {
@@ -196,14 +215,15 @@ bool TSerITextFile::ReadFileNow(const std::string& path) {
 
 bool TSerITextFile::ReadFoundFile(const TFoundFile& found, const TControl& control) {
   const std::string& path = found.Path;
-  SetStatus("Reading " + path);
+  const std::string shown = Utf8ToCp1252(path);
+  SetStatus("Reading " + shown);
   // Non-blocking, so a FIFO put in the file's place cannot hold the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   bool toEnd = false;
   int64_t position = 0, lineStart = 0;
   if (fd < 0) {
     // Kept for the next search, and said in this one's closing status.
-    note_ = "Cannot open " + path + ": " + SystemErrorText(errno);
+    note_ = "Cannot open " + shown + ": " + SystemErrorText(errno);
   } else {
     struct stat st {};
     const bool same =
@@ -248,7 +268,7 @@ bool TSerITextFile::ReadFoundFile(const TFoundFile& found, const TControl& contr
 
 bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& control,
                                int64_t& position, int64_t& lineStart) {
-  const std::string& path = found.Path;
+  const std::string path = Utf8ToCp1252(found.Path);  // as the status shows it
   const int32_t blockSize = EffectiveBlockSize();
   int64_t remaining = StartOffset;
   int64_t offset = std::max<int64_t>(StartOffset, 0);
@@ -315,7 +335,7 @@ void TSerITextFile::DeleteIfUnchanged(const TFoundFile& read) {
     return;
   }
   if (::unlink(read.Path.c_str()) != 0) {
-    note_ = "Cannot delete " + read.Path + ": " + SystemErrorText(errno);
+    note_ = "Cannot delete " + Utf8ToCp1252(read.Path) + ": " + SystemErrorText(errno);
     SetStatus(note_);
     resume_[{read.Dev, read.Ino}] = read.Size;
     return;

@@ -68,9 +68,11 @@ struct TFoundFile {
 // The regular files that match the pattern, in name order; with subDirs,
 // the files of every matching sub-directory at its place in that order.
 // Hidden names, FIFOs, devices and sockets are skipped, and a directory
-// reached twice (a symbolic-link loop) is searched once. A directory that
-// cannot be searched is named in error.
-std::vector<TFoundFile> FindTextFiles(const TFileSpec& spec, bool subDirs, std::string& error);
+// reached twice (a symbolic-link loop) is searched once. In channelDir the
+// writer's own files (settings, store, error log) are never found. A
+// directory that cannot be searched is named in error.
+std::vector<TFoundFile> FindTextFiles(const TFileSpec& spec, bool subDirs, std::string& error,
+                                      const std::string& channelDir = {});
 
 class TSerITextFile : public TSerIThreaded {
  public:

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
+#include "common/text.h"
 #include "writer/ports/tests/net_helpers.h"
 
 namespace quorin {
@@ -348,6 +350,35 @@ TEST_F(TextFilePortTest, AVanishingDirectoryIsAStatusText) {
   std::filesystem::remove_all(dir_.File("drop"));
   Search();
   EXPECT_NE(port_.Status().find("Cannot search"), std::string::npos);
+}
+
+// The specification is code-page text, as the settings hold it: a
+// directory with letters outside ASCII is found under its UTF-8 name, and
+// the statuses name it in the code page.
+TEST_F(TextFilePortTest, ASpecificationWithLettersOutsideAsciiFindsItsDirectory) {
+  ::mkdir(dir_.File("K\xc3\xa4lte").c_str(), 0755);
+  WriteFile(dir_.File("K\xc3\xa4lte/\xc3\xa9t\xc3\xa9.txt"), "cold\n");
+  port_.FileSpec = Utf8ToCp1252(dir_.File("")) + "K\xe4lte\\*.TXT";
+  SearchTwice();
+  EXPECT_EQ(sink_.Lines(), std::vector<std::string>{"cold"});
+  EXPECT_NE(std::find(statuses_.begin(), statuses_.end(),
+                      "Finished reading " + Utf8ToCp1252(dir_.File("")) + "K\xe4lte/\xe9t\xe9.txt"),
+            statuses_.end());
+}
+
+// A drop directory that is the channel directory itself never reads nor
+// deletes the writer's own files there.
+TEST_F(TextFilePortTest, TheWritersOwnFilesInTheChannelDirectoryAreNeverInput) {
+  port_.FileSpec = "*.*";
+  port_.DeleteAfterRead = true;
+  for (const char* own : {"QUORIN.XML", "QUORIN.DAT", "QUORIN.PEK", "WRIERROR.TXT", "wrierror.txt"})
+    WriteFile(dir_.File(own), std::string(own) + "\n");
+  WriteFile(dir_.File("in.txt"), "dropped\n");
+  SearchTwice();
+  EXPECT_EQ(sink_.Lines(), std::vector<std::string>{"dropped"});
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("in.txt")));
+  for (const char* own : {"QUORIN.XML", "QUORIN.DAT", "QUORIN.PEK", "WRIERROR.TXT", "wrierror.txt"})
+    EXPECT_EQ(ReadFile(dir_.File(own)), std::string(own) + "\n");
 }
 
 TEST_F(TextFilePortTest, OpensWhileItsWorkerRunsAndCloseEndsAPauseAtOnce) {
