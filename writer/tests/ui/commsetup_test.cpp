@@ -95,6 +95,15 @@ class CommSetup : public ::testing::Test {
     }
   }
 
+  // TCP servers "One", "Two" and "Three" on free ports, each with the group
+  // that marks its lines P<n>.
+  void StartThreeMarkedPorts(int (&ports)[3]) {
+    for (int& p : ports) p = testing::FreeLocalPort();
+    Start(TcpServerXml(1, "One", ports[0]) + TcpServerXml(2, "Two", ports[1]) +
+              TcpServerXml(3, "Three", ports[2]),
+          MarkingGroupXml(1) + MarkingGroupXml(2) + MarkingGroupXml(3));
+  }
+
   // socat sends the output of a shell command to a TCP port of the writer.
   std::unique_ptr<testing::ChildProcess> Send(int port, const std::string& command) {
     testing::ChildOptions o;
@@ -165,12 +174,8 @@ TEST_F(CommSetup, AddedPortReceivesWithoutRestart) {
 // second's go, and the document says so.
 TEST_F(CommSetup, DeletedPortTakesItsFiltersWithIt) {
   if (FindProgramInPath("socat").empty()) GTEST_SKIP() << "socat is not installed";
-  const int ports[3] = {testing::FreeLocalPort(), testing::FreeLocalPort(),
-                        testing::FreeLocalPort()};
-  ASSERT_NO_FATAL_FAILURE(Start(TcpServerXml(1, "One", ports[0]) +
-                                    TcpServerXml(2, "Two", ports[1]) +
-                                    TcpServerXml(3, "Three", ports[2]),
-                                MarkingGroupXml(1) + MarkingGroupXml(2) + MarkingGroupXml(3)));
+  int ports[3];
+  ASSERT_NO_FATAL_FAILURE(StartThreeMarkedPorts(ports));
   form->ListView->setCurrentRow(1);
   EXPECT_EQ(form->SelectedPort, 1);
   form->DeleteButton->click();
@@ -222,12 +227,8 @@ TEST_F(CommSetup, AnUnchangedPortIsNeverRefused) {
 // ports the user did not confirm beside filter groups that were not moved
 // with them, which would give the third port the deleted second's filters.
 TEST_F(CommSetup, WriterEndingWhileOpenSavesThePortsAsTheyWere) {
-  const int ports[3] = {testing::FreeLocalPort(), testing::FreeLocalPort(),
-                        testing::FreeLocalPort()};
-  ASSERT_NO_FATAL_FAILURE(Start(TcpServerXml(1, "One", ports[0]) +
-                                    TcpServerXml(2, "Two", ports[1]) +
-                                    TcpServerXml(3, "Three", ports[2]),
-                                MarkingGroupXml(1) + MarkingGroupXml(2) + MarkingGroupXml(3)));
+  int ports[3];
+  ASSERT_NO_FATAL_FAILURE(StartThreeMarkedPorts(ports));
   CancelCommSetupWhenTheWriterEnds(parts->Core, form.get());
   form->ListView->setCurrentRow(1);
   form->DeleteButton->click();
