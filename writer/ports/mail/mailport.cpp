@@ -164,6 +164,7 @@ class TSerIMailClient::TWorker : public TBaseThread {
     std::set<std::string> present;
     for (const TPop3Entry& e : ids) present.insert(e.Value);
     std::erase_if(port_.handedOn_, [&](const std::string& id) { return !present.count(id); });
+    std::erase_if(port_.failureNoted_, [&](const std::string& id) { return !present.count(id); });
 
     const TMailOptions& o = processor_.Settings().Options;
     Trace("Reading " + std::to_string(sizes.size()) + " mails");
@@ -240,9 +241,16 @@ class TSerIMailClient::TWorker : public TBaseThread {
       Trace("Processing mail:");
       for (const std::string& line : HeaderLines(m.Header)) Trace("  " + line);
     }
+    // The message's texts go on only once every file of it is saved: a
+    // message kept on the server is read again, and its lines must not come
+    // at every check. Of a failed one only its "ERROR:" notes go on, once.
+    std::vector<std::string> texts;
     std::vector<std::string> failures;
     const bool saved = processor_.Process(
-        raw, uid, [this](std::string_view text) { HandOn(text); }, failures);
+        raw, uid, [&texts](std::string_view text) { texts.emplace_back(text); }, failures);
+    const bool noteFailure = !saved && !uid.empty() && port_.failureNoted_.insert(uid).second;
+    for (const std::string& text : texts)
+      if (saved || (noteFailure && text.starts_with("ERROR: "))) HandOn(text);
     // The message's last line ends with it.
     port_.FlushLine(0, true);
     if (!saved) {

@@ -59,6 +59,9 @@ class TSerIMailClient : public TSerIThreaded {
   // shown yet (a session cut before its QUIT keeps them): the next check
   // deletes them without handing them on again. Worker only.
   std::set<std::string> handedOn_;
+  // Messages kept on the server for a file that could not be saved whose
+  // "ERROR:" notes were handed on: not again at every check. Worker only.
+  std::set<std::string> failureNoted_;
 };
 
 TPortType MailPortType();

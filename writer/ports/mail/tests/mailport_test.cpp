@@ -12,6 +12,7 @@
 
 #include "common/testsupport/mail_peers.h"
 #include "common/testsupport/test_support.h"
+#include "common/text.h"
 #include "writer/ports/tests/net_helpers.h"
 
 namespace quorin {
@@ -378,21 +379,39 @@ TEST_F(MailPortTest, IdsWithSlashesNameNoPathAndHandedOnMessagesAreNotRepeated) 
 
 // The directory as configured is in the code page, and so are the texts
 // that name it.
-TEST_F(MailPortTest, AMessageWhoseFileCannotBeSavedStaysOnTheServer) {
+// A message whose attachment cannot be saved stays on the server; checks
+// go on reading it, but its lines come once, when it is saved at last, and
+// the note of the failure once.
+TEST_F(MailPortTest, AMessageWhoseFileCannotBeSavedStaysOnTheServerAndItsLinesComeOnce) {
   testing::TempDir peerDir;
   testing::DovecotPeer dovecot(peerDir.Path());
   ASSERT_TRUE(dovecot.Start());
   dovecot.AddMessage(WithAttachment("Report", "r.pdf"));
   port_.Pop3Port = dovecot.Port();
-  port_.Options = "Z";
+  port_.Options = "SZ";
   port_.AttachDir = dir_.File("fehlt-\xE4");
+  TraceSink trace;
+  trace.Attach(port_);
   Open();
   const std::string path = dir_.File("fehlt-\xE4/r00001.pdf");
   ASSERT_TRUE(WaitStatus("Error reading mail 1: could not save " + path + ": ")) << port_.Status();
-  port_.Close();
+  const auto checks = [&trace] {
+    const std::string text = trace.Text();
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find("MailLoop start", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  ASSERT_TRUE(testing::WaitUntil([&] { return checks() >= 3; }, std::chrono::seconds(15)));
   EXPECT_EQ(dovecot.Messages().size(), 1u);
-  ASSERT_GE(sink_.Count(), 1u);
-  EXPECT_EQ(sink_.Lines()[0], "ERROR: " + path);
+  EXPECT_EQ(sink_.Lines(), std::vector<std::string>{"ERROR: " + path});
+  fs::create_directories(Cp1252ToUtf8(dir_.File("fehlt-\xE4")));
+  EXPECT_TRUE(testing::WaitUntil([&] { return dovecot.Messages().empty(); }));
+  port_.Close();
+  const std::vector<std::string> lines = sink_.Lines();
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[1], "Report");
+  EXPECT_TRUE(lines[2].starts_with(dir_.File("fehlt-\xE4/r0")) && lines[2].ends_with(".pdf"))
+      << lines[2];
 }
 
 TEST_F(MailPortTest, AMessageAboveTheSizeLimitStaysWithAStatusAndTheRestGoOn) {
