@@ -230,24 +230,56 @@ void TDatForm::Resize(TQuorin& store) {
   // lines into the store's offline queue and shows the progress.
   std::atomic<bool> done{false};
   bool result = false;
+  bool ended = false;
   std::thread worker;
   const auto startCopy = [&] {
     // A new store's creation fill writes the data file on a thread of its
     // own: the copy starts once it ended, or it would miss its records.
-    if (worker.joinable() || store.FillRunning()) return;
+    if (ended || worker.joinable() || store.FillRunning()) return;
     store.WaitForFill();
     worker = std::thread([&] {
       result = resizer.Run();
       done = true;
     });
   };
+  QEventLoop loop;
+  QTimer poll;
+  // The copy waited for (a copy not begun is given up), the store takes the
+  // file and the lines that waited go in: at the end of the run, or at once
+  // when the writer ends meanwhile, before it saves and closes the store.
+  const auto finish = [&] {
+    if (ended) return;
+    ended = true;
+    poll.stop();
+    loop.quit();
+    if (worker.joinable()) {
+      worker.join();
+    } else {
+      result = false;
+      resizer.ErrorText = "The writer ended before the copy began";
+    }
+    ProgressBar->hide();
+    OKButton->setEnabled(true);
+    CancelButton->setEnabled(true);
+    std::string errorText;
+    if (result && !store.ReopenDatFile(errorText)) {
+      result = false;
+      resizer.ErrorText = errorText;
+    }
+    // The lines that waited go in before a box can wait for the user.
+    store.SetOffline(false);
+    if (result) takeName();
+  };
+  bool writerEnding = false;
+  endResize_ = [&] {
+    writerEnding = true;
+    finish();
+  };
   startCopy();
   ProgressBar->setValue(0);
   ProgressBar->show();
   OKButton->setEnabled(false);
   CancelButton->setEnabled(false);
-  QEventLoop loop;
-  QTimer poll;
   poll.setInterval(50);
   connect(&poll, &QTimer::timeout, &loop, [&] {
     startCopy();
@@ -257,25 +289,18 @@ void TDatForm::Resize(TQuorin& store) {
   });
   poll.start();
   if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  worker.join();
-  poll.stop();
-  ProgressBar->hide();
-  OKButton->setEnabled(true);
-  CancelButton->setEnabled(true);
-  std::string errorText;
-  if (result && !store.ReopenDatFile(errorText)) {
-    result = false;
-    resizer.ErrorText = errorText;
-  }
-  // The lines that waited go in before a box can wait for the user.
-  store.SetOffline(false);
-  if (result) {
-    takeName();
+  finish();
+  endResize_ = nullptr;
+  if (!result && services_.LogError) services_.LogError(resizer.ErrorText);
+  if (writerEnding) return;
+  if (result)
     Message(TMsgKind::Information, "Resizing was executed successfully");
-  } else {
-    if (services_.LogError) services_.LogError(resizer.ErrorText);
+  else
     Message(TMsgKind::Warning, "Resizing could not be done.");
-  }
+}
+
+void TDatForm::EndResizeNow() {
+  if (endResize_) endResize_();
 }
 
 }  // namespace quorin

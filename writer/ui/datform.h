@@ -47,6 +47,10 @@ class TDatForm : public QDialog {
   // Shows the dialog modally with the store's values; true when create mode
   // ended with OK (the store then holds the new sizes and name).
   bool Execute(bool createMode);
+  // The writer is ending: a resize that runs ends now, its copy finished
+  // and the lines that waited stored, before the store is saved and closed;
+  // one still waiting for a creation fill is given up.
+  void EndResizeNow();
 
   QLineEdit* RecordCountEdit;
   QSpinBox* LineLengthEdit;  // with its up-down, 1..255
@@ -77,6 +81,7 @@ class TDatForm : public QDialog {
   void Message(TMsgKind kind, const std::string& text);
 
   TDatFormServices services_;
+  std::function<void()> endResize_;  // while a resize runs
   int64_t freeBytes_ = 0;
   bool freeKnown_ = false;
 };

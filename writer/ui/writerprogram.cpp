@@ -31,6 +31,14 @@
 namespace quorin {
 namespace {
 
+// One more thing to do when the writer ends, after those added before.
+void AddEndingStep(TWriterCore& core, std::function<void()> step) {
+  core.OnEnding = [before = std::move(core.OnEnding), step = std::move(step)] {
+    if (before) before();
+    step();
+  };
+}
+
 // Runs without a user when QUORIN_MESSAGE_ANSWER is set.
 std::unique_ptr<TQtMessageBoxService> BoxesUnlessUnattended(
     const std::unique_ptr<TMessageBoxService>& unattended) {
@@ -137,6 +145,11 @@ void TWriterProgram::BuildDataFileWindow() {
   };
   auto* dat = new TDatForm(std::move(s), &form_);
   form_.SetMenuHandler(form_.MenuInfoFileInfo, [dat] { dat->Execute(false); });
+  // A resize that runs when the writer ends is finished first, so the lines
+  // that waited for it are stored and saved with the rest.
+  AddEndingStep(core, [window = QPointer<TDatForm>(dat)] {
+    if (window) window->EndResizeNow();
+  });
   // Starts without a user (QUORIN_MESSAGE_ANSWER) create the default store.
   if (!unattended_) core.NewStoreDialog = [dat](TQuorin&) { return dat->Execute(true); };
 }
@@ -210,9 +223,9 @@ void TWriterProgram::BuildCommSetup() {
 }
 
 void CancelCommSetupWhenTheWriterEnds(TWriterCore& core, TCommSetupForm* setup) {
-  core.OnEnding = [window = QPointer<TCommSetupForm>(setup)] {
+  AddEndingStep(core, [window = QPointer<TCommSetupForm>(setup)] {
     if (window && window->IsActive()) window->Finish(false);
-  };
+  });
 }
 
 TCommSetupServices CommSetupServices(TWriterAssembly& parts, TSerIDialogForm* details) {

@@ -210,6 +210,47 @@ TEST_F(DatFormFixture, ResizeDuringTheCreationFillWaitsForIt) {
   EXPECT_NE(data.substr(150000u * 30), std::string(8, '\0')) << "the fill's trailer";
 }
 
+// The writer ending during a resize (log-off, SIGTERM) first finishes it:
+// the line that waited for the copy is stored before the store is closed,
+// and the next start opens the grown store with that line the newest.
+TEST_F(DatFormFixture, TheWriterEndingDuringAResizeStoresTheLinesThatWaited) {
+  testing::FaultyFileSystem slow;
+  slow.BeforeCall = [](testing::FaultyFileSystem::Op op, const std::string&) {
+    if (op == testing::FaultyFileSystem::Op::Pwrite)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  OpenSmallStore();
+  TDatFormServices s;
+  s.Store = [this] { return &store; };
+  s.Messages = &messages;
+  s.Files = &slow;
+  TDatForm grow(std::move(s));
+  QTimer::singleShot(0, &grow, [&] {
+    grow.RecordCountEdit->setText("15");
+    // While the copy runs: a line arrives, then the writer ends.
+    QTimer::singleShot(50, &grow, [&] {
+      EXPECT_TRUE(store.AddLine("during", 0, 300, 0));
+      grow.EndResizeNow();
+      store.Close();
+    });
+    grow.OKButton->click();
+  });
+  grow.Execute(false);
+  EXPECT_TRUE(messages.Messages.empty()) << "no box while the writer ends";
+  TQuorin next;
+  next.Setup(1, dir.Path(), "", 0, 0);
+  std::string err;
+  ASSERT_TRUE(next.Open(false, true, err)) << err;
+  EXPECT_EQ(next.RecordCount(), 15);
+  EXPECT_EQ(next.CurrentIndex(), 7);
+  std::vector<std::string> seen;
+  next.OnTrueLine = [&](TQuorin&, int64_t, const std::string& t, TDateTime, uint8_t, uint8_t) {
+    seen.push_back(t);
+  };
+  next.ReadRecordAt(7);
+  EXPECT_EQ(seen, std::vector<std::string>{"during"});
+}
+
 TEST_F(DatFormFixture, AtItsDefaultSizeNoTextIsCutOff) {
   freeBytes = 10;  // the red warning shows too
   QTimer::singleShot(0, form.get(), [&] {
