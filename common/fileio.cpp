@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -258,9 +259,15 @@ bool WriteNewFileAtomic(const std::string& path, std::string_view data, bool& ex
   exists = false;
   std::string temp;
   if (!WriteTempBeside(path, data, nullptr, tag, temp, errorText, fs)) return false;
-  // A link, unlike a rename, fails when the name is taken.
-  const bool linked = ::link(temp.c_str(), path.c_str()) == 0;
-  const int err = errno;
+  // A link, unlike a rename, fails when the name is taken. File systems
+  // without hard links (FAT on a memory stick) get a rename that refuses
+  // a taken name instead.
+  bool linked = ::link(temp.c_str(), path.c_str()) == 0;
+  int err = errno;
+  if (!linked && (err == EPERM || err == EOPNOTSUPP || err == ENOSYS)) {
+    linked = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+    if (!linked && errno != EINVAL) err = errno;
+  }
   fs.Unlink(temp);
   if (!linked) {
     exists = err == EEXIST;
