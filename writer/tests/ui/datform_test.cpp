@@ -67,6 +67,17 @@ struct DatFormFixture : ::testing::Test {
     return form->Execute(createMode);
   }
 
+  // The texts of the store's records r.
+  static std::vector<std::string> TextsAt(TQuorin& q, std::initializer_list<int64_t> records) {
+    std::vector<std::string> seen;
+    q.OnTrueLine = [&](TQuorin&, int64_t, const std::string& t, TDateTime, uint8_t, uint8_t) {
+      seen.push_back(t);
+    };
+    for (int64_t r : records) q.ReadRecordAt(r);
+    q.OnTrueLine = nullptr;
+    return seen;
+  }
+
   std::vector<std::string> Texts() const {
     std::vector<std::string> t;
     for (const auto& m : messages.Messages) t.push_back(m.Text);
@@ -138,13 +149,9 @@ TEST_F(DatFormFixture, ResizeGrowsTheOpenStoreAndTheNextLineFollowsTheNewest) {
   EXPECT_EQ(savedNames, std::vector<std::string>{"Renamed"});
   ASSERT_TRUE(store.AddLine("after", 0, 200, 0));
   EXPECT_EQ(store.CurrentIndex(), 7);
-  std::vector<std::string> seen;
-  store.OnTrueLine = [&](TQuorin&, int64_t, const std::string& t, TDateTime, uint8_t, uint8_t) {
-    seen.push_back(t);
-  };
-  for (int64_t r : {6, 7, 8, 12, 14}) store.ReadRecordAt(r);
-  EXPECT_EQ(seen, (std::vector<std::string>{"line 6", "after", "Erased line 8", "EMPTY LINE NO. 7",
-                                            "EMPTY LINE NO. 9"}));
+  EXPECT_EQ(TextsAt(store, {6, 7, 8, 12, 14}),
+            (std::vector<std::string>{"line 6", "after", "Erased line 8", "EMPTY LINE NO. 7",
+                                      "EMPTY LINE NO. 9"}));
 }
 
 TEST_F(DatFormFixture, AFailedResizeKeepsTheStoreAndTheOldName) {
@@ -237,18 +244,14 @@ TEST_F(DatFormFixture, TheWriterEndingDuringAResizeStoresTheLinesThatWaited) {
   });
   grow.Execute(false);
   EXPECT_TRUE(messages.Messages.empty()) << "no box while the writer ends";
+  // As the next start finds the store.
   TQuorin next;
   next.Setup(1, dir.Path(), "", 0, 0);
   std::string err;
   ASSERT_TRUE(next.Open(false, true, err)) << err;
   EXPECT_EQ(next.RecordCount(), 15);
   EXPECT_EQ(next.CurrentIndex(), 7);
-  std::vector<std::string> seen;
-  next.OnTrueLine = [&](TQuorin&, int64_t, const std::string& t, TDateTime, uint8_t, uint8_t) {
-    seen.push_back(t);
-  };
-  next.ReadRecordAt(7);
-  EXPECT_EQ(seen, std::vector<std::string>{"during"});
+  EXPECT_EQ(TextsAt(next, {7}), std::vector<std::string>{"during"});
 }
 
 TEST_F(DatFormFixture, AtItsDefaultSizeNoTextIsCutOff) {
