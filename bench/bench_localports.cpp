@@ -1,5 +1,6 @@
 // The text-file and store-follower ports against their baselines, medians of
-// 5 interleaved rounds. Usage: bench_localports SCRATCH_DIR [text|text-store|follower]
+// 5 interleaved rounds. Usage:
+//   bench_localports SCRATCH_DIR [text|text-store|text-writer|follower]
 //
 // Text file: a 100 MB file of 80-byte lines dropped into a directory is read
 // by the text-file port (blocks of 1 MiB, no pauses, deleted after reading)
@@ -15,14 +16,24 @@
 // (no target). The port and the bare append must have every line once, in
 // order; rsyslogd must have every line (its queue workers may reorder).
 //
+// Whole writer: the built quorin, started and idle, on a channel whose only
+// port is a text-file port on a drop directory with the same settings and
+// whose store holds every line of the file; the clock runs from the file's
+// rename into the drop directory until the store's newest record is the
+// file's last line (the time from the port opening the file beside it).
+// The store is then read back: every line once, in order.
+//
 // Follower: a writer thread appends lines to a store at full speed, in runs
 // as the writer's intake drains them; the store-follower port follows it,
 // against a bare loop of the store's own follow. Lines lost (a gap in the
 // numbers) and lines the port counted as passed over must be 0.
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -42,6 +53,7 @@
 #include "bench/launcher.h"
 #include "store/quorin.h"
 #include "store/quorin_view.h"
+#include "store/store_format.h"
 #include "writer/ports/follower/followerport.h"
 #include "writer/ports/textfile/textfileport.h"
 
@@ -58,6 +70,8 @@ constexpr int kRounds = 5;
 constexpr int64_t kFileBytes = 100 * 1000 * 1000;
 constexpr int kLineBytes = 80;  // with its LF
 constexpr int64_t kFileLines = kFileBytes / kLineBytes;
+// The writer's store: every line of the file and the writer's own beside them.
+constexpr int64_t kWriterRing = kFileLines + 50000;
 // The text-file port's block size (BLOCK in the environment changes it).
 const int32_t kPortBlock = std::getenv("BLOCK") ? std::atoi(std::getenv("BLOCK")) : 1 << 20;
 constexpr int64_t kFollowLines = 2000000;
@@ -86,7 +100,7 @@ void Fail(const std::string& what) {
 
 // The line number in a line "<letter><9 digits> xxx...".
 int64_t SeqOf(std::string_view line) {
-  if (line.size() < 10) return -1;
+  if (line.size() < 11 || line[10] != ' ') return -1;
   int64_t v = 0;
   for (std::size_t i = 1; i < 10; ++i) {
     if (line[i] < '0' || line[i] > '9') return -1;
@@ -337,6 +351,184 @@ TextResult RsyslogRound(const std::string& dir, const std::string& source) {
   return r;
 }
 
+// The built writer, next to this benchmark's directory.
+std::string gProgram;
+
+std::vector<std::string> WriterEnv(const std::string& dir) {
+  return {"QT_QPA_PLATFORM=offscreen", "QUORIN_MESSAGE_ANSWER=ok",
+          "XDG_RUNTIME_DIR=" + dir + ".run"};
+}
+
+quorin::bench::LaunchOptions WriterOptions(const std::string& dir) {
+  quorin::bench::LaunchOptions options;
+  options.Args = {dir + "quorin"};
+  options.Env = WriterEnv(dir);
+  options.WorkDir = dir;
+  options.StderrFile = dir + "stderr.txt";
+  return options;
+}
+
+int64_t ModifiedNs(const std::string& path) {
+  std::error_code ec;
+  const auto t = std::filesystem::last_write_time(path, ec);
+  return ec ? -1 : static_cast<int64_t>(t.time_since_epoch().count());
+}
+
+// A channel whose store holds every line of the file and whose only port
+// reads the files dropped into drop/ in the port's largest blocks, without
+// pauses, searching as often as it may and deleting what it read.
+void PrepareWriterChannel(const std::string& dir) {
+  std::filesystem::create_directories(dir + ".run");
+  std::filesystem::create_directories(dir + "drop");
+  std::filesystem::create_symlink(gProgram, dir + "quorin");
+  OpenStore(dir, true, kWriterRing)->Close();
+  {
+    quorin::bench::Launched first(WriterOptions(dir));
+    if (!WaitFor(
+            [&] { return ReadAll(dir + "QUORIN.XML").find("<Scheduler") != std::string::npos; },
+            120s))
+      Fail("the writer did not start: " + ReadAll(dir + "stderr.txt"));
+  }
+  std::string xml = ReadAll(dir + "QUORIN.XML");
+  const std::size_t from = xml.find("<Serial");
+  const std::size_t to = xml.find("</Serial>");
+  if (from == std::string::npos || to == std::string::npos) Fail("no Serial element: " + xml);
+  xml.replace(from, to + 9 - from,
+              "<Serial><Format>2</Format><Serial1><V1>TEXTFILE</V1><V2>Drop</V2><V3/><V4/>"
+              "<V5>13,10</V5><V6>" +
+                  dir + "drop/</V6><V7>" + std::to_string(quorin::kMaxTextBlockSize) +
+                  "</V7><V8>0</V8><V9>0</V9><V10>D</V10><V11>0</V11><V12/><V13/><V14/><V15/>"
+                  "</Serial1></Serial>");
+  std::ofstream(dir + "QUORIN.XML", std::ios::binary) << xml;
+}
+
+// The writer's store read beside it: the pointer under the store's lock,
+// the records with one read per stretch of the ring.
+class StoreTail {
+ public:
+  explicit StoreTail(const std::string& dir) {
+    store_.Setup(1, dir, "", 0, 0);
+    std::string err;
+    if (!store_.Open(false, true, err)) Fail("store: " + err);
+    fd_ = ::open(store_.DatFileName().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) Fail("cannot open " + store_.DatFileName());
+  }
+  ~StoreTail() {
+    ::close(fd_);
+    store_.Close();
+  }
+  // The newest record's number.
+  int64_t Newest() {
+    // Without a line handler the store's Follow only reads the pointer.
+    store_.Follow();
+    return store_.CurrentIndex();
+  }
+  // The newest record's text.
+  std::string NewestText() {
+    std::vector<char> record(static_cast<std::size_t>(store_.RecordSize()));
+    if (::pread(fd_, record.data(), record.size(),
+                quorin::RecordOffset(Newest(), store_.RecordSize())) !=
+        static_cast<ssize_t>(record.size()))
+      return {};
+    return std::string(quorin::RecordText(record.data(), store_.RecordSize()));
+  }
+  // Every record after from up to the newest, in their order.
+  void ReadAfter(int64_t from, const std::function<void(std::string_view)>& take) {
+    const int64_t now = Newest();
+    const int64_t count = store_.RecordCount();
+    const int size = store_.RecordSize();
+    std::vector<char> buffer;
+    while (from != now) {
+      const int64_t first = quorin::NextIndexOf(from, count);
+      const int64_t end = std::min({now >= first ? now + 1 : count, first + 65536});
+      buffer.resize(static_cast<std::size_t>((end - first) * size));
+      if (::pread(fd_, buffer.data(), buffer.size(), quorin::RecordOffset(first, size)) !=
+          static_cast<ssize_t>(buffer.size()))
+        Fail("cannot read " + store_.DatFileName());
+      for (int64_t n = 0; n < end - first; ++n)
+        take(quorin::RecordText(buffer.data() + n * size, size));
+      from = end - 1;
+    }
+  }
+
+ private:
+  TQuorin store_;
+  int fd_ = -1;
+};
+
+struct WriterResult {
+  double seconds = 0;    // from the drop to the last line stored
+  double fromOpen = 0;   // from the port opening the file
+  Tally tally;           // the file's lines the store got
+  int64_t ownLines = 0;  // the writer's own lines among them
+};
+
+WriterResult WriterRound(const std::string& dir, const std::string& source) {
+  const std::string drop = dir + "drop/";
+  const std::string last = LineText('T', kFileLines - 1);
+  const int64_t before = ModifiedNs(dir + "QUORIN.XML");
+  quorin::bench::Launched writer(WriterOptions(dir));
+  // Start-up ends with its save; then a moment to settle.
+  if (!writer.Started() || !WaitFor([&] { return ModifiedNs(dir + "QUORIN.XML") != before; }, 120s))
+    Fail("the writer did not start: " + ReadAll(dir + "stderr.txt"));
+  std::this_thread::sleep_for(1s);
+  StoreTail store(dir);
+  const int64_t from = store.Newest();
+  std::filesystem::copy_file(source, drop + ".lines.tmp",
+                             std::filesystem::copy_options::overwrite_existing);
+  // The port's opening of the file, seen on the directory.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, drop.c_str(), IN_OPEN) < 0)
+    Fail("inotify: " + std::string(std::strerror(errno)));
+  std::optional<Clock::time_point> opened;
+  const auto seeOpen = [&] {
+    alignas(inotify_event) char events[4096];
+    ssize_t got;
+    while ((got = ::read(watch, events, sizeof events)) > 0) {
+      for (char* at = events; at < events + got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(at);
+        if (!opened && e->len > 0 && std::string_view(e->name) == "lines.txt")
+          opened = Clock::now();
+        at += sizeof(inotify_event) + e->len;
+      }
+    }
+  };
+  std::optional<quorin::bench::Launched> perf;
+  if (const char* out = std::getenv("PERF_WRITER")) {  // PERFHOOK
+    quorin::bench::LaunchOptions o;                    // PERFHOOK
+    o.Args = {"perf", "record", "--call-graph=dwarf,16384",  "-F", "2000", "-o",
+              out,    "-p",     std::to_string(writer.Pid())};  // PERFHOOK
+    perf.emplace(o);                                            // PERFHOOK
+    std::this_thread::sleep_for(1s);                            // PERFHOOK
+  }                                                             // PERFHOOK
+  const auto start = Clock::now();
+  std::filesystem::rename(drop + ".lines.tmp", drop + "lines.txt");
+  if (!WaitFor(
+          [&] {
+            seeOpen();
+            return store.Newest() != from && store.NewestText() == last;
+          },
+          300s, 1ms))
+    Fail("the writer did not store the last line: " + ReadAll(dir + "stderr.txt"));
+  const auto end = Clock::now();
+  seeOpen();
+  perf.reset();  // PERFHOOK
+  ::close(watch);
+  WriterResult r;
+  r.seconds = Seconds(end - start);
+  r.fromOpen = Seconds(end - opened.value_or(start));
+  store.ReadAfter(from, [&](std::string_view line) {
+    if (line.size() > 0 && line[0] == 'T' && SeqOf(line) >= 0)
+      r.tally.Add(line);
+    else
+      ++r.ownLines;
+  });
+  // The port deletes what it read.
+  WaitFor([&] { return !std::filesystem::exists(drop + "lines.txt"); }, 30s);
+  writer.Stop();
+  return r;
+}
+
 // Appends kFollowLines lines at full speed in runs; the first run is in
 // before it returns, so a follower that opens then finds the writer busy.
 class FullSpeedWriter {
@@ -461,7 +653,8 @@ FollowResult BareFollowRound(const std::string& dir) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: bench_localports <scratch directory> [text|text-store|follower]\n");
+                 "usage: bench_localports <scratch directory> "
+                 "[text|text-store|text-writer|follower]\n");
     return 2;
   }
   quorin::bench::LaunchOptions version;
@@ -470,6 +663,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rsyslogd is missing (Debian package rsyslog)\n");
     return 3;
   }
+  gProgram =
+      std::filesystem::canonical(std::filesystem::path(argv[0]).parent_path() / "../writer/quorin")
+          .string();
   const std::string scratch =
       std::filesystem::absolute(std::string(argv[1]) + "/bench_localports/").string();
   std::filesystem::remove_all(scratch);
@@ -480,10 +676,15 @@ int main(int argc, char** argv) {
   OpenStore(scratch + "followed/", true, kFollowRing)->Close();
 
   const std::string only = argc > 2 ? argv[2] : "";
-  // "text-store" leaves rsyslogd out, for quick runs.
+  // "text-store" runs the port and the bare append alone, "text-writer" the
+  // whole writer and the bare append, for quick runs.
   const bool text = only != "follower";
-  const bool withRsyslog = text && only != "text-store";
+  const bool withPort = text && only != "text-writer";
+  const bool withRsyslog = text && only != "text-store" && only != "text-writer";
+  const bool withWriter = text && only != "text-store";
   const bool follower = only.empty() || only == "follower";
+  const std::string channel = scratch + "channel/";
+  if (withWriter) PrepareWriterChannel(channel);
   std::vector<std::string> lines;
   if (text) {
     std::string file;
@@ -497,67 +698,100 @@ int main(int argc, char** argv) {
   std::printf("text file: %lld lines of %d bytes, %.0f MB\n", static_cast<long long>(kFileLines),
               kLineBytes, kFileBytes / 1e6);
   std::vector<double> portRate, oneThreadRate, bareRate, rsysRate, vsRsyslog, vsBare, vsBareOne;
-  int64_t missing = 0, portWrong = 0, rsysWrong = 0;
+  std::vector<double> writerRate, writerOpenRate, vsBareWriter, vsBareWriterOpen;
+  int64_t missing = 0, portWrong = 0, rsysWrong = 0, writerWrong = 0, ownLines = 0;
   for (int round = 0; round < kRounds && text; ++round) {
     TextResult port, oneThread, bare, rsys;
+    WriterResult writer;
     std::vector<std::function<void()>> sides = {
-        [&] {
-          port = TextFilePortRound(scratch, scratch + "store/", scratch + "lines.txt", false);
-        },
-        [&] { bare = BareAppendRound(scratch + "store/", lines); },
-        [&] {
-          oneThread = TextFilePortRound(scratch, scratch + "store/", scratch + "lines.txt", true);
-        }};
+        [&] { bare = BareAppendRound(scratch + "store/", lines); }};
+    if (withPort) {
+      sides.push_back([&] {
+        port = TextFilePortRound(scratch, scratch + "store/", scratch + "lines.txt", false);
+      });
+      sides.push_back([&] {
+        oneThread = TextFilePortRound(scratch, scratch + "store/", scratch + "lines.txt", true);
+      });
+    }
+    if (withWriter) sides.push_back([&] { writer = WriterRound(channel, scratch + "lines.txt"); });
     if (withRsyslog)
       sides.push_back([&] { rsys = RsyslogRound(scratch + "rsyslog/", scratch + "lines.txt"); });
     // Who goes first turns, so no side always meets a warm machine.
     for (std::size_t k = 0; k < sides.size(); ++k)
       sides[(static_cast<std::size_t>(round) + k) % sides.size()]();
-    for (const TextResult* r : {&port, &oneThread, &bare})
-      if (r->tally.count != kFileLines || r->tally.wrong != 0) ++portWrong;
+    if (bare.tally.count != kFileLines || bare.tally.wrong != 0) ++portWrong;
+    bareRate.push_back(kFileLines / bare.seconds);
+    std::printf("round %d: bare append %.0f lines/s", round + 1, bareRate.back());
+    if (withPort) {
+      for (const TextResult* r : {&port, &oneThread})
+        if (r->tally.count != kFileLines || r->tally.wrong != 0) ++portWrong;
+      portRate.push_back(kFileLines / port.seconds);
+      oneThreadRate.push_back(kFileLines / oneThread.seconds);
+      vsBare.push_back(bare.seconds / port.seconds);
+      vsBareOne.push_back(bare.seconds / oneThread.seconds);
+      std::printf(
+          "; port %.0f lines/s (%lld lines, %lld out of order); stored on the port's thread "
+          "%.0f lines/s (%lld lines, %lld out of order)",
+          portRate.back(), static_cast<long long>(port.tally.count),
+          static_cast<long long>(port.tally.wrong), oneThreadRate.back(),
+          static_cast<long long>(oneThread.tally.count),
+          static_cast<long long>(oneThread.tally.wrong));
+    }
+    if (withWriter) {
+      if (writer.tally.count != kFileLines || writer.tally.wrong != 0) ++writerWrong;
+      ownLines += writer.ownLines;
+      writerRate.push_back(kFileLines / writer.seconds);
+      writerOpenRate.push_back(kFileLines / writer.fromOpen);
+      vsBareWriter.push_back(bare.seconds / writer.seconds);
+      vsBareWriterOpen.push_back(bare.seconds / writer.fromOpen);
+      std::printf(
+          "; whole writer %.0f lines/s from the drop, %.0f from the port's open (%lld lines, %lld "
+          "out of order, %lld of its own)",
+          writerRate.back(), writerOpenRate.back(), static_cast<long long>(writer.tally.count),
+          static_cast<long long>(writer.tally.wrong), static_cast<long long>(writer.ownLines));
+    }
     if (withRsyslog) {
       if (rsys.tally.count != kFileLines) ++missing;
       rsysWrong += rsys.tally.wrong;
       rsysRate.push_back(kFileLines / rsys.seconds);
       vsRsyslog.push_back(rsys.seconds / port.seconds);
-    }
-    portRate.push_back(kFileLines / port.seconds);
-    oneThreadRate.push_back(kFileLines / oneThread.seconds);
-    bareRate.push_back(kFileLines / bare.seconds);
-    vsBare.push_back(bare.seconds / port.seconds);
-    vsBareOne.push_back(bare.seconds / oneThread.seconds);
-    std::printf(
-        "round %d: port %.0f lines/s (%lld lines, %lld out of order); stored on the port's thread "
-        "%.0f lines/s (%lld lines, %lld out of order); bare append %.0f lines/s",
-        round + 1, portRate.back(), static_cast<long long>(port.tally.count),
-        static_cast<long long>(port.tally.wrong), oneThreadRate.back(),
-        static_cast<long long>(oneThread.tally.count),
-        static_cast<long long>(oneThread.tally.wrong), bareRate.back());
-    if (withRsyslog)
       std::printf("; rsyslogd imfile %.0f lines/s (%lld lines, %lld out of order)", rsysRate.back(),
                   static_cast<long long>(rsys.tally.count),
                   static_cast<long long>(rsys.tally.wrong));
+    }
     std::printf("\n");
     std::fflush(stdout);
   }
   if (text) {
     std::printf(
         "Text file of %.0f MB into the store, medians of %d interleaved rounds:\n"
-        "  text-file port %.0f lines/s (stored on the port's thread %.0f lines/s), store's bare "
-        "append %.0f lines/s\n"
-        "  port / bare append: %.2f (target >= 0.7)\n"
-        "  stored on the port's thread / bare append: %.2f (no target)\n"
-        "  rounds where the port or the bare append missed or reordered lines: %lld\n",
-        kFileBytes / 1e6, kRounds, Median(portRate), Median(oneThreadRate), Median(bareRate),
-        Median(vsBare), Median(vsBareOne), static_cast<long long>(portWrong));
-    if (withRsyslog)
-      std::printf(
-          "  rsyslogd imfile %.0f lines/s; port / rsyslogd: %.2f (target >= 1.0)\n"
-          "  rounds where rsyslogd missed lines: %lld; lines it reordered: %lld\n",
-          Median(rsysRate), Median(vsRsyslog), static_cast<long long>(missing),
-          static_cast<long long>(rsysWrong));
-    std::fflush(stdout);
+        "  store's bare append %.0f lines/s; rounds where it missed or reordered lines: %lld\n",
+        kFileBytes / 1e6, kRounds, Median(bareRate), static_cast<long long>(portWrong));
   }
+  if (withWriter)
+    std::printf(
+        "  whole writer (built quorin, text-file port to store) %.0f lines/s from the drop, %.0f "
+        "from the port's open\n"
+        "  whole writer / bare append: %.2f from the drop (target >= 0.7), %.2f from the port's "
+        "open\n"
+        "  rounds where the writer missed or reordered lines: %lld; its own lines among them: "
+        "%lld\n",
+        Median(writerRate), Median(writerOpenRate), Median(vsBareWriter), Median(vsBareWriterOpen),
+        static_cast<long long>(writerWrong), static_cast<long long>(ownLines));
+  if (withPort)
+    std::printf(
+        "  text-file port with a store thread %.0f lines/s (stored on the port's thread %.0f "
+        "lines/s)\n"
+        "  port / bare append: %.2f\n"
+        "  stored on the port's thread / bare append: %.2f (no target)\n",
+        Median(portRate), Median(oneThreadRate), Median(vsBare), Median(vsBareOne));
+  if (withRsyslog)
+    std::printf(
+        "  rsyslogd imfile %.0f lines/s; port / rsyslogd: %.2f (target >= 1.0)\n"
+        "  rounds where rsyslogd missed lines: %lld; lines it reordered: %lld\n",
+        Median(rsysRate), Median(vsRsyslog), static_cast<long long>(missing),
+        static_cast<long long>(rsysWrong));
+  std::fflush(stdout);
 
   const std::string followed = scratch + "followed/";
   std::vector<double> followRate, bareFollowRate, followRatio;

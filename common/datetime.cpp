@@ -123,10 +123,15 @@ TDateTime TDateTimeStamper::Now(const Clock& clock) {
   if (secs != second_) {
     parts_ = LocalParts(secs);
     second_ = secs;
+    ms_ = -1;
   }
-  DateTimeParts p = parts_;
-  p.Millisecond = ms;
-  return EncodeDateTime(p);
+  if (ms != ms_) {
+    DateTimeParts p = parts_;
+    p.Millisecond = ms;
+    value_ = EncodeDateTime(p);
+    ms_ = ms;
+  }
+  return value_;
 }
 
 std::chrono::system_clock::time_point TimePointFromDateTime(TDateTime value) {

@@ -42,15 +42,18 @@ TDateTime NowDateTime(const Clock& clock = SystemClock());
 
 // NowDateTime for a stream of stamps, such as one per received line: the
 // local date and time of a second are worked out with its first stamp (the
-// time zone read then), the milliseconds added to each. The same values as
-// NowDateTime. Thread: one at a time.
+// time zone read then), the milliseconds added to each, and the value of a
+// millisecond is kept for the stamps that follow within it. The same values
+// as NowDateTime. Thread: one at a time.
 class TDateTimeStamper {
  public:
   TDateTime Now(const Clock& clock);
 
  private:
   int64_t second_ = INT64_MIN;
+  int ms_ = -1;
   DateTimeParts parts_;
+  TDateTime value_ = 0;
 };
 
 TDateTime EncodeDateTime(const DateTimeParts& parts);

@@ -57,16 +57,6 @@ struct TLineBatch {
     Bytes.clear();
     Ends.clear();
   }
-  // A copy of count lines from line first on.
-  TLineBatch Slice(std::size_t first, std::size_t count) const {
-    TLineBatch part;
-    if (count == 0) return part;
-    const uint32_t from = first == 0 ? 0 : Ends[first - 1];
-    part.Bytes.assign(Bytes, from, Ends[first + count - 1] - from);
-    part.Ends.reserve(count);
-    for (std::size_t i = first; i < first + count; ++i) part.Ends.push_back(Ends[i] - from);
-    return part;
-  }
 };
 
 // One entry of a line buffer (the writer's screen ring, the reader's pages).

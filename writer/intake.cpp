@@ -38,18 +38,24 @@ void TIOForm::PostPortLine(const std::atomic<int32_t>* channel, int port, std::s
 
 void TIOForm::QueueLine(int channel, int port, int depth, std::string& text) {
   // Lines posted one by one join the newest chunk of the same source while
-  // it is untouched and small, so they cost no chunk each.
+  // it is untouched, small and its lines its own, so they cost no chunk each.
   if (chunks_.empty() || chunks_.back().Channel != channel || chunks_.back().Port != port ||
-      chunks_.back().First != 0 || chunks_.back().Lines.Count() >= kIntakeBatch ||
-      chunks_.back().Depth != depth)
-    chunks_.push_back(TIntakeChunk{channel, port, {}, 0, depth});
-  chunks_.back().Lines.Add(text);
+      chunks_.back().First != 0 || chunks_.back().End >= kIntakeBatch ||
+      chunks_.back().Depth != depth || chunks_.back().End != chunks_.back().Lines->Count() ||
+      chunks_.back().Lines.use_count() != 1)
+    chunks_.push_back(TIntakeChunk{channel, port, std::make_shared<TLineBatch>(), 0, 0, depth});
+  TIntakeChunk& chunk = chunks_.back();
+  chunk.Lines->Add(text);
+  ++chunk.End;
   Queued(1);
 }
 
 void TIOForm::QueueLines(const std::atomic<int32_t>* cell, int channel, bool portThread, int port,
                          TLineBatch& lines) {
   const std::size_t count = lines.Count();
+  if (count == 0) return;
+  const auto shared = std::make_shared<TLineBatch>(std::move(lines));
+  lines.Clear();
   std::size_t done = 0;
   while (done < count) {
     std::size_t take = count - done;
@@ -59,10 +65,7 @@ void TIOForm::QueueLines(const std::atomic<int32_t>* cell, int channel, bool por
     if (portThread && (cell ? WaitForPortRoom(need) : WaitForRoom(need)))
       take = std::min(take, kIntakeCapacity - std::min(queued_, kIntakeCapacity));
     if (cell) channel = cell->load();
-    if (done == 0 && take == count)
-      chunks_.push_back(TIntakeChunk{channel, port, std::move(lines), 0, 0});
-    else
-      chunks_.push_back(TIntakeChunk{channel, port, lines.Slice(done, take), 0, 0});
+    chunks_.push_back(TIntakeChunk{channel, port, shared, done, done + take, 0});
     done += take;
     Queued(take);
   }
@@ -189,17 +192,17 @@ bool TIOForm::DrainBatch() {
     std::size_t n = 0;
     while (!chunks_.empty()) {
       TIntakeChunk& front = chunks_.front();
-      const std::size_t left = front.Lines.Count() - front.First;
+      const std::size_t left = front.End - front.First;
       if (n + left <= kIntakeBatch) {
         n += left;
         taken.push_back(std::move(front));
         chunks_.pop_front();
         continue;
       }
-      // A chunk larger than a batch is handed out in slices.
+      // A chunk larger than a batch is handed out a batch at a time.
       if (n == 0) {
-        taken.push_back(TIntakeChunk{front.Channel, front.Port,
-                                     front.Lines.Slice(front.First, kIntakeBatch), 0, front.Depth});
+        taken.push_back(TIntakeChunk{front.Channel, front.Port, front.Lines, front.First,
+                                     front.First + kIntakeBatch, front.Depth});
         front.First += kIntakeBatch;
         n = kIntakeBatch;
       }
@@ -214,10 +217,10 @@ bool TIOForm::DrainBatch() {
   TQuorLine line;                         // one text buffer for the whole batch
   for (const TIntakeChunk& chunk : taken) {
     handlingDepth_ = chunk.Depth;
-    for (std::size_t i = chunk.First; i < chunk.Lines.Count(); ++i) {
+    for (std::size_t i = chunk.First; i < chunk.End; ++i) {
       // Nothing may escape into the event loop; a line that fails is lost alone.
       try {
-        const std::string_view text = chunk.Lines.Line(i);
+        const std::string_view text = chunk.Lines->Line(i);
         if (ExitRequested || text.empty() || FileBlockInput) continue;
         line.Text.assign(text);
         ProcessQueuedLine(chunk.Channel, chunk.Port, line);

@@ -33,6 +33,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,12 +62,16 @@ inline constexpr std::chrono::milliseconds kIntakeWaitSlice{100};
 // a rule whose inserted lines match itself cannot feed itself for ever.
 inline constexpr int kMaxInsertedDepth = 4;
 
-// Queued lines of one source in their order; those before First are taken.
+// Queued lines of one source in their order: lines First up to End of
+// Lines. The pieces of a post larger than the bound, and the batches a
+// drain takes from a chunk larger than a batch, share the post's lines
+// instead of copying them.
 struct TIntakeChunk {
   int Channel = 0;  // the port's index SerINo, or kInjectedLineChannel
   int Port = 0;     // the number the port passes with its lines
-  TLineBatch Lines;
+  std::shared_ptr<TLineBatch> Lines;
   std::size_t First = 0;
+  std::size_t End = 0;
   int Depth = 0;  // of inserted lines; 0 for received ones
 };
 

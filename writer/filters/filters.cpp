@@ -49,6 +49,10 @@ int TFilters::IndexOfName(std::string_view name) const {
 
 void TFilters::Process(int channel, int port, const std::string& line) {
   Text = line;
+  Run(channel, port);
+}
+
+void TFilters::Run(int channel, int port) {
   if (!Enabled) return;
   const size_t count = items_.size();
   for (size_t i = 0; i < count && !Text.empty(); ++i) {

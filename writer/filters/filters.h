@@ -43,6 +43,8 @@ class TFilters {
   // empty. The caller sets ColorNo, DateTime and Blink first and reads all
   // four afterwards. What a filter throws passes to the caller.
   void Process(int channel, int port, const std::string& line);
+  // The same on the text that Text holds already.
+  void Run(int channel, int port);
 
   // Name := the element name, Enabled := child "Enabled" (default True);
   // every other child becomes a filter by its text, or is kept unchanged in

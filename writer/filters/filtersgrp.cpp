@@ -87,11 +87,12 @@ int TFiltersGrp::PortNumberOfName(std::string_view name) {
 }
 
 void TFiltersGrp::RunGroup(TFilters& group, int channel, int port) {
-  // The chain takes its text from the argument; the rest of the state goes in here.
+  // The text goes in and comes back by swapping buffers, never copied.
+  group.Text.swap(Text);
   group.ColorNo = ColorNo;
   group.DateTime = DateTime;
   group.Blink = Blink;
-  group.Process(channel, port, Text);
+  group.Run(channel, port);
   TakeLineState(group, *this);
 }
 

@@ -42,6 +42,7 @@ void TLXComp::InstallTree(std::unique_ptr<TLXGroup> group) {
   group_ = std::move(group);
   ++generation_;
   group_->OnResultFields = [this](const TLXFieldResults& r) { DoResultFields(r); };
+  RefreshIdle();
 }
 
 bool TLXComp::Rebuild(std::string& errorText) {
@@ -96,6 +97,14 @@ void TLXComp::ProcessLine(std::string_view line) {
   Evaluate(line, false);
 }
 
+void TLXComp::RefreshIdle() {
+  bool idle = !dialog_;
+  if (idle && group_ && !group_->Disabled)
+    for (const auto& child : group_->Children)
+      if (!child->Disabled) idle = false;
+  idle_.store(idle, std::memory_order_release);
+}
+
 void TLXComp::ProcessTestLine(std::string_view line) {
   Evaluate(line, true);
 }
@@ -138,6 +147,7 @@ void TLXComp::DoResultFields(const TLXFieldResults& fieldResults) {
 void TLXComp::SetDialog(LXDialogView* dialog) {
   TMutexLock guard(lock_);
   dialog_ = dialog;
+  RefreshIdle();
 }
 
 LXDialogView* TLXComp::Dialog() const {

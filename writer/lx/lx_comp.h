@@ -6,6 +6,7 @@
 // saving and the dialog's edits. Group() may only be used while holding it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,7 +61,10 @@ class TLXComp {
   class SCOPED_CAPABILITY Guard {
    public:
     explicit Guard(TLXComp& comp) ACQUIRE(comp.lock_) : comp_(comp) { comp_.lock_.lock(); }
-    ~Guard() RELEASE() { comp_.lock_.unlock(); }
+    ~Guard() RELEASE() {
+      comp_.RefreshIdle();
+      comp_.lock_.unlock();
+    }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
@@ -69,9 +73,16 @@ class TLXComp {
   };
 
   void EnterLock() ACQUIRE(lock_) { lock_.lock(); }
-  void LeaveLock() RELEASE(lock_) { lock_.unlock(); }
+  void LeaveLock() RELEASE(lock_) {
+    RefreshIdle();
+    lock_.unlock();
+  }
 
   void ProcessLine(std::string_view line) EXCLUDES(lock_);
+  // True when ProcessLine would change nothing: no rule in the tree is
+  // enabled and no dialog shows the lines. Asked for every line, so it takes
+  // no lock: worked out whenever a holder of the lock may have changed either.
+  bool IsIdle() const { return idle_.load(std::memory_order_acquire); }
   // A line typed into the dialog to try the tree: evaluated like ProcessLine
   // and shown in the dialog, but its results go nowhere else (not to
   // OnResultFields), so a trial never counts as a real line.
@@ -96,6 +107,7 @@ class TLXComp {
 
  private:
   void InstallTree(std::unique_ptr<TLXGroup> group) REQUIRES(lock_);
+  void RefreshIdle() REQUIRES(lock_);
   // Ends an evaluation: the trees it outlived go.
   void EndEvaluation() REQUIRES(lock_);
   void Evaluate(std::string_view line, bool testLine) EXCLUDES(lock_);
@@ -109,6 +121,7 @@ class TLXComp {
   bool testLine_ GUARDED_BY(lock_) = false;
   uint64_t generation_ GUARDED_BY(lock_) = 0;
   LXDialogView* dialog_ GUARDED_BY(lock_) = nullptr;
+  std::atomic<bool> idle_{true};
 };
 
 }  // namespace quorin

@@ -24,6 +24,8 @@ class TLXFilter : public TFilter {
   ~TLXFilter() override;
 
   void Process(int channel, int port, const std::string& line) override;
+  // An empty tree with no dialog open does nothing with a line.
+  bool LeavesLineAlone(const std::string&) const override { return extractor_->IsIdle(); }
   // The element text and "Enabled", then "Data" with one child "L<i>" per
   // definition line.
   void SaveToXml(pugi::xml_node node) const override;
