@@ -493,14 +493,6 @@ WriterResult WriterRound(const std::string& dir, const std::string& source) {
       }
     }
   };
-  std::optional<quorin::bench::Launched> perf;
-  if (const char* out = std::getenv("PERF_WRITER")) {  // PERFHOOK
-    quorin::bench::LaunchOptions o;                    // PERFHOOK
-    o.Args = {"perf", "record", "--call-graph=dwarf,16384",  "-F", "2000", "-o",
-              out,    "-p",     std::to_string(writer.Pid())};  // PERFHOOK
-    perf.emplace(o);                                            // PERFHOOK
-    std::this_thread::sleep_for(1s);                            // PERFHOOK
-  }                                                             // PERFHOOK
   const auto start = Clock::now();
   std::filesystem::rename(drop + ".lines.tmp", drop + "lines.txt");
   if (!WaitFor(
@@ -512,7 +504,6 @@ WriterResult WriterRound(const std::string& dir, const std::string& source) {
     Fail("the writer did not store the last line: " + ReadAll(dir + "stderr.txt"));
   const auto end = Clock::now();
   seeOpen();
-  perf.reset();  // PERFHOOK
   ::close(watch);
   WriterResult r;
   r.seconds = Seconds(end - start);

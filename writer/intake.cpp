@@ -41,11 +41,10 @@ void TIOForm::QueueLine(int channel, int port, int depth, std::string& text) {
   // it is untouched, small and its lines its own, so they cost no chunk each.
   if (chunks_.empty() || chunks_.back().Channel != channel || chunks_.back().Port != port ||
       chunks_.back().First != 0 || chunks_.back().End >= kIntakeBatch ||
-      chunks_.back().Depth != depth || chunks_.back().End != chunks_.back().Lines->Count() ||
-      chunks_.back().Lines.use_count() != 1)
-    chunks_.push_back(TIntakeChunk{channel, port, std::make_shared<TLineBatch>(), 0, 0, depth});
+      chunks_.back().Depth != depth || chunks_.back().Shared)
+    chunks_.push_back(TIntakeChunk{channel, port, {}, nullptr, 0, 0, depth});
   TIntakeChunk& chunk = chunks_.back();
-  chunk.Lines->Add(text);
+  chunk.Lines.Add(text);
   ++chunk.End;
   Queued(1);
 }
@@ -53,9 +52,7 @@ void TIOForm::QueueLine(int channel, int port, int depth, std::string& text) {
 void TIOForm::QueueLines(const std::atomic<int32_t>* cell, int channel, bool portThread, int port,
                          TLineBatch& lines) {
   const std::size_t count = lines.Count();
-  if (count == 0) return;
-  const auto shared = std::make_shared<TLineBatch>(std::move(lines));
-  lines.Clear();
+  std::shared_ptr<const TLineBatch> shared;  // of a post that goes in pieces
   std::size_t done = 0;
   while (done < count) {
     std::size_t take = count - done;
@@ -65,10 +62,16 @@ void TIOForm::QueueLines(const std::atomic<int32_t>* cell, int channel, bool por
     if (portThread && (cell ? WaitForPortRoom(need) : WaitForRoom(need)))
       take = std::min(take, kIntakeCapacity - std::min(queued_, kIntakeCapacity));
     if (cell) channel = cell->load();
-    chunks_.push_back(TIntakeChunk{channel, port, shared, done, done + take, 0});
+    if (done == 0 && take == count) {
+      chunks_.push_back(TIntakeChunk{channel, port, std::move(lines), nullptr, 0, count, 0});
+    } else {
+      if (!shared) shared = std::make_shared<const TLineBatch>(std::move(lines));
+      chunks_.push_back(TIntakeChunk{channel, port, {}, shared, done, done + take, 0});
+    }
     done += take;
     Queued(take);
   }
+  lines.Clear();
 }
 
 void TIOForm::PostLines(int channel, int port, TLineBatch& lines) {
@@ -199,10 +202,18 @@ bool TIOForm::DrainBatch() {
         chunks_.pop_front();
         continue;
       }
-      // A chunk larger than a batch is handed out a batch at a time.
+      // A chunk larger than a batch is handed out a batch at a time, each a
+      // range of its lines.
       if (n == 0) {
-        taken.push_back(TIntakeChunk{front.Channel, front.Port, front.Lines, front.First,
-                                     front.First + kIntakeBatch, front.Depth});
+        if (!front.Shared)
+          front.Shared = std::make_shared<const TLineBatch>(std::move(front.Lines));
+        taken.push_back(TIntakeChunk{front.Channel,
+                                     front.Port,
+                                     {},
+                                     front.Shared,
+                                     front.First,
+                                     front.First + kIntakeBatch,
+                                     front.Depth});
         front.First += kIntakeBatch;
         n = kIntakeBatch;
       }
@@ -217,10 +228,11 @@ bool TIOForm::DrainBatch() {
   TQuorLine line;                         // one text buffer for the whole batch
   for (const TIntakeChunk& chunk : taken) {
     handlingDepth_ = chunk.Depth;
+    const TLineBatch& lines = chunk.Batch();
     for (std::size_t i = chunk.First; i < chunk.End; ++i) {
       // Nothing may escape into the event loop; a line that fails is lost alone.
       try {
-        const std::string_view text = chunk.Lines->Line(i);
+        const std::string_view text = lines.Line(i);
         if (ExitRequested || text.empty() || FileBlockInput) continue;
         line.Text.assign(text);
         ProcessQueuedLine(chunk.Channel, chunk.Port, line);

@@ -62,17 +62,20 @@ inline constexpr std::chrono::milliseconds kIntakeWaitSlice{100};
 // a rule whose inserted lines match itself cannot feed itself for ever.
 inline constexpr int kMaxInsertedDepth = 4;
 
-// Queued lines of one source in their order: lines First up to End of
-// Lines. The pieces of a post larger than the bound, and the batches a
+// Queued lines of one source in their order: lines First up to End of its
+// batch. The pieces of a post larger than the bound, and the batches a
 // drain takes from a chunk larger than a batch, share the post's lines
 // instead of copying them.
 struct TIntakeChunk {
-  int Channel = 0;  // the port's index SerINo, or kInjectedLineChannel
-  int Port = 0;     // the number the port passes with its lines
-  std::shared_ptr<TLineBatch> Lines;
+  int Channel = 0;                           // the port's index SerINo, or kInjectedLineChannel
+  int Port = 0;                              // the number the port passes with its lines
+  TLineBatch Lines;                          // its own lines, unless Shared
+  std::shared_ptr<const TLineBatch> Shared;  // lines shared with other chunks
   std::size_t First = 0;
   std::size_t End = 0;
   int Depth = 0;  // of inserted lines; 0 for received ones
+
+  const TLineBatch& Batch() const { return Shared ? *Shared : Lines; }
 };
 
 class TLineIntakeEvent : public QEvent {

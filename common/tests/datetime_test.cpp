@@ -45,17 +45,21 @@ TEST(DateTime, LocalTimeRoundTrip) {
   EXPECT_EQ(NowDateTime(clock), DateTimeFromTimePoint(now));
 }
 
-// The stamper works the local time out once per second: within a second,
-// across seconds, backwards and before the epoch it gives NowDateTime's values.
+// The stamper works the local time out once per second and a value once per
+// millisecond: within a millisecond, within a second, the same millisecond of
+// the next second, backwards and before the epoch it gives NowDateTime's
+// values.
 TEST(DateTime, StamperGivesNowDateTimesValues) {
   using std::chrono::milliseconds;
   const auto base = std::chrono::time_point_cast<milliseconds>(std::chrono::system_clock::now());
   const decltype(base) epoch{};
   FixedClock clock(base);
   TDateTimeStamper stamper;
-  for (const auto t : {base, base + milliseconds(1), base + milliseconds(999),
-                       base + milliseconds(1000), base + milliseconds(86'400'123), base,
-                       epoch - milliseconds(1), epoch - milliseconds(1001), epoch}) {
+  for (const auto t :
+       {base, base, base + milliseconds(1), base + milliseconds(1), base + milliseconds(999),
+        base + milliseconds(1000), base + milliseconds(1000), base + milliseconds(2000),
+        base + milliseconds(86'400'123), base, epoch - milliseconds(1), epoch - milliseconds(1001),
+        epoch - milliseconds(1), epoch}) {
     clock.Set(t);
     EXPECT_EQ(stamper.Now(clock), NowDateTime(clock)) << t.time_since_epoch().count();
   }

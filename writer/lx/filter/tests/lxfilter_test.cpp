@@ -152,6 +152,48 @@ TEST(LXFilter, BadDefinitionKeepsItsWorkingPartAndSaysWhatIsNot) {
   EXPECT_EQ(f.LoadNotes(), "");
 }
 
+class RecordingDialog : public LXDialogView {
+ public:
+  void SetTestLine(const std::string& line) override { testLine = line; }
+  void ClearResultLog() override {}
+  void AddResultLogLine(const std::string&) override {}
+  std::string testLine;
+};
+
+// A chain passes the filter by while its tree has no enabled rule and no
+// dialog shows the lines; as soon as either changes, by a new definition,
+// an open dialog or an edit of the tree, lines reach it again.
+TEST(LXFilter, AChainPassesItByOnlyWhileItCanDoNothing) {
+  TLXDatabase db;
+  TFilters chain(nullptr);
+  chain.Add(std::make_unique<TLXFilter>(db));
+  auto& f = static_cast<TLXFilter&>(*chain.Items(0));
+  EXPECT_TRUE(f.LeavesLineAlone("a val 1"));
+
+  RecordingDialog dialog;
+  f.Extractor().SetDialog(&dialog);
+  chain.Process(0, 0, "shown val 1");
+  EXPECT_EQ(dialog.testLine, "shown val 1");
+  f.Extractor().SetDialog(nullptr);
+
+  LoadDefinition(f, kDefinition);
+  chain.Process(0, 0, "pump1 val 12.5");
+  ASSERT_EQ(db.Count(), 1u);
+
+  const auto setDisabled = [&f](bool disabled) {
+    TLXComp::Guard guard(f.Extractor());
+    f.Extractor().Group().Children.at(0)->Disabled = disabled;
+  };
+  setDisabled(true);
+  EXPECT_TRUE(f.LeavesLineAlone("pump2 val 1"));
+  chain.Process(0, 0, "pump2 val 1");
+  EXPECT_EQ(db.Count(), 1u);
+  setDisabled(false);
+  chain.Process(0, 0, "pump3 val 1");
+  EXPECT_EQ(db.Count(), 2u);
+  EXPECT_EQ(chain.Text, "pump3 val 1");
+}
+
 TEST(LXFilter, RegistryBuildsBothClassesOverOneDatabase) {
   TFilterRegistry registry;
   registry.RegisterAllFilters();
