@@ -179,7 +179,13 @@ void TDatForm::OKButtonClick() {
   if (!store) return;
   std::string errorText;
   Recompute(errorText);
-  const bool sizesOk = CheckSizes(errorText);
+  // A character the code page lacks would be saved as "?".
+  const bool nameOk = Q(NewChannelName) == ChannelNameEdit->text();
+  if (!nameOk)
+    Message(TMsgKind::Error,
+            "The channel name holds characters that cannot be stored. Use letters, digits and the "
+            "signs of Western European keyboards.");
+  const bool sizesOk = nameOk && CheckSizes(errorText);
   if (!CreateMode) {
     if (sizesOk) Resize(*store);
     // Resize mode closes after every OK, as its messages said what happened.

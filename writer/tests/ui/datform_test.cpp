@@ -132,6 +132,27 @@ TEST_F(DatFormFixture, BadSizesAreRefusedWithTheirTextsAndNothingIsTaken) {
   }
 }
 
+// A channel name with a character that Windows-1252 lacks would be saved
+// with "?" in its place: it is refused, and nothing of the OK is taken.
+TEST_F(DatFormFixture, AChannelNameTheFileCannotHoldIsRefused) {
+  const QString name = QString::fromUtf8("\u041a\u0430\u043d\u0430\u043b");  // Cyrillic
+  const std::string refused =
+      "The channel name holds characters that cannot be stored. Use letters, digits and the "
+      "signs of Western European keyboards.";
+  EXPECT_FALSE(Run(true, "5000", 40, name));
+  EXPECT_EQ(Texts(), std::vector<std::string>{refused});
+  EXPECT_EQ(store.ChannelName(), "Quorin");
+  EXPECT_EQ(store.RecordCount(), kDefaultRecordCount);
+
+  OpenSmallStore();
+  messages.Messages.clear();
+  Run(false, "15", 0, name);
+  EXPECT_EQ(Texts(), std::vector<std::string>{refused});
+  EXPECT_EQ(store.RecordCount(), 10);
+  EXPECT_EQ(store.ChannelName(), "Quorin");
+  EXPECT_TRUE(savedNames.empty());
+}
+
 TEST_F(DatFormFixture, FreeSpaceEqualToTheSizeIsNotEnough) {
   freeBytes = 1008;  // 100 lines of 0 + 10 bytes and the trailer
   EXPECT_FALSE(Run(true, "100", 1));
