@@ -23,6 +23,7 @@
 #include "platform/messagebox.h"
 #include "store/datresizer.h"
 #include "store/quorin.h"
+#include "writer/ui/storabletext.h"
 
 namespace quorin {
 namespace {
@@ -180,11 +181,8 @@ void TDatForm::OKButtonClick() {
   std::string errorText;
   Recompute(errorText);
   // A character the code page lacks would be saved as "?".
-  const bool nameOk = Q(NewChannelName) == ChannelNameEdit->text();
-  if (!nameOk)
-    Message(TMsgKind::Error,
-            "The channel name holds characters that cannot be stored. Use letters, digits and the "
-            "signs of Western European keyboards.");
+  const bool nameOk = FitsCp1252(ChannelNameEdit->text());
+  if (!nameOk) Message(TMsgKind::Error, NotStorableText("The channel name"));
   const bool sizesOk = nameOk && CheckSizes(errorText);
   if (!CreateMode) {
     if (sizesOk) Resize(*store);

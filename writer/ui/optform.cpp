@@ -17,6 +17,7 @@
 #include "platform/messagebox.h"
 #include "writer/autostart.h"
 #include "writer/exitpassword.h"
+#include "writer/ui/storabletext.h"
 
 namespace quorin {
 namespace {
@@ -30,12 +31,6 @@ QString Q(const std::string& s) {
 
 std::string S(const QString& s) {
   return Utf8ToCp1252(s.toStdString());
-}
-
-// Whether every character of s has a place in Windows-1252, the code page
-// the password is hashed in.
-bool FitsCp1252(const QString& s) {
-  return Cp1252ToUtf8(Utf8ToCp1252(s.toStdString())) == s.toStdString();
 }
 
 QLineEdit* NamedEdit(const char* name, QWidget* parent) {
@@ -212,9 +207,7 @@ void TOptForm::OkButtonClick() {
   if (passwordUnlocked_ && (passwordTyped_ || g.ExitPassword.empty())) {
     const QString typed = ExitPasswordEdit->text();
     if (!FitsCp1252(typed)) {
-      Message(
-          "The exit password holds characters that cannot be stored. Use letters, digits "
-          "and the signs of Western European keyboards.");
+      Message(NotStorableText("The exit password"));
       return;
     }
     password = typed.isEmpty() ? std::string() : HashExitPassword(S(typed));
@@ -223,6 +216,19 @@ void TOptForm::OkButtonClick() {
       return;
     }
   }
+  // Settings hold Windows-1252: a character it lacks would be saved as "?".
+  const std::pair<QString, const char*> texts[] = {
+      {MailServerEdit->text(), "The email server"},
+      {UserIDEdit->text(), "The SMTP user ID"},
+      {MailFromEdit->text(), "The from address"},
+      {MailReplyToEdit->text(), "The reply address"},
+      {PhotoEdit->text(), "The photo directory"},
+      {HardCopyCombo->currentText(), "The printer name"}};
+  for (const auto& [text, what] : texts)
+    if (!FitsCp1252(text)) {
+      Message(NotStorableText(what));
+      return;
+    }
   TEmailSettings& e = *services_.Email();
   e.SmtpServer = S(MailServerEdit->text());
   e.SmtpUserId = S(UserIDEdit->text());

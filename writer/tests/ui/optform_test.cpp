@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <filesystem>
+#include <functional>
 
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
@@ -179,6 +180,38 @@ TEST_F(OptFormFixture, PasswordOutsideTheCodePageIsRefusedAndNothingIsStored) {
   EXPECT_EQ(email.SmtpServer, "smtp.example");
   EXPECT_EQ(saves, 0);
   EXPECT_TRUE(form->isVisible());
+}
+
+// The settings hold Windows-1252: a text with a character it lacks is
+// refused with the field's name, and nothing of the OK is stored.
+TEST_F(OptFormFixture, TextsTheSettingsCannotHoldAreRefused) {
+  const QString cyrillic = QString::fromUtf8("\u043f\u043e\u0447\u0442\u0430");
+  const struct {
+    const char* field;
+    std::function<void(TOptForm&)> type;
+  } cases[] = {
+      {"The email server", [&](TOptForm& f) { f.MailServerEdit->setText(cyrillic); }},
+      {"The SMTP user ID", [&](TOptForm& f) { f.UserIDEdit->setText(cyrillic); }},
+      {"The from address", [&](TOptForm& f) { f.MailFromEdit->setText(cyrillic); }},
+      {"The reply address", [&](TOptForm& f) { f.MailReplyToEdit->setText(cyrillic); }},
+      {"The photo directory", [&](TOptForm& f) { f.PhotoEdit->setText(cyrillic); }},
+      {"The printer name", [&](TOptForm& f) { f.HardCopyCombo->setEditText(cyrillic); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    messages.Messages.clear();
+    form->ShowOptions();
+    form->PrintAllLinesBox->setChecked(true);
+    c.type(*form);
+    form->OkButton->click();
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_EQ(messages.Messages[0].Text.rfind(std::string(c.field) + " holds characters", 0), 0u)
+        << messages.Messages[0].Text;
+    EXPECT_FALSE(general.PrintAllLines);
+    EXPECT_EQ(email.SmtpServer, "smtp.example");
+    EXPECT_EQ(saves, 0);
+    EXPECT_TRUE(form->isVisible());
+  }
 }
 
 TEST_F(OptFormFixture, AutostartBoxWritesAndRemovesTheEntry) {
