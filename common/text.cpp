@@ -78,6 +78,16 @@ std::string Utf8ToCp1252(std::string_view text) {
   return out;
 }
 
+bool FitsCp1252(std::string_view utf8) {
+  return Cp1252ToUtf8(Utf8ToCp1252(utf8)) == utf8;
+}
+
+std::string NotStorableText(std::string_view what) {
+  return std::string(what) +
+         " holds characters that cannot be stored. Use letters, digits and the signs of Western "
+         "European keyboards.";
+}
+
 char UpperChar(char c) {
   auto b = static_cast<unsigned char>(c);
   if (b >= 'a' && b <= 'z') return static_cast<char>(b - 32);

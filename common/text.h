@@ -17,6 +17,12 @@ unsigned char UnicodeToCp1252(char32_t u);
 std::string Cp1252ToUtf8(std::string_view text);
 // Invalid UTF-8 sequences are taken byte for byte as Windows-1252.
 std::string Utf8ToCp1252(std::string_view text);
+// Whether every character of the UTF-8 text has a place in Windows-1252;
+// another one would be kept as "?".
+bool FitsCp1252(std::string_view utf8);
+// The message for a typed text that does not fit; what names it ("The exit
+// password").
+std::string NotStorableText(std::string_view what);
 
 // Case mapping by the code page's rules (letters with accents included).
 char UpperChar(char c);

@@ -23,7 +23,6 @@
 #include "platform/messagebox.h"
 #include "store/datresizer.h"
 #include "store/quorin.h"
-#include "writer/ui/storabletext.h"
 
 namespace quorin {
 namespace {
@@ -181,7 +180,7 @@ void TDatForm::OKButtonClick() {
   std::string errorText;
   Recompute(errorText);
   // A character the code page lacks would be saved as "?".
-  const bool nameOk = FitsCp1252(ChannelNameEdit->text());
+  const bool nameOk = FitsCp1252(ChannelNameEdit->text().toStdString());
   if (!nameOk) Message(TMsgKind::Error, NotStorableText("The channel name"));
   const bool sizesOk = nameOk && CheckSizes(errorText);
   if (!CreateMode) {

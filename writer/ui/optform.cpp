@@ -17,7 +17,6 @@
 #include "platform/messagebox.h"
 #include "writer/autostart.h"
 #include "writer/exitpassword.h"
-#include "writer/ui/storabletext.h"
 
 namespace quorin {
 namespace {
@@ -206,7 +205,7 @@ void TOptForm::OkButtonClick() {
   // The edit never shows the password: left as it opened, it keeps it.
   if (passwordUnlocked_ && (passwordTyped_ || g.ExitPassword.empty())) {
     const QString typed = ExitPasswordEdit->text();
-    if (!FitsCp1252(typed)) {
+    if (!FitsCp1252(typed.toStdString())) {
       Message(NotStorableText("The exit password"));
       return;
     }
@@ -225,7 +224,7 @@ void TOptForm::OkButtonClick() {
       {PhotoEdit->text(), "The photo directory"},
       {HardCopyCombo->currentText(), "The printer name"}};
   for (const auto& [text, what] : texts)
-    if (!FitsCp1252(text)) {
+    if (!FitsCp1252(text.toStdString())) {
       Message(NotStorableText(what));
       return;
     }

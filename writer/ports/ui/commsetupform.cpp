@@ -210,7 +210,8 @@ bool TCommSetupForm::ApplyPort(int n) {
   const std::size_t at = static_cast<std::size_t>(n);
   const bool found = at < origins_.size() && origins_[at] > 0;
   if (config == current && found) return true;
-  const std::string problem = CheckPortConfig(config, others, manager.Context());
+  std::string problem = services_.Details->UnstorableText();
+  if (problem.empty()) problem = CheckPortConfig(config, others, manager.Context());
   if (!problem.empty()) {
     ShowError(problem);
     return false;

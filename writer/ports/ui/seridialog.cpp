@@ -86,6 +86,7 @@ struct TSerIDialogForm::Field {
   };
 
   Kind kind = Edit;
+  QString label;  // as the page shows it, for messages
   QLineEdit* edit = nullptr;
   QComboBox* combo = nullptr;
   QStringList fixedItems;  // a combo that takes no typed text
@@ -158,6 +159,21 @@ struct TSerIDialogForm::Field {
     return {};
   }
 
+  // The text the user can type into the control.
+  QString Typed() const {
+    switch (kind) {
+      case Edit:
+        return edit->text();
+      case Combo:
+        return combo->currentText();
+      case Memo:
+        return memo->toPlainText();
+      case Options:
+        break;
+    }
+    return {};
+  }
+
   TConfigList GetLines() const {
     const QString text = memo->toPlainText();
     TConfigList lines;
@@ -187,6 +203,7 @@ class PageBuilder {
     form_->addRow(label, edit);
     Field& f = Add(Field::Edit, value);
     f.edit = edit;
+    f.label = label;
     f.Set(value);
     return edit;
   }
@@ -200,6 +217,7 @@ class PageBuilder {
     form_->addRow(label, combo);
     Field& f = Add(Field::Combo, value);
     f.combo = combo;
+    f.label = label;
     if (!editable) f.fixedItems = items;
     f.Set(value);
     return combo;
@@ -217,6 +235,7 @@ class PageBuilder {
     form_->addRow(memo);
     Field& f = Add(Field::Memo, "");
     f.memo = memo;
+    f.label = label;
     f.memoSkipsEmpty = skipEmpty;
     return memo;
   }
@@ -619,6 +638,23 @@ TConfigList TSerIDialogForm::ReadRaw(int page) const {
                                      S(CREdit->text()) + "," + S(LFEdit->text())});
   while (config.size() < kMinConfigLines) config.emplace_back();
   return config;
+}
+
+std::string TSerIDialogForm::UnstorableText() const {
+  const auto named = [](QString label) {
+    label.remove('&');
+    while (label.endsWith(':') || label.endsWith('.')) label.chop(1);
+    return "The field \"" + label.toStdString() + "\"";
+  };
+  const int page = ActivePage();
+  if (page >= 0)
+    for (const auto& f : pages_[static_cast<std::size_t>(page)])
+      if (!FitsCp1252(f->Typed().toStdString())) return NotStorableText(named(f->label));
+  const std::pair<QLineEdit*, const char*> common[] = {
+      {RXTimeoutEdit, "seconds of RX timeout"}, {CREdit, "CR Char"}, {LFEdit, "LF Char"}};
+  for (const auto& [edit, label] : common)
+    if (!FitsCp1252(edit->text().toStdString())) return NotStorableText(named(label));
+  return {};
 }
 
 void TSerIDialogForm::ReadConfig(TConfigList& config) const {

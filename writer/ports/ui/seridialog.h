@@ -64,6 +64,10 @@ class TSerIDialogForm : public QDialog {
   void LoadConfig(const TConfigList& config);
   // The list the dialog shows, at least 15 lines.
   void ReadConfig(TConfigList& config) const;
+  // The message for a text typed into the shown page or the common row
+  // that the list cannot hold (a character Windows-1252 lacks, which would
+  // be kept as "?"); empty when every text fits.
+  std::string UnstorableText() const;
 
   // Docks the dialog into panel (filling it) and hides OK and Cancel; from
   // then on it refuses to close.

@@ -245,6 +245,22 @@ TEST_F(CommSetup, WriterEndingWhileOpenSavesThePortsAsTheyWere) {
   EXPECT_EQ(xml.find("<To>P2</To>"), xml.find("<To>", group2)) << xml;
 }
 
+// A text the port list cannot hold (a character Windows-1252 lacks) is
+// refused with the field's name, and the port stays as it was.
+TEST_F(CommSetup, ATextTheListCannotHoldIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(Start(TcpServerXml(1, "Only", testing::FreeLocalPort())));
+  details->SelectInterface(4);  // a text-file port, at once
+  const TConfigList before = *Manager().Configs(0);
+  ASSERT_EQ(ConfigLine(before, 1), "TEXTFILE");
+  SetDetail("TextSearchSpecEdit", "/home/\xd0\xb4\xd0\xb0/*.txt");  // Cyrillic, in UTF-8
+  form->OkButton->click();
+  ASSERT_EQ(messages.Messages.size(), 1u);
+  EXPECT_EQ(messages.Messages[0].Text.rfind("The field \"File specification\" holds", 0), 0u)
+      << messages.Messages[0].Text;
+  EXPECT_TRUE(form->IsActive());
+  EXPECT_EQ(*Manager().Configs(0), before);
+}
+
 // Cancel rebuilds the ports as they were when the window opened.
 TEST_F(CommSetup, CancelRestoresThePorts) {
   const int port = testing::FreeLocalPort();

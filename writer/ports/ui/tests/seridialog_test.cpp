@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTabWidget>
 
@@ -147,6 +148,28 @@ TEST_F(SerIDialog, ChangedValuesAreWrittenTheOthersKept) {
     EXPECT_EQ(out[2], t.written) << t.typed;
     EXPECT_EQ(out[4], "10,13");
   }
+}
+
+// A typed text with a character Windows-1252 lacks would reach the list as
+// "?": the dialog names the field; texts of the code page pass.
+TEST_F(SerIDialog, TextsTheListCannotHoldAreNamed) {
+  const QString cyrillic = QString::fromUtf8("/home/\u0434\u0430\u043d\u043d\u044b\u0435/*.txt");
+  const std::string tail =
+      " holds characters that cannot be stored. Use letters, digits and the signs of Western "
+      "European keyboards.";
+  dialog.LoadConfig(Padded({"TEXTFILE", "T", "", "", "", "*.txt", "100", "1000", "10000", "S"}));
+  EXPECT_EQ(dialog.UnstorableText(), "");
+  Child<QLineEdit>("TextSearchSpecEdit")->setText(QString::fromUtf8("/d\u00e9p\u00f4t/*.txt"));
+  EXPECT_EQ(dialog.UnstorableText(), "") << "Windows-1252 has these letters";
+  Child<QLineEdit>("TextSearchSpecEdit")->setText(cyrillic);
+  EXPECT_EQ(dialog.UnstorableText(), "The field \"File specification\"" + tail);
+  Child<QLineEdit>("TextSearchSpecEdit")->setText("*.txt");
+  Child<QLineEdit>("CREdit")->setText(QString::fromUtf8("\u0661\u0663"));  // Arabic digits
+  EXPECT_EQ(dialog.UnstorableText(), "The field \"CR Char\"" + tail);
+
+  dialog.LoadConfig(Padded({"PING", "P", "", "", "", "5000", "1000", "60", "", "up", "down"}));
+  Child<QPlainTextEdit>("PingMemo")->setPlainText(QString::fromUtf8("host1\n\u4e3b\u673a"));
+  EXPECT_EQ(dialog.UnstorableText(), "The field \"Hosts, one per line\"" + tail);
 }
 
 TEST_F(SerIDialog, DefaultsOfTheTextFilePage) {
