@@ -219,6 +219,9 @@ bool TCommSetupForm::ApplyPort(int n) {
   if (config == current) return true;
   std::string errorText;
   ChangePorts([&] { manager.ApplyChannelEdit(n, config, errorText); });
+  // The details show the port as it was kept (its name made unique, say),
+  // so the next apply finds them unchanged and leaves the port alone.
+  ShowPort(n);
   if (!errorText.empty()) ShowError(errorText);
   return true;
 }

@@ -261,6 +261,31 @@ TEST_F(CommSetup, ATextTheListCannotHoldIsRefused) {
   EXPECT_EQ(*Manager().Configs(0), before);
 }
 
+// A port whose name was made unique when it was applied (another type
+// picked, whose default name another port has) is not rebuilt again by the
+// next apply or OK: the details show the port as applied.
+TEST_F(CommSetup, AnAppliedPortIsNotRebuiltAgain) {
+  ASSERT_NO_FATAL_FAILURE(
+      Start(TcpServerXml(1, "TCPServer", testing::FreeLocalPort()) +
+            "<Serial2><V1>SERIAL</V1><V2>Ser</V2><V3/><V4/><V5>13,10</V5><V6>77</V6><V7>9600</V7>"
+            "<V8>None</V8><V9>8</V9><V10>1</V10><V11/><V12/><V13/><V14/><V15/></Serial2>"));
+  form->ListView->setCurrentRow(1);
+  // The TCP server page still names the first port: the second, turned
+  // into a TCP server, is renamed.
+  SetDetail("TCPServerPort", std::to_string(testing::FreeLocalPort()));
+  details->SelectInterface(2);
+  ASSERT_EQ(Names(), (std::vector<std::string>{"TCPServer", "TCPServer2"}));
+  const auto port1 = [this] { return &*Manager().Channels(1); };
+  const TSerI* applied = port1();
+  form->ListView->setCurrentRow(0);
+  EXPECT_EQ(port1(), applied) << "rebuilt by moving the selection";
+  EXPECT_TRUE(messages.Messages.empty()) << messages.Messages[0].Text;
+  form->ListView->setCurrentRow(1);
+  form->OkButton->click();
+  EXPECT_EQ(port1(), applied) << "rebuilt by OK";
+  EXPECT_EQ(Names(), (std::vector<std::string>{"TCPServer", "TCPServer2"}));
+}
+
 // Cancel rebuilds the ports as they were when the window opened.
 TEST_F(CommSetup, CancelRestoresThePorts) {
   const int port = testing::FreeLocalPort();
