@@ -35,8 +35,11 @@ TUnattendedMessageBoxService* TUnattendedMessageBoxService::FromEnvironment() {
     b = MsgYes;
   else if (a == "no")
     b = MsgNo;
+  // Typed as the window's prompt types it: the environment's UTF-8 becomes
+  // Windows-1252.
   const char* password = std::getenv("QUORIN_PASSWORD_ANSWER");
-  return new TUnattendedMessageBoxService(b, password != nullptr, password ? password : "");
+  return new TUnattendedMessageBoxService(b, password != nullptr,
+                                          password ? Utf8ToCp1252(password) : std::string());
 }
 
 TMsgButton TUnattendedMessageBoxService::Show(TMsgKind, const std::string& caption,

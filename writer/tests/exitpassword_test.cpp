@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
@@ -72,6 +74,32 @@ TEST(ExitPassword, HashMadeByOpensslIsAccepted) {
   EXPECT_FALSE(ExitPasswordMatches(utf8, "sesame"));
   const std::string utf8Exact = Output("printf 'S\\303\\251same' | openssl passwd -6 -stdin");
   EXPECT_TRUE(ExitPasswordMatches(utf8Exact, "S\xE9same"));
+}
+
+// A start without a user types QUORIN_PASSWORD_ANSWER into the prompt as
+// the window would: text of the environment (UTF-8) becomes Windows-1252.
+TEST(ExitPassword, TheUnattendedAnswerIsTypedAsTheWindowTypesIt) {
+  const auto keep = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const auto restore = [](const char* name, const std::optional<std::string>& v) {
+    if (v)
+      ::setenv(name, v->c_str(), 1);
+    else
+      ::unsetenv(name);
+  };
+  const auto answer = keep("QUORIN_MESSAGE_ANSWER"), password = keep("QUORIN_PASSWORD_ANSWER");
+  ::setenv("QUORIN_MESSAGE_ANSWER", "ok", 1);
+  ::setenv("QUORIN_PASSWORD_ANSWER", "s\xC3\xA9same", 1);  // "sésame" in UTF-8
+  std::unique_ptr<TMessageBoxService> service(TUnattendedMessageBoxService::FromEnvironment());
+  restore("QUORIN_MESSAGE_ANSWER", answer);
+  restore("QUORIN_PASSWORD_ANSWER", password);
+  ASSERT_NE(service, nullptr);
+  std::string typed;
+  ASSERT_TRUE(service->AskPassword("Enter Quorin exit password", "", typed));
+  EXPECT_EQ(typed, "s\xE9same");
+  EXPECT_TRUE(ExitPasswordMatches(HashExitPassword("S\xE9same"), typed));
 }
 
 TEST(ExitPassword, SettingsNeverHoldThePlainPasswordAfterASave) {
