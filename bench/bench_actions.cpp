@@ -29,10 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 const char* const kUnits[] = {"PUMP", "VALVE", "FAN", "DOOR", "BOILER", "TANK", "MOTOR", "LIFT"};
 const char* const kStates[] = {"ALARM", "FAULT", "WARNING", "RESET", "NORMAL", "TRIP"};

@@ -44,10 +44,7 @@ constexpr int kRounds = 5;
 constexpr int64_t kRecords = 1000000;
 constexpr int kTextLength = quorin::kDefaultTextLength;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/launcher.h"
 #include "common/testsupport/loopback.h"
 #include "writer/ports/dataiothread.h"
 #include "writer/ports/serimanager.h"
@@ -39,10 +40,7 @@ TConfigList Server(int n, int port, int timeout) {
   return c;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 bool WaitFor(const std::function<bool()>& done) {
   const auto deadline = Clock::now() + std::chrono::seconds(10);

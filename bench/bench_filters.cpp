@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/launcher.h"
 #include "common/line.h"
 #include "writer/filters/filterarr.h"
 #include "writer/filters/filtersgrp.h"
@@ -23,10 +24,7 @@ constexpr double kTarget = 200000.0;
 constexpr int kRounds = 5;
 constexpr auto kRoundTime = std::chrono::milliseconds(300);
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 // Fresh groups for the ports from the registry's defaults, and the lines
 // they are fed.

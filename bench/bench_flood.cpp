@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/launcher.h"
 #include "store/quorin.h"
 #include "writer/intake.h"
 
@@ -90,10 +91,7 @@ Round Flood(Post post, Done done) {
   return Round{kLines / seconds, (StatusKiB("VmHWM") - idle) / 1024.0};
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 }  // namespace
 

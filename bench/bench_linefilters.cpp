@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/launcher.h"
 #include "writer/filters/filters.h"
 #include "writer/linefilters/charfilters.h"
 #include "writer/linefilters/extracttime.h"
@@ -82,10 +83,7 @@ double Round(quorin::TFilters& chain, const std::vector<std::string>& texts, lon
   return static_cast<double>(lines) / std::chrono::duration<double>(elapsed).count();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 }  // namespace
 

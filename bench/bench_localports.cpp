@@ -84,10 +84,7 @@ constexpr int kWriterRun = 1000;
 // bound of the writer's intake.
 constexpr std::size_t kHandOverLines = 16384;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -288,50 +285,21 @@ TextResult TextFilePortRound(const std::string& scratch, const std::string& stor
 // rsyslogd's imfile reading the dropped file into a file, from the drop to
 // the last line counted in that file.
 TextResult RsyslogRound(const std::string& dir, const std::string& source) {
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir + "work");
-  std::filesystem::create_directories(dir + "in");
-  const std::string out = dir + "out.log";
-  std::ofstream(dir + "rsyslog.conf")
-      << "global(workDirectory=\"" << dir << "work\")\n"
-      << "module(load=\"imfile\" mode=\"inotify\")\n"
-      << "template(name=\"raw\" type=\"string\" string=\"%rawmsg%\\n\")\n"
-      << "ruleset(name=\"bench\") {\n  action(type=\"omfile\" file=\"" << out
-      << "\" template=\"raw\")\n}\n"
-      << "input(type=\"imfile\" file=\"" << dir
-      << "in/lines.txt\" tag=\"bench\" ruleset=\"bench\")\n";
   // In the foreground, stopped and reaped when the round ends.
-  quorin::bench::LaunchOptions options;
-  options.Args = {"rsyslogd", "-n", "-f", dir + "rsyslog.conf", "-i", dir + "rsyslogd.pid"};
-  options.WorkDir = dir;
-  options.StderrFile = dir + "stderr.txt";
-  quorin::bench::Launched rsyslog(options);
+  quorin::bench::Launched rsyslog(
+      quorin::bench::RsyslogPeer(dir,
+                                 "module(load=\"imfile\" mode=\"inotify\")\n"
+                                 "input(type=\"imfile\" file=\"" +
+                                     dir + "in/lines.txt\" tag=\"bench\" ruleset=\"bench\")\n"));
+  std::filesystem::create_directories(dir + "in");
   if (!rsyslog.Started() ||
       !WaitFor([&] { return std::filesystem::exists(dir + "rsyslogd.pid"); }, 30s))
     Fail("rsyslogd did not start: " + ReadAll(dir + "stderr.txt"));
   // Its inputs are set up once it runs.
   std::this_thread::sleep_for(500ms);
   TextResult r;
-  std::string pending;
-  std::ifstream in;
-  const auto follow = [&] {
-    if (!in.is_open()) {
-      in.open(out, std::ios::binary);
-      if (!in.is_open()) return;
-    }
-    static char buffer[1 << 20];
-    in.clear();
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-      pending.append(buffer, static_cast<std::size_t>(in.gcount()));
-      if (in.gcount() < static_cast<std::streamsize>(sizeof buffer)) break;
-    }
-    std::size_t at = 0, nl;
-    while ((nl = pending.find('\n', at)) != std::string::npos) {
-      r.tally.Add(std::string_view(pending).substr(at, nl - at));
-      at = nl + 1;
-    }
-    pending.erase(0, at);
-  };
+  quorin::bench::GrowingFileLines output(quorin::bench::RsyslogOutput(dir));
+  const auto follow = [&] { output.Poll([&](std::string_view line) { r.tally.Add(line); }); };
   // Copied beside it first, so the drop itself is a rename.
   std::filesystem::copy_file(source, dir + "in/.lines.tmp");
   const auto start = Clock::now();
@@ -773,7 +741,7 @@ int main(int argc, char** argv) {
     std::printf(
         "  text-file port with a store thread %.0f lines/s (stored on the port's thread %.0f "
         "lines/s)\n"
-        "  port / bare append: %.2f\n"
+        "  port / bare append: %.2f (target >= 0.7)\n"
         "  stored on the port's thread / bare append: %.2f (no target)\n",
         Median(portRate), Median(oneThreadRate), Median(vsBare), Median(vsBareOne));
   if (withRsyslog)

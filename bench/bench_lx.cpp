@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/launcher.h"
 #include "common/text.h"
 #include "writer/lx/filter/lxfilter.h"
 #include "writer/lx/lx_comp.h"
@@ -72,10 +73,7 @@ std::string Line120(int i) {
   return line;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 // Lines per second of body over the lines, for about a fifth of a second.
 template <class Body>

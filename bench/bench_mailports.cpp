@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/launcher.h"
 #include "common/testsupport/child_process.h"
 #include "common/testsupport/mail_peers.h"
 #include "common/testsupport/test_support.h"
@@ -51,10 +52,7 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 // Ends the bench; the servers it started are stopped on the way out.
 [[noreturn]] void Fail(const std::string& why) {

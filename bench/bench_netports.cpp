@@ -47,10 +47,7 @@ constexpr int kLineBytes = 80;  // with its LF
 constexpr int kDatagrams = 100000;
 constexpr int kRounds = 5;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 int FreePort(int type) {
   const int fd = ::socket(AF_INET, type, 0);
@@ -354,44 +351,21 @@ Result WriterRound(const std::string& dir, int tcpPort, int udpPort) {
 
 Result RsyslogRound(const std::string& dir, int tcpPort, int udpPort) {
   Result r;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir + "work");
-  const std::string out = dir + "out.log";
-  std::ofstream(dir + "rsyslog.conf")
-      << "global(workDirectory=\"" << dir << "work\")\n"
-      << "module(load=\"imtcp\")\nmodule(load=\"imudp\")\n"
-      << "template(name=\"raw\" type=\"string\" string=\"%rawmsg%\\n\")\n"
-      << "ruleset(name=\"bench\") {\n  action(type=\"omfile\" file=\"" << out
-      << "\" template=\"raw\")\n}\n"
-      << "input(type=\"imtcp\" port=\"" << tcpPort
-      << "\" ruleset=\"bench\" supportOctetCountedFraming=\"off\")\n"
-      << "input(type=\"imudp\" port=\"" << udpPort
-      << "\" address=\"127.0.0.1\" ruleset=\"bench\")\n";
-  quorin::bench::Launched rsyslog(
-      Program({"rsyslogd", "-n", "-f", dir + "rsyslog.conf", "-i", dir + "rsyslogd.pid"}, {}, dir,
-              dir + "stderr.txt"));
+  quorin::bench::LaunchOptions options = quorin::bench::RsyslogPeer(
+      dir,
+      "module(load=\"imtcp\")\nmodule(load=\"imudp\")\n"
+      "input(type=\"imtcp\" port=\"" +
+          std::to_string(tcpPort) +
+          "\" ruleset=\"bench\" supportOctetCountedFraming=\"off\")\n"
+          "input(type=\"imudp\" port=\"" +
+          std::to_string(udpPort) + "\" address=\"127.0.0.1\" ruleset=\"bench\")\n");
+  quorin::bench::Launched rsyslog(options);
   WaitListening(tcpPort, "rsyslogd", dir + "stderr.txt");
   // The output file is read as it grows.
   Tally tally;
-  std::string pending;
-  std::ifstream in;
+  quorin::bench::GrowingFileLines output(quorin::bench::RsyslogOutput(dir));
   const auto follow = [&] {
-    if (!in.is_open()) {
-      in.open(out, std::ios::binary);
-      if (!in.is_open()) return;
-    }
-    char buffer[1 << 16];
-    in.clear();
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-      pending.append(buffer, static_cast<std::size_t>(in.gcount()));
-      if (in.gcount() < static_cast<std::streamsize>(sizeof buffer)) break;
-    }
-    std::size_t at = 0, nl;
-    while ((nl = pending.find('\n', at)) != std::string::npos) {
-      tally.Add(pending.data() + at, nl - at);
-      at = nl + 1;
-    }
-    pending.erase(0, at);
+    output.Poll([&](std::string_view line) { tally.Add(line.data(), line.size()); });
   };
   Measure(tcpPort, udpPort, tally, follow, r);
   r.peakKb = StatusKb(rsyslog.Pid(), "VmHWM:");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/launcher.h"
 #include "writer/ports/config.h"
 
 namespace {
@@ -34,10 +35,7 @@ std::string SampleText(std::size_t size) {
 constexpr int kRounds = 5;
 constexpr auto kRoundTime = std::chrono::milliseconds(300);
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 // MB/s of handing the text in blocks to take for a while.
 template <typename Take>

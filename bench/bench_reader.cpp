@@ -43,10 +43,7 @@ constexpr int kRounds = 7;
 constexpr int kPerRound = 200;
 constexpr int kPageRows = 50;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 bool CreateStore(const std::string& dir, int64_t records) {
   std::filesystem::create_directories(dir);

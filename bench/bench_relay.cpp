@@ -95,10 +95,7 @@ double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 // Waits until the peer has stored message number last (counted over its life).
 void WaitStored(const std::string& dir, long last, const char* side) {

@@ -23,17 +23,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 bool Run(const std::vector<std::string>& args) {
   quorin::bench::LaunchOptions o;
   o.Args = args;
-  const pid_t pid = quorin::bench::Start(o);
-  const int status = pid > 0 ? quorin::bench::Wait(pid) : -1;
-  return status == 0;
+  return quorin::bench::ExitedWell(quorin::bench::RunToEnd(o));
 }
 
 }  // namespace

@@ -37,10 +37,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 7;
 constexpr int64_t kRecords = quorin::kDefaultRecordCount;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 std::string LineText(int64_t i) {
   static const char* kinds[] = {

@@ -61,10 +61,7 @@ void WriteAll(int fd, const std::string& text) {
       std::chrono::seconds(60));
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 // socat linking two pseudo-terminals under dir; false when it did not come up.
 bool StartPair(const std::string& dir, const std::string& a, const std::string& b,

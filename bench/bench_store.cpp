@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/launcher.h"
 #include "store/quorin.h"
 
 namespace {
@@ -59,10 +60,7 @@ std::string LineText(int64_t i) {
          std::to_string(i) + " state changed";
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 constexpr int kRounds = 5;
 constexpr int64_t kRunLength = 1024;

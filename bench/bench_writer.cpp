@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/launcher.h"
 #include "platform/messagebox.h"
 #include "store/quorin.h"
 #include "writer/ui/mainform.h"
@@ -25,10 +26,7 @@ constexpr int64_t kRecords = 400000;  // ring size of both stores
 constexpr int kLines = 200000;        // lines per round
 constexpr int kRounds = 5;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorin::bench::Median;
 
 std::string LineText(int i) {
   return "BENCH 2024-05-06 07:08:09 ALARM ZONE " + std::to_string(i % 977) +

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -96,6 +98,51 @@ std::string ReadAll(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+LaunchOptions RsyslogPeer(const std::string& dir, const std::string& inputs) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "work");
+  std::ofstream(dir + "rsyslog.conf")
+      << "global(workDirectory=\"" << dir << "work\")\n"
+      << "template(name=\"raw\" type=\"string\" string=\"%rawmsg%\\n\")\n"
+      << "ruleset(name=\"bench\") {\n  action(type=\"omfile\" file=\"" << RsyslogOutput(dir)
+      << "\" template=\"raw\")\n}\n"
+      << inputs;
+  LaunchOptions options;
+  options.Args = {"rsyslogd", "-n", "-f", dir + "rsyslog.conf", "-i", dir + "rsyslogd.pid"};
+  options.WorkDir = dir;
+  options.StderrFile = dir + "stderr.txt";
+  return options;
+}
+
+std::string RsyslogOutput(const std::string& dir) {
+  return dir + "out.log";
+}
+
+void GrowingFileLines::Poll(const std::function<void(std::string_view line)>& onLine) {
+  if (!in_.is_open()) {
+    in_.open(path_, std::ios::binary);
+    if (!in_.is_open()) return;
+  }
+  in_.clear();
+  const auto size = static_cast<std::streamsize>(buffer_.size());
+  while (in_.read(buffer_.data(), size) || in_.gcount() > 0) {
+    pending_.append(buffer_.data(), static_cast<std::size_t>(in_.gcount()));
+    if (in_.gcount() < size) break;
+  }
+  std::size_t at = 0, nl;
+  while ((nl = pending_.find('\n', at)) != std::string::npos) {
+    onLine(std::string_view(pending_).substr(at, nl - at));
+    at = nl + 1;
+  }
+  pending_.erase(0, at);
+}
+
+double Median(std::vector<double> figures) {
+  if (figures.empty()) return 0;
+  std::sort(figures.begin(), figures.end());
+  return figures[figures.size() / 2];
 }
 
 }  // namespace quorin::bench

@@ -1,7 +1,8 @@
 // Starting other programs from the benchmarks (peers, tools, the built
 // programs), which cannot use the test kit: arguments, environment, working
 // directory and standard streams chosen by the benchmark, never a shell;
-// a started program is stopped and reaped when its object goes.
+// a started program is stopped and reaped when its object goes. Also the
+// small helpers every benchmark shares: waiting, reading a file, medians.
 //
 // Thread: the benchmark's thread that made the object.
 #pragma once
@@ -9,8 +10,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorin::bench {
@@ -76,5 +79,31 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
              std::chrono::milliseconds step = std::chrono::milliseconds(2));
 // The whole file; empty when it cannot be read.
 std::string ReadAll(const std::string& path);
+
+// rsyslogd in the foreground on a private configuration in dir (emptied
+// first; its work directory dir + "work"), writing the raw text of every
+// message it gets as a line of RsyslogOutput(dir). inputs are the
+// configuration's module and input lines; each input takes the ruleset
+// "bench". The options to start it; its stderr goes to dir + "stderr.txt".
+LaunchOptions RsyslogPeer(const std::string& dir, const std::string& inputs);
+std::string RsyslogOutput(const std::string& dir);
+
+// Reads a file that another program writes as it grows: each call hands
+// every line completed since the last one to onLine, without its "\n".
+class GrowingFileLines {
+ public:
+  explicit GrowingFileLines(std::string path) : path_(std::move(path)) {}
+  void Poll(const std::function<void(std::string_view line)>& onLine);
+
+ private:
+  std::string path_;
+  std::ifstream in_;
+  std::string pending_;
+  std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 20);
+};
+
+// The median of the rounds' figures (the upper one of an even count); 0 of
+// none.
+double Median(std::vector<double> figures);
 
 }  // namespace quorin::bench
