@@ -17,6 +17,7 @@
 #include "common/colors.h"
 #include "common/datetime.h"
 #include "common/settings.h"
+#include "common/settingsnames.h"
 #include "store/quorin.h"
 #include "writer/intake.h"
 #include "writer/lpdcheck.h"
@@ -31,7 +32,6 @@ class TMessageBoxService;
 class TitleRegistry;
 
 inline constexpr const char* kWriterVersion = "6.99";
-inline constexpr const char* kErrorLogFileName = "WRIERROR.TXT";
 inline constexpr int kStatusPanelCount = 8;
 
 class TWriterCore {

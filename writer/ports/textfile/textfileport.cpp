@@ -14,6 +14,7 @@
 #include "common/fileio.h"
 #include "common/settingsnames.h"
 #include "common/text.h"
+#include "store/store_format.h"
 
 namespace quorin {
 
@@ -35,7 +36,7 @@ TFoundFile FoundFileOf(std::string path, const struct stat& st) {
 // The files the writer itself keeps in its channel directory: never input,
 // and never deleted by a drop directory that lies there.
 bool IsWritersOwnFile(const std::string& name) {
-  for (const char* own : {kSettingsFileName, "QUORIN.DAT", "QUORIN.PEK", "WRIERROR.TXT"})
+  for (const char* own : {kSettingsFileName, kDatFileName, kPekFileName, kErrorLogFileName})
     if (MatchesFilePattern(name, own)) return true;
   return false;
 }
