@@ -1,0 +1,57 @@
+// How far a port got, kept across stops and restarts of the writer: one small
+// text file per port in the channel directory, "PORT-<name>.STATE", replaced
+// whole through a hidden temporary name and a rename, so a kill at any moment
+// leaves the old state or the new one, never half of one.
+//
+// The file holds a first line naming the format, then "Key=Value" lines.
+// Values are bytes: anything outside printable ASCII, and "%", is written
+// as "%XX", so a value may hold line ends, NULs or code-page text.
+//
+// Threads: a TPortState is used by one thread at a time (the port's worker);
+// two ports never share a file.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace quorin {
+
+using TPortStateValues = std::map<std::string, std::string>;
+
+// The state file's name for a port of that name (code-page text): the port
+// name made plain, in UTF-8; a name that had to be changed for that gets a
+// hash of the original, so two ports never share a file.
+std::string PortStateFileName(std::string_view portName);
+// True for names PortStateFileName makes: never input of a port.
+bool IsPortStateFileName(std::string_view name);
+
+class TPortState {
+ public:
+  // dataDir ends in "/"; portType is the port's keyword (a state kept by a
+  // port of another type under the same name is not taken).
+  TPortState(std::string dataDir, std::string_view portName, std::string portType);
+
+  const std::string& Path() const { return path_; }
+
+  // The values kept, empty when there is no state file (a port that never
+  // ran, or whose state was cleared). False with errorText for a file that
+  // is there but cannot be read or is no state of this port's type; values
+  // are then empty too.
+  bool Load(TPortStateValues& values, std::string& errorText) const;
+  // Replaces the state file with these values. Durable: flushed to the disk
+  // as well (a kill never needs that; a power cut does).
+  bool Save(const TPortStateValues& values, std::string& errorText, bool durable = false) const;
+  // Removes the state file; true when it is gone.
+  bool Clear(std::string& errorText) const;
+
+ private:
+  std::string path_;
+  std::string type_;
+};
+
+// The byte encoding of values, for tests and for values that are lists.
+std::string EncodePortStateValue(std::string_view value);
+bool DecodePortStateValue(std::string_view text, std::string& value);
+
+}  // namespace quorin
