@@ -21,7 +21,7 @@ using TPortStateValues = std::map<std::string, std::string>;
 
 // The state file's name for a port of that name (code-page text): the port
 // name made plain, in UTF-8; a name that had to be changed for that gets a
-// hash of the original, so two ports never share a file.
+// hash of the name as given, so two ports never share a file.
 std::string PortStateFileName(std::string_view portName);
 // True for names PortStateFileName makes: never input of a port.
 bool IsPortStateFileName(std::string_view name);

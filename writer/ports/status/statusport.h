@@ -2,7 +2,7 @@
 // memory figures ("M"), the load of each processor ("C"), the load of the
 // first processor as a bar ("G") and the free space of the local file
 // systems ("D"). Figures come from /proc and statvfs; the README says how
-// they map to the figures of the original platform.
+// they map to the figures of the Windows version.
 //
 // Threads: Open and Close on the pump thread (or the user-interface thread
 // while the pump is stopped); the lines are made and delivered on the port's

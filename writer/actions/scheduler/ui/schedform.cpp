@@ -147,7 +147,7 @@ void TSchedForm::Prepare() {
 }
 
 void TSchedForm::RefreshGrid() {
-  // Row 0 of the original grid was its title row; here the header holds the
+  // Row 0 of the Windows version's grid was its title row; here the header holds the
   // titles, so schedule i sits in table row i.
   Grid->setRowCount(jobs_.Count());
   for (int i = 0; i < jobs_.Count(); ++i) {
