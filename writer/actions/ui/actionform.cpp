@@ -337,8 +337,8 @@ void TActionForm::ItemChanged(QTableWidgetItem* item) {
   filling_ = true;
   // Lines hold Windows-1252 characters only; another character would be
   // taken as a "?" and match lines that hold one there.
-  const bool fits = Q(text) == item->text();
-  if (!fits) errorText = "The search text holds a character that no line can hold.";
+  const bool fits = FitsCp1252(item->text().toStdString());
+  if (!fits) errorText = NotStorableField(kColumns[column].Title);
   if (fits && SetSearchText(filter_, item->row() + 1, column, text, errorText)) {
     item->setData(Qt::UserRole, false);
     item->setToolTip(QString());

@@ -488,8 +488,12 @@ void TLXDialogForm::BuildProperties(QWidget* panel, TLXRule* rule) {
     } else {
       auto* edit = new QLineEdit(Q(LXPropertyText(*rule, *prop)), panel);
       edit->setObjectName(Q(prop->Name));
-      connect(edit, &QLineEdit::textEdited, this, [this, rule, prop](const QString& text) {
-        if (TreeIsCurrent()) SetLXPropertyFromEditor(*rule, *prop, S(text));
+      connect(edit, &QLineEdit::textEdited, this, [this, rule, prop, edit](const QString& text) {
+        if (!TreeIsCurrent()) return;
+        if (Storable(text, prop->Name))
+          SetLXPropertyFromEditor(*rule, *prop, S(text));
+        else
+          edit->setText(Q(LXPropertyText(*rule, *prop)));  // what the rule keeps
       });
       layout->addWidget(edit);
     }
@@ -623,7 +627,7 @@ void TLXDialogForm::RenameItem(QListWidget* list, const QString& caption, const 
   } else {
     name = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, name, &asked);
   }
-  if (!asked || name.isEmpty()) return;
+  if (!asked || name.isEmpty() || !Storable(name, S(caption))) return;
   std::string errorText;
   if (!RenameLXRule(*rule, S(name), errorText)) {
     Inform(errorText);
@@ -649,6 +653,13 @@ void TLXDialogForm::CopyRulesToClipboard() {
 
 void TLXDialogForm::Inform(const std::string& text) {
   if (messages_) messages_->Show(TMsgKind::Information, "Line Extractor", text, MsgOk);
+}
+
+bool TLXDialogForm::Storable(const QString& text, std::string_view field) {
+  // The definition holds Windows-1252: another character would be kept as "?".
+  if (FitsCp1252(text.toStdString())) return true;
+  Inform(NotStorableField(field));
+  return false;
 }
 
 void TLXDialogForm::ShowRuleHelp() {

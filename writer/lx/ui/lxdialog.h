@@ -143,6 +143,9 @@ class TLXDialogForm : public TFilterSettingsForm, public LXDialogView {
   // no sibling has the name.
   void RenameItem(QListWidget* list, const QString& caption, const QString& prompt);
   void Inform(const std::string& text);
+  // False, after saying so, when the text holds characters the definition
+  // cannot hold; field names the place it was typed into.
+  bool Storable(const QString& text, std::string_view field);
   TLXRule* LevelParent(int level) const;
   // Removes the list's current item and selects its neighbour (the one
   // before when the last went).

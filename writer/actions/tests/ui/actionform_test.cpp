@@ -176,7 +176,7 @@ TEST_F(ActionFormTest, ARefusedTextIsSaidAndTheRuleKeepsItsOwnUntilMended) {
     const char* inMessage;
   } refused[] = {{"\\ORFILE GONE.TXT;", "GONE.TXT is missing"},
                  {"ALARM\\27", "without its closing \";\""},
-                 {"PUMP \u03a9", "a character that no line can hold"}};
+                 {"PUMP \u03a9", "The field \"SearchText 1\" holds characters that cannot"}};
   for (const auto& r : refused) {
     messages.Messages.clear();
     Type(form, 4, acSearch1, r.text);

@@ -242,6 +242,46 @@ TEST_F(LXDialogTest, ShowsThePositionUnderTheMouseTheHelpAndHidesTheResults) {
   EXPECT_EQ(form.ToggleButton->text(), "<<<");
 }
 
+// A name or text with characters Windows-1252 lacks is refused, naming the
+// field, instead of becoming "?" in the tree, the definition and the results.
+TEST_F(LXDialogTest, ATextTheDefinitionCannotHoldIsRefused) {
+  TLXDialogForm& form = Open();
+  AddRule(form, 1, "TLXPosRuleStr");
+  Type(form.PropPanel(1), "Keyword", "Pump");
+  const QString polish = QString::fromUtf8("\u0141\u00f3d\u017a");  // Lodz in Polish
+  form.AskName = [&](const QString&, const QString&, QString& name) {
+    name = polish;
+    return true;
+  };
+  const struct {
+    const char* field;
+    std::function<void()> type;
+  } cases[] = {{"New sentence name", [&] { form.RenameSentence(); }},
+               {"New field name", [&] { form.RenameField(); }},
+               {"Keyword", [&] { Type(form.PropPanel(1), "Keyword", polish); }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    messages.Messages.clear();
+    c.type();
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_EQ(messages.Messages[0].Text,
+              "The field \"" + std::string(c.field) +
+                  "\" holds characters that cannot be stored. Use letters, digits and the signs "
+                  "of Western European keyboards.");
+  }
+  EXPECT_EQ(form.SentenceList->item(0)->text(), "Sentence1");
+  EXPECT_EQ(form.FieldList->item(0)->text(), "Field1");
+  EXPECT_EQ(form.PropPanel(1)->findChild<QLineEdit*>("Keyword")->text(), "Pump");
+  form.TestEdit->setText("Pump 7");
+  ASSERT_EQ(form.ResultLog().size(), 1u);
+  EXPECT_EQ(form.ResultLog()[0].rfind("Sentence1.Field1.", 0), 0u) << form.ResultLog()[0];
+  form.findChild<QPushButton*>("OkButton")->click();
+  QCoreApplication::processEvents();
+  const std::string def = lx->Extractor().DefinitionText();
+  EXPECT_EQ(def.find('?'), std::string::npos) << def;
+  EXPECT_NE(def.find("Keyword = 'Pump'"), std::string::npos) << def;
+}
+
 TEST_F(LXDialogTest, WindowsShowEveryTextWholeAtTheirDefaultSize) {
   TLXDialogForm& form = Open();
   AddRule(form, 1, "TLXPosRuleStr");
