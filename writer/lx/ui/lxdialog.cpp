@@ -151,6 +151,16 @@ TLXDialogForm::TLXDialogForm(TLXFilter& filter, TMessageBoxService* messages)
   setObjectName("LXDialogForm");
   setWindowTitle("Line Extractor configuration dialog");
   auto* layout = new QVBoxLayout(this);
+  UnreadLabel = new QLabel(
+      "Part of the definition could not be read and is not shown here: OK asks before it is "
+      "removed, Cancel keeps it.",
+      this);
+  UnreadLabel->setObjectName("UnreadLabel");
+  QPalette warn = UnreadLabel->palette();
+  warn.setColor(QPalette::WindowText, Qt::darkRed);
+  UnreadLabel->setPalette(warn);
+  UnreadLabel->hide();
+  layout->addWidget(UnreadLabel);
   auto* top = new QHBoxLayout;
 
   const TListPanel sentences = MakeListPanel("Sentences", "Sentence", kRulePanelWidth, this);
@@ -332,6 +342,9 @@ void TLXDialogForm::Reload() {
     TLXComp::Guard guard(extractor_);
     generation_ = extractor_.TreeGeneration();
   }
+  const std::string unread = extractor_.UnreadNotes();
+  UnreadLabel->setToolTip(Q(unread));
+  UnreadLabel->setVisible(!unread.empty());
   ListSentences();
   ListFields();
   ShowFieldProperties();
@@ -646,9 +659,22 @@ void TLXDialogForm::CopyToObject() {
   extractor_.SaveDefinition();
 }
 
+bool TLXDialogForm::ControlsValid() {
+  const std::string unread = extractor_.UnreadNotes();
+  if (unread.empty()) return true;
+  return messages_ &&
+         messages_->Show(TMsgKind::Confirmation, "Line Extractor",
+                         "Part of the definition could not be read from the settings:\n" + unread +
+                             "\n\nOK keeps only what this dialog shows and removes the rest from "
+                             "the settings. Remove it?",
+                         MsgYes | MsgNo) == MsgYes;
+}
+
 void TLXDialogForm::CopyRulesToClipboard() {
-  extractor_.SaveDefinition();
-  QApplication::clipboard()->setText(Q(extractor_.DefinitionText()));
+  // The definition takes the tree only when that drops nothing unread: OK
+  // asks first.
+  if (extractor_.UnreadNotes().empty()) extractor_.SaveDefinition();
+  QApplication::clipboard()->setText(Q(extractor_.TreeText()));
 }
 
 void TLXDialogForm::Inform(const std::string& text) {

@@ -33,6 +33,16 @@ const char* kTwins =
     "  object S: TLXSentence\r\n    Name = 'S'\r\n"
     "    object Second: TLXField\r\n      Name = 'Second'\r\n    end\r\n  end\r\nend\r\n";
 
+// A class this program does not know between two fields, and a sentence
+// after it: the read stops at the unknown class.
+const char* kPartlyRead =
+    "object LXGroup: TLXGroup\r\n  Name = 'LXGroup'\r\n"
+    "  object Pumps: TLXSentence\r\n    Name = 'Pumps'\r\n"
+    "    object Tag: TLXField\r\n      Name = 'Tag'\r\n    end\r\n"
+    "    object Odd: TLXFuture\r\n      Name = 'Odd'\r\n    end\r\n"
+    "    object Level: TLXField\r\n      Name = 'Level'\r\n    end\r\n  end\r\n"
+    "  object Valves: TLXSentence\r\n    Name = 'Valves'\r\n  end\r\nend\r\n";
+
 class LXDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -240,6 +250,59 @@ TEST_F(LXDialogTest, ShowsThePositionUnderTheMouseTheHelpAndHidesTheResults) {
   EXPECT_EQ(form.ToggleButton->text(), ">>>");
   form.ToggleButton->click();
   EXPECT_EQ(form.ToggleButton->text(), "<<<");
+}
+
+// Nothing read from the settings goes without a word: the dialog says that
+// part of the definition could not be read, OK asks before removing it, and
+// Cancel (or No) keeps the text whole.
+TEST_F(LXDialogTest, ADefinitionReadInPartIsSaidAndOkAsksBeforeRemovingTheRest) {
+  Load(kPartlyRead);
+  const std::vector<std::string> loaded = Definition();
+  EXPECT_NE(lx->LoadNotes().find("Could not find class definition"), std::string::npos)
+      << lx->LoadNotes();
+  TLXDialogForm& form = Open();
+  ASSERT_EQ(form.SentenceList->count(), 1);  // what was read
+  EXPECT_EQ(form.FieldList->count(), 1);
+  const auto* unread = form.findChild<QLabel*>("UnreadLabel");
+  ASSERT_NE(unread, nullptr);
+  ExpectNoTextCutOff(form);
+  EXPECT_TRUE(unread->isVisible());
+  EXPECT_NE(unread->text().indexOf("could not be read"), -1) << unread->text().toStdString();
+
+  // The clipboard gets the rules the dialog shows; the definition stays whole.
+  form.findChild<QPushButton*>("CopyButton")->click();
+  EXPECT_EQ(Definition(), loaded);
+  messages.Answers = {MsgNo};
+  form.findChild<QPushButton*>("OkButton")->click();
+  ASSERT_EQ(messages.Messages.size(), 1u);
+  EXPECT_EQ(messages.Messages[0].Kind, TMsgKind::Confirmation);
+  EXPECT_NE(messages.Messages[0].Text.find("TLXFuture"), std::string::npos)
+      << messages.Messages[0].Text;
+  EXPECT_EQ(filter->Window(), &form);
+  EXPECT_EQ(Definition(), loaded);
+  form.findChild<QPushButton*>("CancelButton")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Definition(), loaded);
+
+  TLXDialogForm& again = Open();
+  messages.Answers = {MsgYes};
+  again.findChild<QPushButton*>("OkButton")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(messages.Messages.size(), 2u);
+  EXPECT_EQ(filter->Window(), nullptr);
+  const std::string kept = lx->Extractor().DefinitionText();
+  EXPECT_NE(kept.find("object Tag: TLXField"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("Level"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("Valves"), std::string::npos) << kept;
+  // What is left was read whole: the next OK asks nothing.
+  Open();
+  lx->Extractor().Rebuild();
+  ASSERT_NE(filter->Window(), nullptr);
+  filter->Window()->ShowWindow();
+  static_cast<TLXDialogForm*>(filter->Window())->findChild<QPushButton*>("OkButton")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(messages.Messages.size(), 2u);
+  EXPECT_EQ(filter->Window(), nullptr);
 }
 
 // A name or text with characters Windows-1252 lacks is refused, naming the
