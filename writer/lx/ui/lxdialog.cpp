@@ -16,12 +16,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "common/text.h"
+#include "common/ui/linepaint.h"
 #include "common/ui/stringpainter.h"
 #include "platform/messagebox.h"
 #include "writer/lx/filter/lxfilter.h"
@@ -31,6 +33,7 @@ namespace quorin {
 namespace {
 
 constexpr int kRulePanelWidth = 200;
+constexpr int kResultPanelWidth = 260;
 
 QString Q(std::string_view s) {
   return QString::fromStdString(Cp1252ToUtf8(std::string(s)));
@@ -190,6 +193,12 @@ TLXDialogForm::TLXDialogForm(TLXFilter& filter, TMessageBoxService* messages)
   QFont mono("Courier New", 10);
   mono.setStyleHint(QFont::TypeWriter);
   painter_ = std::make_unique<TStringPainter>(mono);
+  // Results as long as their line scroll sideways: the dialog keeps its width.
+  auto* resultScroll = new QScrollArea(ResultPanel);
+  resultScroll->setObjectName("ResultScroll");
+  resultScroll->setWidgetResizable(true);
+  resultScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  resultScroll->setMinimumWidth(kResultPanelWidth);
   resultBox_ = new TResultBox(
       [this](QPainter& p, const QWidget& box) {
         p.fillRect(box.rect(), Qt::white);
@@ -197,9 +206,10 @@ TLXDialogForm::TLXDialogForm(TLXFilter& filter, TMessageBoxService* messages)
         TMutexLock guard(logLock_);
         painter_->Paint(p, box, resultLog_);
       },
-      ResultPanel);
-  resultBox_->setMinimumWidth(260);
-  rl->addWidget(resultBox_, 1);
+      resultScroll);
+  resultBox_->setFont(mono);
+  resultScroll->setWidget(resultBox_);
+  rl->addWidget(resultScroll, 1);
   top->addWidget(ResultPanel);
   layout->addLayout(top, 1);
 
@@ -222,7 +232,17 @@ TLXDialogForm::TLXDialogForm(TLXFilter& filter, TMessageBoxService* messages)
   TestLineLabel->setFont(mono);
   TestLineLabel->setMouseTracking(true);
   TestLineLabel->installEventFilter(this);
-  layout->addWidget(TestLineLabel);
+  // A line from a port may be hundreds of characters: it scrolls sideways
+  // under one row, and the dialog keeps its width.
+  auto* lineScroll = new QScrollArea(this);
+  lineScroll->setObjectName("TestLineScroll");
+  lineScroll->setFrameShape(QFrame::NoFrame);
+  lineScroll->setWidgetResizable(true);
+  lineScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  lineScroll->setWidget(TestLineLabel);
+  lineScroll->setFixedHeight(TestLineLabel->sizeHint().height() +
+                             lineScroll->horizontalScrollBar()->sizeHint().height());
+  layout->addWidget(lineScroll);
 
   auto* buttons = new QHBoxLayout;
   auto* ok = Button("&Ok", "OkButton", this);
@@ -266,7 +286,8 @@ TLXDialogForm::TLXDialogForm(TLXFilter& filter, TMessageBoxService* messages)
 
   CreateLevel();
   extractor_.SetDialog(this);
-  resize(1200, 600);
+  // Room for the first rule panel beside the result panel, within 1024 x 768.
+  resize(1000, 640);
 }
 
 TLXDialogForm::~TLXDialogForm() {
@@ -308,6 +329,14 @@ void TLXDialogForm::TimerTick() {
     line = testLine_;
   }
   TestLineLabel->setText(Q(line));
+  int widest = 0;
+  {
+    const QFontMetrics fm(resultBox_->font());
+    TMutexLock guard(logLock_);
+    for (const std::string& l : resultLog_)
+      widest = std::max(widest, fm.horizontalAdvance(LineToQString(l)));
+  }
+  resultBox_->setMinimumWidth(widest);
   resultBox_->update();
 }
 

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStatusBar>
 
 #include "common/testsupport/qt_test_app.h"
@@ -343,6 +344,46 @@ TEST_F(LXDialogTest, ATextTheDefinitionCannotHoldIsRefused) {
   const std::string def = lx->Extractor().DefinitionText();
   EXPECT_EQ(def.find('?'), std::string::npos) << def;
   EXPECT_NE(def.find("Keyword = 'Pump'"), std::string::npos) << def;
+}
+
+// A long line from a port and a long typed test line scroll inside the
+// dialog, which keeps its default size (within 1024 x 768).
+TEST_F(LXDialogTest, LongLinesScrollInsideTheDialogAtItsDefaultSize) {
+  TLXDialogForm& form = Open();
+  AddRule(form, 1, "TLXPosRuleWordNo");
+  QCoreApplication::processEvents();
+  const QSize size = form.size();
+  EXPECT_LE(size.width(), 1024);
+  EXPECT_LE(size.height(), 768);
+  ExpectNoTextCutOff(form);
+  const std::string fromPort(250, 'P');
+  const QString typed(3000, QChar('T'));
+  for (const auto& [what, enter] :
+       std::initializer_list<std::pair<const char*, std::function<void()>>>{
+           {"a line from a port", [&] { filter->Process(0, 1, fromPort); }},
+           {"a typed test line", [&] { form.TestEdit->setText(typed); }}}) {
+    SCOPED_TRACE(what);
+    enter();
+    form.TimerTick();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(form.size(), size);
+    const QString line = form.TestLineLabel->text();
+    ASSERT_GE(line.size(), 250);
+    // The whole line is there to scroll to, and no part of the dialog left it.
+    EXPECT_GE(form.TestLineLabel->width(),
+              form.TestLineLabel->fontMetrics().horizontalAdvance(line));
+    for (const QWidget* part :
+         {static_cast<QWidget*>(form.ResultPanel), form.TestLineLabel->parentWidget(),
+          static_cast<QWidget*>(form.TestEdit)}) {
+      const QRect at(part->mapTo(&form, QPoint(0, 0)), part->size());
+      EXPECT_TRUE(form.rect().contains(at)) << part->objectName().toStdString();
+    }
+    const auto* results = form.ResultPanel->findChild<QScrollArea*>();
+    ASSERT_NE(results, nullptr);
+    ASSERT_EQ(form.ResultLog().size(), 1u);
+    EXPECT_GE(results->widget()->width(), results->widget()->fontMetrics().horizontalAdvance(
+                                              QString::fromStdString(form.ResultLog()[0])));
+  }
 }
 
 TEST_F(LXDialogTest, WindowsShowEveryTextWholeAtTheirDefaultSize) {
