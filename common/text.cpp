@@ -88,6 +88,10 @@ std::string NotStorableText(std::string_view what) {
          "European keyboards.";
 }
 
+std::string NotStorableField(std::string_view label) {
+  return NotStorableText("The field \"" + std::string(label) + "\"");
+}
+
 char UpperChar(char c) {
   auto b = static_cast<unsigned char>(c);
   if (b >= 'a' && b <= 'z') return static_cast<char>(b - 32);

@@ -23,6 +23,8 @@ bool FitsCp1252(std::string_view utf8);
 // The message for a typed text that does not fit; what names it ("The exit
 // password").
 std::string NotStorableText(std::string_view what);
+// The same for a field of a window, named by its label or title.
+std::string NotStorableField(std::string_view label);
 
 // Case mapping by the code page's rules (letters with accents included).
 char UpperChar(char c);

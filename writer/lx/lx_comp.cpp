@@ -5,6 +5,45 @@
 
 namespace quorin {
 
+namespace {
+
+// Definition lines as one text, each line ended by CR LF.
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) {
+    text += l;
+    text += CRLF;
+  }
+  return text;
+}
+
+// What of a definition the tree lacks, for the user: one line per skipped
+// line (the first few) and the reason the read stopped, if it did; empty
+// when the tree holds the whole definition.
+std::string UnreadParts(bool whole, const std::string& errorText,
+                        const std::vector<std::string>& skipped) {
+  std::string notes;
+  const auto add = [&notes](const std::string& line) {
+    if (!notes.empty()) notes += '\n';
+    notes += line;
+  };
+  constexpr std::size_t kShown = 10;
+  for (std::size_t i = 0; i < skipped.size() && i < kShown; ++i) add(skipped[i]);
+  if (skipped.size() > kShown)
+    add("... and " + std::to_string(skipped.size() - kShown) + " more lines are skipped.");
+  if (!whole) {
+    // The message's own line breaks, without its empty line.
+    std::string reason;
+    for (const std::string& line : SplitLXDefinitionText(errorText))
+      if (!line.empty()) reason += (reason.empty() ? "" : "\n") + line;
+    add(reason);
+    add("The definition is not read on from there.");
+  }
+  return notes;
+}
+
+}  // namespace
+
 std::string LXResultLogLine(const TLXFieldResult& result) {
   return result.SentenceName + "." + result.FieldName + "." +
          std::string(FieldTypeName(result.FieldType)) + " = \"" + result.RawValue + "\"";
@@ -28,12 +67,7 @@ void TLXComp::SetDefinition(std::vector<std::string> lines) {
 
 std::string TLXComp::DefinitionText() const {
   TMutexLock guard(lock_);
-  std::string text;
-  for (const std::string& l : definition_) {
-    text += l;
-    text += CRLF;
-  }
-  return text;
+  return JoinLines(definition_);
 }
 
 void TLXComp::InstallTree(std::unique_ptr<TLXGroup> group) {
@@ -48,39 +82,30 @@ void TLXComp::InstallTree(std::unique_ptr<TLXGroup> group) {
 bool TLXComp::Rebuild(std::string& errorText) {
   TMutexLock guard(lock_);
   std::unique_ptr<TLXGroup> group;
-  const bool ok = ReadLXDefinition(definition_, 0, group, errorText);
+  std::vector<std::string> skipped;
+  const bool ok = ReadLXDefinition(definition_, 0, group, errorText, &skipped);
   InstallTree(std::move(group));
+  unread_ = UnreadParts(ok, errorText, skipped);
   return ok;
 }
 
 bool TLXComp::RebuildWithNotes(std::string& notes) {
   std::string errorText;
-  std::vector<std::string> skipped;
-  bool ok = false;
-  {
-    TMutexLock guard(lock_);
-    std::unique_ptr<TLXGroup> group;
-    ok = ReadLXDefinition(definition_, 0, group, errorText, &skipped);
-    InstallTree(std::move(group));
-  }
-  notes.clear();
-  const auto add = [&notes](const std::string& line) {
-    if (!notes.empty()) notes += '\n';
-    notes += line;
-  };
-  constexpr std::size_t kShown = 10;
-  for (std::size_t i = 0; i < skipped.size() && i < kShown; ++i) add(skipped[i]);
-  if (skipped.size() > kShown)
-    add("... and " + std::to_string(skipped.size() - kShown) + " more lines are skipped.");
-  if (!ok) {
-    // The message's own line breaks, without its empty line.
-    std::string reason;
-    for (const std::string& line : SplitLXDefinitionText(errorText))
-      if (!line.empty()) reason += (reason.empty() ? "" : "\n") + line;
-    add(reason);
-    add("The definition is not read on from there.");
-  }
-  return ok && skipped.empty();
+  Rebuild(errorText);
+  notes = UnreadNotes();
+  return notes.empty();
+}
+
+std::string TLXComp::UnreadNotes() const {
+  TMutexLock guard(lock_);
+  return unread_;
+}
+
+std::string TLXComp::TreeText() const {
+  TMutexLock guard(lock_);
+  std::vector<std::string> lines;
+  WriteLXDefinition(*group_, lines);
+  return JoinLines(lines);
 }
 
 void TLXComp::Rebuild() {
@@ -91,6 +116,7 @@ void TLXComp::Rebuild() {
 void TLXComp::SaveDefinition() {
   TMutexLock guard(lock_);
   WriteLXDefinition(*group_, definition_);
+  unread_.clear();
 }
 
 void TLXComp::ProcessLine(std::string_view line) {

@@ -51,11 +51,18 @@ class TLXComp {
   // handed back.
   bool Rebuild(std::string& errorText) EXCLUDES(lock_);
   void Rebuild() EXCLUDES(lock_);
-  // Rebuild, telling the user what of the definition is not in the tree:
-  // notes gets one line per skipped line (the first few) and the reason the
-  // read stopped, if it did. True when the whole definition was taken.
+  // Rebuild, telling the user what of the definition is not in the tree
+  // (UnreadNotes). True when the whole definition was taken.
   bool RebuildWithNotes(std::string& notes) EXCLUDES(lock_);
+  // What of the definition the last rebuild left out of the tree: one line
+  // per skipped line (the first few) and the reason the read stopped, if it
+  // did; empty when the tree holds it all. SaveDefinition drops that part.
+  std::string UnreadNotes() const EXCLUDES(lock_);
+  // Writes the tree over the definition.
   void SaveDefinition() EXCLUDES(lock_);
+  // The tree as definition text (what SaveDefinition would make of it),
+  // each line ended by CR LF; the definition stays as it is.
+  std::string TreeText() const EXCLUDES(lock_);
 
   // Holds the component's lock for a scope (the dialog's structural edits).
   class SCOPED_CAPABILITY Guard {
@@ -114,6 +121,7 @@ class TLXComp {
 
   mutable TRecursiveMutex lock_;
   std::vector<std::string> definition_ GUARDED_BY(lock_);
+  std::string unread_ GUARDED_BY(lock_);
   std::unique_ptr<TLXGroup> group_ GUARDED_BY(lock_);
   // Trees replaced while a line is being evaluated live until it is done.
   std::vector<std::unique_ptr<TLXGroup>> retired_ GUARDED_BY(lock_);

@@ -247,8 +247,13 @@ TActionForm::TActionForm(TActionFilter& filter, TActionWindowServices services)
       grid_->setItem(row, c, item);
     }
   connect(grid_, &QTableWidget::itemChanged, this, &TActionForm::ItemChanged);
-  connect(grid_, &QTableWidget::cellDoubleClicked, this,
-          [this](int row, int column) { CellDoubleClick(row + 1, column); });
+  // Queued: a double click may open a modal window (the job list, the colour
+  // dialog), and whatever frees this window meanwhile (a Delete in another
+  // job list, a port deleted in Communication setup) must not free the grid
+  // under its own event, which Qt goes on using once our handler returns.
+  connect(
+      grid_, &QTableWidget::cellDoubleClicked, this,
+      [this](int row, int column) { CellDoubleClick(row + 1, column); }, Qt::QueuedConnection);
   connect(grid_, &QWidget::customContextMenuRequested, this, &TActionForm::ShowPopup);
   popup_ = BuildPopup();
   layout->addWidget(grid_, 1);
@@ -332,8 +337,8 @@ void TActionForm::ItemChanged(QTableWidgetItem* item) {
   filling_ = true;
   // Lines hold Windows-1252 characters only; another character would be
   // taken as a "?" and match lines that hold one there.
-  const bool fits = Q(text) == item->text();
-  if (!fits) errorText = "The search text holds a character that no line can hold.";
+  const bool fits = FitsCp1252(item->text().toStdString());
+  if (!fits) errorText = NotStorableField(kColumns[column].Title);
   if (fits && SetSearchText(filter_, item->row() + 1, column, text, errorText)) {
     item->setData(Qt::UserRole, false);
     item->setToolTip(QString());
@@ -414,7 +419,8 @@ void TActionForm::CellDoubleClick(int ruleNo, int column) {
     case acActions: {
       // The main window stays usable while the job list is open, so the
       // filter, and this window with it, may be freed before the list
-      // closes: neither is touched then.
+      // closes: neither is touched then (the grid's event has returned
+      // before this runs, see the constructor).
       QPointer<TActionForm> self(this);
       QPointer<TActionJobForm> jobs = new TActionJobForm(*rule, filter_.Context().Messages, this);
       RunModal(*jobs);

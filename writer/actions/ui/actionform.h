@@ -52,7 +52,8 @@ class TActionForm : public TFilterSettingsForm {
   QTableWidget* Grid() const { return grid_; }
   // The cell text of a rule's column (row = rule number).
   QString CellText(int ruleNo, int column) const;
-  // What a double click on the cell does; the grid's signal comes here.
+  // What a double click on the cell does; the grid's signal comes here once
+  // its event has returned.
   void CellDoubleClick(int ruleNo, int column);
   // The grid's context menu; its items act on the current cell.
   QMenu* PopupMenu() const { return popup_; }

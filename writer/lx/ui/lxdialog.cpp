@@ -16,12 +16,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "common/text.h"
+#include "common/ui/linepaint.h"
 #include "common/ui/stringpainter.h"
 #include "platform/messagebox.h"
 #include "writer/lx/filter/lxfilter.h"
@@ -31,6 +33,7 @@ namespace quorin {
 namespace {
 
 constexpr int kRulePanelWidth = 200;
+constexpr int kResultPanelWidth = 260;
 
 QString Q(std::string_view s) {
   return QString::fromStdString(Cp1252ToUtf8(std::string(s)));
@@ -151,6 +154,16 @@ TLXDialogForm::TLXDialogForm(TLXFilter& filter, TMessageBoxService* messages)
   setObjectName("LXDialogForm");
   setWindowTitle("Line Extractor configuration dialog");
   auto* layout = new QVBoxLayout(this);
+  UnreadLabel = new QLabel(
+      "Part of the definition could not be read and is not shown here: OK asks before it is "
+      "removed, Cancel keeps it.",
+      this);
+  UnreadLabel->setObjectName("UnreadLabel");
+  QPalette warn = UnreadLabel->palette();
+  warn.setColor(QPalette::WindowText, Qt::darkRed);
+  UnreadLabel->setPalette(warn);
+  UnreadLabel->hide();
+  layout->addWidget(UnreadLabel);
   auto* top = new QHBoxLayout;
 
   const TListPanel sentences = MakeListPanel("Sentences", "Sentence", kRulePanelWidth, this);
@@ -180,6 +193,12 @@ TLXDialogForm::TLXDialogForm(TLXFilter& filter, TMessageBoxService* messages)
   QFont mono("Courier New", 10);
   mono.setStyleHint(QFont::TypeWriter);
   painter_ = std::make_unique<TStringPainter>(mono);
+  // Results as long as their line scroll sideways: the dialog keeps its width.
+  auto* resultScroll = new QScrollArea(ResultPanel);
+  resultScroll->setObjectName("ResultScroll");
+  resultScroll->setWidgetResizable(true);
+  resultScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  resultScroll->setMinimumWidth(kResultPanelWidth);
   resultBox_ = new TResultBox(
       [this](QPainter& p, const QWidget& box) {
         p.fillRect(box.rect(), Qt::white);
@@ -187,9 +206,10 @@ TLXDialogForm::TLXDialogForm(TLXFilter& filter, TMessageBoxService* messages)
         TMutexLock guard(logLock_);
         painter_->Paint(p, box, resultLog_);
       },
-      ResultPanel);
-  resultBox_->setMinimumWidth(260);
-  rl->addWidget(resultBox_, 1);
+      resultScroll);
+  resultBox_->setFont(mono);
+  resultScroll->setWidget(resultBox_);
+  rl->addWidget(resultScroll, 1);
   top->addWidget(ResultPanel);
   layout->addLayout(top, 1);
 
@@ -212,7 +232,17 @@ TLXDialogForm::TLXDialogForm(TLXFilter& filter, TMessageBoxService* messages)
   TestLineLabel->setFont(mono);
   TestLineLabel->setMouseTracking(true);
   TestLineLabel->installEventFilter(this);
-  layout->addWidget(TestLineLabel);
+  // A line from a port may be hundreds of characters: it scrolls sideways
+  // under one row, and the dialog keeps its width.
+  auto* lineScroll = new QScrollArea(this);
+  lineScroll->setObjectName("TestLineScroll");
+  lineScroll->setFrameShape(QFrame::NoFrame);
+  lineScroll->setWidgetResizable(true);
+  lineScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  lineScroll->setWidget(TestLineLabel);
+  lineScroll->setFixedHeight(TestLineLabel->sizeHint().height() +
+                             lineScroll->horizontalScrollBar()->sizeHint().height());
+  layout->addWidget(lineScroll);
 
   auto* buttons = new QHBoxLayout;
   auto* ok = Button("&Ok", "OkButton", this);
@@ -256,7 +286,8 @@ TLXDialogForm::TLXDialogForm(TLXFilter& filter, TMessageBoxService* messages)
 
   CreateLevel();
   extractor_.SetDialog(this);
-  resize(1200, 600);
+  // Room for the first rule panel beside the result panel, within 1024 x 768.
+  resize(1000, 640);
 }
 
 TLXDialogForm::~TLXDialogForm() {
@@ -298,6 +329,14 @@ void TLXDialogForm::TimerTick() {
     line = testLine_;
   }
   TestLineLabel->setText(Q(line));
+  int widest = 0;
+  {
+    const QFontMetrics fm(resultBox_->font());
+    TMutexLock guard(logLock_);
+    for (const std::string& l : resultLog_)
+      widest = std::max(widest, fm.horizontalAdvance(LineToQString(l)));
+  }
+  resultBox_->setMinimumWidth(widest);
   resultBox_->update();
 }
 
@@ -332,6 +371,9 @@ void TLXDialogForm::Reload() {
     TLXComp::Guard guard(extractor_);
     generation_ = extractor_.TreeGeneration();
   }
+  const std::string unread = extractor_.UnreadNotes();
+  UnreadLabel->setToolTip(Q(unread));
+  UnreadLabel->setVisible(!unread.empty());
   ListSentences();
   ListFields();
   ShowFieldProperties();
@@ -488,8 +530,12 @@ void TLXDialogForm::BuildProperties(QWidget* panel, TLXRule* rule) {
     } else {
       auto* edit = new QLineEdit(Q(LXPropertyText(*rule, *prop)), panel);
       edit->setObjectName(Q(prop->Name));
-      connect(edit, &QLineEdit::textEdited, this, [this, rule, prop](const QString& text) {
-        if (TreeIsCurrent()) SetLXPropertyFromEditor(*rule, *prop, S(text));
+      connect(edit, &QLineEdit::textEdited, this, [this, rule, prop, edit](const QString& text) {
+        if (!TreeIsCurrent()) return;
+        if (Storable(text, prop->Name))
+          SetLXPropertyFromEditor(*rule, *prop, S(text));
+        else
+          edit->setText(Q(LXPropertyText(*rule, *prop)));  // what the rule keeps
       });
       layout->addWidget(edit);
     }
@@ -623,7 +669,7 @@ void TLXDialogForm::RenameItem(QListWidget* list, const QString& caption, const 
   } else {
     name = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, name, &asked);
   }
-  if (!asked || name.isEmpty()) return;
+  if (!asked || name.isEmpty() || !Storable(name, S(caption))) return;
   std::string errorText;
   if (!RenameLXRule(*rule, S(name), errorText)) {
     Inform(errorText);
@@ -642,13 +688,33 @@ void TLXDialogForm::CopyToObject() {
   extractor_.SaveDefinition();
 }
 
+bool TLXDialogForm::ControlsValid() {
+  const std::string unread = extractor_.UnreadNotes();
+  if (unread.empty()) return true;
+  return messages_ &&
+         messages_->Show(TMsgKind::Confirmation, "Line Extractor",
+                         "Part of the definition could not be read from the settings:\n" + unread +
+                             "\n\nOK keeps only what this dialog shows and removes the rest from "
+                             "the settings. Remove it?",
+                         MsgYes | MsgNo) == MsgYes;
+}
+
 void TLXDialogForm::CopyRulesToClipboard() {
-  extractor_.SaveDefinition();
-  QApplication::clipboard()->setText(Q(extractor_.DefinitionText()));
+  // The definition takes the tree only when that drops nothing unread: OK
+  // asks first.
+  if (extractor_.UnreadNotes().empty()) extractor_.SaveDefinition();
+  QApplication::clipboard()->setText(Q(extractor_.TreeText()));
 }
 
 void TLXDialogForm::Inform(const std::string& text) {
   if (messages_) messages_->Show(TMsgKind::Information, "Line Extractor", text, MsgOk);
+}
+
+bool TLXDialogForm::Storable(const QString& text, std::string_view field) {
+  // The definition holds Windows-1252: another character would be kept as "?".
+  if (FitsCp1252(text.toStdString())) return true;
+  Inform(NotStorableField(field));
+  return false;
 }
 
 void TLXDialogForm::ShowRuleHelp() {

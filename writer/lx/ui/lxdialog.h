@@ -8,6 +8,9 @@
 // checks that the tree is still the one the lists were filled from (a
 // cancelled edit rebuilds it) and lists it anew otherwise. Test lines show
 // their results here only: they never reach the line extraction database.
+// A definition that was read only in part says so, and OK asks before the
+// unread rest leaves the settings. Long test lines and results scroll
+// inside the dialog, which keeps its size.
 //
 // Thread: user-interface thread only.
 #pragma once
@@ -99,6 +102,8 @@ class TLXDialogForm : public TFilterSettingsForm, public LXDialogView {
   QWidget* FieldPanel;
   QLineEdit* TestEdit;
   QLabel* TestLineLabel;
+  // Shown while part of the definition is not in the tree.
+  QLabel* UnreadLabel;
   QStatusBar* StatusBar;
   QWidget* ResultPanel;
   QPushButton* ToggleButton;
@@ -115,6 +120,8 @@ class TLXDialogForm : public TFilterSettingsForm, public LXDialogView {
  protected:
   void FillControls() override { Reload(); }
   void CopyToObject() override;
+  // Asks before OK drops the part of the definition that could not be read.
+  bool ControlsValid() override;
   bool RefillOnEdit() const override { return true; }
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -143,6 +150,9 @@ class TLXDialogForm : public TFilterSettingsForm, public LXDialogView {
   // no sibling has the name.
   void RenameItem(QListWidget* list, const QString& caption, const QString& prompt);
   void Inform(const std::string& text);
+  // False, after saying so, when the text holds characters the definition
+  // cannot hold; field names the place it was typed into.
+  bool Storable(const QString& text, std::string_view field);
   TLXRule* LevelParent(int level) const;
   // Removes the list's current item and selects its neighbour (the one
   // before when the last went).

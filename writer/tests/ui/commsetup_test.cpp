@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTableWidget>
 #include <map>
 #include <memory>
 #include <regex>
@@ -16,7 +17,10 @@
 #include "common/testsupport/loopback.h"
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
+#include "common/testsupport/ui_events.h"
 #include "platform/messagebox.h"
+#include "writer/actions/ui/actionform.h"
+#include "writer/actions/ui/jobforms.h"
 #include "writer/intake.h"
 #include "writer/ports/ui/commsetupform.h"
 #include "writer/ports/ui/seridialog.h"
@@ -72,6 +76,9 @@ class CommSetup : public ::testing::Test {
     parts = std::make_unique<TWriterAssembly>(dir.Path(), messages);
     TWriterCore& core = parts->Core;
     core.CreateGlobals();
+    parts->Filters.ClassPlugs.push_back([](TFilterRegistry& registry, std::string& errorText) {
+      return PlugJobWindows(registry, errorText) && PlugActionWindow(registry, {}, errorText);
+    });
     core.Filters->RegisterAllFilters();
     ASSERT_TRUE(core.OpenStore());
     core.PrepareFilterGroups();
@@ -284,6 +291,37 @@ TEST_F(CommSetup, AnAppliedPortIsNotRebuiltAgain) {
   form->OkButton->click();
   EXPECT_EQ(port1(), applied) << "rebuilt by OK";
   EXPECT_EQ(Names(), (std::vector<std::string>{"TCPServer", "TCPServer2"}));
+}
+
+// "Action details" is open on the action filter of a port that is deleted
+// here: OK frees the port's filters, "Action setup" and the list with them,
+// and the writer goes on.
+TEST_F(CommSetup, DeletingAPortWhoseActionDetailsAreOpenLeavesTheWriterAlive) {
+  ASSERT_NO_FATAL_FAILURE(
+      Start(TcpServerXml(1, "One", testing::FreeLocalPort()) +
+                TcpServerXml(2, "Two", testing::FreeLocalPort()),
+            "<Port2><Enabled>True</Enabled><TActionFilter>Action filter<Enabled>True</Enabled>"
+            "<EnableGroup>0</EnableGroup></TActionFilter></Port2>"));
+  const TFilters* group = parts->Filters.Groups.FindPortGroup(1);
+  ASSERT_NE(group, nullptr);
+  const int at = group->IndexOfName("Action filter");
+  ASSERT_GE(at, 0);
+  group->Items(at)->Edit();
+  QPointer<TActionForm> setup = dynamic_cast<TActionForm*>(group->Items(at)->Window());
+  ASSERT_FALSE(setup.isNull());
+  bool listOpened = false;
+  setup->RunModal = [&](QDialog&) {
+    listOpened = true;
+    form->ListView->setCurrentRow(1);
+    form->DeleteButton->click();
+    form->OkButton->click();
+    return int{QDialog::Rejected};
+  };
+  testing::DoubleClickCell(setup->Grid(), setup->Grid()->model()->index(0, acActions));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return listOpened && setup.isNull(); }));
+  EXPECT_FALSE(form->IsActive());
+  EXPECT_EQ(Names(), std::vector<std::string>{"One"});
+  EXPECT_TRUE(messages.Messages.empty()) << messages.Messages[0].Text;
 }
 
 // Cancel rebuilds the ports as they were when the window opened.

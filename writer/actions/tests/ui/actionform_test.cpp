@@ -24,6 +24,7 @@
 #include "common/files.h"
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
+#include "common/testsupport/ui_events.h"
 #include "common/testsupport/ui_text_check.h"
 #include "common/xmldoc.h"
 #include "platform/messagebox.h"
@@ -36,6 +37,7 @@ namespace quorin {
 namespace {
 
 using testing::ExpectNoTextCutOff;
+using testing::ProcessEventsUntil;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -82,6 +84,10 @@ class ActionFormTest : public ::testing::Test {
   }
   void Type(TActionForm& form, int rule, int column, const std::string& text) {
     form.Grid()->item(rule - 1, column)->setText(QString::fromStdString(text));
+  }
+  // A user's double click on a rule's cell.
+  static void DoubleClick(TActionForm& form, int rule, int column) {
+    testing::DoubleClickCell(form.Grid(), form.Grid()->model()->index(rule - 1, column));
   }
   void Click(TActionForm& form, const char* name) {
     form.findChild<QPushButton*>(name)->click();
@@ -170,7 +176,7 @@ TEST_F(ActionFormTest, ARefusedTextIsSaidAndTheRuleKeepsItsOwnUntilMended) {
     const char* inMessage;
   } refused[] = {{"\\ORFILE GONE.TXT;", "GONE.TXT is missing"},
                  {"ALARM\\27", "without its closing \";\""},
-                 {"PUMP \u03a9", "a character that no line can hold"}};
+                 {"PUMP \u03a9", "The field \"SearchText 1\" holds characters that cannot"}};
   for (const auto& r : refused) {
     messages.Messages.clear();
     Type(form, 4, acSearch1, r.text);
@@ -271,6 +277,50 @@ TEST_F(ActionFormTest, AFilterFreedWhileItsJobListIsOpenTakesBothWindowsAlong) {
   };
   form.CellDoubleClick(4, acActions);
   EXPECT_TRUE(opened.isNull());
+}
+
+// An "Action filter" job of rule 4 has its own "Action setup", and there a
+// double click opens "Action details" of the job's rule 1; Cancel, Delete
+// or Delete all in rule 4's "Action details" frees the job, its window and
+// the list opened in it. Neither grid is freed under its own event.
+TEST_F(ActionFormTest, AJobListThatFreesAnOpenNestedActionSetupLeavesTheWriterAlive) {
+  const struct {
+    const char* button;
+    int jobsLeft;
+  } cases[] = {{"CancelButton", 1}, {"DeleteButton", 1}, {"DeleteAllButton", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    TActionForm& form = Open();
+    QPointer<TActionForm> nested;
+    bool nestedListOpened = false;
+    form.RunModal = [&](QDialog& d) {
+      auto& jobs = dynamic_cast<TActionJobForm&>(d);
+      jobs.AvailableBox->setCurrentItem(
+          jobs.AvailableBox->findItems("Action filter", Qt::MatchExactly).value(0));
+      jobs.AddButtonClick();
+      const int added = jobs.SelectedBox->count() - 1;
+      jobs.SelectedBox->setCurrentRow(added);
+      jobs.ConfigureButtonClick();
+      nested = dynamic_cast<TActionForm*>(action->Rule(4)->Jobs.Items(added)->Window());
+      if (!nested) {
+        ADD_FAILURE() << "the job's Action setup did not open";
+        return 0;
+      }
+      nested->RunModal = [&](QDialog&) {
+        nestedListOpened = true;
+        jobs.findChild<QPushButton*>(c.button)->click();
+        return int{QDialog::Rejected};
+      };
+      DoubleClick(*nested, 1, acActions);
+      EXPECT_TRUE(ProcessEventsUntil([&] { return nested.isNull(); }));
+      return jobs.result();
+    };
+    DoubleClick(form, 4, acActions);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return nestedListOpened && nested.isNull(); }));
+    EXPECT_EQ(action->Rule(4)->Jobs.Count(), c.jobsLeft);
+    Click(form, "CancelButton");
+    ASSERT_EQ(filter->Window(), nullptr);
+  }
 }
 
 // The menu item of that text, in the menu or one of its sub-menus.

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStatusBar>
 
 #include "common/testsupport/qt_test_app.h"
@@ -32,6 +33,16 @@ const char* kTwins =
     "    object First: TLXField\r\n      Name = 'First'\r\n    end\r\n  end\r\n"
     "  object S: TLXSentence\r\n    Name = 'S'\r\n"
     "    object Second: TLXField\r\n      Name = 'Second'\r\n    end\r\n  end\r\nend\r\n";
+
+// A class this program does not know between two fields, and a sentence
+// after it: the read stops at the unknown class.
+const char* kPartlyRead =
+    "object LXGroup: TLXGroup\r\n  Name = 'LXGroup'\r\n"
+    "  object Pumps: TLXSentence\r\n    Name = 'Pumps'\r\n"
+    "    object Tag: TLXField\r\n      Name = 'Tag'\r\n    end\r\n"
+    "    object Odd: TLXFuture\r\n      Name = 'Odd'\r\n    end\r\n"
+    "    object Level: TLXField\r\n      Name = 'Level'\r\n    end\r\n  end\r\n"
+    "  object Valves: TLXSentence\r\n    Name = 'Valves'\r\n  end\r\nend\r\n";
 
 class LXDialogTest : public ::testing::Test {
  protected:
@@ -240,6 +251,139 @@ TEST_F(LXDialogTest, ShowsThePositionUnderTheMouseTheHelpAndHidesTheResults) {
   EXPECT_EQ(form.ToggleButton->text(), ">>>");
   form.ToggleButton->click();
   EXPECT_EQ(form.ToggleButton->text(), "<<<");
+}
+
+// Nothing read from the settings goes without a word: the dialog says that
+// part of the definition could not be read, OK asks before removing it, and
+// Cancel (or No) keeps the text whole.
+TEST_F(LXDialogTest, ADefinitionReadInPartIsSaidAndOkAsksBeforeRemovingTheRest) {
+  Load(kPartlyRead);
+  const std::vector<std::string> loaded = Definition();
+  EXPECT_NE(lx->LoadNotes().find("Could not find class definition"), std::string::npos)
+      << lx->LoadNotes();
+  TLXDialogForm& form = Open();
+  ASSERT_EQ(form.SentenceList->count(), 1);  // what was read
+  EXPECT_EQ(form.FieldList->count(), 1);
+  const auto* unread = form.findChild<QLabel*>("UnreadLabel");
+  ASSERT_NE(unread, nullptr);
+  ExpectNoTextCutOff(form);
+  EXPECT_TRUE(unread->isVisible());
+  EXPECT_NE(unread->text().indexOf("could not be read"), -1) << unread->text().toStdString();
+
+  // The clipboard gets the rules the dialog shows; the definition stays whole.
+  form.findChild<QPushButton*>("CopyButton")->click();
+  EXPECT_EQ(Definition(), loaded);
+  messages.Answers = {MsgNo};
+  form.findChild<QPushButton*>("OkButton")->click();
+  ASSERT_EQ(messages.Messages.size(), 1u);
+  EXPECT_EQ(messages.Messages[0].Kind, TMsgKind::Confirmation);
+  EXPECT_NE(messages.Messages[0].Text.find("TLXFuture"), std::string::npos)
+      << messages.Messages[0].Text;
+  EXPECT_EQ(filter->Window(), &form);
+  EXPECT_EQ(Definition(), loaded);
+  form.findChild<QPushButton*>("CancelButton")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Definition(), loaded);
+
+  TLXDialogForm& again = Open();
+  messages.Answers = {MsgYes};
+  again.findChild<QPushButton*>("OkButton")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(messages.Messages.size(), 2u);
+  EXPECT_EQ(filter->Window(), nullptr);
+  const std::string kept = lx->Extractor().DefinitionText();
+  EXPECT_NE(kept.find("object Tag: TLXField"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("Level"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("Valves"), std::string::npos) << kept;
+  // What is left was read whole: the next OK asks nothing.
+  Open();
+  lx->Extractor().Rebuild();
+  ASSERT_NE(filter->Window(), nullptr);
+  filter->Window()->ShowWindow();
+  static_cast<TLXDialogForm*>(filter->Window())->findChild<QPushButton*>("OkButton")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(messages.Messages.size(), 2u);
+  EXPECT_EQ(filter->Window(), nullptr);
+}
+
+// A name or text with characters Windows-1252 lacks is refused, naming the
+// field, instead of becoming "?" in the tree, the definition and the results.
+TEST_F(LXDialogTest, ATextTheDefinitionCannotHoldIsRefused) {
+  TLXDialogForm& form = Open();
+  AddRule(form, 1, "TLXPosRuleStr");
+  Type(form.PropPanel(1), "Keyword", "Pump");
+  const QString polish = QString::fromUtf8("\u0141\u00f3d\u017a");  // Lodz in Polish
+  form.AskName = [&](const QString&, const QString&, QString& name) {
+    name = polish;
+    return true;
+  };
+  const struct {
+    const char* field;
+    std::function<void()> type;
+  } cases[] = {{"New sentence name", [&] { form.RenameSentence(); }},
+               {"New field name", [&] { form.RenameField(); }},
+               {"Keyword", [&] { Type(form.PropPanel(1), "Keyword", polish); }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    messages.Messages.clear();
+    c.type();
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_EQ(messages.Messages[0].Text,
+              "The field \"" + std::string(c.field) +
+                  "\" holds characters that cannot be stored. Use letters, digits and the signs "
+                  "of Western European keyboards.");
+  }
+  EXPECT_EQ(form.SentenceList->item(0)->text(), "Sentence1");
+  EXPECT_EQ(form.FieldList->item(0)->text(), "Field1");
+  EXPECT_EQ(form.PropPanel(1)->findChild<QLineEdit*>("Keyword")->text(), "Pump");
+  form.TestEdit->setText("Pump 7");
+  ASSERT_EQ(form.ResultLog().size(), 1u);
+  EXPECT_EQ(form.ResultLog()[0].rfind("Sentence1.Field1.", 0), 0u) << form.ResultLog()[0];
+  form.findChild<QPushButton*>("OkButton")->click();
+  QCoreApplication::processEvents();
+  const std::string def = lx->Extractor().DefinitionText();
+  EXPECT_EQ(def.find('?'), std::string::npos) << def;
+  EXPECT_NE(def.find("Keyword = 'Pump'"), std::string::npos) << def;
+}
+
+// A long line from a port and a long typed test line scroll inside the
+// dialog, which keeps its default size (within 1024 x 768).
+TEST_F(LXDialogTest, LongLinesScrollInsideTheDialogAtItsDefaultSize) {
+  TLXDialogForm& form = Open();
+  AddRule(form, 1, "TLXPosRuleWordNo");
+  QCoreApplication::processEvents();
+  const QSize size = form.size();
+  EXPECT_LE(size.width(), 1024);
+  EXPECT_LE(size.height(), 768);
+  ExpectNoTextCutOff(form);
+  const std::string fromPort(250, 'P');
+  const QString typed(3000, QChar('T'));
+  for (const auto& [what, enter] :
+       std::initializer_list<std::pair<const char*, std::function<void()>>>{
+           {"a line from a port", [&] { filter->Process(0, 1, fromPort); }},
+           {"a typed test line", [&] { form.TestEdit->setText(typed); }}}) {
+    SCOPED_TRACE(what);
+    enter();
+    form.TimerTick();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(form.size(), size);
+    const QString line = form.TestLineLabel->text();
+    ASSERT_GE(line.size(), 250);
+    // The whole line is there to scroll to, and no part of the dialog left it.
+    EXPECT_GE(form.TestLineLabel->width(),
+              form.TestLineLabel->fontMetrics().horizontalAdvance(line));
+    for (const QWidget* part :
+         {static_cast<QWidget*>(form.ResultPanel), form.TestLineLabel->parentWidget(),
+          static_cast<QWidget*>(form.TestEdit)}) {
+      const QRect at(part->mapTo(&form, QPoint(0, 0)), part->size());
+      EXPECT_TRUE(form.rect().contains(at)) << part->objectName().toStdString();
+    }
+    const auto* results = form.ResultPanel->findChild<QScrollArea*>();
+    ASSERT_NE(results, nullptr);
+    ASSERT_EQ(form.ResultLog().size(), 1u);
+    EXPECT_GE(results->widget()->width(), results->widget()->fontMetrics().horizontalAdvance(
+                                              QString::fromStdString(form.ResultLog()[0])));
+  }
 }
 
 TEST_F(LXDialogTest, WindowsShowEveryTextWholeAtTheirDefaultSize) {
