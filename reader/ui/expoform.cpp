@@ -130,8 +130,10 @@ TExpoForm::TExpoForm(TExportServices services, QWidget* parent)
   connect(scopeSelect_, &QTabWidget::currentChanged, this, [this] { CalcRange(); });
 
   auto* fileRow = new QHBoxLayout;
-  fileRow->addWidget(new QLabel(QStringLiteral("Export &filename:"), this));
+  auto* fileLabel = new QLabel(QStringLiteral("Export &filename:"), this);
+  fileRow->addWidget(fileLabel);
   fileNameEdit_ = new QLineEdit(this);
+  fileLabel->setBuddy(fileNameEdit_);
   fileRow->addWidget(fileNameEdit_, 1);
   browseButton_ = new QPushButton(QStringLiteral("&Browse"), this);
   connect(browseButton_, &QPushButton::clicked, this, &TExpoForm::BrowseClick);
@@ -142,8 +144,10 @@ TExpoForm::TExpoForm(TExportServices services, QWidget* parent)
   layout->addLayout(fileRow);
 
   auto* formatRow = new QHBoxLayout;
-  formatRow->addWidget(new QLabel(QStringLiteral("Save as filef&ormat:"), this));
+  auto* formatLabel = new QLabel(QStringLiteral("Save as file f&ormat:"), this);
+  formatRow->addWidget(formatLabel);
   saveFormatBox_ = new QComboBox(this);
+  formatLabel->setBuddy(saveFormatBox_);
   saveFormatBox_->addItems({QStringLiteral("Text"), QStringLiteral("Unix text (LF lines)"),
                             QStringLiteral("Quorin DAT format (binary)"),
                             QStringLiteral("Excel File (XLS)")});
