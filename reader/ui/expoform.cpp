@@ -412,11 +412,8 @@ void TExpoForm::PollExport() {
     SetStatus(0, QStringLiteral("Exporting... %1 lines").arg(thread_.Progress()));
     return;
   }
-  pollTimer_->stop();
-  EnableControls(true);
   TExportResult result;
-  if (!thread_.TakeResult(result)) return;
-  SetStatus(0, QFromCp(result.Text));
+  if (!TakeResult(result)) return;
   if (!result.Ok && !result.Text.empty())
     services_.Messages.Show(TMsgKind::Error, kCaption, result.Text, MsgOk);
   if (!result.ZipError.empty())
@@ -432,9 +429,20 @@ void TExpoForm::StopClick() {
   thread_.RequestStop();
 }
 
+bool TExpoForm::TakeResult(TExportResult& result) {
+  pollTimer_->stop();
+  EnableControls(true);
+  if (!thread_.TakeResult(result)) return false;
+  SetStatus(0, QFromCp(result.Text));
+  return true;
+}
+
 void TExpoForm::StopExport() {
   thread_.StopAndWait();
-  if (pollTimer_ && pollTimer_->isActive()) PollExport();
+  // The channel closes or the program ends: the status bar says how the
+  // run ended, and no box holds the way out up.
+  TExportResult ignored;
+  if (pollTimer_) TakeResult(ignored);
 }
 
 void TExpoForm::BrowseClick() {
