@@ -732,6 +732,7 @@ TExportResult TExportRun::Run(const TExportJob& job) {
     return result;
   }
   result.Ok = true;
+  result.FileName = job.OutFileName;
   result.Text = "Finished ok. " + std::to_string(result.Exported) + " exported.";
   if (job.Zip) {
     std::string zipError;

@@ -222,6 +222,11 @@ QString TExpoForm::StatusText(int panel) const {
   return status_[panel]->text();
 }
 
+void TExpoForm::ClearStatus() {
+  for (QLabel* s : status_) s->clear();
+  status_[0]->setToolTip(QString());
+}
+
 void TExpoForm::SetStatus(int panel, const QString& text) {
   status_[panel]->setText(text);
 }
@@ -243,7 +248,7 @@ void TExpoForm::SetPeriod(TDateTime from, TDateTime to) {
 }
 
 void TExpoForm::ShowExport() {
-  for (QLabel* s : status_) s->clear();
+  ClearStatus();
   int64_t oldest = 0;
   TDateTime oldestTime = 0;
   services_.Store.ReadOldestRecord(oldest, oldestTime);
@@ -330,7 +335,7 @@ void TExpoForm::EnableControls(bool idle) {
 
 void TExpoForm::StartClick() {
   if (Busy()) return;
-  for (QLabel* s : status_) s->clear();
+  ClearStatus();
   TExportJob job;
   job.Scope = ReadScope();
   job.Anchors = Anchors();
@@ -433,7 +438,15 @@ bool TExpoForm::TakeResult(TExportResult& result) {
   pollTimer_->stop();
   EnableControls(true);
   if (!thread_.TakeResult(result)) return false;
-  SetStatus(0, QFromCp(result.Text));
+  if (result.FileName.empty()) {
+    SetStatus(0, QFromCp(result.Text));
+    return true;
+  }
+  // The name the run wrote (its extension, its date) is the one to show.
+  const QString written = QString::fromStdString(result.FileName);
+  fileNameEdit_->setText(written);
+  SetStatus(0, QFromCp(result.Text) + QStringLiteral(" File: ") + QFileInfo(written).fileName());
+  status_[0]->setToolTip(written);
   return true;
 }
 

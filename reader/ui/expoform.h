@@ -98,6 +98,7 @@ class TExpoForm : public QDialog {
   void ShowClick();
   void FormatChange();
   void SetStatus(int panel, const QString& text);
+  void ClearStatus();
   // Ends the poll of a run that has ended and shows its result text; false
   // when there is no result to take.
   bool TakeResult(TExportResult& result);

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTabWidget>
 
 #include "common/testsupport/qt_test_app.h"
@@ -89,7 +90,7 @@ TEST_F(ExportWindowTest, ExportsTheNewestLinesAndZipsThem) {
   export_->ZipBox().setChecked(true);
   export_->StartClick();
   RunToEnd();
-  EXPECT_EQ(export_->StatusText(0), "Finished ok. 3 exported.");
+  EXPECT_EQ(export_->StatusText(0), "Finished ok. 3 exported. File: exp_141123.txt");
   EXPECT_EQ(testing::ReadFile(out_.File("exp_141123.txt")), "R598\r\nR599\r\nR600\r\n");
   EXPECT_TRUE(testing::DirectorySnapshot(out_.Path()).count("exp_141123.ZIP"));
   EXPECT_TRUE(messages_.Messages.empty());
@@ -105,6 +106,36 @@ TEST_F(ExportWindowTest, ExportsTheNewestLinesAndZipsThem) {
   EXPECT_EQ(messages_.Messages[0].Text, "Overwrite " + out_.File("exp_141123.ZIP") + " ?");
   EXPECT_TRUE(testing::DirectorySnapshot(out_.Path()).count("exp_141123.XLSX"));
   EXPECT_EQ(testing::ReadFile(out_.File("exp_141123.ZIP")), zipBefore);
+}
+
+TEST_F(ExportWindowTest, AfterARunTheNameIsTheFileWrittenAndShowOpensIt) {
+  export_->ShowExport();
+  export_->LinesBackEdit().setText("3");
+  struct Case {
+    const char* typed;
+    int format;
+    const char* written;
+  } cases[] = {{"sheet.xls", 3, "sheet.XLSX"},
+               {"WEEK-ALL.TXT", 3, "WEEK-ALL.XLSX"},
+               {"plain.log", 0, "plain.log"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    export_->FileNameEdit().setText(QString::fromStdString(out_.File(c.typed)));
+    export_->SaveFormatBox().setCurrentIndex(c.format);
+    export_->StartClick();
+    RunToEnd();
+    EXPECT_EQ(export_->FileNameEdit().text().toStdString(), out_.File(c.written));
+    EXPECT_EQ(export_->StatusText(0).toStdString(),
+              std::string("Finished ok. 3 exported. File: ") + c.written);
+    programs_.Started.clear();
+    QMetaObject::invokeMethod(export_.get(), [this] {
+      for (QPushButton* b : export_->findChildren<QPushButton*>())
+        if (b->text() == "Sho&w") b->click();
+    });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(programs_.Started, std::vector<std::string>{out_.File(c.written)});
+  }
+  EXPECT_TRUE(messages_.Messages.empty());
 }
 
 TEST_F(ExportWindowTest, ShowsEveryTextWholeAtItsDefaultSize) {
