@@ -449,6 +449,31 @@ TEST(ExportRun, MergeIsInTimeOrderStableAndConvertsRecords) {
   EXPECT_EQ(testing::DirectorySnapshot(out.Path()).size(), 3u);  // + decode.py, tool.out
 }
 
+TEST(ExportRun, AStoreReachedUnderTwoNamesIsMergedOnce) {
+  Channel a;
+  TempDir out;
+  const std::string alias = out.File("alias");
+  ASSERT_EQ(::symlink(a.Dir.Path().c_str(), alias.c_str()), 0);
+  TExportJob job;
+  job.Merge = true;
+  job.Scope.LinesBack = 1000;
+  TStretch whole;
+  std::string err;
+  ASSERT_TRUE(ComputeStretch(a.Store, job.Scope, job.Anchors, true, whole, err)) << err;
+  job.Sources.push_back(a.Source(whole));
+  for (const std::string& dir : {alias + "/", a.Dir.Path()}) {
+    TExportSource again;
+    again.BaseDir = dir;
+    job.Sources.push_back(again);
+  }
+  job.OutFileName = out.File("M.TXT");
+  TExportRun run;
+  const TExportResult r = run.Run(job);
+  ASSERT_TRUE(r.Ok) << r.Text;
+  EXPECT_EQ(r.Exported, 100);
+  EXPECT_TRUE(r.LeftOut.empty());
+}
+
 TEST(ExportRun, AMergeNamesTheChannelsItLeavesOutAndWritesNothingIntoThem) {
   Channel good;
   TempDir bad;

@@ -26,6 +26,7 @@
 #include "platform/programs.h"
 #include "reader/readersettings.h"
 #include "reader/ui/formtext.h"
+#include "store/store_format.h"
 
 namespace quorin {
 
@@ -257,25 +258,43 @@ void TExpoForm::ShowExport() {
     fileNameEdit_->setText(QDir::current().absoluteFilePath(QStringLiteral("EXPORT.TXT")));
   else
     fileNameEdit_->setText(QFileInfo(fileNameEdit_->text()).absoluteFilePath());
+  FillChannelLists();
+  EnableControls(!Busy());
+  CalcRange();
+  show();
+  raise();
+}
+
+void TExpoForm::ChannelChanged() {
+  if (!services_.Store.IsOpen()) return;
+  FillChannelLists();
+  CalcRange();
+}
+
+void TExpoForm::FillChannelLists() {
   savedSearchesCombo_->clear();
   std::vector<std::string> names;
   std::string errorText;
   if (services_.Settings.ListSavedSearches(services_.ChannelName(), services_.DataDir(), names,
                                            errorText))
     for (const std::string& n : names) savedSearchesCombo_->addItem(QFromCp(n));
+  // Channels still offered keep their ticks.
+  QStringList ticked;
+  for (int i = 0; i < mergeList_->count(); ++i)
+    if (mergeList_->item(i)->checkState() == Qt::Checked) ticked << mergeList_->item(i)->text();
   mergeList_->clear();
   std::vector<std::string> others;
-  if (services_.Settings.ListOtherChannels(services_.DataDir(), others, errorText)) {
-    for (const std::string& dir : others) {
-      auto* item = new QListWidgetItem(QString::fromStdString(dir), mergeList_);
-      item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-      item->setCheckState(Qt::Unchecked);
-    }
+  if (!services_.Settings.ListOtherChannels(services_.DataDir(), others, errorText)) return;
+  // A directory whose store is the open one (another name for it) is no
+  // other channel.
+  const std::vector<std::string> open = {services_.Store.Store().DatFileName()};
+  for (const std::string& dir : others) {
+    if (IsSameFileAsAny(dir + (dir.ends_with('/') ? "" : "/") + kDatFileName, open)) continue;
+    const QString text = QString::fromStdString(dir);
+    auto* item = new QListWidgetItem(text, mergeList_);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(ticked.contains(text) ? Qt::Checked : Qt::Unchecked);
   }
-  EnableControls(!Busy());
-  CalcRange();
-  show();
-  raise();
 }
 
 TExportScope TExpoForm::ReadScope() const {

@@ -84,6 +84,7 @@ void TReaderProgram::BuildPartWindows() {
     export_->StopExport();
     analyze_->StopAnalysis();
   };
+  parts.ChannelOpened = [this] { export_->ChannelChanged(); };
   parts.ShowAnalyze = [this] {
     analyze_->show();
     analyze_->raise();
