@@ -234,7 +234,10 @@ void TTopTenForm::ClearClick() {
 }
 
 void TTopTenForm::TimerTick() {
-  progressLabel_->setText(QStringLiteral("%1 records").arg(list_.RecordsAdded()));
+  QString progress = QStringLiteral("%1 records").arg(list_.RecordsAdded());
+  if (const int64_t leftOut = list_.RecordsLeftOut(); leftOut > 0)
+    progress += QStringLiteral(", %1 left out (overwritten by the writer)").arg(leftOut);
+  progressLabel_->setText(progress);
   state_->setText(QString::fromStdString(list_.StateText()));
   if (!list_.Running() && !isVisible()) timer_->stop();
 }

@@ -104,6 +104,18 @@ TEST_F(AnalyzeWindowTest, CountsTheScopeShowsTheTopListAndItsDetails) {
   EXPECT_TRUE(found);
 }
 
+TEST_F(AnalyzeWindowTest, TheProgressSaysHowManyRecordsTheWriterWroteOverFirst) {
+  analyze_->SetAnalyzeDefText("1;7;0;0;0;0;");
+  analyze_->ScopeCombo().setCurrentIndex(4);  // "1 day": the whole ring
+  // The writer has written ten records past the newest the reader has seen,
+  // over the ten oldest.
+  const int64_t pointer = 9;
+  testing::WriteFile(dir_.File("QUORIN.PEK"),
+                     std::string(reinterpret_cast<const char*>(&pointer), sizeof pointer));
+  RunScan();
+  EXPECT_EQ(analyze_->ProgressText(), "990 records, 10 left out (overwritten by the writer)");
+}
+
 TEST_F(AnalyzeWindowTest, NoKeyIsNoResultAndSavingAsksBeforeOverwriting) {
   analyze_->SetAnalyzeDefText("0;0;0;0;0;0;");
   RunScan();
