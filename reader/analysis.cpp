@@ -1,6 +1,7 @@
 #include "reader/analysis.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -16,6 +17,8 @@
 #include "common/utils.h"
 #include "reader/export.h"
 #include "reader/iterators.h"
+#include "store/blockio.h"
+#include "store/quorin.h"
 #include "store/store_format.h"
 
 namespace quorin {
@@ -23,9 +26,6 @@ namespace quorin {
 namespace {
 
 constexpr int64_t kScanBlockBytes = 65536;
-// The writer appends runs of at most 1 MiB before it moves its pointer: a
-// scan keeps that far, and one block, away from the pointer.
-constexpr int64_t kWriterRunBytes = 1 << 20;
 // The scan works at most this long before it yields for a fiftieth of it.
 constexpr auto kWorkSlice = std::chrono::milliseconds(50);
 constexpr auto kYield = std::chrono::milliseconds(1);
@@ -87,17 +87,6 @@ std::array<std::string_view, kKeyParts> PartsOf(std::string_view key,
 
 uint64_t HashKey(std::string_view folded) {
   return std::hash<std::string_view>{}(folded);
-}
-
-// Whether a writer has the store open: it holds a write lock on a far byte
-// of the pointer file while it does.
-bool WriterActive(int pek) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = kWriterLockOffset;
-  probe.l_len = 1;
-  return pek >= 0 && ::fcntl(pek, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
 }  // namespace
@@ -221,6 +210,7 @@ void TTTList::StartScan(const TScanRequest& request) {
   }
   thread_->StopRequested.store(false);
   thread_->Added.store(0);
+  thread_->LeftOut.store(0);
   // Running from here, so a Stop right after the start waits for it.
   thread_->Running.store(true);
   thread_->WakeEvent.Set();
@@ -414,31 +404,76 @@ void TTTListThread::Throttle() {
   workingSince_ = std::chrono::steady_clock::now();
 }
 
+namespace {
+
+// How far the writer has gone past the record a scan starts from: how many
+// of the records after it (the scan's oldest ones, in writing order) it has
+// written over since, as its pointer tells. Laps are not told apart.
+class TWriterFront {
+ public:
+  TWriterFront(int pek, int64_t start, int64_t records)
+      : pek_(pek), last_(start), records_(records) {
+    struct stat st {};
+    if (pek_ >= 0 && ::fstat(pek_, &st) == 0)
+      size_ = static_cast<int>(std::min<off_t>(st.st_size, kPekSize));
+  }
+  // Reads the pointer under its lock; false when it cannot be read.
+  bool Peek() {
+    char bytes[kPekSize] = {};
+    if (size_ < kPekMinSize || !ReadBlockAt(pek_, size_, bytes, true, 0)) return false;
+    const int64_t now = PointerFromBytes(bytes, size_) % records_;
+    covered_ = std::min(records_, covered_ + (now - last_ + records_) % records_);
+    last_ = now;
+    return true;
+  }
+  int64_t Covered() const { return covered_; }
+  // Whether the record `back` records before the start one was written over
+  // when the pointer was read with `covered` records covered.
+  bool Covers(int64_t back, int64_t covered) const { return back >= records_ - covered; }
+
+ private:
+  const int pek_;
+  int size_ = 0;
+  int64_t last_;
+  const int64_t records_;
+  int64_t covered_ = 0;
+};
+
+// A record read under its lock near the writer's front, counted once it is
+// known whether the writer had written it over before it was read.
+struct TDoubtfulRecord {
+  int64_t Back = 0;  // records before the start one
+  int64_t RecNo = 0;
+  std::vector<char> Bytes;
+};
+
+}  // namespace
+
 void TTTListThread::ScanStore(const TScanRequest& r) {
   Added.store(0);
+  LeftOut.store(0);
   if (r.RecordSize < kMinRecordSize || r.RecordCount < 1 || r.StartRecNo < 0 ||
       r.StartRecNo >= r.RecordCount)
     return;
   const int dat = ::open(r.DatFileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (dat < 0) return;
   const int pek = ::open(r.PekFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  // How many records the walk may examine: the ring less what the writer
-  // wrote since the scan began, less a writer's run and a block of margin
-  // while a writer runs (it may be writing there before its pointer moves).
-  const int64_t runMargin = (kWriterRunBytes + kScanBlockBytes) / r.RecordSize + 1;
-  const auto allowed = [&]() -> int64_t {
-    const int64_t margin = WriterActive(pek) ? runMargin : 0;
-    char bytes[kPekSize] = {};
-    const ssize_t n = pek >= 0 ? ::pread(pek, bytes, sizeof bytes, 0) : -1;
-    if (n < kPekMinSize) return 0;  // the pointer cannot be read: nothing is safe
-    const int64_t current = PointerFromBytes(bytes, static_cast<int>(n)) % r.RecordCount;
-    const int64_t written = (current - r.StartRecNo + r.RecordCount) % r.RecordCount;
-    return std::max<int64_t>(r.RecordCount - written - margin, 0);
-  };
-  int64_t limit = allowed();
-  const int64_t perBlock = std::max<int64_t>(kScanBlockBytes / r.RecordSize, 1);
-  int64_t examined = 0;
+  const int64_t records = r.RecordCount;
+  const int64_t size = r.RecordSize;
+  // The writer may have put a run into the data file before its pointer
+  // covers it: records within a run past the pointer may be new or torn.
+  const int64_t run = TQuorin::RunCapacityFor(r.RecordSize, records);
+  TWriterFront front(pek, r.StartRecNo, records);
+  bool havePointer = front.Peek();
+  if (!havePointer) {
+    // Without the pointer nothing tells the scan's records from new ones.
+    if (pek >= 0) ::close(pek);
+    ::close(dat);
+    return;
+  }
+
   // Records go to the list a block at a time, under one lock each.
+  const int64_t perBlock = std::max<int64_t>(kScanBlockBytes / size, 1);
   std::vector<TQuorRec> batch(static_cast<std::size_t>(perBlock));
   std::size_t batched = 0;
   const auto flush = [&] {
@@ -446,30 +481,103 @@ void TTTListThread::ScanStore(const TScanRequest& r) {
     Added.fetch_add(static_cast<int64_t>(batched), std::memory_order_relaxed);
     batched = 0;
   };
-  workingSince_ = std::chrono::steady_clock::now();
-  const auto callback = [&](const char* record, int32_t, int64_t recNo) -> int32_t {
-    if (StopRequested.load(std::memory_order_relaxed)) return 1;
-    // After each block is read, the writer's pointer says what it reached.
-    if (examined % perBlock == 0) {
-      if (batched > 0) flush();
-      Throttle();
-      limit = std::min(limit, allowed());
-    }
-    if (examined >= limit) return 1;
-    ++examined;
+  // 0: in the scope, counted; 1: newer than the scope, passed over; 2: the
+  // walk ends (older than the scope, or a record the store was filled with).
+  const auto classify = [&r, size](const char* record) {
     const TDateTime t = RecordDateTime(record);
-    if (t > r.ToTime) return 0;
-    if (t < r.FromTime) return 1;
-    const std::string_view text = RecordText(record, r.RecordSize);
-    if (text.substr(0, 15) == kEmptyLinePrefix) return 1;
+    if (t > r.ToTime) return 1;
+    if (t < r.FromTime) return 2;
+    return RecordText(record, static_cast<int>(size)).substr(0, 15) == kEmptyLinePrefix ? 2 : 0;
+  };
+  const auto take = [&](const char* record, int64_t recNo) {
     TQuorRec& rec = batch[batched++];
     rec.RecNo = recNo;
-    rec.Line.DateTime = t;
-    rec.Line.Text.assign(text);
-    return 0;
+    rec.Line.DateTime = RecordDateTime(record);
+    rec.Line.Text.assign(RecordText(record, static_cast<int>(size)));
+    if (batched == batch.size()) flush();
   };
-  IterateRecordsBackward(dat, false, kScanBlockBytes, r.RecordSize, r.RecordCount, r.StartRecNo,
-                         std::min(limit, r.RecordCount), callback, 0);
+
+  std::vector<TDoubtfulRecord> doubtful;
+  std::vector<char> locked;
+  int64_t back = 0;  // records examined so far: the next one's distance from the start
+  const auto leaveOutTheRest = [&] { LeftOut.fetch_add(records - back); };
+  workingSince_ = std::chrono::steady_clock::now();
+  IterateBlocksBackward(
+      dat, false, kScanBlockBytes, size, records, r.StartRecNo, records,
+      [&](const char* block, int64_t first, int64_t count) -> int32_t {
+        if (batched > 0) flush();
+        Throttle();
+        // What the writer had written over before the block was read, and
+        // how far it may have been writing while it was read.
+        const int64_t coveredBefore = front.Covered();
+        const bool pointerBefore = havePointer;
+        havePointer = front.Peek();
+        const int64_t coveredAfter = front.Covered();
+        const int64_t reach = pointerBefore && havePointer ? coveredAfter + run : records;
+        int64_t lockedLow = 0, lockedHigh = -1;  // block places read again under the lock
+        for (int64_t j = count - 1; j >= 0; --j, ++back) {
+          if (StopRequested.load(std::memory_order_relaxed)) return 1;
+          const int64_t recNo = first + j < records ? first + j : first + j - records;
+          // Written over before the block was read: this and every older one
+          // are gone.
+          if (front.Covers(back, coveredBefore)) {
+            leaveOutTheRest();
+            return 1;
+          }
+          const char* record = block + j * size;
+          if (front.Covers(back, reach)) {
+            // The writer may have been writing it: read again under the lock,
+            // with the rest of the block on this side of the ring's end.
+            if (j < lockedLow || j > lockedHigh) {
+              const int64_t low = first + j >= records ? records - first : 0;
+              const int64_t bytes = (j - low + 1) * size;
+              locked.resize(static_cast<std::size_t>(bytes));
+              lockedLow = low;
+              lockedHigh = j;
+              if (!ReadBlockAt(dat, static_cast<int>(bytes), locked.data(), true,
+                               RecordOffset(recNo - (j - low), static_cast<int>(size))))
+                lockedHigh = -1;
+            }
+            if (lockedHigh < 0) {
+              // The lock could not be had: this one is not counted.
+              LeftOut.fetch_add(1);
+              continue;
+            }
+            record = locked.data() + (j - lockedLow) * size;
+            // Written over before that read: gone, as every older one.
+            if (front.Covers(back, coveredAfter)) {
+              leaveOutTheRest();
+              return 1;
+            }
+            const int kind = classify(record);
+            if (kind == 2) return 1;
+            if (kind == 0)
+              doubtful.push_back({back, recNo, std::vector<char>(record, record + size)});
+            continue;
+          }
+          const int kind = classify(record);
+          if (kind == 2) return 1;
+          if (kind == 0) take(record, recNo);
+        }
+        return 0;
+      });
+
+  // A doubtful record the writer has not reached since was read before it
+  // came; one it has reached was read before it came when it reads
+  // otherwise now.
+  const bool pointerAtEnd = front.Peek();
+  std::vector<char> now(static_cast<std::size_t>(size));
+  for (const TDoubtfulRecord& d : doubtful) {
+    if (StopRequested.load(std::memory_order_relaxed)) break;
+    const bool reached = !pointerAtEnd || front.Covers(d.Back, front.Covered());
+    if (reached && (!ReadBlockAt(dat, static_cast<int>(size), now.data(), true,
+                                 RecordOffset(d.RecNo, static_cast<int>(size))) ||
+                    now == d.Bytes)) {
+      LeftOut.fetch_add(1);
+      continue;
+    }
+    take(d.Bytes.data(), d.RecNo);
+  }
   if (batched > 0) flush();
   if (pek >= 0) ::close(pek);
   ::close(dat);

@@ -6,8 +6,10 @@
 //
 // Threads: TTTList may be used from any thread; its data is guarded by one
 // lock. Its scan thread (TTTListThread) reads the store by its own
-// descriptor without locks and never counts a record the writer wrote after
-// the scan began (those are the live count's), nor one it may be writing.
+// descriptor, the records near the writer's front under their lock, and
+// never counts a record the writer wrote after the scan began (those are
+// the live count's), nor a torn one. The records the writer wrote over
+// before the scan got to them are counted as left out.
 #pragma once
 
 #include <array>
@@ -101,6 +103,8 @@ class TTTListThread : public TBaseThread {
   std::atomic<bool> Running{false};
   std::atomic<bool> StopRequested{false};
   std::atomic<int64_t> Added{0};
+  // Records of the scan's stretch the writer wrote over before they were read.
+  std::atomic<int64_t> LeftOut{0};
 
  protected:
   void DoWork() override;
@@ -138,6 +142,7 @@ class TTTList {
   void CountPassedOver(const TScanRequest& store, int64_t first, int64_t count);
   bool Running() const { return thread_->Running.load(); }
   int64_t RecordsAdded() const { return thread_->Added.load(); }
+  int64_t RecordsLeftOut() const { return thread_->LeftOut.load(); }
   std::string StateText() const { return Running() ? "Running" : "Idle"; }
 
   // A line of the store (scan) or one the reader received (live).

@@ -598,6 +598,14 @@ TExportResult TExportRun::Run(const TExportJob& job) {
       result.LeftOut.push_back(job.Sources[i].BaseDir + ": " + reason);
       continue;
     }
+    // A channel reached under a second name is the same store: merged once.
+    struct stat st {};
+    if (::fstat(open->Fd, &st) == 0 &&
+        std::any_of(sources.begin(), sources.end(), [&st](const auto& other) {
+          struct stat o {};
+          return ::fstat(other->Fd, &o) == 0 && o.st_dev == st.st_dev && o.st_ino == st.st_ino;
+        }))
+      continue;
     sources.push_back(std::move(open));
   }
   if (sources.empty()) {
@@ -732,6 +740,7 @@ TExportResult TExportRun::Run(const TExportJob& job) {
     return result;
   }
   result.Ok = true;
+  result.FileName = job.OutFileName;
   result.Text = "Finished ok. " + std::to_string(result.Exported) + " exported.";
   if (job.Zip) {
     std::string zipError;

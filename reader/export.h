@@ -128,7 +128,8 @@ struct TExportJob {
 struct TExportResult {
   bool Ok = false;
   int64_t Exported = 0;
-  std::string Text;  // for the status bar: "Finished ok. n exported." or what failed
+  std::string Text;      // for the status bar: "Finished ok. n exported." or what failed
+  std::string FileName;  // the file written; empty when none was
   std::string ZipError;
   // Merged channels that could not be read, each with the reason.
   std::vector<std::string> LeftOut;

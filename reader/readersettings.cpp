@@ -218,7 +218,7 @@ bool TReaderSettingsStore::WriteDocument(const QJsonObject& root, std::string& e
 std::string TReaderSettingsStore::FindChannelSettingsKey(QJsonObject& root,
                                                          const std::string& channelName,
                                                          const std::string& dataDir) {
-  std::string found;
+  QString found;
   for (const QString& name : root.keys()) {
     QJsonObject key = root.value(name).toObject();
     if (key.contains(Q(kChannelName))) {
@@ -228,10 +228,16 @@ std::string TReaderSettingsStore::FindChannelSettingsKey(QJsonObject& root,
       // Keys without a channel name are adopted by the channel looked up.
       key.insert(Q(kChannelName), Q(Cp1252ToUtf8(channelName)));
       root.insert(name, key);
-      found = name.toStdString();
+      found = name;
     }
   }
-  return found;
+  if (found.isEmpty()) return {};
+  // The key taken is the channel's from now on: the next look-up finds it
+  // by its base directory, whatever directory it named before.
+  QJsonObject key = root.value(found).toObject();
+  key.insert(Q(kBaseDirectory), Q(dataDir));
+  root.insert(found, key);
+  return found.toStdString();
 }
 
 std::string TReaderSettingsStore::NextFreeSetupKey(const QJsonObject& root) {

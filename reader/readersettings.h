@@ -78,8 +78,9 @@ class TReaderSettingsStore {
   bool WriteDocument(const QJsonObject& root, std::string& errorText) const;
 
   // Key look-up on a loaded document: the key whose base directory equals
-  // dataDir ignoring case; keys without "Channel name" get it and are taken
-  // until a match turns up. "" when none.
+  // dataDir; keys without "Channel name" get it and are taken until a match
+  // turns up, and the one taken gets dataDir as its base directory. "" when
+  // none.
   static std::string FindChannelSettingsKey(QJsonObject& root, const std::string& channelName,
                                             const std::string& dataDir);
   static std::string NextFreeSetupKey(const QJsonObject& root);

@@ -299,6 +299,8 @@ TEST(AnalysisScan, ScanBesideAWriterCountsEveryRecordOnceAndNoneTorn) {
   ASSERT_EQ(writer.ReadLine(60s), "DONE");
   const int64_t scanned = list.RecordsAdded();
   ASSERT_GT(scanned, 0);
+  // Each record of the ring as the scan began is counted or left out.
+  EXPECT_EQ(scanned + list.RecordsLeftOut(), kRecords);
 
   // The live count: what the writer wrote after the scan began, as the
   // reader receives it.
@@ -337,6 +339,43 @@ TEST(AnalysisScan, ScanBesideAWriterCountsEveryRecordOnceAndNoneTorn) {
       EXPECT_EQ(text[0], 'P') << text;
     }
   }
+}
+
+TEST(AnalysisScan, ScanBesideAnIdleWriterCountsTheWholeRing) {
+  TempDir dir;
+  // A small ring: the writer's reach (a run past its pointer) spans it all.
+  constexpr int64_t kRecords = 5000;
+  constexpr int64_t kNewest = 1234;
+  ASSERT_TRUE(MakeChannel(dir.Path(), 40, kRecords, kNewest, [](int64_t n) {
+    TQuorLine l;
+    l.Text = "ALM" + std::to_string(n % 7) + " ZONE " + std::to_string(n);
+    l.DateTime = 30000.0 + static_cast<double>((n - kNewest - 1 + kRecords) % kRecords);
+    return l;
+  }));
+  ChildProcess writer(testing::BuiltProgram("store/tests/store_writer_helper"),
+                      {dir.Path(), "hold"});
+  ASSERT_EQ(writer.ReadLine(30s), "OPEN");
+  TTTList list;
+  list.SetKeyDef(Def({1, 0}));
+  Scan(list, RequestFor(dir, 40, kRecords, kNewest));
+  EXPECT_EQ(list.RecordsAdded(), kRecords);
+  EXPECT_EQ(list.RecordsLeftOut(), 0);
+  std::map<std::string, std::string> counts;
+  for (const TResultRow& row : list.Result(1)) counts[row.Parts[0]] = row.CountText;
+  EXPECT_EQ(counts, (std::map<std::string, std::string>{{"ALM0", "715"},
+                                                        {"ALM1", "715"},
+                                                        {"ALM2", "714"},
+                                                        {"ALM3", "714"},
+                                                        {"ALM4", "714"},
+                                                        {"ALM5", "714"},
+                                                        {"ALM6", "714"}}));
+  // A start behind the writer's pointer: what it wrote since is left out.
+  list.Clear();
+  Scan(list, RequestFor(dir, 40, kRecords, kNewest - 34));
+  EXPECT_EQ(list.RecordsAdded(), kRecords - 34);
+  EXPECT_EQ(list.RecordsLeftOut(), 34);
+  writer.CloseStdin();
+  EXPECT_EQ(writer.ExitCode(), 0);
 }
 
 TEST(AnalysisSave, CsvQuotesAndReadsBackWithPython) {

@@ -449,6 +449,34 @@ TEST(ExportRun, MergeIsInTimeOrderStableAndConvertsRecords) {
   EXPECT_EQ(testing::DirectorySnapshot(out.Path()).size(), 3u);  // + decode.py, tool.out
 }
 
+// A merged export of the channels in dirs, the newest linesBack lines of each.
+TExportJob MergeJob(const std::vector<std::string>& dirs, int64_t linesBack,
+                    const std::string& outFileName) {
+  TExportJob job;
+  job.Merge = true;
+  job.Scope.LinesBack = linesBack;
+  for (const std::string& dir : dirs) {
+    TExportSource s;
+    s.BaseDir = dir;
+    job.Sources.push_back(s);
+  }
+  job.OutFileName = outFileName;
+  return job;
+}
+
+TEST(ExportRun, AStoreReachedUnderTwoNamesIsMergedOnce) {
+  Channel a;
+  TempDir out;
+  const std::string alias = out.File("alias");
+  ASSERT_EQ(::symlink(a.Dir.Path().c_str(), alias.c_str()), 0);
+  TExportRun run;
+  const TExportResult r =
+      run.Run(MergeJob({a.Dir.Path(), alias + "/", a.Dir.Path()}, 1000, out.File("M.TXT")));
+  ASSERT_TRUE(r.Ok) << r.Text;
+  EXPECT_EQ(r.Exported, 100);
+  EXPECT_TRUE(r.LeftOut.empty());
+}
+
 TEST(ExportRun, AMergeNamesTheChannelsItLeavesOutAndWritesNothingIntoThem) {
   Channel good;
   TempDir bad;
@@ -470,15 +498,7 @@ TEST(ExportRun, AMergeNamesTheChannelsItLeavesOutAndWritesNothingIntoThem) {
   const auto cutBefore = testing::DirectorySnapshot(cut);
 
   TempDir out;
-  TExportJob job;
-  job.Merge = true;
-  job.Scope.LinesBack = 10;
-  for (const std::string& dir : {good.Dir.Path(), missing, junk, cut}) {
-    TExportSource s;
-    s.BaseDir = dir;
-    job.Sources.push_back(s);
-  }
-  job.OutFileName = out.File("MERGE.TXT");
+  const TExportJob job = MergeJob({good.Dir.Path(), missing, junk, cut}, 10, out.File("MERGE.TXT"));
   TExportRun run;
   const TExportResult r = run.Run(job);
   ASSERT_TRUE(r.Ok) << r.Text;

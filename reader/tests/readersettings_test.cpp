@@ -157,6 +157,28 @@ TEST_F(ReaderSettingsTest, KeyLookUpAdoptionAndTheLastKey) {
   EXPECT_EQ(adopt.value("QUORIN Setup 3").toObject().value("Channel name").toString(), "Mine");
 }
 
+TEST_F(ReaderSettingsTest, AnAdoptedKeyIsFoundAgainAtTheNextStart) {
+  // A key without a channel name that names another directory, and one
+  // adopted before the last that names the channel's: the last one is taken.
+  std::filesystem::create_directories(dir_.File("cfg/quorin"));
+  WriteFile(Path(), R"({"QUORIN Setup 1": {"Base directory": "/elsewhere/", "Font size": 14},
+                        "QUORIN Setup 2": {"Base directory": "/elsewhere/", "Font size": 16}})");
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    TReaderSettings s;
+    bool existed = false;
+    Load("/chan/a/", s, existed);
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(s.FontSize, 16);
+  }
+  const QJsonObject root = Document();
+  EXPECT_EQ(root.keys(), (QStringList{"QUORIN Setup 1", "QUORIN Setup 2"}));
+  EXPECT_EQ(root.value("QUORIN Setup 2").toObject().value("Base directory").toString(), "/chan/a/");
+  // The one passed over keeps its directory and now has a channel name.
+  EXPECT_EQ(root.value("QUORIN Setup 1").toObject().value("Base directory").toString(),
+            "/elsewhere/");
+}
+
 TEST_F(ReaderSettingsTest, OtherChannelsAndSavedSearches) {
   const std::string a = dir_.File("a/"), b = dir_.File("b/");
   for (const std::string& d : {a, b}) {

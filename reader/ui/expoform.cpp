@@ -26,6 +26,7 @@
 #include "platform/programs.h"
 #include "reader/readersettings.h"
 #include "reader/ui/formtext.h"
+#include "store/store_format.h"
 
 namespace quorin {
 
@@ -130,8 +131,10 @@ TExpoForm::TExpoForm(TExportServices services, QWidget* parent)
   connect(scopeSelect_, &QTabWidget::currentChanged, this, [this] { CalcRange(); });
 
   auto* fileRow = new QHBoxLayout;
-  fileRow->addWidget(new QLabel(QStringLiteral("Export &filename:"), this));
+  auto* fileLabel = new QLabel(QStringLiteral("Export &filename:"), this);
+  fileRow->addWidget(fileLabel);
   fileNameEdit_ = new QLineEdit(this);
+  fileLabel->setBuddy(fileNameEdit_);
   fileRow->addWidget(fileNameEdit_, 1);
   browseButton_ = new QPushButton(QStringLiteral("&Browse"), this);
   connect(browseButton_, &QPushButton::clicked, this, &TExpoForm::BrowseClick);
@@ -142,8 +145,10 @@ TExpoForm::TExpoForm(TExportServices services, QWidget* parent)
   layout->addLayout(fileRow);
 
   auto* formatRow = new QHBoxLayout;
-  formatRow->addWidget(new QLabel(QStringLiteral("Save as filef&ormat:"), this));
+  auto* formatLabel = new QLabel(QStringLiteral("Save as file f&ormat:"), this);
+  formatRow->addWidget(formatLabel);
   saveFormatBox_ = new QComboBox(this);
+  formatLabel->setBuddy(saveFormatBox_);
   saveFormatBox_->addItems({QStringLiteral("Text"), QStringLiteral("Unix text (LF lines)"),
                             QStringLiteral("Quorin DAT format (binary)"),
                             QStringLiteral("Excel File (XLS)")});
@@ -218,6 +223,11 @@ QString TExpoForm::StatusText(int panel) const {
   return status_[panel]->text();
 }
 
+void TExpoForm::ClearStatus() {
+  for (QLabel* s : status_) s->clear();
+  status_[0]->setToolTip(QString());
+}
+
 void TExpoForm::SetStatus(int panel, const QString& text) {
   status_[panel]->setText(text);
 }
@@ -239,7 +249,7 @@ void TExpoForm::SetPeriod(TDateTime from, TDateTime to) {
 }
 
 void TExpoForm::ShowExport() {
-  for (QLabel* s : status_) s->clear();
+  ClearStatus();
   int64_t oldest = 0;
   TDateTime oldestTime = 0;
   services_.Store.ReadOldestRecord(oldest, oldestTime);
@@ -248,25 +258,43 @@ void TExpoForm::ShowExport() {
     fileNameEdit_->setText(QDir::current().absoluteFilePath(QStringLiteral("EXPORT.TXT")));
   else
     fileNameEdit_->setText(QFileInfo(fileNameEdit_->text()).absoluteFilePath());
+  FillChannelLists();
+  EnableControls(!Busy());
+  CalcRange();
+  show();
+  raise();
+}
+
+void TExpoForm::ChannelChanged() {
+  if (!services_.Store.IsOpen()) return;
+  FillChannelLists();
+  CalcRange();
+}
+
+void TExpoForm::FillChannelLists() {
   savedSearchesCombo_->clear();
   std::vector<std::string> names;
   std::string errorText;
   if (services_.Settings.ListSavedSearches(services_.ChannelName(), services_.DataDir(), names,
                                            errorText))
     for (const std::string& n : names) savedSearchesCombo_->addItem(QFromCp(n));
+  // Channels still offered keep their ticks.
+  QStringList ticked;
+  for (int i = 0; i < mergeList_->count(); ++i)
+    if (mergeList_->item(i)->checkState() == Qt::Checked) ticked << mergeList_->item(i)->text();
   mergeList_->clear();
   std::vector<std::string> others;
-  if (services_.Settings.ListOtherChannels(services_.DataDir(), others, errorText)) {
-    for (const std::string& dir : others) {
-      auto* item = new QListWidgetItem(QString::fromStdString(dir), mergeList_);
-      item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-      item->setCheckState(Qt::Unchecked);
-    }
+  if (!services_.Settings.ListOtherChannels(services_.DataDir(), others, errorText)) return;
+  // A directory whose store is the open one (another name for it) is no
+  // other channel.
+  const std::vector<std::string> open = {services_.Store.Store().DatFileName()};
+  for (const std::string& dir : others) {
+    if (IsSameFileAsAny(dir + (dir.ends_with('/') ? "" : "/") + kDatFileName, open)) continue;
+    const QString text = QString::fromStdString(dir);
+    auto* item = new QListWidgetItem(text, mergeList_);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(ticked.contains(text) ? Qt::Checked : Qt::Unchecked);
   }
-  EnableControls(!Busy());
-  CalcRange();
-  show();
-  raise();
 }
 
 TExportScope TExpoForm::ReadScope() const {
@@ -326,7 +354,7 @@ void TExpoForm::EnableControls(bool idle) {
 
 void TExpoForm::StartClick() {
   if (Busy()) return;
-  for (QLabel* s : status_) s->clear();
+  ClearStatus();
   TExportJob job;
   job.Scope = ReadScope();
   job.Anchors = Anchors();
@@ -408,11 +436,8 @@ void TExpoForm::PollExport() {
     SetStatus(0, QStringLiteral("Exporting... %1 lines").arg(thread_.Progress()));
     return;
   }
-  pollTimer_->stop();
-  EnableControls(true);
   TExportResult result;
-  if (!thread_.TakeResult(result)) return;
-  SetStatus(0, QFromCp(result.Text));
+  if (!TakeResult(result)) return;
   if (!result.Ok && !result.Text.empty())
     services_.Messages.Show(TMsgKind::Error, kCaption, result.Text, MsgOk);
   if (!result.ZipError.empty())
@@ -428,9 +453,28 @@ void TExpoForm::StopClick() {
   thread_.RequestStop();
 }
 
+bool TExpoForm::TakeResult(TExportResult& result) {
+  pollTimer_->stop();
+  EnableControls(true);
+  if (!thread_.TakeResult(result)) return false;
+  if (result.FileName.empty()) {
+    SetStatus(0, QFromCp(result.Text));
+    return true;
+  }
+  // The name the run wrote (its extension, its date) is the one to show.
+  const QString written = QString::fromStdString(result.FileName);
+  fileNameEdit_->setText(written);
+  SetStatus(0, QFromCp(result.Text) + QStringLiteral(" File: ") + QFileInfo(written).fileName());
+  status_[0]->setToolTip(written);
+  return true;
+}
+
 void TExpoForm::StopExport() {
   thread_.StopAndWait();
-  if (pollTimer_ && pollTimer_->isActive()) PollExport();
+  // The channel closes or the program ends: the status bar says how the
+  // run ended, and no box holds the way out up.
+  TExportResult ignored;
+  if (pollTimer_) TakeResult(ignored);
 }
 
 void TExpoForm::BrowseClick() {

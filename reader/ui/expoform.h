@@ -57,6 +57,8 @@ class TExpoForm : public QDialog {
 
   // Opens the window for the open channel.
   void ShowExport();
+  // Another channel was opened: the lists that depend on it follow.
+  void ChannelChanged();
   void StartClick();
   void StopClick();
   // Stops a running export and waits for its end (the channel closes, the
@@ -94,10 +96,16 @@ class TExpoForm : public QDialog {
   TExportScope ReadScope() const;
   TExportAnchors Anchors();
   void CalcRange();
+  // The open channel's saved searches and the other channels to merge.
+  void FillChannelLists();
   void BrowseClick();
   void ShowClick();
   void FormatChange();
   void SetStatus(int panel, const QString& text);
+  void ClearStatus();
+  // Ends the poll of a run that has ended and shows its result text; false
+  // when there is no result to take.
+  bool TakeResult(TExportResult& result);
   void EnableControls(bool idle);
 
   TExportServices services_;

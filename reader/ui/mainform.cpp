@@ -478,6 +478,7 @@ bool TMainForm::OpenChannel() {
     ShowError(errorText);
     return false;
   }
+  if (parts_.ChannelOpened) parts_.ChannelOpened();
   return true;
 }
 

@@ -59,6 +59,8 @@ struct TPartWindows {
   std::function<void()> ShowExport;  // a channel is open
   // Before the channel closes or the program ends: running work stops.
   std::function<void()> StopWork;
+  // After another channel has been opened.
+  std::function<void()> ChannelOpened;
   std::function<void()> ShowAnalyze;
   std::function<void()> ShowPhotos;
   // The analysis key definition the settings keep ("AnalyzeDef").

@@ -73,6 +73,7 @@ void TReaderProgram::BuildPartWindows() {
                                                        return true;
                                                      }},
                                     &form);
+  analyze_->MainFont = [&form] { return form.TextArea().font(); };
   view.OnLineReceived = [this](const TQuorRec& rec) { analyze_->LineReceived(rec); };
   view.OnLinesPassedOver = [this](int64_t first, int64_t count) {
     analyze_->LinesPassedOver(first, count);
@@ -84,6 +85,7 @@ void TReaderProgram::BuildPartWindows() {
     export_->StopExport();
     analyze_->StopAnalysis();
   };
+  parts.ChannelOpened = [this] { export_->ChannelChanged(); };
   parts.ShowAnalyze = [this] {
     analyze_->show();
     analyze_->raise();

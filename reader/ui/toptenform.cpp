@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -36,11 +37,13 @@ constexpr int kDefaultScope = 3;  // "12 hours"
 constexpr int kTimesShown = 100;
 constexpr int kTimeRowPixels = 15;
 
-// A widget that hands its painting to a function.
+// A widget that hands its painting, and what follows a new size, to
+// functions.
 class TPaintBox : public QWidget {
  public:
-  TPaintBox(std::function<void(QPainter&)> paint, QWidget* parent)
-      : QWidget(parent), paint_(std::move(paint)) {
+  TPaintBox(std::function<void(QPainter&)> paint, QWidget* parent,
+            std::function<void()> resized = nullptr)
+      : QWidget(parent), paint_(std::move(paint)), resized_(std::move(resized)) {
     setAutoFillBackground(false);
   }
 
@@ -49,10 +52,19 @@ class TPaintBox : public QWidget {
     QPainter p(this);
     paint_(p);
   }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (resized_) resized_();
+  }
 
  private:
   std::function<void(QPainter&)> paint_;
+  std::function<void()> resized_;
 };
+
+// The list view's columns as designed: the key parts, the count, the rest.
+constexpr int kColumnWidths[] = {600, 150, 150, 100, 800};
+constexpr int kMinPartColumn = 60;
 
 }  // namespace
 
@@ -72,6 +84,8 @@ TTopTenForm::TTopTenForm(TAnalyzeServices services, QWidget* parent)
   config->addWidget(new QLabel(QStringLiteral("Configuration:"), central));
   grid_ = new QTableWidget(3, 4, central);
   grid_->horizontalHeader()->hide();
+  // Row 0 holds the parts' numbers; the hidden header has empty titles.
+  for (int c = 0; c < 4; ++c) grid_->setHorizontalHeaderItem(c, new QTableWidgetItem(QString()));
   grid_->verticalHeader()->hide();
   grid_->setItem(0, 0, new QTableWidgetItem(QString()));
   for (int i = 1; i <= kKeyParts; ++i)
@@ -122,17 +136,22 @@ TTopTenForm::TTopTenForm(TAnalyzeServices services, QWidget* parent)
   listView_->setRootIsDecorated(false);
   listView_->setStyleSheet(QStringLiteral("QTreeWidget { background: black; color: white; }"));
   listView_->setColumnCount(5);
-  const int widths[] = {600, 150, 150, 100, 800};
-  for (int c = 0; c < 5; ++c) listView_->setColumnWidth(c, widths[c]);
+  for (int c = 0; c < 5; ++c) listView_->setColumnWidth(c, kColumnWidths[c]);
   listView_->setHeaderLabels({QString(), QString(), QString(), QString(), QString()});
   connect(listView_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
     OpenDetails(listView_->indexOfTopLevelItem(item));
   });
   layout->addWidget(listView_, 1);
   setCentralWidget(central);
+  // Three panels: the scan's state, then two the window leaves empty.
   state_ = new QLabel(QStringLiteral("Idle"), this);
-  state_->setMinimumWidth(150);
+  state_->setFixedWidth(150);
   statusBar()->addWidget(state_);
+  for (int i = 0; i < 2; ++i) {
+    auto* panel = new QLabel(this);
+    panel->setFixedWidth(50);
+    statusBar()->addWidget(panel);
+  }
   resize(900, 500);
 
   timer_ = new QTimer(this);
@@ -224,6 +243,35 @@ void TTopTenForm::ShowClick() {
   }
   resultShown_ = !shownRows_.empty();
   if (!resultShown_) new QTreeWidgetItem(listView_, {QStringLiteral("No result")});
+  FitColumns(static_cast<int>(headers.indexOf(QStringLiteral("Count"))));
+}
+
+void TTopTenForm::FitColumns(int countColumn) {
+  // The count shows whole; the key parts take what their texts need, at
+  // most their designed widths, and give way where the count would lie
+  // beyond the window.
+  const QFontMetrics fm(listView_->font());
+  const QFontMetrics header(listView_->header()->font());
+  const int margin = 2 * listView_->style()->pixelMetric(QStyle::PM_HeaderMargin) + 12;
+  const auto needed = [&](int c) {
+    int w = header.horizontalAdvance(listView_->headerItem()->text(c));
+    for (int r = 0; r < listView_->topLevelItemCount(); ++r)
+      w = std::max(w, fm.horizontalAdvance(listView_->topLevelItem(r)->text(c)));
+    return w + margin;
+  };
+  int parts = 0;
+  std::vector<int> widths;
+  for (int c = 0; c < countColumn; ++c) {
+    widths.push_back(std::min(needed(c), kColumnWidths[c]));
+    parts += widths.back();
+  }
+  const int count = needed(countColumn);
+  const int room = listView_->viewport()->width() - count;
+  if (parts > room && parts > 0)
+    for (int& w : widths) w = std::max(kMinPartColumn, w * std::max(room, 0) / parts);
+  for (int c = 0; c < countColumn; ++c)
+    listView_->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+  listView_->setColumnWidth(countColumn, count);
 }
 
 void TTopTenForm::ClearClick() {
@@ -234,7 +282,10 @@ void TTopTenForm::ClearClick() {
 }
 
 void TTopTenForm::TimerTick() {
-  progressLabel_->setText(QStringLiteral("%1 records").arg(list_.RecordsAdded()));
+  QString progress = QStringLiteral("%1 records").arg(list_.RecordsAdded());
+  if (const int64_t leftOut = list_.RecordsLeftOut(); leftOut > 0)
+    progress += QStringLiteral(", %1 left out (overwritten by the writer)").arg(leftOut);
+  progressLabel_->setText(progress);
   state_->setText(QString::fromStdString(list_.StateText()));
   if (!list_.Running() && !isVisible()) timer_->stop();
 }
@@ -303,6 +354,7 @@ void TTopTenForm::SaveAs(const std::string& fileName, int filterIndex) {
 
 void TTopTenForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  if (MainFont) listView_->setFont(MainFont());
   ShowClick();
   timer_->start();
 }
@@ -327,7 +379,10 @@ TTTDetailForm::TTTDetailForm(QWidget* parent) : QWidget(parent, Qt::Window) {
   auto* graphPart = new QWidget(splitter);
   auto* v = new QVBoxLayout(graphPart);
   v->setContentsMargins(0, 0, 0, 0);
-  graphBox_ = new TPaintBox([this](QPainter& p) { PaintGraph(p); }, graphPart);
+  // The graph is built for the box's width whenever that changes: also
+  // when the window is first laid out after Prepare.
+  graphBox_ =
+      new TPaintBox([this](QPainter& p) { PaintGraph(p); }, graphPart, [this] { BuildGraph(); });
   graphBox_->setMinimumHeight(60);
   v->addWidget(graphBox_, 1);
   auto* labels = new QHBoxLayout;
@@ -337,7 +392,6 @@ TTTDetailForm::TTTDetailForm(QWidget* parent) : QWidget(parent, Qt::Window) {
   labels->addStretch(1);
   labels->addWidget(timeLabel2_);
   v->addLayout(labels);
-  connect(splitter, &QSplitter::splitterMoved, this, [this] { BuildGraph(); });
   layout->addWidget(splitter, 1);
   resize(420, 420);
 }
@@ -405,11 +459,6 @@ void TTTDetailForm::PaintGraph(QPainter& p) {
     const int g = graph_[static_cast<std::size_t>(x)];
     if (g > 0) p.drawLine(x, bottom, x, bottom - g);
   }
-}
-
-void TTTDetailForm::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  BuildGraph();
 }
 
 }  // namespace quorin

@@ -5,6 +5,7 @@
 // User-interface thread only (the counting list has its own thread).
 #pragma once
 
+#include <QFont>
 #include <QMainWindow>
 #include <QWidget>
 #include <functional>
@@ -71,6 +72,9 @@ class TTopTenForm : public QMainWindow {
   // The save dialog, run modally; tests answer it instead: the name (empty:
   // cancelled) and the filter index (1 workbook, 2 text).
   std::function<std::pair<QString, int>()> RunSaveDialog;
+  // The main window's font, which the result list takes when the window
+  // shows; unset: the list keeps its own.
+  std::function<QFont()> MainFont;
 
   QTableWidget& Grid() { return *grid_; }
   QComboBox& ScopeCombo() { return *scopeCombo_; }
@@ -89,6 +93,8 @@ class TTopTenForm : public QMainWindow {
 
  private:
   TKeyDef ReadGrid() const;
+  // Column widths for the rows shown, so that the count column shows.
+  void FitColumns(int countColumn);
   void SaveAsClick();
 
   TAnalyzeServices services_;
@@ -125,9 +131,6 @@ class TTTDetailForm : public QWidget {
   QString LineCountText() const;
   void PaintTimes(QPainter& p);
   void PaintGraph(QPainter& p);
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   TTTTagDetails details_;

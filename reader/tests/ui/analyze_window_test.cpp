@@ -2,12 +2,17 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTreeWidget>
 
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
+#include "common/testsupport/ui_text_check.h"
 #include "platform/messagebox.h"
 #include "reader/tests/reader_fixture.h"
 #include "reader/ui/mainform.h"
@@ -102,6 +107,54 @@ TEST_F(AnalyzeWindowTest, CountsTheScopeShowsTheTopListAndItsDetails) {
   bool found = false;
   for (const auto& r : analyze_->RowTexts()) found = found || (r[0] == "ALARM 9" && r[1] == "Z");
   EXPECT_TRUE(found);
+}
+
+TEST_F(AnalyzeWindowTest, TheProgressSaysHowManyRecordsTheWriterWroteOverFirst) {
+  analyze_->SetAnalyzeDefText("1;7;0;0;0;0;");
+  analyze_->ScopeCombo().setCurrentIndex(4);  // "1 day": the whole ring
+  // The writer has written ten records past the newest the reader has seen,
+  // over the ten oldest.
+  const int64_t pointer = 9;
+  testing::WriteFile(dir_.File("QUORIN.PEK"),
+                     std::string(reinterpret_cast<const char*>(&pointer), sizeof pointer));
+  RunScan();
+  EXPECT_EQ(analyze_->ProgressText(), "990 records, 10 left out (overwritten by the writer)");
+  testing::ExpectNoTextCutOff(*analyze_);
+}
+
+TEST_F(AnalyzeWindowTest, AtTheDefaultSizeTheCountShowsAndTheGraphFillsItsBox) {
+  analyze_->MainFont = [this] { return form_->TextArea().font(); };  // as the program wires it
+  analyze_->SetAnalyzeDefText("1;5;7;1;9;1;");                       // three key parts
+  analyze_->ScopeCombo().setCurrentIndex(4);                         // "1 day": the whole ring
+  RunScan();
+  analyze_->show();
+  QCoreApplication::processEvents();
+  QTreeWidget& list = analyze_->ListView();
+  EXPECT_EQ(list.font(), form_->TextArea().font());
+  ASSERT_EQ(list.headerItem()->text(3), "Count");
+  const QHeaderView& header = *list.header();
+  EXPECT_LE(header.sectionPosition(3) + header.sectionSize(3), list.viewport()->width());
+  EXPECT_GE(header.sectionSize(3), header.fontMetrics().horizontalAdvance("Count"));
+  std::vector<int> panels;
+  for (const QLabel* l : analyze_->statusBar()->findChildren<QLabel*>())
+    panels.push_back(l->width());
+  EXPECT_EQ(panels, (std::vector<int>{150, 50, 50}));
+
+  // The detail window's first opening: the graph spans its whole box.
+  analyze_->OpenDetails(0);
+  TTTDetailForm& detail = analyze_->DetailForm();
+  // Shown, laid out and painted: no later resize is needed.
+  const int width = detail.GraphBox().width();
+  EXPECT_GT(width, 300);
+  EXPECT_EQ(detail.Graph().size(), static_cast<std::size_t>(width) + 1);
+  const QImage shot = detail.GraphBox().grab().toImage();
+  int rightmost = -1;
+  for (int x = 0; x < shot.width(); ++x)
+    for (int y = 0; y < shot.height(); ++y)
+      if (shot.pixelColor(x, y) == QColor(Qt::yellow)) rightmost = x;
+  EXPECT_GT(rightmost, width * 3 / 4);
+  testing::ExpectNoTextCutOff(detail);
+  testing::ExpectNoTextCutOff(*analyze_);
 }
 
 TEST_F(AnalyzeWindowTest, NoKeyIsNoResultAndSavingAsksBeforeOverwriting) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTabWidget>
+#include <algorithm>
+#include <map>
+#include <sstream>
 
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
@@ -51,6 +56,7 @@ class ExportWindowTest : public ::testing::Test {
     TPartWindows parts;
     parts.ShowExport = [this] { export_->ShowExport(); };
     parts.StopWork = [this] { export_->StopExport(); };
+    parts.ChannelOpened = [this] { export_->ChannelChanged(); };
     form_->SetPartWindows(parts);
   }
   void TearDown() override {
@@ -89,7 +95,7 @@ TEST_F(ExportWindowTest, ExportsTheNewestLinesAndZipsThem) {
   export_->ZipBox().setChecked(true);
   export_->StartClick();
   RunToEnd();
-  EXPECT_EQ(export_->StatusText(0), "Finished ok. 3 exported.");
+  EXPECT_EQ(export_->StatusText(0), "Finished ok. 3 exported. File: exp_141123.txt");
   EXPECT_EQ(testing::ReadFile(out_.File("exp_141123.txt")), "R598\r\nR599\r\nR600\r\n");
   EXPECT_TRUE(testing::DirectorySnapshot(out_.Path()).count("exp_141123.ZIP"));
   EXPECT_TRUE(messages_.Messages.empty());
@@ -105,6 +111,83 @@ TEST_F(ExportWindowTest, ExportsTheNewestLinesAndZipsThem) {
   EXPECT_EQ(messages_.Messages[0].Text, "Overwrite " + out_.File("exp_141123.ZIP") + " ?");
   EXPECT_TRUE(testing::DirectorySnapshot(out_.Path()).count("exp_141123.XLSX"));
   EXPECT_EQ(testing::ReadFile(out_.File("exp_141123.ZIP")), zipBefore);
+}
+
+TEST_F(ExportWindowTest, AfterARunTheNameIsTheFileWrittenAndShowOpensIt) {
+  export_->ShowExport();
+  export_->LinesBackEdit().setText("3");
+  struct Case {
+    const char* typed;
+    int format;
+    const char* written;
+  } cases[] = {{"sheet.xls", 3, "sheet.XLSX"},
+               {"WEEK-ALL.TXT", 3, "WEEK-ALL.XLSX"},
+               {"plain.log", 0, "plain.log"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    export_->FileNameEdit().setText(QString::fromStdString(out_.File(c.typed)));
+    export_->SaveFormatBox().setCurrentIndex(c.format);
+    export_->StartClick();
+    RunToEnd();
+    EXPECT_EQ(export_->FileNameEdit().text().toStdString(), out_.File(c.written));
+    EXPECT_EQ(export_->StatusText(0).toStdString(),
+              std::string("Finished ok. 3 exported. File: ") + c.written);
+    programs_.Started.clear();
+    QMetaObject::invokeMethod(export_.get(), [this] {
+      for (QPushButton* b : export_->findChildren<QPushButton*>())
+        if (b->text() == "Sho&w") b->click();
+    });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(programs_.Started, std::vector<std::string>{out_.File(c.written)});
+  }
+  EXPECT_TRUE(messages_.Messages.empty());
+}
+
+TEST_F(ExportWindowTest, TheMergeListFollowsTheOpenChannelAndNeverHoldsIt) {
+  testing::TempDir other;
+  ASSERT_TRUE(testing::MakeChannel(other.Path(), 40, 1000, 999, [](int64_t n) {
+    TQuorLine l = testing::RingLine(n);
+    l.Text = "S" + std::to_string(n);
+    return l;
+  }));
+  // Settings keys for both channels and for a second name of the first.
+  const std::string alias = other.File("alias");
+  ASSERT_EQ(::symlink(dir_.Path().c_str(), alias.c_str()), 0);
+  std::string err;
+  for (const std::string& d : {dir_.Path(), other.Path(), alias + "/"})
+    ASSERT_TRUE(settings_.SaveReaderSettings("Test", d, TReaderSettings{}, err)) << err;
+  const auto offered = [this] {
+    std::vector<std::string> items;
+    for (int i = 0; i < export_->MergeList().count(); ++i)
+      items.push_back(export_->MergeList().item(i)->text().toStdString());
+    return items;
+  };
+  export_->ShowExport();
+  EXPECT_EQ(offered(), std::vector<std::string>{other.Path()});
+
+  // The main window goes to the other channel while the window stays open.
+  ASSERT_TRUE(form_->SwitchChannel(other.File("QUORIN.XML")));
+  ASSERT_TRUE(export_->isVisible());
+  export_->MergeBox().setChecked(true);
+  const std::vector<std::string> now = offered();
+  EXPECT_EQ(std::count(now.begin(), now.end(), other.Path()), 0);
+  ASSERT_EQ(std::count(now.begin(), now.end(), dir_.Path()), 1);
+  for (int i = 0; i < export_->MergeList().count(); ++i)
+    if (export_->MergeList().item(i)->text().toStdString() == dir_.Path())
+      export_->MergeList().item(i)->setCheckState(Qt::Checked);
+  export_->LinesBackEdit().setText("1000");
+  export_->FileNameEdit().setText(QString::fromStdString(out_.File("M.TXT")));
+  export_->StartClick();
+  RunToEnd();
+  EXPECT_EQ(export_->StatusText(0), "Finished ok. 2000 exported. File: M.TXT");
+  // Each channel's lines once.
+  std::map<std::string, int> lines;
+  std::istringstream in(testing::ReadFile(out_.File("M.TXT")));
+  for (std::string line; std::getline(in, line);) ++lines[line];
+  EXPECT_EQ(lines.size(), 2000u);
+  EXPECT_EQ(lines.count("R5\r"), 1u);
+  EXPECT_EQ(lines.count("S5\r"), 1u);
+  for (const auto& [line, n] : lines) ASSERT_EQ(n, 1) << line;
 }
 
 TEST_F(ExportWindowTest, ShowsEveryTextWholeAtItsDefaultSize) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -218,6 +219,36 @@ TEST_F(ReaderProgramTest, LinesTheWriterReceivesAppearInTheReader) {
   ::close(peer);
   writer.Signal(SIGTERM);
   EXPECT_EQ(writer.WaitExit(), 0);
+}
+
+TEST_F(ReaderProgramTest, EndingTheReaderStopsARunningExportWithoutABox) {
+  constexpr int64_t kRecords = 1000000;
+  ASSERT_TRUE(testing::MakeChannel(dir_.Path(), 40, kRecords, kRecords - 1));
+  ::mkdir(dir_.File("out").c_str(), 0755);
+  const std::string old = dir_.File("out/sheet.XLSX");
+  testing::WriteFile(old, "the old export");
+  // The reader drives its own export window through the test plugin; no
+  // message answer is set, so a box would wait for a click that never comes.
+  ChildOptions o = ReaderChild(dir_, {dir_.File("QUORIN.XML")}, "reader");
+  o.Unset = {"QUORIN_MESSAGE_ANSWER"};
+  o.Env.erase(std::remove(o.Env.begin(), o.Env.end(), "QUORIN_MESSAGE_ANSWER=ok"), o.Env.end());
+  o.Env.insert(o.Env.end(), {"QT_PLUGIN_PATH=" + BuiltProgram("reader/tests/plugins"),
+                             "QT_QPA_GENERIC_PLUGINS=quorinreaderdriver",
+                             "QUORIN_DRIVER_EXPORT_LINES=" + std::to_string(kRecords),
+                             "QUORIN_DRIVER_EXPORT_FILE=" + dir_.File("out/sheet.xls"),
+                             "QUORIN_DRIVER_EXPORT_FORMAT=3", "QUORIN_DRIVER_EXPORT_AFTER=60000"});
+  o.CaptureStdout = true;
+  ChildProcess reader(o);
+  ASSERT_TRUE(reader.Started()) << reader.SpawnError();
+  const std::string said = reader.ReadLine(120s);
+  ASSERT_EQ(said.rfind("EXPORTING ", 0), 0u) << said << ReadFile(dir_.File("reader.err"));
+  reader.Kill(SIGTERM);
+  // It ends as soon as the export has stopped, long before this deadline.
+  EXPECT_EQ(reader.WaitExit(30s), 0) << ReadFile(dir_.File("reader.err"));
+  EXPECT_EQ(ReadFile(dir_.File("reader.err")).find("Export stopped"), std::string::npos)
+      << ReadFile(dir_.File("reader.err"));
+  EXPECT_EQ(ReadFile(old), "the old export");
+  EXPECT_EQ(testing::DirectorySnapshot(dir_.File("out")).size(), 1u);
 }
 
 }  // namespace
