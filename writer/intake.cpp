@@ -87,6 +87,13 @@ void TIOForm::PostPortLines(const std::atomic<int32_t>* channel, int port, TLine
   QueueLines(channel ? channel : &none, 0, portThread, port, lines);
 }
 
+void TIOForm::AfterQueued(std::function<void(bool handled)> done) {
+  TMutexLock lock(queueMutex_);
+  receipts_.push_back(TQueuedReceipt{taken_ + queued_, std::move(done)});
+  // A drain answers it, even with nothing queued.
+  Queued(0);
+}
+
 bool TIOForm::HasRoom(uint64_t turn, std::size_t need) const {
   return waitHead_ == turn && queued_ + need <= kIntakeCapacity;
 }
@@ -223,6 +230,7 @@ bool TIOForm::DrainBatch() {
     taken_ += n;
   }
   queueDrained_.notify_all();
+  ++drainsRunning_;
   draining_ = true;
   const int outerDepth = handlingDepth_;  // a drain may run inside a stage
   TQuorLine line;                         // one text buffer for the whole batch
@@ -246,12 +254,25 @@ bool TIOForm::DrainBatch() {
   handlingDepth_ = outerDepth;
   draining_ = false;
   if (Hooks.StoreFlush) Hooks.StoreFlush();
+  --drainsRunning_;
   taken.clear();
   if (spare_.capacity() < taken.capacity()) spare_.swap(taken);
-  TMutexLock lock(queueMutex_);
-  if (!chunks_.empty()) return true;
-  eventPosted_ = false;
-  return false;
+  std::vector<std::function<void(bool)>> answered;
+  bool more = false;
+  {
+    TMutexLock lock(queueMutex_);
+    // Only the outermost drain: lines taken by an outer one are not all
+    // handled while an inner one ends.
+    while (drainsRunning_ == 0 && !receipts_.empty() && receipts_.front().Through <= taken_) {
+      answered.push_back(std::move(receipts_.front().Done));
+      receipts_.pop_front();
+    }
+    more = !chunks_.empty();
+    if (!more) eventPosted_ = false;
+  }
+  // Lines of a drain during which an exit came may have been skipped.
+  for (const auto& done : answered) done(!ExitRequested);
+  return more;
 }
 
 void TIOForm::HandleLine(int channel, int port, const std::string& text) {

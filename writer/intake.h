@@ -122,6 +122,12 @@ class TIOForm : public QObject {
   // (none: 0) when the lines go into the queue.
   void PostPortLine(const std::atomic<int32_t>* channel, int port, std::string text);
   void PostPortLines(const std::atomic<int32_t>* channel, int port, TLineBatch& lines);
+  // Any thread: done runs on the user-interface thread once every line
+  // queued before this call was handled and the store flushed (true), or
+  // was dropped because an exit was requested (false). A port that keeps
+  // how far it got counts its lines only then. Never runs when the intake
+  // goes first.
+  void AfterQueued(std::function<void(bool handled)> done);
   // The line event of every port (any thread); serINo is the port's index.
   void ChannelLine(int serINo, int port, bool calledFromThread, const std::string& line);
 
@@ -203,6 +209,15 @@ class TIOForm : public QObject {
   std::size_t queued_ GUARDED_BY(queueMutex_) = 0;  // lines in chunks_
   bool eventPosted_ GUARDED_BY(queueMutex_) = false;
   uint64_t taken_ GUARDED_BY(queueMutex_) = 0;  // lines taken off the queue
+  // AfterQueued's callbacks, each with the number of lines taken off the
+  // queue that it waits for, in that order.
+  struct TQueuedReceipt {
+    uint64_t Through = 0;
+    std::function<void(bool handled)> Done;
+  };
+  std::deque<TQueuedReceipt> receipts_ GUARDED_BY(queueMutex_);
+  // User-interface thread: drains under way (a stage may drain inside one).
+  int drainsRunning_ = 0;
   // The turns of waiting posters; the one at waitHead_ is next, waitTail_
   // is the next turn given out.
   uint64_t waitHead_ GUARDED_BY(queueMutex_) = 0;

@@ -40,12 +40,18 @@ std::vector<TPortType> WriterPortTypes() {
                         FtpClientPortType()});
 }
 
-TPortContext WriterPortContext(const std::string& dataDir, const std::vector<TPortType>& types,
-                               const std::string& errorLogFile) {
+TPortContext WriterPortContext(TWriterCore& core, const std::vector<TPortType>& types) {
   TPortContext context;
-  context.DataDir = dataDir;
+  context.DataDir = core.DataDir;
   context.Types = &types;
-  context.ErrorLogFile = errorLogFile;
+  context.ErrorLogFile = core.ErrorLogFile;
+  context.LinesStoredWhole = kIntakeBatch;
+  context.AfterLinesStored = [&core](std::function<void(bool)> done) {
+    if (core.IO)
+      core.IO->AfterQueued(std::move(done));
+    else
+      done(false);
+  };
   return context;
 }
 
@@ -75,7 +81,7 @@ TWriterAssembly::TWriterAssembly(std::string dataDir, TMessageBoxService& messag
     : PortTypes(WriterPortTypes()),
       Core(std::move(dataDir), messages, clock, programs),
       Ports(Install(Core.Ports, std::make_unique<TWriterPortsImpl>(
-                                    WriterPortContext(Core.DataDir, PortTypes, Core.ErrorLogFile),
+                                    WriterPortContext(Core, PortTypes),
                                     [this](const std::string& caption, const std::string& where,
                                            const std::string& text) {
                                       Core.ReportProblem(caption, where, text);

@@ -12,8 +12,16 @@ MODE:
            transfer complete (226)
   quitstall  never answers QUIT (writes ROOT/QUIT.SEEN when it comes)
   cutnosize  refuses SIZE, then cuts like "cut": the client learns no size
+
+In every mode the server greets with "220 quorin test server ready.", and
+a command <CMD> waits while the file ROOT/HOLD.<CMD> exists (having written
+ROOT/SEEN.<CMD>); a held command whose client went away meanwhile is not
+carried out.
 """
 import logging
+import os
+import select
+import socket
 import sys
 import time
 
@@ -54,13 +62,42 @@ class HalfFile:
         self.closed = True
 
 
-class QuitStallHandler(FTPHandler):
+class HoldingHandler(FTPHandler):
+    banner = "quorin test server ready."
+
+    def pre_process_command(self, line, cmd, arg):
+        hold = os.path.join(ROOT, "HOLD." + cmd.upper())
+        if os.path.exists(hold):
+            open(os.path.join(ROOT, "SEEN." + cmd.upper()), "w").close()
+            deadline = time.monotonic() + 60
+            while os.path.exists(hold) and time.monotonic() < deadline:
+                if self.client_left(0.05):
+                    return
+            if self.client_left(0):
+                return
+        super().pre_process_command(line, cmd, arg)
+
+    def client_left(self, timeout):
+        readable, _, _ = select.select([self.socket], [], [], timeout)
+        try:
+            gone = readable and not self.socket.recv(1, socket.MSG_PEEK)
+        except OSError:
+            gone = True
+        if gone:
+            self.close()
+            return True
+        if readable:
+            time.sleep(timeout)
+        return False
+
+
+class QuitStallHandler(HoldingHandler):
     def ftp_QUIT(self, line):
         open(ROOT + "/QUIT.SEEN", "w").close()
         time.sleep(3600)
 
 
-class NoSizeHandler(FTPHandler):
+class NoSizeHandler(HoldingHandler):
     def ftp_SIZE(self, path):
         self.respond("502 Command SIZE not implemented.")
 
@@ -77,7 +114,7 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user("alice", "not-secret" if MODE == "refuse" else "secret", ROOT,
                         perm="elradfmwMT")
-    handler = {"quitstall": QuitStallHandler, "cutnosize": NoSizeHandler}.get(MODE, FTPHandler)
+    handler = {"quitstall": QuitStallHandler, "cutnosize": NoSizeHandler}.get(MODE, HoldingHandler)
     handler.authorizer = authorizer
     handler.passive_ports = None
     # A refused log-in is answered at once.

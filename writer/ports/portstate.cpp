@@ -92,7 +92,7 @@ std::string EncodePortStateValue(std::string_view value) {
   out.reserve(value.size());
   for (char c : value) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7e || c == '%') {
+    if (u < 0x20 || u > 0x7e || c == '%' || c == '=') {
       out += '%';
       out += kHex[u >> 4];
       out += kHex[u & 15];

@@ -4,8 +4,9 @@
 // leaves the old state or the new one, never half of one.
 //
 // The file holds a first line naming the format, then "Key=Value" lines.
-// Values are bytes: anything outside printable ASCII, and "%", is written
-// as "%XX", so a value may hold line ends, NULs or code-page text.
+// Values are bytes: anything outside printable ASCII, "%" and "=" are
+// written as "%XX", so a key or value may hold line ends, NULs, "=" or
+// code-page text.
 //
 // Threads: a TPortState is used by one thread at a time (the port's worker);
 // two ports never share a file.

@@ -71,6 +71,14 @@ struct TPortContext {
   // The program's error log; a port's failure to open is written there once
   // per run of failures. Empty: not written.
   std::string ErrorLogFile;
+  // Runs done, on another thread, once every line handed on so far was
+  // stored (true) or dropped because the program ends (false). Empty:
+  // lines count as stored once handed on (TLinesStoredReceipt).
+  std::function<void(std::function<void(bool stored)> done)> AfterLinesStored;
+  // The lines of one block handed on are stored all or none when the block
+  // gives at most this many (an exit drops whole ones), so a port that
+  // counts stored lines hands them on in such blocks. 0: no such bound.
+  std::size_t LinesStoredWhole = 0;
 };
 
 // The context of a port made on its own: the real clocks, no type table.

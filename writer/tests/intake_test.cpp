@@ -144,6 +144,38 @@ TEST_F(IntakeFixture, PostedLinesAreDroppedOnceExitIsRequested) {
   EXPECT_EQ(stored.size(), 1u);
 }
 
+// A port counts its lines once the intake answers: after the lines queued
+// before the question are stored and flushed, or never stored (an exit).
+TEST_F(IntakeFixture, AfterQueuedAnswersOnceTheLinesBeforeItAreStoredOrDropped) {
+  int flushes = 0;
+  io.Hooks.StoreFlush = [&] { ++flushes; };
+  std::vector<std::string> answers;
+  const auto ask = [&](const std::string& name) {
+    io.AfterQueued([&answers, &stored = stored, &flushes, name](bool handled) {
+      answers.push_back(name + (handled ? " stored " : " dropped ") +
+                        std::to_string(stored.size()) + "/" + std::to_string(flushes));
+    });
+  };
+  ask("empty");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return answers.size() == 1; }));
+  std::thread port([&] {
+    TLineBatch lines;
+    for (int i = 0; i < 3000; ++i) lines.Add("line " + std::to_string(i));
+    io.PostLines(0, 1, lines);
+    ask("block");
+  });
+  port.join();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return answers.size() == 2; }));
+  // The block of 3000 goes in three drains of at most 1024 lines.
+  EXPECT_EQ(answers, (std::vector<std::string>{"empty stored 0/1", "block stored 3000/4"}));
+  io.PostLine(0, 1, "late");
+  ask("late");
+  io.ExitRequested = true;
+  QCoreApplication::sendPostedEvents(&io, TLineIntakeEvent::EventType());
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[2], "late dropped 3000/5");
+}
+
 TEST_F(IntakeFixture, AFailingStageLosesOnlyThatLine) {
   std::vector<std::string> failures;
   io.Hooks.LineFailed = [&](const std::exception& e) { failures.push_back(e.what()); };

@@ -6,13 +6,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/convert.h"
+#include "common/errorlog.h"
 #include "common/fileio.h"
 #include "common/text.h"
+#include "common/thread_annotations.h"
 #include "platform/curlinit.h"
+#include "writer/ports/linesstored.h"
 #include "writer/ports/socket.h"
 
 namespace quorin {
@@ -20,6 +28,84 @@ namespace {
 
 // Downloads in progress: ".quorin-ftp-" and twelve hex digits.
 constexpr std::string_view kFtpTempTag = "quorin-ftp-";
+// The text goes on in blocks of 256 KiB: the lines of one block go on
+// together, and how far they got is kept after each.
+constexpr std::size_t kFeedBlock = std::size_t{1} << 18;
+
+// What was handed on of one version of a remote file.
+struct TFtpProgress {
+  // Host, port, user, remote file and local file of the download.
+  TPortStateValues Source;
+  int64_t Size = -1;  // bytes the server sent
+  int64_t Time = -1;  // the file's time on the server; -1 unknown
+  int64_t Bytes = 0;  // from the file's start, up to a line end
+  uint64_t Hash = 0;  // of those bytes (FtpHash)
+};
+
+// 64-bit FNV-1a, continued from hash.
+constexpr uint64_t kFtpHashStart = 14695981039346656037ull;
+uint64_t FtpHash(uint64_t hash, const char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    hash ^= static_cast<unsigned char>(data[i]);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+constexpr const char* kSizeKey = "Size";
+constexpr const char* kTimeKey = "Time";
+constexpr const char* kBytesKey = "HandedOn";
+constexpr const char* kHashKey = "Hash";
+
+TPortStateValues ProgressValues(const TFtpProgress& p) {
+  TPortStateValues values = p.Source;
+  values[kSizeKey] = std::to_string(p.Size);
+  values[kTimeKey] = std::to_string(p.Time);
+  values[kBytesKey] = std::to_string(p.Bytes);
+  values[kHashKey] = std::to_string(p.Hash);
+  return values;
+}
+
+template <class Int>
+bool TakeNumber(TPortStateValues& values, const char* key, Int& value) {
+  const auto it = values.find(key);
+  if (it == values.end()) return false;
+  const std::string& text = it->second;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const bool whole = ec == std::errc() && end == text.data() + text.size();
+  values.erase(it);
+  return whole;
+}
+
+// False for values that are no progress of this port.
+bool ProgressFromValues(TPortStateValues values, TFtpProgress& p) {
+  p = {};
+  TFtpProgress read;
+  if (!TakeNumber(values, kSizeKey, read.Size) || !TakeNumber(values, kTimeKey, read.Time) ||
+      !TakeNumber(values, kBytesKey, read.Bytes) || !TakeNumber(values, kHashKey, read.Hash) ||
+      read.Bytes < 0)
+    return false;
+  read.Source = std::move(values);
+  p = std::move(read);
+  return true;
+}
+
+// The hash of the first bytes of a file; false when it has fewer.
+bool HashFilePrefix(const std::string& path, int64_t bytes, uint64_t& hash) {
+  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return false;
+  std::vector<char> block(kFeedBlock);
+  hash = kFtpHashStart;
+  while (bytes > 0) {
+    const ssize_t n = ::read(fd.Get(), block.data(),
+                             static_cast<std::size_t>(std::min<int64_t>(bytes, kFeedBlock)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    hash = FtpHash(hash, block.data(), static_cast<std::size_t>(n));
+    bytes -= n;
+  }
+  return true;
+}
 
 std::string RemotePath(const std::string& remoteFile) {
   std::string path = Cp1252ToUtf8(remoteFile);
@@ -66,6 +152,58 @@ std::string FtpUrl(const std::string& host, int32_t port, const std::string& rem
   return url;
 }
 
+// How far the downloads got: kept in memory and in the port's state file.
+// Written by the worker and by the thread that stores the lines (after the
+// worker may have gone); read by the worker.
+class TSerIFtpClient::TProgressFile {
+ public:
+  TProgressFile(const std::string& dataDir, const std::string& portName)
+      : state_(dataDir, portName, "FTPCLIENT") {}
+
+  // Takes up the file's progress; false with errorText for a file that
+  // cannot be read as one (nothing is kept then).
+  bool Load(std::string& errorText) {
+    TPortStateValues values;
+    TFtpProgress read;
+    const bool ok = state_.Load(values, errorText);
+    if (ok && !values.empty() && !ProgressFromValues(std::move(values), read)) {
+      errorText = "The port state " + Utf8ToCp1252(state_.Path()) + " holds no FTP progress";
+      return false;
+    }
+    TMutexLock lock(mutex_);
+    kept_ = std::move(read);
+    return ok;
+  }
+  TFtpProgress Kept() const {
+    TMutexLock lock(mutex_);
+    return kept_;
+  }
+  // Kept for this run also when the file cannot be written.
+  void Keep(const TFtpProgress& p) {
+    TMutexLock lock(mutex_);
+    kept_ = p;
+    std::string error;
+    if (!state_.Save(ProgressValues(p), error)) error_ = error;
+  }
+  void Clear() {
+    TMutexLock lock(mutex_);
+    kept_ = {};
+    std::string error;
+    if (!state_.Clear(error)) error_ = error;
+  }
+  // The last failure to write the file; empty when none came since.
+  std::string TakeError() {
+    TMutexLock lock(mutex_);
+    return std::exchange(error_, {});
+  }
+
+ private:
+  mutable TMutex mutex_;
+  const TPortState state_;  // written under mutex_
+  TFtpProgress kept_ GUARDED_BY(mutex_);
+  std::string error_ GUARDED_BY(mutex_);
+};
+
 class TSerIFtpClient::TWorker : public TBaseThread {
  public:
   explicit TWorker(TSerIFtpClient& port) : TBaseThread("FTP"), port_(port) {}
@@ -101,7 +239,6 @@ class TSerIFtpClient::TWorker : public TBaseThread {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     if (n == 0) return 0;
-    if (t->Received == 0) t->Worker->port_.SetStatus("Starting transfer");
     if (!WriteAll(t->Fd, data, n)) {
       t->WriteFailed = true;
       return 0;
@@ -115,6 +252,32 @@ class TSerIFtpClient::TWorker : public TBaseThread {
     return static_cast<TWorker*>(user)->Terminated() ? 1 : 0;
   }
 
+  // Every line of the server's replies on the control connection.
+  static size_t ServerReply(char* data, size_t size, size_t count, void* user) {
+    static_cast<TWorker*>(user)->Reply(std::string_view(data, size * count));
+    return size * count;
+  }
+
+  // The events among the replies, each on the last line of its reply
+  // ("<code> <text>").
+  void Reply(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.size() < 4 || line[3] != ' ' ||
+        !std::all_of(line.begin(), line.begin() + 3,
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+      return;
+    const std::string_view code = line.substr(0, 3);
+    const std::string text(line.substr(4));
+    if (code == "220") {
+      port_.SetStatus("Connected: " + text);
+    } else if (code == "125" || code == "150") {
+      port_.SetStatus("Starting transfer");
+    } else if (code == "221" && reportLogOff_) {
+      // After a failure its status stays.
+      port_.SetStatus("Disconnected: " + text);
+    }
+  }
+
   // The curl error of a failed call as the status; false.
   bool Failed(CURLcode code, const char* buffer) {
     port_.SetStatus(code == CURLE_ABORTED_BY_CALLBACK ? "Stopped"
@@ -123,9 +286,78 @@ class TSerIFtpClient::TWorker : public TBaseThread {
     return false;
   }
 
+  // The progress kept, read at the port's first download; false when the
+  // port closes meanwhile.
+  bool TakeUpProgress() {
+    if (!port_.progress_) {
+      port_.progress_ = std::make_shared<TProgressFile>(port_.Context().DataDir, port_.SerIName());
+      std::string error, ignored;
+      if (!port_.progress_->Load(error))
+        AppendLogLine(port_.Context().ErrorLogFile, error, "TSerIFtpClient.Download",
+                      "downloads start from the beginning", ignored);
+    }
+    // What an earlier opening handed on is counted (or not) before the
+    // file comes again.
+    if (port_.lastReceipt_) {
+      if (port_.lastReceipt_->Wait([this] { return Terminated(); }) ==
+          TLinesStoredReceipt::TAnswer::Pending)
+        return false;
+      port_.lastReceipt_.reset();
+    }
+    return true;
+  }
+
+  TPortStateValues Source() const {
+    return {{"Host", port_.Host},
+            {"Port", std::to_string(port_.PortNo())},
+            {"User", port_.User},
+            {"RemoteFile", port_.RemoteFile},
+            {"LocalFile", port_.LocalFile}};
+  }
+
+  // A failure to keep the progress as the status; false then.
+  bool KeptWell() {
+    const std::string error = port_.progress_->TakeError();
+    if (error.empty()) return true;
+    port_.SetStatus(error);
+    return false;
+  }
+
+  // Once the lines handed on so far are stored, p is the progress.
+  void KeepWhenStored(const TFtpProgress& p) {
+    auto file = port_.progress_;
+    port_.lastReceipt_ = TLinesStoredReceipt::Ask(port_.Context(), [file, p] { file->Keep(p); });
+  }
+
+  // Waits until every line handed on is stored and counted. False when
+  // they were not (the port closes, the program ends; a later answer may
+  // still count them) or their progress could not be kept.
+  bool AllStored() {
+    if (!port_.lastReceipt_) return KeptWell();
+    const auto answer = port_.lastReceipt_->Wait([this] { return Terminated(); });
+    if (answer == TLinesStoredReceipt::TAnswer::Pending) return false;
+    port_.lastReceipt_.reset();
+    return answer == TLinesStoredReceipt::TAnswer::Stored && KeptWell();
+  }
+
+  // When an earlier download of this very file (same source, size, time and
+  // first bytes) handed some of it on, now starts after that.
+  void TakeOverProgress(TFtpProgress& now, const std::string& tmp, int64_t total) {
+    const TFtpProgress kept = port_.progress_->Kept();
+    if (kept.Bytes <= 0 || kept.Bytes > total || kept.Source != now.Source ||
+        kept.Size != now.Size || kept.Time != now.Time)
+      return;
+    uint64_t hash = 0;
+    if (!HashFilePrefix(tmp, kept.Bytes, hash) || hash != kept.Hash) return;
+    now.Bytes = kept.Bytes;
+    now.Hash = kept.Hash;
+  }
+
   bool Download() {
     InitCurlOnce();
+    if (!TakeUpProgress()) return false;
     if (port_.PortNo() == 0) port_.SetPort(21);
+    reportLogOff_ = false;
     port_.SetStatus("Connecting to server");
     // Before the handle: it stays the handle's error buffer to its end.
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -158,6 +390,10 @@ class TSerIFtpClient::TWorker : public TBaseThread {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ServerReply);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    // The file's time tells one version of it from the next.
+    curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
 
     const std::string local = port_.LocalFile.empty() ? std::string() : LocalPath();
     const std::string dir = local.empty() ? port_.Context().DataDir : DirectoryOf(local);
@@ -202,6 +438,9 @@ class TSerIFtpClient::TWorker : public TBaseThread {
       return false;
     }
     port_.SetStatus("Ended transfer");
+    // libcurl lists a directory (a name ending in "/") in place of a download.
+    const std::string path = RemotePath(port_.RemoteFile);
+    if (!path.empty() && path.back() == '/') port_.SetStatus("Received DirList");
     // The last line ends with the download.
     const bool unended = t.Received > 0 && t.LastByte != '\n' && t.LastByte != '\r';
     if (unended && !WriteAll(fd.Get(), "\r\n", 2)) {
@@ -212,13 +451,21 @@ class TSerIFtpClient::TWorker : public TBaseThread {
       port_.SetStatus("Cannot write " + Utf8ToCp1252(tmp) + ": " + std::strerror(errno));
       return false;
     }
-    if (local.empty() ? !Feed(tmp) : !Store(tmp, local, remove)) return false;
+    curl_off_t time = -1;
+    curl_easy_getinfo(h, CURLINFO_FILETIME_T, &time);
+    TFtpProgress now{Source(), t.Received, time, 0, kFtpHashStart};
+    const int64_t total = t.Received + (unended ? 2 : 0);
+    TakeOverProgress(now, tmp, total);
+    if (local.empty() ? !Feed(tmp, now) : !Store(tmp, local, remove, now, total)) return false;
     if (remove) {
       // Deleted only now that the text is safe.
       errorBuffer[0] = 0;
       code = SendCommand(h, "DELE " + RemotePath(port_.RemoteFile));
       if (code != CURLE_OK) return Failed(code, errorBuffer);
     }
+    port_.progress_->Clear();
+    if (!KeptWell()) return false;
+    reportLogOff_ = true;
     return true;
   }
 
@@ -251,15 +498,27 @@ class TSerIFtpClient::TWorker : public TBaseThread {
     return path;
   }
 
-  // Hands the downloaded text on.
-  bool Feed(const std::string& tmp) {
+  // Hands the downloaded text on from where now ends, in pieces whose
+  // lines are stored all or none; how far the lines got is kept once they
+  // are stored. True once every line is stored and counted.
+  bool Feed(const std::string& tmp, TFtpProgress now) {
     TFd fd(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) {
+    if (fd.Get() < 0 || (now.Bytes > 0 && ::lseek(fd.Get(), now.Bytes, SEEK_SET) < 0)) {
       port_.SetStatus("Cannot read " + Utf8ToCp1252(tmp) + ": " + std::strerror(errno));
       return false;
     }
-    // Blocks of 256 KiB: the lines of one block go on together.
-    std::vector<char> block(1 << 18);
+    // Lines start afresh where the counted ones ended; a line a stop cut
+    // off comes again whole.
+    port_.DropUnfinishedLine();
+    const std::size_t storedWhole = port_.Context().LinesStoredWhole;
+    const auto lineEnd = [this](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u == port_.CRChar || u == port_.LFChar;
+    };
+    std::vector<char> block(kFeedBlock);
+    int64_t offset = now.Bytes;  // of the block
+    uint64_t hash = now.Hash;    // of the bytes handed on
+    unsigned char prev = 0;
     for (;;) {
       const ssize_t n = ::read(fd.Get(), block.data(), block.size());
       if (n < 0 && errno == EINTR) continue;
@@ -268,53 +527,114 @@ class TSerIFtpClient::TWorker : public TBaseThread {
         return false;
       }
       if (n == 0) break;
-      port_.DataReceived(&port_, port_.PortNo(), true, block.data(), static_cast<int32_t>(n));
+      const auto size = static_cast<std::size_t>(n);
+      for (std::size_t from = 0; from < size;) {
+        if (Terminated()) return false;
+        const std::size_t to = StoredWholePieceEnd(block.data(), from, size, storedWhole,
+                                                   port_.CRChar, port_.LFChar, prev);
+        port_.DataReceived(&port_, port_.PortNo(), true, block.data() + from,
+                           static_cast<int32_t>(to - from));
+        prev = static_cast<unsigned char>(block[to - 1]);
+        // The lines handed on end at the piece's last line end.
+        std::size_t cut = to;
+        while (cut > from && !lineEnd(block[cut - 1])) --cut;
+        const uint64_t cutHash = FtpHash(hash, block.data() + from, cut - from);
+        hash = FtpHash(cutHash, block.data() + cut, to - cut);
+        if (cut > from) {
+          now.Bytes = offset + static_cast<int64_t>(cut);
+          now.Hash = cutHash;
+          KeepWhenStored(now);
+        }
+        from = to;
+      }
+      offset += n;
     }
     port_.FlushLine(port_.PortNo(), true);
-    return true;
+    if (offset != now.Bytes) {
+      now.Bytes = offset;
+      now.Hash = hash;
+      KeepWhenStored(now);
+    }
+    return AllStored();
   }
 
   // Gives the download the local file's name; with "D" a local file still
-  // there (not yet taken by whoever reads it) is appended to instead.
-  bool Store(const std::string& tmp, const std::string& local, bool append) {
-    if (append) {
-      TFd out(::open(local.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-      if (out.Get() >= 0) {
-        TFd in(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
-        std::vector<char> block(1 << 16);
-        bool ok = in.Get() >= 0;
-        while (ok) {
-          const ssize_t n = ::read(in.Get(), block.data(), block.size());
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) {
-            ok = n == 0;
-            break;
-          }
-          ok = WriteAll(out.Get(), block.data(), static_cast<std::size_t>(n));
-        }
-        if (!out.Reset()) ok = false;
-        if (!ok) {
-          port_.SetStatus("Cannot append to " + Utf8ToCp1252(local) + ": " + std::strerror(errno));
-          return false;
-        }
-        return true;
-      }
-      if (errno != ENOENT) {
-        port_.SetStatus("Cannot append to " + Utf8ToCp1252(local) + ": " + std::strerror(errno));
+  // there (not yet taken by whoever reads it) is appended to instead. Only
+  // a regular file is written: nothing waits for a reader of a FIFO or
+  // writes through a link.
+  bool Store(const std::string& tmp, const std::string& local, bool append, TFtpProgress now,
+             int64_t total) {
+    // An earlier download of this very file got there already.
+    if (now.Bytes > 0) return true;
+    const std::string shown = Utf8ToCp1252(local);
+    struct stat st {};
+    if (::lstat(local.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      port_.SetStatus("Cannot write " + shown + ": not a regular file");
+      return false;
+    }
+    if (!HashFilePrefix(tmp, total, now.Hash)) {
+      port_.SetStatus("Cannot read " + Utf8ToCp1252(tmp) + ": " + std::strerror(errno));
+      return false;
+    }
+    now.Bytes = total;
+    bool appended = false;
+    if (append && !Append(tmp, local, appended)) return false;
+    if (!appended) {
+      ::chmod(tmp.c_str(), 0644);
+      if (::rename(tmp.c_str(), local.c_str()) != 0) {
+        port_.SetStatus("Cannot write " + shown + ": " + std::strerror(errno));
         return false;
       }
     }
-    ::chmod(tmp.c_str(), 0644);
-    if (::rename(tmp.c_str(), local.c_str()) != 0) {
-      port_.SetStatus("Cannot write " + Utf8ToCp1252(local) + ": " + std::strerror(errno));
+    port_.progress_->Keep(now);
+    return KeptWell();
+  }
+
+  // Appends the download to a local file that is there; appended stays
+  // false when there is none.
+  bool Append(const std::string& tmp, const std::string& local, bool& appended) {
+    const std::string shown = Utf8ToCp1252(local);
+    TFd out(::open(local.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (out.Get() < 0) {
+      if (errno == ENOENT) return true;
+      // A link, or a FIFO nobody reads.
+      const bool irregular = errno == ELOOP || errno == ENXIO;
+      port_.SetStatus("Cannot append to " + shown + ": " +
+                      (irregular ? std::string("not a regular file") : std::strerror(errno)));
       return false;
     }
+    if (::fstat(out.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      port_.SetStatus("Cannot append to " + shown + ": not a regular file");
+      return false;
+    }
+    TFd in(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<char> block(1 << 16);
+    bool ok = in.Get() >= 0;
+    while (ok) {
+      const ssize_t n = ::read(in.Get(), block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      ok = WriteAll(out.Get(), block.data(), static_cast<std::size_t>(n));
+    }
+    if (!out.Reset()) ok = false;
+    if (!ok) {
+      port_.SetStatus("Cannot append to " + shown + ": " + std::strerror(errno));
+      return false;
+    }
+    appended = true;
     return true;
   }
 
   TSerIFtpClient& port_;
   // What a crash left of our temporary files was removed this opening.
   bool swept_ = false;
+  // The server's answer to the log-off becomes the status: the download
+  // went well.
+  bool reportLogOff_ = false;
 };
 
 TSerIFtpClient::TSerIFtpClient(const TPortContext& context) : TSerIThreaded(context) {}

@@ -1,11 +1,18 @@
 // The FTP port against pyftpdlib on 127.0.0.1, plain and with the faults of
 // the test kit's subclass (a transfer that stalls, one cut short but
-// reported complete, a refused log-in).
+// reported complete, a refused log-in, a command held back).
 #include "writer/ports/ftp/ftpport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
 
 #include "common/testsupport/mail_peers.h"
 #include "common/testsupport/test_support.h"
@@ -22,14 +29,19 @@ class FtpPortTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(root_);
     fs::create_directories(channel_);
-    port_.Host = "127.0.0.1";
-    port_.User = "alice";
-    port_.Password = "secret";
-    port_.RemoteFile = "in/alarms.txt";
-    port_.Interval = 1;
-    port_.StallTimeoutSeconds = 2;
+    Configure(port_);
     sink_.Attach(port_);
     fs::create_directories(root_ + "in");
+  }
+  void Configure(TSerIFtpClient& port) {
+    port.SetSerIName("Ftp");
+    port.Host = "127.0.0.1";
+    port.User = "alice";
+    port.Password = "secret";
+    port.RemoteFile = "in/alarms.txt";
+    port.Interval = 1;
+    port.StallTimeoutSeconds = 2;
+    if (peer_) port.SetPort(peer_->Port());
   }
   void Serve(const std::string& mode) {
     peer_ =
@@ -43,10 +55,12 @@ class FtpPortTest : public ::testing::Test {
     ASSERT_TRUE(port_.IsOpen()) << port_.Status();
   }
   bool WaitStatus(const std::string& prefix) { return testing::WaitForStatus(port_, prefix); }
-  // The channel directory holds nothing but these names (no temporary files).
+  // The channel directory holds nothing but these names (no temporary
+  // files; the port's state may be there when a stop came in a download).
   void ExpectChannelHolds(const std::vector<std::string>& names) {
     std::vector<std::string> found;
-    for (const auto& e : fs::directory_iterator(channel_)) found.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(channel_))
+      if (!IsPortStateFileName(e.path().filename().string())) found.push_back(e.path().filename());
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, names);
   }
@@ -86,7 +100,7 @@ TEST_F(FtpPortTest, DeleteTakesTheFileAfterItsTransferAndALocalFileIsAppendedTo)
   Serve("serve");
   Open();
   ASSERT_TRUE(testing::WaitUntil([&] { return !fs::exists(remote_); })) << port_.Status();
-  ASSERT_TRUE(WaitStatus("Ended transfer"));
+  ASSERT_TRUE(WaitStatus("Disconnected: Goodbye."));
   EXPECT_EQ(testing::ReadFile(channel_ + "LOCAL.TXT"), "first\n");
   // Nobody took the local file meanwhile: the next download goes after it.
   testing::WriteFile(remote_, "second");
@@ -216,6 +230,246 @@ TEST_F(FtpPortTest, AMissingSettingKeepsThePortClosed) {
   port_.Open(error);
   EXPECT_FALSE(port_.IsOpen());
   EXPECT_EQ(port_.Status(), "Won't open: Missing configuration");
+}
+
+// A local file that is no regular file (a FIFO nobody reads, a link) is
+// neither waited for nor written through; the download stays on the server
+// and a stop leaves no temporary file.
+TEST_F(FtpPortTest, ALocalFileThatIsNoRegularFileIsNotWritten) {
+  const std::string local = channel_ + "LOCAL.TXT";
+  const std::string target = dir_.File("target.txt");
+  for (const std::string kind : {"fifo", "link"}) {
+    SCOPED_TRACE(kind);
+    fs::remove(local);
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(local.c_str(), 0600), 0);
+    } else {
+      testing::WriteFile(target, "old\n");
+      fs::create_symlink(target, local);
+    }
+    testing::WriteFile(remote_, "alarm\n");
+    port_.LocalFile = "LOCAL.TXT";
+    port_.Options = "D";
+    Serve("serve");
+    Open();
+    const bool told = WaitStatus("Cannot write " + local + ": not a regular file");
+    auto closing = std::async(std::launch::async, [&] { port_.Close(); });
+    if (closing.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "Close waits for a reader of the FIFO";
+      // A reader lets the worker go, so the test ends.
+      const int reader = ::open(local.c_str(), O_RDONLY | O_NONBLOCK);
+      closing.wait();
+      ::close(reader);
+    }
+    closing.wait();
+    EXPECT_TRUE(told) << port_.Status();
+    EXPECT_TRUE(fs::exists(remote_));
+    ExpectChannelHolds({"LOCAL.TXT"});
+    if (kind == "link") {
+      EXPECT_EQ(testing::ReadFile(target), "old\n");
+    }
+    peer_.reset();
+  }
+}
+
+// The server's greeting, a listing and the answer to the log-off show in
+// the status; each is held there by holding the server's next command back.
+TEST_F(FtpPortTest, TheStatusFollowsTheServer) {
+  testing::WriteFile(remote_, "Fire in hall 3\n");
+  struct Case {
+    const char* remote;
+    const char* beforeLogOff;
+    const char* lastLineEnd;
+  } cases[] = {
+      {"in/alarms.txt", "Ended transfer", "Fire in hall 3"},
+      {"in/", "Received DirList", " alarms.txt"},
+  };
+  Serve("serve");
+  port_.Interval = 3600;
+  const auto statusIs = [&](const std::string& status) {
+    return testing::WaitUntil([&] { return port_.Status() == status; });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remote);
+    testing::WriteFile(root_ + "HOLD.USER", "");
+    testing::WriteFile(root_ + "HOLD.QUIT", "");
+    fs::remove(root_ + "SEEN.QUIT");
+    port_.RemoteFile = c.remote;
+    Open();
+    EXPECT_TRUE(statusIs("Connected: quorin test server ready.")) << port_.Status();
+    fs::remove(root_ + "HOLD.USER");
+    ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(root_ + "SEEN.QUIT"); }))
+        << port_.Status();
+    EXPECT_EQ(port_.Status(), c.beforeLogOff);
+    fs::remove(root_ + "HOLD.QUIT");
+    EXPECT_TRUE(statusIs("Disconnected: Goodbye.")) << port_.Status();
+    port_.Close();
+    const auto lines = sink_.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().ends_with(c.lastLineEnd)) << lines.back();
+  }
+}
+
+// The writer's intake as a port meets it: the lines handed on are stored
+// only once the test answers the port's question about them.
+class HeldIntake {
+ public:
+  void Attach(TSerI& port) {
+    port.OnLineStr = [this](TSerI*, int32_t, bool, const std::string& line, int32_t) {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(line);
+    };
+  }
+  TPortContext Context(const std::string& dataDir) {
+    TPortContext context = PortContextFor(dataDir);
+    context.LinesStoredWhole = 1024;
+    context.AfterLinesStored = [this](std::function<void(bool)> done) {
+      std::lock_guard lock(mutex_);
+      asked_.push_back({std::move(pending_), std::move(done)});
+      pending_.clear();
+    };
+    return context;
+  }
+  bool WaitAsked(std::size_t n) {
+    return testing::WaitUntil([&] {
+      std::lock_guard lock(mutex_);
+      return asked_.size() >= n;
+    });
+  }
+  // Answers the oldest question.
+  void Answer(bool stored) {
+    std::function<void(bool)> done;
+    {
+      std::lock_guard lock(mutex_);
+      if (asked_.empty()) return;
+      if (stored)
+        stored_.insert(stored_.end(), asked_.front().Lines.begin(), asked_.front().Lines.end());
+      done = std::move(asked_.front().Done);
+      asked_.pop_front();
+    }
+    done(stored);
+  }
+  void AnswerAll(bool stored) {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (asked_.empty()) return;
+      }
+      Answer(stored);
+    }
+  }
+  std::vector<std::string> Stored() const {
+    std::lock_guard lock(mutex_);
+    return stored_;
+  }
+
+ private:
+  struct Question {
+    std::vector<std::string> Lines;
+    std::function<void(bool)> Done;
+  };
+  mutable std::mutex mutex_;
+  std::vector<std::string> pending_;
+  std::deque<Question> asked_;
+  std::vector<std::string> stored_;
+};
+
+// A stop while lines wait to be stored: when the program ends those not
+// stored yet are dropped and the next start hands them on again; when the
+// port only closes (the pump stops around a change) they are stored later
+// and the port goes on after them. Either way every line is stored once,
+// in order.
+TEST_F(FtpPortTest, AStopWhileLinesWaitToBeStoredRepeatsAndLosesNothing) {
+  std::string text;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20000; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "alarm %06d zone %03d sensor state changed", i, i % 977);
+    expected.push_back(line);
+    text += std::string(line) + "\r\n";
+  }
+  testing::WriteFile(remote_, text);
+  Serve("serve");
+  for (const bool programEnds : {true, false}) {
+    SCOPED_TRACE(programEnds ? "the program ends" : "the port reopens");
+    HeldIntake intake;
+    const auto make = [&] {
+      auto port = std::make_unique<TSerIFtpClient>(intake.Context(channel_));
+      Configure(*port);
+      port->Interval = 3600;
+      intake.Attach(*port);
+      return port;
+    };
+    auto port = make();
+    std::string error;
+    port->Open(error);
+    // Some pieces are stored, the others wait when the port closes.
+    ASSERT_TRUE(intake.WaitAsked(4)) << port->Status();
+    intake.Answer(true);
+    intake.Answer(true);
+    port->Close();
+    // The program ends after one more piece: the rest is dropped.
+    intake.Answer(true);
+    intake.AnswerAll(!programEnds);
+    if (programEnds) port = make();
+    port->Open(error);
+    EXPECT_TRUE(testing::WaitUntil([&] {
+      intake.AnswerAll(true);
+      return port->Status() == "Disconnected: Goodbye.";
+    })) << port->Status();
+    port->Close();
+    const auto stored = intake.Stored();
+    EXPECT_EQ(stored.size(), expected.size());
+    EXPECT_TRUE(stored == expected) << "the lines stored are not those of the file, in order";
+  }
+}
+
+// A stop between handing the lines on and deleting the file: the next
+// start deletes the file without handing its lines on again. A file that
+// meanwhile became another of the same size and time goes on whole.
+TEST_F(FtpPortTest, AFileHandedOnBeforeAStopIsOnlyDeletedAfterIt) {
+  struct Case {
+    const char* name;
+    bool replaced;
+  } cases[] = {{"the same file", false}, {"another file", true}};
+  Serve("serve");
+  const auto make = [&] {
+    auto port = std::make_unique<TSerIFtpClient>(PortContextFor(channel_));
+    Configure(*port);
+    port->Options = "D";
+    sink_.Attach(*port);
+    return port;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(remote_, "first 1\r\nfirst 2\r\n");
+    testing::WriteFile(root_ + "HOLD.DELE", "");
+    fs::remove(root_ + "SEEN.DELE");
+    const std::size_t before = sink_.Count();
+    std::string error;
+    auto port = make();
+    port->Open(error);
+    ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(root_ + "SEEN.DELE"); }))
+        << port->Status();
+    port->Close();
+    ASSERT_TRUE(fs::exists(remote_));
+    if (c.replaced) {
+      const auto time = fs::last_write_time(remote_);
+      testing::WriteFile(remote_, "other 1\r\nother 2\r\n");
+      fs::last_write_time(remote_, time);
+    }
+    fs::remove(root_ + "HOLD.DELE");
+    port = make();
+    port->Open(error);
+    ASSERT_TRUE(testing::WaitUntil([&] { return !fs::exists(remote_); })) << port->Status();
+    port->Close();
+    const auto lines = sink_.Lines();
+    const std::vector<std::string> handedOn(lines.begin() + static_cast<std::ptrdiff_t>(before),
+                                            lines.end());
+    EXPECT_EQ(handedOn, c.replaced
+                            ? (std::vector<std::string>{"first 1", "first 2", "other 1", "other 2"})
+                            : (std::vector<std::string>{"first 1", "first 2"}));
+  }
 }
 
 TEST(FtpPortTypeTest, TheFactoryReadsTheLinesAndPortZeroBecomes21) {
