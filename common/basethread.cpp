@@ -71,6 +71,7 @@ void TBaseThread::Execute() {
     DoFinish();
   } catch (...) {
   }
+  finished_.store(true);
 }
 
 }  // namespace quorin

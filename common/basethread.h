@@ -60,6 +60,8 @@ class TBaseThread {
   bool Terminated() const { return terminated_.load(); }
   // Waits until the loop has ended; returns at once when never started.
   void WaitFor();
+  // True once the loop and DoFinish have ended.
+  bool Finished() const { return finished_.load(); }
 
   TAutoResetEvent WakeEvent;
 
@@ -75,6 +77,7 @@ class TBaseThread {
 
   const std::string name_;
   std::atomic<bool> terminated_{false};
+  std::atomic<bool> finished_{false};
   std::thread thread_;
   bool started_ = false;
 };

@@ -253,7 +253,7 @@ bool TIOForm::DrainBatch() {
   }
   handlingDepth_ = outerDepth;
   draining_ = false;
-  if (Hooks.StoreFlush) Hooks.StoreFlush();
+  const bool flushed = !Hooks.StoreFlush || Hooks.StoreFlush();
   --drainsRunning_;
   taken.clear();
   if (spare_.capacity() < taken.capacity()) spare_.swap(taken);
@@ -263,7 +263,8 @@ bool TIOForm::DrainBatch() {
     TMutexLock lock(queueMutex_);
     // Only the outermost drain: lines taken by an outer one are not all
     // handled while an inner one ends.
-    while (drainsRunning_ == 0 && !receipts_.empty() && receipts_.front().Through <= taken_) {
+    while (flushed && drainsRunning_ == 0 && !receipts_.empty() &&
+           receipts_.front().Through <= taken_) {
       answered.push_back(std::move(receipts_.front().Done));
       receipts_.pop_front();
     }

@@ -93,9 +93,10 @@ struct TIntakeHooks {
   std::function<bool(TChannelIndex channel, TPortNumber port, TQuorLine& line)> FilterLine;
   // Appends the accepted line to the store. During a drain (Draining())
   // the store may hold it until StoreFlush, which every drain calls at its
-  // end.
+  // end; StoreFlush is false while lines are still held (the store could
+  // not take them yet), so they do not count as stored (AfterQueued waits).
   std::function<void(const TQuorLine& line)> StoreLine;
-  std::function<void()> StoreFlush;
+  std::function<bool()> StoreFlush;
   // Prints one line raw on the hard-copy printer.
   std::function<void(const std::string& text)> PrintLine;
   // The line is in the screen ring: the main window refreshes and repaints.

@@ -32,6 +32,12 @@ class TWriterPorts {
   virtual void StartDataIO() {}
   // Stops the pump, waits for it; every port is closed afterwards.
   virtual void StopDataIO() {}
+  // The same, running meanwhile (on the calling thread) while it waits:
+  // the intake takes the lines the closing ports still hand on.
+  virtual void StopDataIOWhile(const std::function<void()>& meanwhile) {
+    (void)meanwhile;
+    StopDataIO();
+  }
   // Holds the pump between two cycles while ports are added, rebuilt or
   // removed; the others stay open and go on receiving.
   virtual void PauseDataIO() {}

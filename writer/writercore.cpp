@@ -61,7 +61,11 @@ void TWriterCore::CreateGlobals() {
     else
       Store->AddLine(line.Text, line.ColorNo, line.DateTime, line.Blink);
   };
-  IO->Hooks.StoreFlush = [this] { Store->FlushRun(); };
+  // Lines count as stored only when they are in the data file: none held
+  // behind a failed write, none queued in memory while the store is offline.
+  IO->Hooks.StoreFlush = [this] {
+    return Store->FlushRun() && Store->HeldCount() == 0 && !Store->Offline();
+  };
   IO->Hooks.PrintLine = [this](const std::string& text) {
     HardCopy->PrintLine(Config->General.HardCopyPrinter, text);
   };
@@ -224,7 +228,12 @@ bool TWriterCore::SaveConfig() {
 
 void TWriterCore::StopDataIO() {
   if (!portsStarted_) return;
-  Ports->StopDataIO();
+  // Ports that close hand on their last lines and wait for them to be
+  // stored before they confirm how far they got: the intake takes them
+  // meanwhile.
+  Ports->StopDataIOWhile([this] {
+    if (IO) IO->DrainQueued();
+  });
   portsStarted_ = false;
 }
 

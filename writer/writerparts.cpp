@@ -52,8 +52,14 @@ void TWriterPortsImpl::ResumeDataIO() {
 }
 
 void TWriterPortsImpl::StopDataIO() {
+  StopDataIOWhile({});
+}
+
+void TWriterPortsImpl::StopDataIOWhile(const std::function<void()>& meanwhile) {
   if (!DataIOThread) return;
-  DataIOThread->Stop();
+  // A closing port waits for its lines to be stored before it confirms
+  // how far it got; they are stored meanwhile.
+  DataIOThread->Stop(meanwhile);
   DataIOThread.reset();
 }
 

@@ -35,6 +35,7 @@ class TWriterPortsImpl : public TWriterPorts {
   void Renumber() override { Manager.Renumber(); }
   void StartDataIO() override;
   void StopDataIO() override;
+  void StopDataIOWhile(const std::function<void()>& meanwhile) override;
   void PauseDataIO() override;
   void ResumeDataIO() override;
   int Count() const override { return Manager.Count(); }

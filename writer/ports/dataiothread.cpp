@@ -1,6 +1,7 @@
 #include "writer/ports/dataiothread.h"
 
 #include <exception>
+#include <thread>
 
 namespace quorin {
 
@@ -17,8 +18,12 @@ TDataIOThread::~TDataIOThread() {
   Stop();
 }
 
-void TDataIOThread::Stop() {
+void TDataIOThread::Stop(const std::function<void()>& meanwhile) {
   TerminateAndWake();
+  while (meanwhile && !Finished()) {
+    meanwhile();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   WaitFor();
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,8 +42,9 @@ class TDataIOThread : private TBaseThread {
   TDataIOThread(const TDataIOThread&) = delete;
   TDataIOThread& operator=(const TDataIOThread&) = delete;
 
-  // Ends the current cycle, closes every port and waits for the thread.
-  void Stop();
+  // Ends the current cycle, closes every port and waits for the thread;
+  // meanwhile, when given, runs on the calling thread until then.
+  void Stop(const std::function<void()>& meanwhile = {});
   // Returns once no cycle runs; none starts until Resume. The ports stay
   // open and go on receiving, so their lines wait, none is lost.
   void Pause() EXCLUDES(pauseMutex_);

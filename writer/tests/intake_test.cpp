@@ -148,7 +148,10 @@ TEST_F(IntakeFixture, PostedLinesAreDroppedOnceExitIsRequested) {
 // before the question are stored and flushed, or never stored (an exit).
 TEST_F(IntakeFixture, AfterQueuedAnswersOnceTheLinesBeforeItAreStoredOrDropped) {
   int flushes = 0;
-  io.Hooks.StoreFlush = [&] { ++flushes; };
+  io.Hooks.StoreFlush = [&] {
+    ++flushes;
+    return true;
+  };
   std::vector<std::string> answers;
   const auto ask = [&](const std::string& name) {
     io.AfterQueued([&answers, &stored = stored, &flushes, name](bool handled) {
@@ -174,6 +177,20 @@ TEST_F(IntakeFixture, AfterQueuedAnswersOnceTheLinesBeforeItAreStoredOrDropped) 
   QCoreApplication::sendPostedEvents(&io, TLineIntakeEvent::EventType());
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[2], "late dropped 3000/5");
+}
+
+TEST_F(IntakeFixture, LinesTheStoreStillHoldsAreNotAnsweredAsStored) {
+  bool storeTakes = false;
+  io.Hooks.StoreFlush = [&] { return storeTakes; };
+  int answered = 0;
+  io.PostLine(0, 1, "held");
+  io.AfterQueued([&](bool handled) { answered += handled ? 1 : 100; });
+  QCoreApplication::sendPostedEvents(&io, TLineIntakeEvent::EventType());
+  io.DrainQueued();
+  EXPECT_EQ(answered, 0) << "a flush that kept the line held must not confirm it";
+  storeTakes = true;
+  io.AfterQueued([&](bool handled) { answered += handled ? 1 : 100; });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return answered == 2; }));
 }
 
 TEST_F(IntakeFixture, AFailingStageLosesOnlyThatLine) {

@@ -68,7 +68,9 @@ TEST(IntakeFlood, AMillionLinesFromFourThreadsAreStoredInOrderInBoundedMemory) {
     if (!store.AddLineToRun(l.Text, l.ColorNo, l.DateTime, l.Blink)) ++storeFailures;
   };
   io.Hooks.StoreFlush = [&] {
-    if (!store.FlushRun()) ++storeFailures;
+    if (store.FlushRun()) return true;
+    ++storeFailures;
+    return false;
   };
   const int64_t idleKiB = StatusKiB("VmRSS");
 
