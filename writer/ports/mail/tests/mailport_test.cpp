@@ -432,6 +432,30 @@ TEST_F(MailPortTest, AMessageWhoseFileCannotBeSavedStaysOnTheServerAndItsLinesCo
       << lines[2];
 }
 
+// Under "J" a link in the place of the subject's directory: a status and an
+// "ERROR:" note, and the message stays on the server.
+TEST_F(MailPortTest, ALinkInThePlaceOfTheSubjectsDirectoryKeepsTheMessageOnTheServer) {
+  testing::TempDir peerDir;
+  testing::DovecotPeer dovecot(peerDir.Path());
+  ASSERT_TRUE(dovecot.Start());
+  dovecot.AddMessage(WithAttachment("Reports", "r.pdf"));
+  fs::create_directories(dir_.File("att"));
+  fs::create_directories(dir_.File("elsewhere"));
+  fs::create_directory_symlink(dir_.File("elsewhere"), dir_.File("att/Reports"));
+  port_.Pop3Port = dovecot.Port();
+  port_.Options = "JZ";
+  port_.AttachDir = dir_.File("att");
+  port_.Interval = 30;
+  Open();
+  ASSERT_TRUE(WaitStatus("Error reading mail 1: could not save " + dir_.File("att/Reports") +
+                         ": a symbolic link, not a directory; it stays on the server"))
+      << port_.Status();
+  port_.Close();
+  EXPECT_EQ(sink_.Lines(), std::vector<std::string>{"ERROR: " + dir_.File("att/Reports/r.pdf")});
+  EXPECT_EQ(dovecot.Messages().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(dir_.File("elsewhere")));
+}
+
 TEST_F(MailPortTest, AMessageAboveTheSizeLimitStaysWithAStatusAndTheRestGoOn) {
   testing::TempDir peerDir;
   testing::DovecotPeer dovecot(peerDir.Path());
