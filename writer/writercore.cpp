@@ -243,7 +243,12 @@ bool TWriterCore::FinishShutDown() {
   StopDataIO();
   if (OnEnding) OnEnding();
   if (IO) {
-    // Lines still queued are dropped; nothing reaches a closed store.
+    // Every port is closed now. At the end of the session the lines they
+    // handed on before go into the store: a port may have taken them from
+    // their source for good (a mailbox deletes its messages). After an
+    // exit the user confirmed they are dropped. Nothing later reaches a
+    // closed store.
+    if (!IO->ExitRequested) IO->DrainQueued();
     IO->ExitRequested = true;
     QCoreApplication::sendPostedEvents(IO.get(), TLineIntakeEvent::EventType());
   }

@@ -79,8 +79,9 @@ class TWriterCore {
 
   // Shutdown: the pump first (all ports closed), then FinishShutDown.
   void StopDataIO();
-  // Drops posted lines, saves the settings (only for a store this run
-  // opened), closes printer and store, stops the HTTP poster. Runs once.
+  // Stores the lines still queued (drops them once an exit was
+  // confirmed), saves the settings (only for a store this run opened),
+  // closes printer and store, stops the HTTP poster. Runs once.
   // False when the settings could not be saved.
   bool FinishShutDown();
   bool ShutDownDone() const { return shutDownDone_; }

@@ -16,6 +16,7 @@ whatever its number in the session):
   refuse    refuses every password
   drop      sends half of message K and drops the connection
   stall     sends half of message K and then nothing more
+  stallonce as stall at the first fetch of message K only, then serves it
   deny      answers a fetch of message K with -ERR
   endless   sends message K as a header that never ends
   liar      lists message K as 10 bytes and sends far more
@@ -30,6 +31,7 @@ import time
 MODE = sys.argv[1]
 DIR = sys.argv[2]
 FAULTY = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+STALLED = threading.Event()
 
 
 def mailbox():
@@ -113,6 +115,10 @@ def serve(conn):
                 send(b"-ERR cannot read that message\r\n")
                 continue
             send(b"+OK\r\n")
+            if faulty and MODE == "stallonce" and not STALLED.is_set():
+                STALLED.set()
+                send(data[: len(data) // 2])
+                time.sleep(3600)
             if faulty and MODE in ("drop", "stall"):
                 send(data[: len(data) // 2])
                 if MODE == "drop":

@@ -102,6 +102,28 @@ TEST_F(CoreFixture, PortsAreNumberedBeforeThePumpStartsAndStoppedBeforeTheSave) 
                                              "StopDataIO", "SaveConfig"}));
 }
 
+// The ports are closed before the store: what they handed on until then is
+// stored at the end of the session (a mailbox deleted those messages), and
+// dropped only after an exit the user confirmed.
+TEST_F(CoreFixture, LinesQueuedAtTheEndAreStoredUnlessTheExitWasConfirmed) {
+  for (const bool confirmed : {false, true}) {
+    SCOPED_TRACE(confirmed);
+    TempDir channel;
+    auto core = MakeCore(channel.Path());
+    ASSERT_TRUE(core->OpenStore());
+    std::vector<std::string> stored;
+    core->IO->Hooks.StoreLine = [&stored, store = core->IO->Hooks.StoreLine](const TQuorLine& l) {
+      stored.push_back(l.Text);
+      store(l);
+    };
+    core->IO->PostLine(0, 1, "handed on before the port closed");
+    core->IO->ExitRequested = confirmed;
+    core->FinishShutDown();
+    EXPECT_EQ(stored, confirmed ? std::vector<std::string>{}
+                                : std::vector<std::string>{"handed on before the port closed"});
+  }
+}
+
 TEST_F(CoreFixture, CancelledDialogEndsWithoutMessageOrFiles) {
   auto core = std::make_unique<TWriterCore>(dir.Path(), messages);
   core->NewStoreDialog = [](TQuorin&) { return false; };

@@ -356,7 +356,7 @@ void TMainForm::RequestExit(bool confirm) {
 void TMainForm::EndSession() {
   sessionEnded_ = true;
   core_.EndWithoutBoxes();
-  if (core_.IO) core_.IO->ExitRequested = true;
+  // The lines the ports hand on until they close still go into the store.
   ShutDown();
   QCoreApplication::exit(saveFailed_ ? 1 : 0);
 }

@@ -8,12 +8,22 @@
 #include "common/text.h"
 #include "writer/ports/mail/mailtext.h"
 #include "writer/ports/mail/pop3client.h"
+#include "writer/ports/portstate.h"
 
 namespace quorin {
 namespace {
 
 // A message that failed is tried again at the next check.
 constexpr const char* kStays = "; it stays on the server";
+
+// The keys of the port's state file.
+constexpr const char* kStateMailbox = "Mailbox";
+constexpr const char* kStateHandedOn = "HandedOn";
+
+// "#<n>" stands for a message the server gave no unique id.
+bool IsNumberKey(const std::string& key) {
+  return !key.empty() && key[0] == '#';
+}
 
 }  // namespace
 
@@ -22,7 +32,8 @@ class TSerIMailClient::TWorker : public TBaseThread {
   explicit TWorker(TSerIMailClient& port)
       : TBaseThread("Mail"),
         port_(port),
-        processor_(Settings(port), [&port] { return port.WallNow(); }) {}
+        processor_(Settings(port), [&port] { return port.WallNow(); }),
+        state_(port.Context().DataDir, port.SerIName(), "MAIL") {}
   ~TWorker() override {
     TerminateAndWake();
     WaitFor();
@@ -33,6 +44,7 @@ class TSerIMailClient::TWorker : public TBaseThread {
     if (!started_) {
       started_ = true;
       Trace("TSerIMailClientThread.Execute started.");
+      LoadState();
     }
     bool failed = false;
     try {
@@ -73,28 +85,48 @@ class TSerIMailClient::TWorker : public TBaseThread {
   bool Check() {
     Trace("MailLoop start");
     failure_.clear();
+    if (!stateNote_.empty()) {
+      Fail(stateNote_);
+      stateNote_.clear();
+    }
     if (port_.MailServer.empty() || port_.User.empty()) {
       port_.SetStatus("No server or username defined!");
       Trace("MailLoop end");
       return false;
     }
-    bool ok = true;
+    bool ok = failure_.empty();
     TCheck check;
     // A fetch that fails takes the connection with it (libcurl closes it):
     // a new session goes on with the messages after that one, until a log-on
-    // fails. Each round gives up one more message, so the rounds end.
-    for (TRead read = TRead::Again; read == TRead::Again && !Terminated();) {
+    // fails. Each round gives up one more message or hands some on, so the
+    // rounds end.
+    for (TRead read = TRead::Again;
+         (read == TRead::Again || read == TRead::More) && !Terminated();) {
       TPop3Session session(SessionSettings());
       Trace("Created mail objects");
       Trace("Check for mail");
       port_.SetStatus("Connecting...");
       Trace("Connecting to " + port_.MailServer + ":" + std::to_string(port_.Pop3Port) + "...");
-      read = ReadMessages(session, check);
-      if (read != TRead::Done) ok = false;
-      // The deletions take effect with QUIT; on a connection that is gone
-      // they stay undone and the next session makes them.
+      std::set<std::string> deleted;
+      read = ReadMessages(session, check, deleted);
+      if (read != TRead::Done && read != TRead::More) ok = false;
+      // What was handed on is kept before QUIT: a kill before the answer
+      // leaves it to the next start to delete, not to hand on again.
+      ok = SaveState() && ok;
+      // The deletions take effect with QUIT, also on a stop; on a
+      // connection that is gone they stay undone and a later session makes
+      // them.
       std::string error;
-      if (!Terminated() && !session.Quit(error)) {
+      const TPop3Quit quit = session.Quit(error);
+      if (quit == TPop3Quit::Done && !deleted.empty()) {
+        for (const std::string& key : deleted) port_.handedOn_.erase(key);
+        stateDirty_ = true;
+        // Numbers after a deleted message moved.
+        std::erase_if(check.Failed, IsNumberKey);
+        std::erase_if(check.HandedOn, IsNumberKey);
+        ok = SaveState() && ok;
+      }
+      if (quit == TPop3Quit::Failed && !Terminated()) {
         Fail("Error disconnecting: " + error);
         ok = false;
       }
@@ -105,6 +137,52 @@ class TSerIMailClient::TWorker : public TBaseThread {
     port_.SetStatus(ok ? std::string("Disconnected") : failure_);
     Trace("MailLoop end");
     return ok;
+  }
+
+  // The mailbox the kept ids belong to.
+  std::string MailboxId() const {
+    return port_.User + "@" + port_.MailServer + ":" + std::to_string(port_.Pop3Port);
+  }
+
+  void LoadState() {
+    TPortStateValues values;
+    std::string error;
+    if (!state_.Load(values, error)) {
+      Trace(error);
+      stateNote_ = error;
+      return;
+    }
+    // Ids of another mailbox say nothing about this one.
+    if (values[kStateMailbox] != MailboxId()) return;
+    const std::string& ids = values[kStateHandedOn];
+    for (std::size_t pos = 0; pos < ids.size();) {
+      std::size_t end = ids.find('\n', pos);
+      if (end == std::string::npos) end = ids.size();
+      if (end > pos) port_.handedOn_.insert(ids.substr(pos, end - pos));
+      pos = end + 1;
+    }
+  }
+
+  // Writes the kept ids when they changed; false (with a status) when the
+  // state file could not be written.
+  bool SaveState() {
+    if (!stateDirty_) return true;
+    std::string error;
+    bool saved;
+    if (port_.handedOn_.empty()) {
+      saved = state_.Clear(error);
+    } else {
+      std::string ids;
+      for (const std::string& id : port_.handedOn_) ids += id + "\n";
+      saved = state_.Save({{kStateMailbox, MailboxId()}, {kStateHandedOn, ids}}, error);
+    }
+    if (saved) {
+      stateDirty_ = false;
+      return true;
+    }
+    Trace(error);
+    Fail(error);
+    return false;
   }
 
   TPop3Settings SessionSettings() {
@@ -139,9 +217,11 @@ class TSerIMailClient::TWorker : public TBaseThread {
     Done,        // every message gone through
     LostServer,  // no log-on or listing: the check ends
     Again,       // a message failed and the connection went with it
+    More,        // the session handed on its share: a new one goes on
   };
 
-  TRead ReadMessages(TPop3Session& session, TCheck& check) {
+  // deleted: the keys of the messages this session deleted.
+  TRead ReadMessages(TPop3Session& session, TCheck& check, std::set<std::string>& deleted) {
     std::string error;
     std::vector<TPop3Entry> ids, sizes;
     Trace("Listing Message UID's");
@@ -163,13 +243,16 @@ class TSerIMailClient::TWorker : public TBaseThread {
     // Ids no longer on the server were deleted: forget them.
     std::set<std::string> present;
     for (const TPop3Entry& e : ids) present.insert(e.Value);
-    std::erase_if(port_.handedOn_, [&](const std::string& id) { return !present.count(id); });
+    if (std::erase_if(port_.handedOn_, [&](const std::string& id) { return !present.count(id); }))
+      stateDirty_ = true;
     std::erase_if(port_.failureNoted_, [&](const std::string& id) { return !present.count(id); });
 
     const TMailOptions& o = processor_.Settings().Options;
     Trace("Reading " + std::to_string(sizes.size()) + " mails");
+    int32_t handedOn = 0;
     for (const TPop3Entry& entry : sizes) {
       if (Terminated()) break;
+      if (!o.Leave && handedOn >= std::max(port_.SessionMessages, 1)) return TRead::More;
       const int32_t n = entry.Number;
       const std::string uid = uidOf.count(n) ? uidOf[n] : std::string();
       const std::string key = uid.empty() ? "#" + std::to_string(n) : uid;
@@ -211,7 +294,8 @@ class TSerIMailClient::TWorker : public TBaseThread {
         }
         check.HandedOn.insert(key);
         if (o.Leave) continue;
-        if (!uid.empty()) port_.handedOn_.insert(uid);
+        ++handedOn;
+        if (!uid.empty() && port_.handedOn_.insert(uid).second) stateDirty_ = true;
       }
       if (!session.Delete(n, error)) {
         if (Terminated()) break;
@@ -219,6 +303,7 @@ class TSerIMailClient::TWorker : public TBaseThread {
         Fail("Error deleting mail " + std::to_string(n) + ": " + error + kStays);
         return TRead::Again;
       }
+      deleted.insert(key);
     }
     return TRead::Done;
   }
@@ -264,6 +349,11 @@ class TSerIMailClient::TWorker : public TBaseThread {
 
   TSerIMailClient& port_;
   TMailProcessor processor_;
+  TPortState state_;
+  // The kept ids changed since the state file was written.
+  bool stateDirty_ = false;
+  // Why the state file could not be read, shown by the first check.
+  std::string stateNote_;
   bool started_ = false;
   std::string failure_;
 };

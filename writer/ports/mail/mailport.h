@@ -10,6 +10,15 @@
 // log-on or listing ends a check. The password appears in no status, trace
 // or log text.
 //
+// Deletions take effect only when a session ends with QUIT, so a session
+// ends after SessionMessages messages handed on and a new one goes on, and
+// a stop ends the session with QUIT too. The unique ids of messages handed
+// on whose deletion the server has not shown yet are kept in the port's
+// state file (portstate.h) until it has: the next check, also after a
+// restart of the writer, deletes them without handing them on again. A
+// kill between two saves of that file repeats at most the messages handed
+// on in the session it cut.
+//
 // Threads: Open and Close on the pump thread (or the user-interface thread
 // while the pump is stopped); the worker fetches and delivers on its own
 // thread. Close ends a transfer in progress within about a second.
@@ -48,6 +57,8 @@ class TSerIMailClient : public TSerIThreaded {
 
   int64_t MaxMessageBytes = kMaxMailBytes;
   int32_t StallTimeoutSeconds = 30;
+  // Messages handed on per session while they are deleted.
+  int32_t SessionMessages = 25;
 
  private:
   class TWorker;
@@ -56,8 +67,9 @@ class TSerIMailClient : public TSerIThreaded {
   std::string ClosedStatus() const override { return "Stopped"; }
 
   // Unique ids of messages handed on whose deletion the server has not
-  // shown yet (a session cut before its QUIT keeps them): the next check
-  // deletes them without handing them on again. Worker only.
+  // shown yet (a session cut before its QUIT keeps them), as the state file
+  // keeps them too: the next check deletes them without handing them on
+  // again. Worker only.
   std::set<std::string> handedOn_;
   // Messages kept on the server for a file that could not be saved whose
   // "ERROR:" notes were handed on: not again at every check. Worker only.

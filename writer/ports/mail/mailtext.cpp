@@ -1,7 +1,9 @@
 #include "writer/ports/mail/mailtext.h"
 
+#include <fcntl.h>
 #include <gmime/gmime.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -33,6 +35,34 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 std::string TrimLineEnds(std::string_view text) {
   return Trim(text);
+}
+
+// The sub-directory name of dir (which ends in "/") as a real directory of
+// dir's own, made when missing: never through a link, wherever it points.
+// False with why.
+bool OwnSubDirectory(const std::string& dir, const std::string& name, std::string& why) {
+  const int parent = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) {
+    why = SystemErrorText(errno);
+    return false;
+  }
+  int err = 0;
+  if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) err = errno;
+  bool link = false;
+  if (err == 0) {
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      err = errno;
+      struct stat st {};
+      link = ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    } else {
+      ::close(fd);
+    }
+  }
+  ::close(parent);
+  if (err == 0) return true;
+  why = link ? "a symbolic link, not a directory" : SystemErrorText(err);
+  return false;
 }
 
 // Both name one existing directory.
@@ -316,20 +346,23 @@ bool TMailProcessor::SaveAttachment(const TMailPart& part, const std::string& su
   std::string dir = settings_.AttachDir.empty()
                         ? settings_.ProgramDir
                         : ConfiguredDirectory(settings_.AttachDir, settings_.ProgramDir);
-  if (o.DirInSubject) {
-    // The subject names a sub-directory of the attachment directory, never
-    // a path of its own.
-    const std::string sub = PlainFileName(Cp1252ToUtf8(subject));
-    if (!sub.empty()) {
-      dir += sub + "/";
-      if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        // The save below fails and says where.
-      }
-    }
-  }
   std::string name = PlainFileName(
       settings_.AttachName.empty() ? part.FileName : Cp1252ToUtf8(settings_.AttachName));
   if (name.empty()) name = "attachment";
+  if (o.DirInSubject) {
+    // The subject names a sub-directory of the attachment directory, never
+    // a path of its own, nor a link to somewhere else.
+    const std::string sub = PlainFileName(Cp1252ToUtf8(subject));
+    if (!sub.empty()) {
+      std::string why;
+      if (!OwnSubDirectory(dir, sub, why)) {
+        failures.push_back(dir + sub + ": " + why);
+        if (o.NotifySaved) handOn("ERROR: " + Utf8ToCp1252(dir + sub + "/" + name) + "\r\n");
+        return false;
+      }
+      dir += sub + "/";
+    }
+  }
   std::string stem, ext;
   SplitExtension(name, stem, ext);
   std::string fileName;

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "platform/curlinit.h"
 
@@ -117,6 +119,8 @@ struct TPop3Session::Impl {
   std::string* Body = nullptr;
   int64_t MaxBytes = 0;
   bool TooLarge = false;
+  // A QUIT on a stop: ended by its time limit, not by Cancelled.
+  bool IgnoreCancelled = false;
   std::string Pending[2];  // partial trail lines per direction
 
   void TrailLine(TPop3Direction d, std::string_view line) {
@@ -146,6 +150,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* impl = static_cast<TPop3Session::Impl*>(user);
+  if (impl->IgnoreCancelled) return 0;
   return impl->Settings.Cancelled && impl->Settings.Cancelled() ? 1 : 0;
 }
 
@@ -235,6 +240,13 @@ bool TPop3Session::Perform(const std::string& path, const char* command, bool no
   const CURLcode code = curl_easy_perform(h);
   impl_->Body = nullptr;
   tooLarge = impl_->TooLarge;
+  // libcurl replaces a connection it finds dead without a word; the
+  // deletions made on the old one are gone with it.
+  long connects = 0;
+  if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
+    if (connected_) reconnected_ = true;
+    connected_ = true;
+  }
   if (code == CURLE_OK) return true;
   connectionLost_ = true;
   error = impl_->ErrorBuffer[0] ? impl_->ErrorBuffer : curl_easy_strerror(code);
@@ -269,11 +281,21 @@ bool TPop3Session::Delete(int32_t n, std::string& error) {
   return Perform(std::to_string(n), "DELE", true, body, 0, tooLarge, error);
 }
 
-bool TPop3Session::Quit(std::string& error) {
-  if (!impl_->Handle || !CurlKeepsConnection(impl_->Handle)) return true;
+TPop3Quit TPop3Session::Quit(std::string& error, std::chrono::milliseconds grace) {
+  CURL* h = impl_->Handle;
+  if (!h || !CurlKeepsConnection(h)) return TPop3Quit::NoConnection;
+  const bool stopping = impl_->Settings.Cancelled && impl_->Settings.Cancelled();
+  if (stopping) {
+    impl_->IgnoreCancelled = true;
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(long(grace.count()), 1L));
+  }
   std::string body;
   bool tooLarge = false;
-  return Perform("", "QUIT", true, body, 0, tooLarge, error);
+  const bool done = Perform("", "QUIT", true, body, 0, tooLarge, error);
+  impl_->IgnoreCancelled = false;
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+  if (reconnected_) return TPop3Quit::NoConnection;
+  return done ? TPop3Quit::Done : TPop3Quit::Failed;
 }
 
 }  // namespace quorin

@@ -9,6 +9,7 @@
 // Threads: one session belongs to one thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,12 @@ struct TPop3Entry {
 };
 std::vector<TPop3Entry> ParsePop3Listing(std::string_view text);
 
+enum class TPop3Quit {
+  Done,          // the server answered QUIT: the session's deletions took effect
+  NoConnection,  // the session's connection was lost on the way: none did
+  Failed,        // refused or unanswered: the deletions may or may not have
+};
+
 class TPop3Session {
  public:
   explicit TPop3Session(TPop3Settings settings);
@@ -69,9 +76,11 @@ class TPop3Session {
   bool Retrieve(int32_t n, int64_t maxBytes, std::string& raw, bool& tooLarge, std::string& error);
   bool Delete(int32_t n, std::string& error);
   // Ends the session with QUIT, which makes the deletions take effect;
-  // nothing to do (true) when the connection is gone already, since a new
-  // one would not carry the deletions.
-  bool Quit(std::string& error);
+  // nothing to do when the connection is gone already, since a new one
+  // would not carry the deletions. A QUIT begun after Cancelled turned true
+  // gets up to grace for its answer, so a stop keeps what was deleted.
+  TPop3Quit Quit(std::string& error,
+                 std::chrono::milliseconds grace = std::chrono::milliseconds(500));
   // The last failure came from the connection, not from one command.
   bool ConnectionLost() const { return connectionLost_; }
 
@@ -83,6 +92,9 @@ class TPop3Session {
                int64_t maxBytes, bool& tooLarge, std::string& error);
   std::unique_ptr<Impl> impl_;
   bool connectionLost_ = false;
+  bool connected_ = false;
+  // A command went over a new connection: the session's deletions are lost.
+  bool reconnected_ = false;
 };
 
 }  // namespace quorin

@@ -418,6 +418,19 @@ TEST_F(UnsavableFixture, AnExitWhoseSaveFailsShowsTheBoxAndWaitsForIt) {
   EXPECT_EQ(boxes.ShownInRunningLoop, std::vector<bool>{true});
 }
 
+// The session ends (a signal): what the ports handed on before they closed
+// goes into the store, not away.
+TEST_F(MainFormFixture, LinesQueuedWhenTheSessionEndsGoIntoTheStore) {
+  std::vector<std::string> stored;
+  core->IO->Hooks.StoreLine = [&stored, store = core->IO->Hooks.StoreLine](const TQuorLine& l) {
+    stored.push_back(l.Text);
+    store(l);
+  };
+  core->IO->PostLine(0, 1, "handed on before the end");
+  form->EndSession();
+  EXPECT_EQ(stored, std::vector<std::string>{"handed on before the end"});
+}
+
 TEST_F(MainFormFixture, UnhandledExceptionIsLoggedAndEndsTheWriter) {
   form->HandleException(std::runtime_error("boom"));
   EXPECT_TRUE(form->ExceptionRaised());

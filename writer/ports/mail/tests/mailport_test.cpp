@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include "common/testsupport/mail_peers.h"
 #include "common/testsupport/test_support.h"
 #include "common/text.h"
+#include "writer/ports/mail/pop3client.h"
+#include "writer/ports/portstate.h"
 #include "writer/ports/tests/net_helpers.h"
 
 namespace quorin {
@@ -93,18 +96,22 @@ class MailPortTest : public ::testing::Test {
       testing::WriteFile(box_ + std::to_string(k) + ".uid", uid);
     }
   }
-  // A second port on the scripted peer, for a case of a table; true once
-  // a check of it failed on message 1.
-  bool FailsOnFirstMessage(int peerPort, const std::function<void(TSerIMailClient&)>& setUp,
-                           LineSink& sink) {
-    TSerIMailClient port(PortContextFor(dir_.Path()));
-    sink.Attach(port);
+  // Another port of this channel on a peer, handing the subjects on.
+  static void PointAt(TSerIMailClient& port, int peerPort) {
     port.MailServer = "127.0.0.1";
     port.User = "alice";
     port.Password = "secret";
     port.Pop3Port = peerPort;
     port.Options = "S";
     port.StallTimeoutSeconds = 2;
+  }
+  // A second port on the scripted peer, for a case of a table; true once
+  // a check of it failed on message 1.
+  bool FailsOnFirstMessage(int peerPort, const std::function<void(TSerIMailClient&)>& setUp,
+                           LineSink& sink) {
+    TSerIMailClient port(PortContextFor(dir_.Path()));
+    sink.Attach(port);
+    PointAt(port, peerPort);
     port.Interval = 30;
     setUp(port);
     std::string error;
@@ -118,6 +125,31 @@ class MailPortTest : public ::testing::Test {
   std::size_t ScriptedLeft() {
     std::size_t n = 0;
     for (const auto& e : fs::directory_iterator(box_)) n += e.path().extension() == ".eml";
+    return n;
+  }
+  // The writer started again: a new port "Mail" of this channel on the
+  // scripted peer, run until the mailbox is empty; the lines it handed on.
+  std::vector<std::string> RestartedUntilEmpty(int peerPort) {
+    TSerIMailClient port(PortContextFor(dir_.Path()));
+    LineSink sink;
+    sink.Attach(port);
+    port.SetSerIName("Mail");
+    PointAt(port, peerPort);
+    port.Interval = 30;
+    std::string error;
+    port.Open(error);
+    EXPECT_TRUE(testing::WaitUntil([&] { return ScriptedLeft() == 0; })) << port.Status();
+    EXPECT_TRUE(testing::WaitForStatus(port, "Disconnected")) << port.Status();
+    port.Close();
+    return sink.Lines();
+  }
+  // How often the scripted peer was sent a command beginning with that.
+  std::size_t Commands(const std::string& command) {
+    const std::string commands = testing::ReadFile(box_ + "commands.log");
+    std::size_t n = 0;
+    for (std::size_t at = commands.find(command); at != std::string::npos;
+         at = commands.find(command, at + 1))
+      ++n;
     return n;
   }
 
@@ -223,15 +255,12 @@ TEST_F(MailPortTest, ARefusedPasswordIsAStatusAndFailedChecksPause) {
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   port_.Close();
-  const std::string commands = testing::ReadFile(box_ + "commands.log");
-  std::size_t logins = 0;
-  for (std::size_t at = commands.find("PASS "); at != std::string::npos;
-       at = commands.find("PASS ", at + 1))
-    ++logins;
+  const std::size_t logins = Commands("PASS ");
   // At least a second between failed checks, also with interval 0.
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_LE(logins, static_cast<std::size_t>(seconds.count()) + 2) << commands;
+  EXPECT_LE(logins, static_cast<std::size_t>(seconds.count()) + 2)
+      << testing::ReadFile(box_ + "commands.log");
   EXPECT_EQ(sink_.Count(), 0u);
   EXPECT_EQ(ScriptedLeft(), 1u);
   EXPECT_EQ(trace.Text().find("secret"), std::string::npos);
@@ -263,24 +292,13 @@ TEST_F(MailPortTest, AMessageThatAlwaysFailsStaysAndTheOnesAfterItGoOn) {
     TSerIMailClient port(PortContextFor(dir_.Path()));
     LineSink sink;
     sink.Attach(port);
-    port.MailServer = "127.0.0.1";
-    port.User = "alice";
-    port.Password = "secret";
-    port.Pop3Port = peer.Port();
-    port.Options = "S";
+    PointAt(port, peer.Port());
     port.AttachDir = dir_.File("missing");
     port.StallTimeoutSeconds = 1;
     port.Interval = 0;
     std::string error;
     port.Open(error);
-    auto logins = [&] {
-      const std::string commands = testing::ReadFile(box_ + "commands.log");
-      std::size_t n = 0;
-      for (std::size_t at = commands.find("PASS "); at != std::string::npos;
-           at = commands.find("PASS ", at + 1))
-        ++n;
-      return n;
-    };
+    auto logins = [&] { return Commands("PASS "); };
     ASSERT_TRUE(testing::WaitUntil([&] { return ScriptedLeft() == 1; }, std::chrono::seconds(15)))
         << port.Status();
     const auto checked = std::chrono::steady_clock::now();
@@ -414,6 +432,30 @@ TEST_F(MailPortTest, AMessageWhoseFileCannotBeSavedStaysOnTheServerAndItsLinesCo
       << lines[2];
 }
 
+// Under "J" a link in the place of the subject's directory: a status and an
+// "ERROR:" note, and the message stays on the server.
+TEST_F(MailPortTest, ALinkInThePlaceOfTheSubjectsDirectoryKeepsTheMessageOnTheServer) {
+  testing::TempDir peerDir;
+  testing::DovecotPeer dovecot(peerDir.Path());
+  ASSERT_TRUE(dovecot.Start());
+  dovecot.AddMessage(WithAttachment("Reports", "r.pdf"));
+  fs::create_directories(dir_.File("att"));
+  fs::create_directories(dir_.File("elsewhere"));
+  fs::create_directory_symlink(dir_.File("elsewhere"), dir_.File("att/Reports"));
+  port_.Pop3Port = dovecot.Port();
+  port_.Options = "JZ";
+  port_.AttachDir = dir_.File("att");
+  port_.Interval = 30;
+  Open();
+  ASSERT_TRUE(WaitStatus("Error reading mail 1: could not save " + dir_.File("att/Reports") +
+                         ": a symbolic link, not a directory; it stays on the server"))
+      << port_.Status();
+  port_.Close();
+  EXPECT_EQ(sink_.Lines(), std::vector<std::string>{"ERROR: " + dir_.File("att/Reports/r.pdf")});
+  EXPECT_EQ(dovecot.Messages().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(dir_.File("elsewhere")));
+}
+
 TEST_F(MailPortTest, AMessageAboveTheSizeLimitStaysWithAStatusAndTheRestGoOn) {
   testing::TempDir peerDir;
   testing::DovecotPeer dovecot(peerDir.Path());
@@ -432,6 +474,119 @@ TEST_F(MailPortTest, AMessageAboveTheSizeLimitStaysWithAStatusAndTheRestGoOn) {
   EXPECT_EQ(sink_.Lines(), std::vector<std::string>{"Small"});
   ASSERT_EQ(dovecot.Messages().size(), 1u);
   EXPECT_NE(dovecot.Messages()[0].find("Subject: Big"), std::string::npos);
+}
+
+// Deletions take effect only when a session ends with QUIT: a session
+// ends after its share of messages and the next goes on, so a kill repeats
+// no more than one share.
+TEST_F(MailPortTest, ASessionEndsAfterItsShareOfMessagesAndItsDeletionsTakeEffect) {
+  std::vector<std::pair<std::string, std::string>> messages;
+  std::vector<std::string> subjects;
+  for (int i = 1; i <= 8; ++i) {
+    subjects.push_back("M" + std::to_string(i));
+    messages.emplace_back("u" + std::to_string(i), Plain(subjects.back(), "x\r\n"));
+  }
+  Scripted(messages);
+  testing::PythonPeer peer("pop3_peer.py", {"serve", box_});
+  ASSERT_NE(peer.Port(), 0);
+  PointAt(port_, peer.Port());
+  port_.SessionMessages = 3;
+  port_.Interval = 30;
+  Open();
+  ASSERT_TRUE(testing::WaitUntil([&] { return ScriptedLeft() == 0; })) << port_.Status();
+  ASSERT_TRUE(WaitStatus("Disconnected")) << port_.Status();
+  port_.Close();
+  EXPECT_EQ(sink_.Lines(), subjects);
+  // Three sessions, each deleting at most three messages before its QUIT.
+  const std::string commands = testing::ReadFile(box_ + "commands.log");
+  std::vector<std::size_t> deletions{0};
+  for (std::size_t at = 0; at < commands.size();) {
+    std::size_t end = commands.find('\n', at);
+    if (end == std::string::npos) end = commands.size();
+    const std::string line = commands.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("DELE ", 0) == 0) ++deletions.back();
+    if (line.rfind("QUIT", 0) == 0) deletions.push_back(0);
+  }
+  deletions.pop_back();
+  EXPECT_EQ(deletions, (std::vector<std::size_t>{3, 3, 2})) << commands;
+}
+
+// The writer stopped in the middle of a check and started again (a new
+// port of the same name in the channel): the messages the first handed on
+// come no second time, also when the stop cut the session before its QUIT,
+// and nothing is kept once the server deleted them.
+TEST_F(MailPortTest, AStoppedCheckGoesOnAfterARestartWithoutRepeatingAMessage) {
+  Scripted({{"a", Plain("One", "1\r\n")},
+            {"b", Plain("Two", "2\r\n")},
+            {"c", Plain("Three", std::string(20000, 'x') + "\r\n")},
+            {"d", Plain("Four", "4\r\n")}});
+  // Message 3 stalls at its first fetch only.
+  testing::PythonPeer peer("pop3_peer.py", {"stallonce", box_, "3"});
+  ASSERT_NE(peer.Port(), 0);
+  const std::string state = dir_.File("PORT-Mail.STATE");
+  port_.SetSerIName("Mail");
+  PointAt(port_, peer.Port());
+  port_.StallTimeoutSeconds = 60;
+  Open();
+  ASSERT_TRUE(WaitStatus("Reading no. 3")) << port_.Status();
+  port_.Close();
+  EXPECT_EQ(sink_.Lines(), (std::vector<std::string>{"One", "Two"}));
+  // The cut session deleted nothing; the port kept what it handed on.
+  EXPECT_EQ(ScriptedLeft(), 4u);
+  EXPECT_TRUE(fs::exists(state));
+
+  EXPECT_EQ(RestartedUntilEmpty(peer.Port()), (std::vector<std::string>{"Three", "Four"}));
+  EXPECT_FALSE(fs::exists(state));
+}
+
+// What a killed writer kept: the ids it handed on before the server
+// deleted them. They are deleted without being handed on again, but only
+// on the mailbox they came from.
+TEST_F(MailPortTest, IdsAKilledRunKeptAreDeletedWithoutBeingHandedOnOnlyInTheirMailbox) {
+  testing::PythonPeer peer("pop3_peer.py", {"serve", box_});
+  ASSERT_NE(peer.Port(), 0);
+  struct Case {
+    std::string Mailbox;
+    std::vector<std::string> Lines;
+  };
+  const std::string server = "127.0.0.1:" + std::to_string(peer.Port());
+  const Case cases[] = {{"alice@" + server, {"Two"}},
+                        {"bob@" + server, {"One", "Two"}},
+                        {"alice@127.0.0.1:1", {"One", "Two"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Mailbox);
+    fs::remove_all(box_);
+    Scripted({{"a", Plain("One", "1\r\n")}, {"b", Plain("Two", "2\r\n")}});
+    std::string error;
+    ASSERT_TRUE(TPortState(dir_.Path(), "Mail", "MAIL")
+                    .Save({{"Mailbox", c.Mailbox}, {"HandedOn", "a\nz\n"}}, error))
+        << error;
+    EXPECT_EQ(RestartedUntilEmpty(peer.Port()), c.Lines);
+  }
+}
+
+// A stop between two messages still ends the session with QUIT, within a
+// short time, so the deletions made take effect.
+TEST_F(MailPortTest, AQuitAfterAStopStillMakesTheDeletions) {
+  Scripted({{"a", Plain("One", "1\r\n")}, {"b", Plain("Two", "2\r\n")}});
+  testing::PythonPeer peer("pop3_peer.py", {"serve", box_});
+  ASSERT_NE(peer.Port(), 0);
+  std::atomic<bool> stopped{false};
+  TPop3Settings settings;
+  settings.Host = "127.0.0.1";
+  settings.Port = peer.Port();
+  settings.User = "alice";
+  settings.Password = "secret";
+  settings.Cancelled = [&stopped] { return stopped.load(); };
+  TPop3Session session(settings);
+  std::vector<TPop3Entry> ids;
+  std::string error;
+  ASSERT_TRUE(session.Uidl(ids, error)) << error;
+  ASSERT_TRUE(session.Delete(1, error)) << error;
+  stopped = true;
+  EXPECT_EQ(session.Quit(error), TPop3Quit::Done) << error;
+  EXPECT_EQ(ScriptedLeft(), 1u);
 }
 
 TEST_F(MailPortTest, NoServerOrUserIsAStatus) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "common/testsupport/test_support.h"
 #include "common/text.h"
@@ -291,6 +294,41 @@ TEST(MailTextTest, TheSubjectNamesASubDirectoryOnlyUnderJ) {
     ASSERT_EQ(lines.size(), 1u) << c.subject;
     EXPECT_EQ(lines[0], dir.Path() + c.sub + "r.pdf");
     EXPECT_TRUE(fs::exists(dir.Path() + c.sub + "r.pdf")) << c.subject;
+  }
+}
+
+// Under "J" the subject's directory is one of the attachment directory's
+// own: whatever else stands in its place (a link to a directory elsewhere,
+// a link to nothing, a file) fails the message with an "ERROR:" note, and
+// nothing is written anywhere else.
+TEST(MailTextTest, TheSubjectsDirectoryIsNeverALinkToSomewhereElse) {
+  testing::TempDir dir;
+  const std::string place = dir.File("att/Reports");
+  const std::string elsewhere = dir.File("elsewhere");
+  fs::create_directories(dir.File("att"));
+  fs::create_directories(elsewhere);
+  struct Case {
+    std::function<void()> Put;
+    std::string Why;
+  } cases[] = {
+      {[&] { fs::create_directory_symlink(elsewhere, place); }, "a symbolic link, not a directory"},
+      {[&] { fs::create_directory_symlink(dir.File("nowhere"), place); },
+       "a symbolic link, not a directory"},
+      {[&] { testing::WriteFile(place, "x"); }, std::strerror(ENOTDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Why);
+    fs::remove(place);
+    c.Put();
+    TMailSettings s = WithOptions("JZ");
+    s.AttachDir = dir.File("att");
+    MailRun run(s);
+    EXPECT_EQ(run.Feed(Mime("r.pdf", "Reports")),
+              std::vector<std::string>{"ERROR: " + place + "/r.pdf"});
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.failures, std::vector<std::string>{place + ": " + c.Why});
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(fs::exists(dir.File("nowhere")));
   }
 }
 

@@ -2,11 +2,17 @@
 // as the configuration file holds them (option letters in lower case, an
 // attachment directory with a letter outside ASCII, relative to the
 // channel) give the lines in the store, the attachment in its directory and
-// an empty mailbox.
+// an empty mailbox. Stopped in the middle of a check and started again, it
+// hands every message on, and repeats none after a clean stop.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "common/testsupport/mail_peers.h"
@@ -22,6 +28,15 @@ using quorin::testing::StoreFollower;
 using quorin::testing::TempDir;
 using quorin::testing::WaitStartedAgain;
 using quorin::testing::WriterProcess;
+
+// A mailbox port "Mail" on the server's port, checking every second.
+std::string MailPortXml(int pop3Port, const std::string& options,
+                        const std::string& attachDir = "") {
+  return "<Serial1><V1>MAIL</V1><V2>Mail</V2><V3/><V4/><V5>13,10</V5><V6>127.0.0.1</V6>"
+         "<V7>alice</V7><V8>secret</V8><V9>1</V9><V10>" +
+         std::to_string(pop3Port) + "</V10><V11>" + options + "</V11><V12>" + attachDir +
+         "</V12><V13/><V14/><V15/></Serial1>";
+}
 
 TEST(WriterMailPort, AMailboxBecomesLinesAndFilesOfTheChannel) {
   TempDir peerDir;
@@ -39,12 +54,7 @@ TEST(WriterMailPort, AMailboxBecomesLinesAndFilesOfTheChannel) {
   // UTF-8 in the file, as the writer writes it.
   const std::string attach = "Anh\xC3\xA4nge";
   std::filesystem::create_directories(dir.File(attach));
-  ASSERT_TRUE(testing::PreparePortChannel(
-      dir,
-      "<Serial1><V1>MAIL</V1><V2>Mail</V2><V3/><V4/><V5>13,10</V5><V6>127.0.0.1</V6>"
-      "<V7>alice</V7><V8>secret</V8><V9>1</V9><V10>" +
-          std::to_string(dovecot.Port()) + "</V10><V11>sbz</V11><V12>" + attach +
-          "</V12><V13/><V14/><V15/></Serial1>"));
+  ASSERT_TRUE(testing::PreparePortChannel(dir, MailPortXml(dovecot.Port(), "sbz", attach)));
   const int64_t prepared = ModifiedNs(dir.File("QUORIN.XML"));
   WriterProcess writer(dir.Path(), {});
   ASSERT_TRUE(WaitStartedAgain(dir, prepared)) << ReadFile(dir.File("stderr.txt"));
@@ -62,6 +72,72 @@ TEST(WriterMailPort, AMailboxBecomesLinesAndFilesOfTheChannel) {
   EXPECT_TRUE(testing::WaitUntil([&] { return dovecot.MessageCount() == 0; }));
   writer.Signal(SIGTERM);
   EXPECT_EQ(writer.WaitExit(), 0);
+}
+
+// A clean stop (SIGTERM) in the middle of a check repeats no message after
+// the start that follows; a kill repeats at most the messages handed on in
+// the session it cut. Neither loses one.
+TEST(WriterMailPort, AStopInTheMiddleOfACheckLosesNoMessageAndAKillRepeatsOneSessionAtMost) {
+  constexpr int kMessages = 200;
+  // The messages of one session (TSerIMailClient's).
+  constexpr int kSession = 25;
+  for (const int signo : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signo));
+    TempDir peerDir;
+    testing::DovecotPeer dovecot(peerDir.Path());
+    ASSERT_TRUE(dovecot.Start()) << ReadFile(peerDir.File("dovecot.stderr"));
+    auto name = [](int i) {
+      char text[16];
+      std::snprintf(text, sizeof text, "M%03d", i);
+      return std::string(text);
+    };
+    for (int i = 0; i < kMessages; ++i)
+      dovecot.AddMessage("From: panel@plant\r\nSubject: " + name(i) + "\r\n\r\nx\r\n");
+    TempDir dir;
+    ASSERT_TRUE(testing::PreparePortChannel(dir, MailPortXml(dovecot.Port(), "S")));
+    StoreFollower store(dir.Path());
+    std::string err;
+    ASSERT_TRUE(store.Open(err)) << err;
+    auto run = [&](const std::function<void(WriterProcess&)>& until) {
+      const int64_t before = ModifiedNs(dir.File("QUORIN.XML"));
+      WriterProcess writer(dir.Path(), {});
+      ASSERT_TRUE(WaitStartedAgain(dir, before)) << ReadFile(dir.File("stderr.txt"));
+      until(writer);
+    };
+    run([&](WriterProcess& writer) {
+      // In the middle of the third session.
+      ASSERT_TRUE(store.WaitForLines(2 * kSession + kSession / 2, std::chrono::seconds(30)))
+          << store.Lines.size() << " lines; " << ReadFile(dir.File("stderr.txt"));
+      writer.Signal(signo);
+      const std::optional<int> code = writer.WaitExit();
+      ASSERT_TRUE(code.has_value());
+      EXPECT_EQ(*code, signo == SIGTERM ? 0 : -1);
+    });
+    store.WaitFor([] { return true; });
+    // Stopped in the middle.
+    ASSERT_LT(store.Lines.size(), static_cast<std::size_t>(kMessages));
+    ASSERT_GT(dovecot.MessageCount(), 0u);
+    run([&](WriterProcess& writer) {
+      EXPECT_TRUE(
+          testing::WaitUntil([&] { return dovecot.MessageCount() == 0; }, std::chrono::seconds(60)))
+          << dovecot.MessageCount() << " left; " << ReadFile(dir.File("stderr.txt"));
+      writer.Signal(SIGTERM);
+      EXPECT_EQ(writer.WaitExit(), 0);
+    });
+    store.WaitFor([] { return true; });
+    std::map<std::string, int> seen;
+    for (const std::string& line : store.Lines) ++seen[line];
+    int lost = 0, twice = 0;
+    for (int i = 0; i < kMessages; ++i) {
+      const int count = seen.count(name(i)) ? seen[name(i)] : 0;
+      lost += count == 0;
+      twice += count > 1;
+      EXPECT_LE(count, 2) << name(i);
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kMessages));
+    EXPECT_EQ(lost, 0);
+    EXPECT_LE(twice, signo == SIGTERM ? 0 : kSession);
+  }
 }
 
 }  // namespace
