@@ -373,6 +373,31 @@ TEST(OpenFailureLog, ConfigurationFailureIsLoggedOnce) {
   EXPECT_EQ(log.find("\r\n"), log.size() - 2) << log;
 }
 
+// A port held back (a copy that clashes with its original) never opens and
+// logs nothing; its status says why. Rebuilt, it opens as its type does.
+TEST(OpenFailureLog, AHeldPortStaysClosedAndUnloggedUntilRebuilt) {
+  testing::TempDir dir;
+  ManualTicks ticks;
+  TPortContext context = ContextWith(ticks);
+  context.ErrorLogFile = dir.File("WRIERROR.TXT");
+  TSerIManager manager(context);
+  std::string errorText;
+  ASSERT_TRUE(manager.AddChannel(testing::FakeConfig("Line"), errorText));
+  manager.AddChannelHeld(testing::FakeConfig("Line"), "Takes the device of Line");
+  ASSERT_EQ(manager.Count(), 2);
+  EXPECT_EQ(ConfigLine(*manager.Configs(1), 2), "Line2");
+  EXPECT_EQ(manager.Channels(1)->SerIName(), "Line2");
+  for (int i = 0; i < 2; ++i) manager.OpenAll(errorText);
+  EXPECT_TRUE(manager.Channels(0)->IsOpen());
+  EXPECT_FALSE(manager.Channels(1)->IsOpen());
+  EXPECT_EQ(manager.Channels(1)->Status(), "Takes the device of Line");
+  EXPECT_EQ(testing::ReadFile(context.ErrorLogFile), "");
+  ASSERT_TRUE(manager.RebuildChannel(1, errorText)) << errorText;
+  manager.OpenAll(errorText);
+  EXPECT_TRUE(manager.Channels(1)->IsOpen());
+  EXPECT_EQ(ConfigLine(*manager.Configs(1), 2), "Line2");
+}
+
 TEST(PseudoPort, CountsDownForTheWholeProgram) {
   const int32_t a = NextPseudoPort();
   const int32_t b = NextPseudoPort();

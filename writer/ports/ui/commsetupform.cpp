@@ -115,6 +115,7 @@ void TCommSetupForm::Begin() {
       if (manager.Count() > 0) origins_.push_back(0);
     });
   }
+  held_.assign(origins_.size(), false);
   FillList();
   const int count = manager.Count();
   if (SelectedPort >= count) SelectedPort = count - 1;
@@ -216,9 +217,18 @@ bool TCommSetupForm::ApplyPort(int n) {
     ShowError(problem);
     return false;
   }
-  if (config == current) return true;
+  // A held port whose details pass now (the port it clashed with changed)
+  // is built as it stands.
+  const bool held = at < held_.size() && held_[at];
+  if (config == current && !held) return true;
   std::string errorText;
-  ChangePorts([&] { manager.ApplyChannelEdit(n, config, errorText); });
+  ChangePorts([&] {
+    if (config == current)
+      manager.RebuildChannel(n, errorText);
+    else
+      manager.ApplyChannelEdit(n, config, errorText);
+  });
+  if (at < held_.size()) held_[at] = false;
   // The details show the port as it was kept (its name made unique, say),
   // so the next apply finds them unchanged and leaves the port alone.
   ShowPort(n);
@@ -280,11 +290,24 @@ void TCommSetupForm::AddButtonClick() {
   TSerIManager& manager = *services_.Manager;
   TConfigList config;
   services_.Details->ReadConfig(config);
+  // The copy is checked as it will be added, beside every port there is:
+  // one that would take its original's device or listening port is held
+  // back, and OK or leaving it says why.
+  manager.MakeUniqueName(config);
+  std::vector<TConfigList> all;
+  for (int i = 0; i < manager.Count(); ++i) all.push_back(*manager.Configs(i));
+  const std::string problem = CheckPortConfig(config, all, manager.Context());
   const int before = manager.Count();
   std::string ignored;
   ChangePorts([&] {
-    manager.AddChannel(config, ignored);
-    if (manager.Count() > before) origins_.push_back(0);
+    if (problem.empty())
+      manager.AddChannel(config, ignored);
+    else
+      manager.AddChannelHeld(config, problem);
+    if (manager.Count() > before) {
+      origins_.push_back(0);
+      held_.push_back(!problem.empty());
+    }
   });
   if (manager.Count() > before) {
     SelectedPort = manager.Count() - 1;
@@ -303,6 +326,7 @@ void TCommSetupForm::DeleteButtonClick() {
   ChangePorts([&] {
     manager.RemoveChannel(k);
     origins_.erase(origins_.begin() + k);
+    if (static_cast<std::size_t>(k) < held_.size()) held_.erase(held_.begin() + k);
   });
   SelectedPort = std::min(k, manager.Count() - 1);
   FillList();
