@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 #include <QUrl>
@@ -20,6 +21,18 @@ namespace quorin {
 
 namespace {
 
+constexpr int kIconSize = 32;
+
+// The style's icon drawn at the list's size: a style that has some of its
+// icons only in a smaller size would leave them small.
+QIcon LargeIcon(const QIcon& icon) {
+  QPixmap pixmap = icon.pixmap(QSize(kIconSize, kIconSize));
+  if (pixmap.isNull()) return icon;
+  if (pixmap.width() != kIconSize || pixmap.height() != kIconSize)
+    pixmap = pixmap.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  return QIcon(pixmap);
+}
+
 QIcon TypeIcon(const QStyle* style, const std::string& keyword) {
   static constexpr QStyle::StandardPixmap kIcons[kPortTypeCount] = {
       QStyle::SP_DriveFDIcon,           QStyle::SP_DriveNetIcon, QStyle::SP_ComputerIcon,
@@ -29,7 +42,7 @@ QIcon TypeIcon(const QStyle* style, const std::string& keyword) {
   // The keyword as stored, compared with case.
   for (int i = 0; i < kPortTypeCount; ++i)
     if (keyword == PortPages()[static_cast<std::size_t>(i)].Keyword)
-      return style->standardIcon(kIcons[i]);
+      return LargeIcon(style->standardIcon(kIcons[i]));
   return {};
 }
 
@@ -48,7 +61,7 @@ TCommSetupForm::TCommSetupForm(TCommSetupServices services, QWidget* parent)
   left->addWidget(new QLabel("Ports:", this));
   ListView = new QListWidget(this);
   ListView->setObjectName("ListView");
-  ListView->setIconSize(QSize(32, 32));
+  ListView->setIconSize(QSize(kIconSize, kIconSize));
   ListView->setSelectionMode(QAbstractItemView::SingleSelection);
   ListView->setMinimumWidth(ListView->fontMetrics().horizontalAdvance("TCPSERVER") + 80);
   ListView->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 
 #include "common/testsupport/qt_test_app.h"
+#include "common/testsupport/window_check.h"
 #include "platform/messagebox.h"
 #include "writer/ports/ui/commsetupform.h"
 #include "writer/ports/ui/seridialog.h"
@@ -66,7 +67,7 @@ std::vector<std::string> CutTexts(QWidget& window) {
 
 class PortWindows : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { testing::TestApp<QApplication>(); }
+  static void SetUpTestSuite() { testing::SmallScreenApp(); }
 };
 
 TEST_F(PortWindows, EveryPageOfThePortDialogShowsItsTextsWhole) {
@@ -103,6 +104,34 @@ TEST_F(PortWindows, CommunicationSetupShowsItsTextsWhole) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(form.grab().toImage().isNull());
     EXPECT_EQ(CutTexts(form), std::vector<std::string>{});
+  }
+  // On a 1024 x 768 screen, also at its smallest.
+  EXPECT_EQ(testing::WindowProblems(form), std::vector<std::string>{});
+  EXPECT_LE(form.minimumSizeHint().width(), testing::kSmallScreenWidth);
+  EXPECT_LE(form.minimumSizeHint().height(), testing::kSmallScreenHeight - 40)
+      << "room for the title bar";
+  form.CancelButton->click();
+}
+
+TEST_F(PortWindows, EveryPortTypeShowsItsIconAt32Pixels) {
+  TSerIManager manager{TPortContext{}};
+  std::string ignored;
+  for (const TPortPage& page : PortPages())
+    manager.AddChannel({page.Keyword, "P", "", "", "", "1", "", "", "", "", "", "", "", "", ""},
+                       ignored);
+  TRecordingMessageBoxService messages;
+  TCommSetupServices services;
+  services.Manager = &manager;
+  services.Details = new TSerIDialogForm;
+  services.Messages = &messages;
+  TCommSetupForm form(services);
+  form.Begin();
+  ASSERT_EQ(form.ListView->count(), kPortTypeCount);
+  for (int i = 0; i < kPortTypeCount; ++i) {
+    const QListWidgetItem* item = form.ListView->item(i);
+    SCOPED_TRACE(item->text().toStdString());
+    EXPECT_EQ(item->icon().actualSize(QSize(32, 32)), QSize(32, 32));
+    EXPECT_EQ(item->icon().pixmap(QSize(32, 32)).size(), QSize(32, 32));
   }
   form.CancelButton->click();
 }
