@@ -134,8 +134,11 @@ TSearchForm::TSearchForm(TSearchServices services, QWidget* parent)
   layout->addLayout(buttons);
 
   auto* saved = new QHBoxLayout();
-  saved->addWidget(new QLabel(QStringLiteral("&Earlier saved searches:"), this));
+  auto* savedLabel = new QLabel(QStringLiteral("&Earlier saved searches:"), this);
+  saved->addWidget(savedLabel);
   savedCombo_ = new QComboBox(this);
+  // Its "&" marks the shortcut to the list.
+  savedLabel->setBuddy(savedCombo_);
   saved->addWidget(savedCombo_, 1);
   connect(savedCombo_, &QComboBox::activated, this,
           [this](int) { LoadSavedSearch(Cp(savedCombo_->currentText())); });
