@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -213,10 +214,11 @@ inline std::vector<std::string> WindowProblems(QWidget& window) {
 }
 
 // Runs open, which shows a modal dialog and waits for it, and checks the
-// dialog it shows (handed back through shown); the dialog is then rejected.
-// When none came within the time-out, "no modal dialog" is the problem.
+// dialog it shows (handed back through shown, which is cleared when open
+// frees it); the dialog is then rejected. When none came within the
+// time-out, "no modal dialog" is the problem.
 inline std::vector<std::string> ModalWindowProblems(const std::function<void()>& open,
-                                                    QWidget** shown = nullptr) {
+                                                    QPointer<QWidget>* shown = nullptr) {
   std::vector<std::string> problems = {"no modal dialog"};
   QTimer poll;
   poll.setInterval(20);
