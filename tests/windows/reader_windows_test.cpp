@@ -34,9 +34,7 @@ QAction* MenuItem(QWidget& main, const QString& text) {
 TEST(ReaderWindows, EveryWindowFitsTheSmallScreenWithItsTextsWhole) {
   testing::TempDir dir;
   ASSERT_TRUE(testing::MakeChannel(dir.Path(), 80, 100000, 99998));
-  ::setenv("QUORIN_MESSAGE_ANSWER", "ok", 1);
-  ::setenv("XDG_RUNTIME_DIR", dir.File("run").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+  testing::KeepTheProgramIn(dir);
   auto& app = testing::SmallScreenApp<TQuorinApplication>();
   QApplication::setQuitOnLastWindowClosed(false);
   TReaderProgramOptions options;

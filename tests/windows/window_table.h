@@ -13,9 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "common/testsupport/loopback.h"
 #include "common/testsupport/window_check.h"
 
 namespace quorin::testing {
+
+// A program the test builds and starts keeps its files in dir (title
+// registry, settings, autostart entries), its message boxes answer
+// themselves, and no print server is reached.
+inline void KeepTheProgramIn(const TempDir& dir) {
+  ::setenv("QUORIN_MESSAGE_ANSWER", "ok", 1);
+  ::setenv("XDG_RUNTIME_DIR", dir.File("run").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+  ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(FreeLocalPort())).c_str(), 1);
+}
 
 // The problems of each window that has any, by the window's name.
 class WindowTable {

@@ -9,7 +9,6 @@
 #include <QFontMetrics>
 
 #include "common/files.h"
-#include "common/testsupport/loopback.h"
 #include "reader/tests/reader_fixture.h"
 #include "tests/windows/window_table.h"
 #include "writer/actions/actionfilter.h"
@@ -55,11 +54,7 @@ std::vector<std::string> StatusPanelProblems(TMainForm& form) {
 TEST(WriterWindows, EveryWindowFitsTheSmallScreenWithItsTextsWhole) {
   testing::TempDir dir;
   ASSERT_TRUE(testing::MakeChannel(dir.Path(), 80, 100000, 99998));
-  // The program's files stay in the channel; no printer server is reached.
-  ::setenv("QUORIN_MESSAGE_ANSWER", "ok", 1);
-  ::setenv("XDG_RUNTIME_DIR", dir.File("run").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-  ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(testing::FreeLocalPort())).c_str(), 1);
+  testing::KeepTheProgramIn(dir);
   auto& app = testing::SmallScreenApp<TWriterApplication>();
   QApplication::setQuitOnLastWindowClosed(false);
   SetProgramPath(dir.File("quorin").c_str());

@@ -351,12 +351,18 @@ TEST(OpenFailureLog, OneLinePerRunOfFailures) {
   EXPECT_EQ(logLines(), 2u);
 }
 
+// A context whose error log is WRIERROR.TXT in dir.
+TPortContext LoggingContext(ManualTicks& ticks, const testing::TempDir& dir) {
+  TPortContext context = ContextWith(ticks);
+  context.ErrorLogFile = dir.File("WRIERROR.TXT");
+  return context;
+}
+
 // A port whose configuration cannot be used is logged once with the reason.
 TEST(OpenFailureLog, ConfigurationFailureIsLoggedOnce) {
   testing::TempDir dir;
   ManualTicks ticks;
-  TPortContext context = ContextWith(ticks);
-  context.ErrorLogFile = dir.File("WRIERROR.TXT");
+  const TPortContext context = LoggingContext(ticks, dir);
   TSerIManager manager(context);
   std::string errorText;
   TConfigList config = {"FAKE", "Short"};
@@ -378,8 +384,7 @@ TEST(OpenFailureLog, ConfigurationFailureIsLoggedOnce) {
 TEST(OpenFailureLog, AHeldPortStaysClosedAndUnloggedUntilRebuilt) {
   testing::TempDir dir;
   ManualTicks ticks;
-  TPortContext context = ContextWith(ticks);
-  context.ErrorLogFile = dir.File("WRIERROR.TXT");
+  const TPortContext context = LoggingContext(ticks, dir);
   TSerIManager manager(context);
   std::string errorText;
   ASSERT_TRUE(manager.AddChannel(testing::FakeConfig("Line"), errorText));
