@@ -132,6 +132,9 @@ class SocketMailConnection : public MailConnection {
       if (OnConnected) OnConnected();
       if (fd_ < 0) return;
     }
+    // The socket takes bytes: after the connection is made, and again once
+    // it has room for what it refused before.
+    Log("fd_write");
     std::string errorText;
     if (!Flush(errorText)) Failed(errorText);
   }

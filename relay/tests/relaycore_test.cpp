@@ -231,6 +231,14 @@ TEST_F(RelayCoreTest, AiosmtpdReceivesTheMessageOnceAndTheFileIsGone) {
   }));
   const auto states = DebugTexts("MailState changed to ");
   EXPECT_EQ(states[states.size() - 2], "MailState changed to msQuit");
+  // The socket's notices: connected, and with it writable.
+  const auto all = DebugTexts("");
+  const auto connected =
+      std::find(all.begin(), all.end(), "fd_connect #######################################");
+  ASSERT_NE(connected, all.end());
+  ASSERT_NE(connected + 1, all.end());
+  EXPECT_EQ(connected[1], "fd_write");
+  EXPECT_EQ(std::count(all.begin(), all.end(), "fd_write"), 1) << "nothing waited for room";
   // Later ticks send nothing more.
   for (int i = 0; i < 3; ++i) Core().Tick();
   QCoreApplication::processEvents();

@@ -38,9 +38,10 @@ std::vector<TPortType> PortTypesWith(const std::vector<TPortType>& plugged) {
   return types;
 }
 
-TSerIUnavailable::TSerIUnavailable(const TPortContext& context, std::string reason)
+TSerIUnavailable::TSerIUnavailable(const TPortContext& context, std::string reason, bool logFailure)
     : TSerI(context), reason_(std::move(reason)) {
   SetStatus(reason_);
+  if (!logFailure) KeepFailuresOutOfTheLog();
 }
 
 bool TSerIUnavailable::DoOpen(std::string&) {

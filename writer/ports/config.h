@@ -45,10 +45,12 @@ const std::vector<TPortType>& KnownPortTypes();
 std::vector<TPortType> PortTypesWith(const std::vector<TPortType>& plugged);
 
 // A port that never opens: a type keyword of no known or no available type,
-// or a list too short to read. Its configuration is kept as it is.
+// or a list too short to read. Its configuration is kept as it is. A port
+// held back for a reason the user is told otherwise (communication setup)
+// does not log that it cannot open.
 class TSerIUnavailable : public TSerI {
  public:
-  TSerIUnavailable(const TPortContext& context, std::string reason);
+  TSerIUnavailable(const TPortContext& context, std::string reason, bool logFailure = true);
   bool DoOpen(std::string& errorText) override;
   void Close() override;
   std::string ClassName() const override { return "TSerIUnavailable"; }

@@ -203,6 +203,9 @@ class TSerI {
 
  protected:
   void SetIsOpen(bool open) { isOpen_.store(open); }
+  // The port's failures to open go to no error log: the user is told why
+  // another way.
+  void KeepFailuresOutOfTheLog() { failureLogged_.store(true); }
   TDateTime WallNow() const { return NowDateTime(*context_.Clocks.Wall); }
   MonotonicTime MonoNow() const { return context_.Clocks.Monotonic(); }
   const TPortContext& Context() const { return context_; }

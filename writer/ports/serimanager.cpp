@@ -101,6 +101,15 @@ bool TSerIManager::AddChannelLocked(const TConfigList& config, std::string& erro
   return errorText.empty();
 }
 
+void TSerIManager::AddChannelHeld(const TConfigList& config, const std::string& reason) {
+  TMutexLock lock(lock_);
+  TConfigList copy = config;
+  MakeUniqueNameLocked(copy, -1);
+  auto port = std::make_unique<TSerIUnavailable>(context_, reason, false);
+  port->SetSerIName(ConfigLine(copy, 2));
+  Append(std::move(copy), std::move(port));
+}
+
 bool TSerIManager::AddChannelKeeping(const TConfigList& config, std::string& errorText) {
   if (config.size() >= kMinConfigLines) return AddChannelLocked(config, errorText);
   auto port = std::make_unique<TSerIUnavailable>(context_, std::string(kTooFewLinesText));
@@ -179,20 +188,29 @@ bool TSerIManager::ApplyChannelEdit(int32_t n, const TConfigList& config, std::s
   TMutexLock lock(lock_);
   if (n < 0 || n >= Count()) return true;
   if (Lists()[static_cast<std::size_t>(n)] == config) return true;
+  return ReplaceChannelLocked(n, config, errorText);
+}
+
+bool TSerIManager::RebuildChannel(int32_t n, std::string& errorText) {
+  TMutexLock lock(lock_);
+  if (n < 0 || n >= Count()) return true;
+  return ReplaceChannelLocked(n, Lists()[static_cast<std::size_t>(n)], errorText);
+}
+
+bool TSerIManager::ReplaceChannelLocked(int32_t n, TConfigList config, std::string& errorText) {
   if (config.size() < kMinConfigLines) {
     errorText = kTooFewLinesText;
     return false;
   }
-  TConfigList copy = config;
-  MakeUniqueNameLocked(copy, n);
+  MakeUniqueNameLocked(config, n);
   std::unique_ptr<TSerI> port;
-  CreateChannel(copy, port, errorText, context_);
+  CreateChannel(config, port, errorText, context_);
   std::unique_ptr<TSerI> old;
   {
     TMutexLock q(queueLock_);
     old = std::move(channels_[static_cast<std::size_t>(n)]);
     channels_[static_cast<std::size_t>(n)] = std::move(port);
-    configs_[static_cast<std::size_t>(n)] = std::move(copy);
+    configs_[static_cast<std::size_t>(n)] = std::move(config);
   }
   WaitUntilNotSending(old.get());
   CloseGuarded(*old);

@@ -65,6 +65,10 @@ class TSerIManager {
   // Adds a port built from a copy of config, its name made unique. A list
   // of fewer than 15 lines is refused; an empty type line adds nothing.
   bool AddChannel(const TConfigList& config, std::string& errorText) EXCLUDES(lock_);
+  // Adds a copy of config, its name made unique, behind a port that never
+  // opens, logs nothing and shows reason as its status: a port that must
+  // not run until the user changes it (one that clashes with another).
+  void AddChannelHeld(const TConfigList& config, const std::string& reason) EXCLUDES(lock_);
   void RemoveChannel(int32_t n) EXCLUDES(lock_);
   void Clear() EXCLUDES(lock_);
   // Line 2 := a name no other port has (ignoring case): base, base2, ...
@@ -75,6 +79,8 @@ class TSerIManager {
   // Replaces port n with one built from config unless config equals list n.
   bool ApplyChannelEdit(int32_t n, const TConfigList& config, std::string& errorText)
       EXCLUDES(lock_);
+  // Builds port n anew from its list (a held port the user may now run).
+  bool RebuildChannel(int32_t n, std::string& errorText) EXCLUDES(lock_);
 
   // Each port's SerINo := its index. Run before the pump starts.
   void Renumber() EXCLUDES(lock_);
@@ -128,6 +134,9 @@ class TSerIManager {
   // so loading never loses a stored configuration.
   bool AddChannelKeeping(const TConfigList& config, std::string& errorText) REQUIRES(lock_);
   void ClearLocked() REQUIRES(lock_);
+  // Port n := one built from config, its name made unique; the old one is
+  // closed and freed.
+  bool ReplaceChannelLocked(int32_t n, TConfigList config, std::string& errorText) REQUIRES(lock_);
   void MakeUniqueNameLocked(TConfigList& config, int32_t except) const REQUIRES(lock_);
   void Append(TConfigList config, std::unique_ptr<TSerI> port) REQUIRES(lock_);
   void SendChannelQueue(TSerI& port) EXCLUDES(queueLock_);

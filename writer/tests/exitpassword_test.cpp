@@ -1,11 +1,14 @@
 #include "writer/exitpassword.h"
 
+#include <crypt.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
@@ -54,6 +57,125 @@ TEST(ExitPassword, PlainTextOfAnOlderFileStillOpensAndIsHashedForSaving) {
     EXPECT_EQ(ExitPasswordForSaving(saved), saved) << "a hash stays as it is";
   }
   EXPECT_EQ(ExitPasswordForSaving(""), "");
+}
+
+// A bcrypt hash of cost 17 ("COST SEVENTEEN"), as another tool makes it:
+// each crypt computation of it takes seconds.
+constexpr const char* kCostlyHash = "$2b$17$XqPqrMlPyUH..f9VT.pYieWKCDl9kkmUajO/Sf4s8PXONng4nWr1i";
+
+std::vector<std::string>* cryptPhrases = nullptr;
+
+// The phrases libcrypt is asked to hash while it lives.
+struct CryptCalls {
+  CryptCalls() { cryptPhrases = &Phrases; }
+  ~CryptCalls() { cryptPhrases = nullptr; }
+  std::vector<std::string> Phrases;
+};
+
+std::string Crypt(const std::string& phrase, const std::string& setting) {
+  crypt_data data{};
+  const char* out = crypt_r(phrase.c_str(), setting.c_str(), &data);
+  return out && out[0] != '*' ? out : "";
+}
+
+}  // namespace
+}  // namespace quorin
+
+// Every crypt computation of this program passes here on its way to
+// libcrypt, so a test sees what was hashed.
+extern "C" char* crypt_r(const char* phrase, const char* setting, crypt_data* data) noexcept {
+  using Real = char* (*)(const char*, const char*, crypt_data*);
+  static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "crypt_r"));
+  if (quorin::cryptPhrases) quorin::cryptPhrases->push_back(phrase);
+  return real(phrase, setting, data);
+}
+
+namespace quorin {
+namespace {
+
+// Start-up and the end save the settings: a hash already stored is written
+// back as it is, nothing computed from it.
+TEST(ExitPassword, SavingAStoredHashComputesNothing) {
+  quorin::testing::TestApp();
+  TempDir dir;
+  WriteFile(dir.File("QUORIN.XML"),
+            std::string("<QuorinRoot><DatFile><RecordSize>40</RecordSize></DatFile>"
+                        "<General><ExitPassword>") +
+                kCostlyHash + "</ExitPassword></General></QuorinRoot>");
+  TRecordingMessageBoxService messages;
+  CryptCalls calls;
+  auto core = std::make_unique<TWriterCore>(dir.Path(), messages);
+  core->CreateGlobals();
+  ASSERT_TRUE(core->OpenStore());
+  ASSERT_TRUE(core->SaveConfig());
+  EXPECT_TRUE(core->FinishShutDown());
+  EXPECT_NE(ReadFile(dir.File("QUORIN.XML")).find(kCostlyHash), std::string::npos);
+  EXPECT_TRUE(IsExitPasswordHash(kCostlyHash));
+  EXPECT_EQ(ExitPasswordForSaving(kCostlyHash), kCostlyHash);
+  EXPECT_EQ(calls.Phrases, std::vector<std::string>{});
+  // A plain text is hashed once.
+  EXPECT_TRUE(IsExitPasswordHash(ExitPasswordForSaving("plain")));
+  EXPECT_EQ(calls.Phrases, std::vector<std::string>{"PLAIN"});
+}
+
+TEST(ExitPassword, TheCheckHashesEachDistinctFormOfTheTypedTextOnce) {
+  const std::string stored = Crypt("S\xC9SAME", "$6$rounds=1000$qu0r1nSalt");
+  ASSERT_TRUE(IsExitPasswordHash(stored)) << stored;
+  const struct {
+    const char* Typed;
+    bool Opens;
+    std::vector<std::string> Phrases;
+  } cases[] = {
+      {"NOPE", false, {"NOPE"}},
+      {"nope", false, {"NOPE", "nope"}},
+      {"N\xC9PE", false, {"N\xC9PE", "N\xC3\x89PE"}},
+      {"n\xE9pe", false, {"N\xC9PE", "n\xE9pe", "N\xC3\x89PE", "n\xC3\xA9pe"}},
+      {"s\xE9same", true, {"S\xC9SAME"}},
+  };
+  for (const auto& c : cases) {
+    CryptCalls calls;
+    EXPECT_EQ(ExitPasswordMatches(stored, c.Typed), c.Opens) << c.Typed;
+    EXPECT_EQ(calls.Phrases, c.Phrases) << c.Typed;
+  }
+}
+
+// The form alone tells a hash as libcrypt itself would: by whether hashing
+// any phrase with it gives its own setting and length.
+TEST(ExitPassword, AHashIsToldByItsFormAsLibcryptTellsIt) {
+  std::vector<std::string> texts = {"$6$",
+                                    "$6$salt",
+                                    "$6$$",
+                                    "$1$",
+                                    "*0",
+                                    "$notahash",
+                                    "$6$" + std::string(86, 'a'),
+                                    "$2b$04$" + std::string(53, '.')};
+  // Each method this libcrypt has with a "$" prefix, at a low cost.
+  std::vector<std::string> settings = {"$7$4/..../....qu0r1nSalt", "$md5$qu0r1nSa$"};
+  const std::pair<const char*, unsigned long> methods[] = {
+      {"$1$", 0},    {"$2a$", 4},   {"$2b$", 4}, {"$2y$", 4}, {"$3$", 0},
+      {"$5$", 1000}, {"$6$", 1000}, {"$y$", 1},  {"$gy$", 1}, {"$sha1$", 1000}};
+  for (const auto& [prefix, cost] : methods) {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    ASSERT_NE(crypt_gensalt_rn(prefix, cost, nullptr, 0, setting, sizeof setting), nullptr)
+        << prefix;
+    settings.push_back(setting);
+  }
+  for (const std::string& setting : settings) {
+    const std::string hash = Crypt("x", setting);
+    ASSERT_FALSE(hash.empty()) << setting;
+    texts.insert(texts.end(), {hash, hash.substr(0, hash.size() - 1), hash + "a",
+                               hash.substr(0, hash.rfind('$')), hash + "$" + hash});
+  }
+  texts.push_back(Crypt("x", "$6$rounds=1000$salt"));
+  texts.push_back(Crypt("x", "$5$rounds=1000$"));
+  for (const std::string& text : texts) {
+    const std::string probe = Crypt("", text);
+    const std::size_t saltEnd = text.rfind('$');
+    const bool libcryptSays = probe.size() == text.size() && saltEnd != std::string::npos &&
+                              probe.compare(0, saltEnd, text, 0, saltEnd) == 0;
+    EXPECT_EQ(IsExitPasswordHash(text), libcryptSays) << text;
+  }
 }
 
 TEST(ExitPassword, HashMadeByOpensslIsAccepted) {

@@ -46,6 +46,9 @@ TDatForm::TDatForm(TDatFormServices services, QWidget* parent)
   setWindowTitle(QString::fromLatin1(kCaption));
   RecordCountEdit = new QLineEdit(QStringLiteral("0"), this);
   RecordCountEdit->setObjectName(QStringLiteral("RecordCountEdit"));
+  // Room for any 64-bit number; the error text quoting it stays short
+  // enough to wrap.
+  RecordCountEdit->setMaxLength(20);
   LineLengthEdit = new QSpinBox(this);
   LineLengthEdit->setObjectName(QStringLiteral("LineLengthEdit"));
   LineLengthEdit->setRange(1, 255);
@@ -84,6 +87,10 @@ TDatForm::TDatForm(TDatFormServices services, QWidget* parent)
   layout->addLayout(form);
   layout->addWidget(ProgressBar);
   layout->addLayout(buttons);
+  // The dialog is always as large as its contents: a wrapped error text
+  // shows whole, and the room of a hidden progress bar or a shorter text
+  // goes again.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
 
   connect(RecordCountEdit, &QLineEdit::textChanged, this, &TDatForm::FileSizeChange);
   connect(LineLengthEdit, &QSpinBox::valueChanged, this, &TDatForm::FileSizeChange);

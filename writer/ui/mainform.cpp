@@ -425,6 +425,11 @@ void TMainForm::ShowAppTitle() {
 
 void TMainForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  // The default size is the one of the first showing, laid out by now.
+  if (started_ && !widened_) {
+    widened_ = true;
+    WidenForStatusPanels();
+  }
   ShowAppTitle();
 }
 
@@ -531,6 +536,24 @@ void TMainForm::ShowFromTray() {
   showNormal();
   raise();
   activateWindow();
+}
+
+void TMainForm::WidenForStatusPanels() {
+  // The panels 0 to 6 as they stand, the position grown to as many digits
+  // as the store's size has; panel 7 is empty.
+  int need = panels_->PanelRect(6).right() + 1;
+  if (const TQuorin* store = core_.Store.get()) {
+    const int grow = static_cast<int>(QString::number(store->RecordCount()).size() -
+                                      QString::number(store->CurrentIndex() + 1).size());
+    if (grow > 0) need += grow * QFontMetrics(panels_->font()).horizontalAdvance(QLatin1Char('0'));
+  }
+  // The status bar lays out again at each step: its size grip may come.
+  for (int step = 0; step < 3; ++step) {
+    const int extra = need - panels_->width();
+    if (extra <= 0) return;
+    resize(width() + extra, height());
+    move(x() - extra / 2, y());
+  }
 }
 
 void TMainForm::FitAllForms() {

@@ -158,6 +158,9 @@ class TMainForm : public QMainWindow {
   void BuildTimers();
   void AddTrayIcon();
   void RemoveTrayIcon();
+  // At the first showing the default width grows where the status bar's
+  // panels would not show whole in it (a larger desktop font).
+  void WidenForStatusPanels();
   void FitAllForms();
   void LineShown();
   // After accepted lines, at most with the screen's repaint: the screen,
@@ -174,6 +177,7 @@ class TMainForm : public QMainWindow {
   TAboutForm* about_ = nullptr;
   bool blinkPhase_ = false;
   bool started_ = false;
+  bool widened_ = false;
   bool shutDownDone_ = false;
   bool exceptionRaised_ = false;
   bool sessionEnded_ = false;

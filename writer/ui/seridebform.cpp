@@ -24,6 +24,9 @@ TSeriDebForm::TSeriDebForm(std::function<std::vector<TPortRow>()> rows, QWidget*
   Grid = new QTableWidget(2, kColumns, this);
   Grid->verticalHeader()->hide();
   Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Each column as wide as its title and texts; the status takes the rest.
+  Grid->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  Grid->horizontalHeader()->setStretchLastSection(true);
   Button1 = new QPushButton(QStringLiteral("&Ok"), this);
   connect(Button1, &QPushButton::clicked, this, &QDialog::close);
   auto* buttons = new QHBoxLayout;

@@ -44,6 +44,11 @@ class TWriterProgram {
   // showWindow: the command line's "/s".
   int Run(bool showWindow);
 
+  // The main window and the parts, for a test that runs the whole program
+  // in its own process.
+  TMainForm& MainForm() { return form_; }
+  TWriterAssembly& Parts() { return parts_; }
+
  private:
   // The windows of the parts and the filter classes' window factories.
   void BuildWindows();

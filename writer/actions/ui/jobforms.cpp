@@ -53,9 +53,13 @@ TJobForm::TJobForm(TFilter& filter, const QString& caption)
 }
 
 QLineEdit* TJobForm::AddEdit(const QString& label, const char* name) {
-  Layout->addWidget(new QLabel(label, this));
+  auto* caption = new QLabel(label, this);
+  Layout->addWidget(caption);
   auto* edit = new QLineEdit(this);
   edit->setObjectName(name);
+  // With its edit as buddy, an "&" in the caption marks the shortcut
+  // instead of showing.
+  caption->setBuddy(edit);
   Layout->addWidget(edit);
   return edit;
 }

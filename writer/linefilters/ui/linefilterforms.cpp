@@ -309,6 +309,8 @@ TReplaceCharForm::TReplaceCharForm(TReplaceCharFilter& filter)
   grid_ = new QTableWidget(kRows, 6, this);
   grid_->setObjectName("CharGrid");
   grid_->setHorizontalHeaderLabels({"Char", "Decimal", "Hex", "Char", "Decimal", "Hex"});
+  // The six short columns share the grid's width: none lies out of sight.
+  grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   grid_->verticalHeader()->hide();
   connect(grid_, &QTableWidget::cellChanged, this, &TReplaceCharForm::CellChanged);
   layout->addWidget(grid_);

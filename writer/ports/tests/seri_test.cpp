@@ -351,12 +351,18 @@ TEST(OpenFailureLog, OneLinePerRunOfFailures) {
   EXPECT_EQ(logLines(), 2u);
 }
 
+// A context whose error log is WRIERROR.TXT in dir.
+TPortContext LoggingContext(ManualTicks& ticks, const testing::TempDir& dir) {
+  TPortContext context = ContextWith(ticks);
+  context.ErrorLogFile = dir.File("WRIERROR.TXT");
+  return context;
+}
+
 // A port whose configuration cannot be used is logged once with the reason.
 TEST(OpenFailureLog, ConfigurationFailureIsLoggedOnce) {
   testing::TempDir dir;
   ManualTicks ticks;
-  TPortContext context = ContextWith(ticks);
-  context.ErrorLogFile = dir.File("WRIERROR.TXT");
+  const TPortContext context = LoggingContext(ticks, dir);
   TSerIManager manager(context);
   std::string errorText;
   TConfigList config = {"FAKE", "Short"};
@@ -371,6 +377,30 @@ TEST(OpenFailureLog, ConfigurationFailureIsLoggedOnce) {
   const std::string log = testing::ReadFile(context.ErrorLogFile);
   EXPECT_NE(log.find("due to:Too few lines in serial interface config"), std::string::npos);
   EXPECT_EQ(log.find("\r\n"), log.size() - 2) << log;
+}
+
+// A port held back (a copy that clashes with its original) never opens and
+// logs nothing; its status says why. Rebuilt, it opens as its type does.
+TEST(OpenFailureLog, AHeldPortStaysClosedAndUnloggedUntilRebuilt) {
+  testing::TempDir dir;
+  ManualTicks ticks;
+  const TPortContext context = LoggingContext(ticks, dir);
+  TSerIManager manager(context);
+  std::string errorText;
+  ASSERT_TRUE(manager.AddChannel(testing::FakeConfig("Line"), errorText));
+  manager.AddChannelHeld(testing::FakeConfig("Line"), "Takes the device of Line");
+  ASSERT_EQ(manager.Count(), 2);
+  EXPECT_EQ(ConfigLine(*manager.Configs(1), 2), "Line2");
+  EXPECT_EQ(manager.Channels(1)->SerIName(), "Line2");
+  for (int i = 0; i < 2; ++i) manager.OpenAll(errorText);
+  EXPECT_TRUE(manager.Channels(0)->IsOpen());
+  EXPECT_FALSE(manager.Channels(1)->IsOpen());
+  EXPECT_EQ(manager.Channels(1)->Status(), "Takes the device of Line");
+  EXPECT_EQ(testing::ReadFile(context.ErrorLogFile), "");
+  ASSERT_TRUE(manager.RebuildChannel(1, errorText)) << errorText;
+  manager.OpenAll(errorText);
+  EXPECT_TRUE(manager.Channels(1)->IsOpen());
+  EXPECT_EQ(ConfigLine(*manager.Configs(1), 2), "Line2");
 }
 
 TEST(PseudoPort, CountsDownForTheWholeProgram) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 #include <QUrl>
@@ -20,6 +21,18 @@ namespace quorin {
 
 namespace {
 
+constexpr int kIconSize = 32;
+
+// The style's icon drawn at the list's size: a style that has some of its
+// icons only in a smaller size would leave them small.
+QIcon LargeIcon(const QIcon& icon) {
+  QPixmap pixmap = icon.pixmap(QSize(kIconSize, kIconSize));
+  if (pixmap.isNull()) return icon;
+  if (pixmap.width() != kIconSize || pixmap.height() != kIconSize)
+    pixmap = pixmap.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  return QIcon(pixmap);
+}
+
 QIcon TypeIcon(const QStyle* style, const std::string& keyword) {
   static constexpr QStyle::StandardPixmap kIcons[kPortTypeCount] = {
       QStyle::SP_DriveFDIcon,           QStyle::SP_DriveNetIcon, QStyle::SP_ComputerIcon,
@@ -29,7 +42,7 @@ QIcon TypeIcon(const QStyle* style, const std::string& keyword) {
   // The keyword as stored, compared with case.
   for (int i = 0; i < kPortTypeCount; ++i)
     if (keyword == PortPages()[static_cast<std::size_t>(i)].Keyword)
-      return style->standardIcon(kIcons[i]);
+      return LargeIcon(style->standardIcon(kIcons[i]));
   return {};
 }
 
@@ -48,7 +61,7 @@ TCommSetupForm::TCommSetupForm(TCommSetupServices services, QWidget* parent)
   left->addWidget(new QLabel("Ports:", this));
   ListView = new QListWidget(this);
   ListView->setObjectName("ListView");
-  ListView->setIconSize(QSize(32, 32));
+  ListView->setIconSize(QSize(kIconSize, kIconSize));
   ListView->setSelectionMode(QAbstractItemView::SingleSelection);
   ListView->setMinimumWidth(ListView->fontMetrics().horizontalAdvance("TCPSERVER") + 80);
   ListView->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -115,6 +128,7 @@ void TCommSetupForm::Begin() {
       if (manager.Count() > 0) origins_.push_back(0);
     });
   }
+  held_.assign(origins_.size(), false);
   FillList();
   const int count = manager.Count();
   if (SelectedPort >= count) SelectedPort = count - 1;
@@ -216,9 +230,18 @@ bool TCommSetupForm::ApplyPort(int n) {
     ShowError(problem);
     return false;
   }
-  if (config == current) return true;
+  // A held port whose details pass now (the port it clashed with changed)
+  // is built as it stands.
+  const bool held = at < held_.size() && held_[at];
+  if (config == current && !held) return true;
   std::string errorText;
-  ChangePorts([&] { manager.ApplyChannelEdit(n, config, errorText); });
+  ChangePorts([&] {
+    if (config == current)
+      manager.RebuildChannel(n, errorText);
+    else
+      manager.ApplyChannelEdit(n, config, errorText);
+  });
+  if (at < held_.size()) held_[at] = false;
   // The details show the port as it was kept (its name made unique, say),
   // so the next apply finds them unchanged and leaves the port alone.
   ShowPort(n);
@@ -280,11 +303,24 @@ void TCommSetupForm::AddButtonClick() {
   TSerIManager& manager = *services_.Manager;
   TConfigList config;
   services_.Details->ReadConfig(config);
+  // The copy is checked as it will be added, beside every port there is:
+  // one that would take its original's device or listening port is held
+  // back, and OK or leaving it says why.
+  manager.MakeUniqueName(config);
+  std::vector<TConfigList> all;
+  for (int i = 0; i < manager.Count(); ++i) all.push_back(*manager.Configs(i));
+  const std::string problem = CheckPortConfig(config, all, manager.Context());
   const int before = manager.Count();
   std::string ignored;
   ChangePorts([&] {
-    manager.AddChannel(config, ignored);
-    if (manager.Count() > before) origins_.push_back(0);
+    if (problem.empty())
+      manager.AddChannel(config, ignored);
+    else
+      manager.AddChannelHeld(config, problem);
+    if (manager.Count() > before) {
+      origins_.push_back(0);
+      held_.push_back(!problem.empty());
+    }
   });
   if (manager.Count() > before) {
     SelectedPort = manager.Count() - 1;
@@ -303,6 +339,7 @@ void TCommSetupForm::DeleteButtonClick() {
   ChangePorts([&] {
     manager.RemoveChannel(k);
     origins_.erase(origins_.begin() + k);
+    if (static_cast<std::size_t>(k) < held_.size()) held_.erase(held_.begin() + k);
   });
   SelectedPort = std::min(k, manager.Count() - 1);
   FillList();

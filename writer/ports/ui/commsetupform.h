@@ -10,7 +10,9 @@
 // when its details differ from its list, and only from details that pass
 // the check of port configurations (a clash with another port included):
 // otherwise the error is shown and the selection stays on that port. A port
-// the window found and the user left as it was is never refused.
+// the window found and the user left as it was is never refused. A port
+// added as a copy that the check refuses (it takes its original's device,
+// say) is held back, never opened, until its details pass.
 // Message boxes wait with the pump running.
 //
 // Thread: user-interface thread only.
@@ -110,6 +112,8 @@ class TCommSetupForm : public QDialog {
   bool active_ = false;
   bool finished_ = false;
   std::vector<int> origins_;
+  // Per port: added but held back, not built to run (see above).
+  std::vector<bool> held_;
   int oldCount_ = 0;
 };
 

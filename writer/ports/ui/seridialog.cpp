@@ -18,12 +18,14 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/convert.h"
 #include "common/text.h"
@@ -197,14 +199,20 @@ class PageBuilder {
 
   QLineEdit* Edit(const char* name, const QString& label, const std::string& value,
                   bool hidden = false) {
-    auto* edit = new QLineEdit(page_);
-    edit->setObjectName(name);
-    if (hidden) edit->setEchoMode(QLineEdit::Password);
-    form_->addRow(label, edit);
-    Field& f = Add(Field::Edit, value);
-    f.edit = edit;
-    f.label = label;
-    f.Set(value);
+    row_ = new QHBoxLayout;
+    QLineEdit* edit = MakeEdit(name, label, value, hidden);
+    row_->addWidget(edit, 1);
+    form_->addRow(Caption(label, edit), row_);
+    return edit;
+  }
+
+  // An edit to the right of the one added last, on its row.
+  QLineEdit* EditBeside(const char* name, const QString& label, const std::string& value,
+                        bool hidden = false) {
+    QLineEdit* edit = MakeEdit(name, label, value, hidden);
+    row_->addSpacing(12);
+    row_->addWidget(Caption(label, edit));
+    row_->addWidget(edit, 1);
     return edit;
   }
 
@@ -267,12 +275,14 @@ class PageBuilder {
     return check;
   }
 
-  // Radio buttons, one letter each, in a box of their own.
+  // Radio buttons, one letter each, in a box of their own, in columns
+  // side by side.
   void Choice(const char* name, const QString& title, const std::vector<char>& letters,
-              const QStringList& captions, const std::string& priority, int fallback) {
+              const QStringList& captions, const std::string& priority, int fallback,
+              int columns = 1) {
     auto* group = new QGroupBox(title, box_);
     group->setObjectName(name);
-    auto* layout = new QVBoxLayout(group);
+    auto* layout = new QGridLayout(group);
     auto* buttons = new QButtonGroup(group);
     Field::Part p;
     p.Choice = true;
@@ -282,7 +292,8 @@ class PageBuilder {
     for (const QString& caption : captions) {
       auto* radio = new QRadioButton(caption, group);
       buttons->addButton(radio);
-      layout->addWidget(radio);
+      const int at = static_cast<int>(p.Buttons.size());
+      layout->addWidget(radio, at / columns, at % columns);
       p.Buttons.push_back(radio);
     }
     if (at_ % columns_ != 0) at_ += columns_ - at_ % columns_;
@@ -297,6 +308,24 @@ class PageBuilder {
   QFormLayout* Form() const { return form_; }
 
  private:
+  QLineEdit* MakeEdit(const char* name, const QString& label, const std::string& value,
+                      bool hidden) {
+    auto* edit = new QLineEdit(page_);
+    edit->setObjectName(name);
+    if (hidden) edit->setEchoMode(QLineEdit::Password);
+    Field& f = Add(Field::Edit, value);
+    f.edit = edit;
+    f.label = label;
+    f.Set(value);
+    return edit;
+  }
+
+  QLabel* Caption(const QString& label, QLineEdit* edit) {
+    auto* caption = new QLabel(label, page_);
+    caption->setBuddy(edit);
+    return caption;
+  }
+
   Field& Add(Field::Kind kind, const std::string& value) {
     auto f = std::make_unique<Field>();
     f->kind = kind;
@@ -311,11 +340,24 @@ class PageBuilder {
   Field* options_ = nullptr;
   QGroupBox* box_ = nullptr;
   QGridLayout* grid_ = nullptr;
+  QHBoxLayout* row_ = nullptr;  // the row of the edit added last
   int columns_ = 1;
   int at_ = 0;
 };
 
 const QStringList kOnOff = {"Disabled", "Enabled"};
+
+// Tabs with less room beside their captions, so that the eleven pages'
+// tabs fit one row on a small screen.
+class TNarrowTabStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_TabBarTabHSpace)
+      return std::min(QProxyStyle::pixelMetric(metric, option, widget), 10);
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
 
 }  // namespace
 
@@ -345,6 +387,9 @@ TSerIDialogForm::TSerIDialogForm(QWidget* parent) : QDialog(parent) {
 
   PageControl = new QTabWidget(this);
   PageControl->setObjectName("PageControl");
+  auto* tabStyle = new TNarrowTabStyle;
+  tabStyle->setParent(PageControl->tabBar());
+  PageControl->tabBar()->setStyle(tabStyle);
   top->addWidget(PageControl, 1);
   BuildPages();
   // Every tab shows whole, none scrolled out of sight.
@@ -447,13 +492,15 @@ void TSerIDialogForm::BuildPages() {
   }
   {
     PageBuilder b = page(6);
+    // Two edits a row and the boxes in two columns: the page fits a small
+    // screen.
     b.Edit("MailServerEdit", "Mail server:", "");
-    b.Edit("MailUserEdit", "User name:", "");
+    b.EditBeside("MailUserEdit", "User name:", "");
     b.Edit("MailPasswordEdit", "Password:", "", true);
-    b.Edit("MailIntervalEdit", "Interval (seconds):", "10");
+    b.EditBeside("MailIntervalEdit", "Interval (seconds):", "10");
     b.Edit("MailPop3PortEdit", "POP3 port:", "110");
     // The port reads these letters in any case.
-    b.Options("Options", "SCBPOZ", true, 3);
+    b.Options("Options", "SCBPOZ", true, 2);
     b.Check("MailOptE", 'E', "Everything (E)");
     b.Check("MailOptH", 'H', "Headers (H)");
     b.Check("MailOptS", 'S', "Subject (S)");
@@ -472,14 +519,14 @@ void TSerIDialogForm::BuildPages() {
     b.Choice("MailFilenameOptions", "Attachment file names", {'O', 'Y', 'R', 'Q'},
              {"Overwrite if existing", "Append YYDDMM HHMMSS", "Prepend YYDDMM HHMMSS",
               "Append Sequence number"},
-             "OYR", 3);
+             "OYR", 3, 2);
     b.Check("MailOptJ", 'J', "Allow directory in subject (J)");
     b.Check("MailOptZ", 'Z', "Save notification (Z)");
     b.EndOptions();
     b.Edit("MailAttDirEdit", "Attachment folder:", "");
-    b.Edit("BodyDirEdit", "Body text folder:", "");
+    b.EditBeside("BodyDirEdit", "Body text folder:", "");
     b.Edit("MaxSeqNoEdit", "Maximum sequence number:", "100");
-    b.Edit("MailAttFileNameEdit", "Attachment file name:", "");
+    b.EditBeside("MailAttFileNameEdit", "Attachment file name:", "");
   }
   {
     PageBuilder b = page(7);

@@ -153,9 +153,17 @@ TEST_F(CommSetup, AddedPortReceivesWithoutRestart) {
   if (FindProgramInPath("socat").empty()) GTEST_SKIP() << "socat is not installed";
   const int first = testing::FreeLocalPort();
   ASSERT_NO_FATAL_FAILURE(Start(TcpServerXml(1, "Alarms", first)));
+  const uint64_t cycles = parts->Ports.DataIOThread->CycleCount();
   form->AddButton->click();
   EXPECT_EQ(Names(), (std::vector<std::string>{"Alarms", "Alarms2"}));
   EXPECT_EQ(form->SelectedPort, 1);
+  // The copy is not opened beside its original: nothing fails to listen.
+  ASSERT_TRUE(
+      ProcessEventsUntil([&] { return parts->Ports.DataIOThread->CycleCount() >= cycles + 3; }));
+  EXPECT_FALSE(Manager().Channels(1)->IsOpen());
+  EXPECT_EQ(ReadFile(dir.File("WRIERROR.TXT")).find("Unable to open port"), std::string::npos)
+      << ReadFile(dir.File("WRIERROR.TXT"));
+  EXPECT_TRUE(messages.Messages.empty());
   // The copy listens where its original does.
   form->OkButton->click();
   ASSERT_EQ(messages.Messages.size(), 1u);

@@ -14,6 +14,7 @@
 #include "common/testsupport/faulty_filesystem.h"
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
+#include "common/testsupport/window_check.h"
 #include "platform/messagebox.h"
 #include "store/quorin.h"
 #include "writer/tests/ui/texts_fit.h"
@@ -283,6 +284,37 @@ TEST_F(DatFormFixture, AtItsDefaultSizeNoTextIsCutOff) {
     form->reject();
   });
   EXPECT_FALSE(form->Execute(true));
+}
+
+// The error text in place of the required size shows whole, and the dialog
+// opens again at the size it first had after a refusal or a resize, with
+// no empty band.
+TEST_F(DatFormFixture, ItsTextsShowWholeAndItsSizeStaysAfterARefusalOrAResize) {
+  OpenSmallStore();
+  QSize first;
+  std::vector<std::string> problems;
+  const auto look = [&](const QString& count) {
+    QTimer::singleShot(0, form.get(), [&] {
+      if (first.isEmpty()) first = form->size();
+      EXPECT_EQ(form->size(), first);
+      form->RecordCountEdit->setText(count);
+      QCoreApplication::processEvents();
+      for (const std::string& p : quorin::testing::WindowProblems(*form)) problems.push_back(p);
+      EXPECT_EQ(form->size(), form->sizeHint()) << count.toStdString();
+      form->reject();
+    });
+    form->Execute(false);
+  };
+  look("12");
+  look("99999999999999999999");
+  look("WWWWWWWWWWWWWWWWWWWWWWWWW");
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  EXPECT_FALSE(Run(false, "abc"));
+  look("12");
+  ASSERT_FALSE(Run(false, "15"));
+  EXPECT_EQ(Texts().back(), "Resizing was executed successfully");
+  look("16");
+  EXPECT_EQ(problems, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "common/testsupport/test_support.h"
 #include "common/ui/linepaint.h"
 #include "platform/messagebox.h"
+#include "reader/tests/reader_fixture.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig\n";
@@ -458,6 +459,49 @@ TEST(MainFormStart, WithoutANotificationAreaAHiddenStartShowsTheWindow) {
   EXPECT_TRUE(form.MainTimer->isActive());
   form.ShutDown();
   EXPECT_TRUE(core.ShutDownDone());
+}
+
+// At its default width the window shows every status panel with a text
+// whole, also with a desktop font larger than the one it was laid out for
+// and once the position has grown by a digit.
+TEST(MainFormStart, TheDefaultWidthShowsEveryStatusPanelWhole) {
+  App();
+  const QFont before = QApplication::font();
+  for (const int pixels : {12, 16}) {
+    SCOPED_TRACE(pixels);
+    QFont font = before;
+    font.setPixelSize(pixels);
+    QApplication::setFont(font);
+    TempDir dir;
+    ASSERT_TRUE(testing::MakeChannel(dir.Path(), 80, 100, 7));
+    TRecordingMessageBoxService messages;
+    TWriterCore core(dir.Path(), messages);
+    TMainForm form(core);
+    ASSERT_TRUE(form.Start(true));
+    const int width = form.width();
+    TStatusPanels& panels = form.StatusPanels();
+    const auto expectWhole = [&] {
+      QCoreApplication::processEvents();
+      EXPECT_EQ(form.width(), width);
+      const QFontMetrics fm(panels.font());
+      for (int i = 0; i < kStatusPanelCount; ++i) {
+        if (panels.Text(i).isEmpty()) continue;
+        SCOPED_TRACE(panels.Text(i).toStdString());
+        EXPECT_GE(panels.PanelRect(i).width(), fm.horizontalAdvance(panels.Text(i)) + 5);
+        EXPECT_LE(panels.PanelRect(i).right(), panels.width() - 1);
+        EXPECT_LE(panels.mapTo(&form, panels.PanelRect(i).topRight()).x(), form.width() - 1);
+      }
+    };
+    expectWhole();
+    for (int i = 0; i < 3; ++i) core.IO->HandleLine(0, 1, "line");
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+      form.UpdateStatusBar();
+      return form.StatusText(1) == "Current position: 11 of 100";
+    })) << form.StatusText(1);
+    expectWhole();
+    form.ShutDown();
+  }
+  QApplication::setFont(before);
 }
 
 // Seams that record the order in which the main window drives them.

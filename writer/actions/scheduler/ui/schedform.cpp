@@ -119,7 +119,8 @@ TSchedForm::TSchedForm(TSchedJobs& jobs, QWidget* parent)
   buttons->addWidget(cancel);
   buttons->addWidget(apply);
   layout->addLayout(buttons);
-  resize(720, 360);
+  // Room for the four columns beside the list of events.
+  resize(900, 400);
 
   connect(ok, &QPushButton::clicked, this, &QWidget::hide);
   connect(cancel, &QPushButton::clicked, this, &QWidget::hide);

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 
 #include "common/testsupport/qt_test_app.h"
+#include "common/testsupport/window_check.h"
 #include "platform/messagebox.h"
 #include "writer/ports/ui/commsetupform.h"
 #include "writer/ports/ui/seridialog.h"
@@ -66,7 +67,28 @@ std::vector<std::string> CutTexts(QWidget& window) {
 
 class PortWindows : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { testing::TestApp<QApplication>(); }
+  static void SetUpTestSuite() { testing::SmallScreenApp(); }
+};
+
+// The communication setup window begun over one port of each type given;
+// cancelled at the end.
+struct CommSetupWith {
+  explicit CommSetupWith(const std::vector<const char*>& types) {
+    std::string ignored;
+    for (const char* type : types)
+      Manager.AddChannel({type, "P", "", "", "", "1", "", "", "", "", "", "", "", "", ""}, ignored);
+    Services.Manager = &Manager;
+    Services.Details = new TSerIDialogForm;
+    Services.Messages = &Messages;
+    Form = std::make_unique<TCommSetupForm>(Services);
+    Form->Begin();
+  }
+  ~CommSetupWith() { Form->CancelButton->click(); }
+
+  TSerIManager Manager{TPortContext{}};
+  TRecordingMessageBoxService Messages;
+  TCommSetupServices Services;
+  std::unique_ptr<TCommSetupForm> Form;
 };
 
 TEST_F(PortWindows, EveryPageOfThePortDialogShowsItsTextsWhole) {
@@ -83,28 +105,36 @@ TEST_F(PortWindows, EveryPageOfThePortDialogShowsItsTextsWhole) {
 }
 
 TEST_F(PortWindows, CommunicationSetupShowsItsTextsWhole) {
-  TSerIManager manager{TPortContext{}};
-  std::string ignored;
-  for (const char* type : {"TCPSERVER", "FTPCLIENT", "TCPCLIENT", "SERIAL"})
-    manager.AddChannel({type, "P", "", "", "", "1", "", "", "", "", "", "", "", "", ""}, ignored);
-  TRecordingMessageBoxService messages;
-  TCommSetupServices services;
-  services.Manager = &manager;
-  services.Details = new TSerIDialogForm;
-  services.Messages = &messages;
-  TCommSetupForm form(services);
-  form.Begin();
+  CommSetupWith setup({"TCPSERVER", "FTPCLIENT", "TCPCLIENT", "SERIAL"});
+  TCommSetupForm& form = *setup.Form;
   form.show();
   QCoreApplication::processEvents();
   for (int page = 0; page < kPortTypeCount; ++page) {
     SCOPED_TRACE(PortPages()[static_cast<std::size_t>(page)].Keyword);
-    form.ListView->setCurrentRow(page % manager.Count());
-    services.Details->PageControl->setCurrentIndex(page);
+    form.ListView->setCurrentRow(page % setup.Manager.Count());
+    setup.Services.Details->PageControl->setCurrentIndex(page);
     QCoreApplication::processEvents();
     EXPECT_FALSE(form.grab().toImage().isNull());
     EXPECT_EQ(CutTexts(form), std::vector<std::string>{});
   }
-  form.CancelButton->click();
+  // On a 1024 x 768 screen, also at its smallest.
+  EXPECT_EQ(testing::WindowProblems(form), std::vector<std::string>{});
+  EXPECT_LE(form.minimumSizeHint().width(), testing::kSmallScreenWidth);
+  EXPECT_LE(form.minimumSizeHint().height(), testing::kSmallScreenHeight - 40)
+      << "room for the title bar";
+}
+
+TEST_F(PortWindows, EveryPortTypeShowsItsIconAt32Pixels) {
+  std::vector<const char*> types;
+  for (const TPortPage& page : PortPages()) types.push_back(page.Keyword);
+  CommSetupWith setup(types);
+  ASSERT_EQ(setup.Form->ListView->count(), kPortTypeCount);
+  for (int i = 0; i < kPortTypeCount; ++i) {
+    const QListWidgetItem* item = setup.Form->ListView->item(i);
+    SCOPED_TRACE(item->text().toStdString());
+    EXPECT_EQ(item->icon().actualSize(QSize(32, 32)), QSize(32, 32));
+    EXPECT_EQ(item->icon().pixmap(QSize(32, 32)).size(), QSize(32, 32));
+  }
 }
 
 }  // namespace
