@@ -20,10 +20,6 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace quorin {
 namespace {
 
-// A window mended on another branch at the time of writing (the labels of
-// the export window): the lead removes the name when that branch is merged.
-const std::set<std::string> kMendedElsewhere = {"Export"};
-
 // The main window's menu item of that text.
 QAction* MenuItem(QWidget& main, const QString& text) {
   for (QAction* a : main.findChildren<QAction*>())
@@ -65,8 +61,7 @@ TEST(ReaderWindows, EveryWindowFitsTheSmallScreenWithItsTextsWhole) {
     windows.CheckTheRest();
   }();
   main->ShutDown();
-  EXPECT_EQ(windows.Unexpected(kMendedElsewhere),
-            (std::map<std::string, std::vector<std::string>>{}));
+  EXPECT_EQ(windows.Problems(), (std::map<std::string, std::vector<std::string>>{}));
 }
 
 }  // namespace

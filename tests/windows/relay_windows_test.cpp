@@ -26,7 +26,7 @@ TEST(RelayWindows, TheWindowFitsTheSmallScreenWithItsTextsWhole) {
   testing::WindowTable windows;
   windows.Check("Main window", form);
   windows.CheckTheRest();
-  EXPECT_EQ(windows.Unexpected({}), (std::map<std::string, std::vector<std::string>>{}));
+  EXPECT_EQ(windows.Problems(), (std::map<std::string, std::vector<std::string>>{}));
 }
 
 }  // namespace

@@ -72,21 +72,8 @@ class WindowTable {
   }
   bool Checked(const QWidget* window) const { return checked_.count(window) > 0; }
 
-  // The problems, less those of the windows named in known; those are
-  // written to the test's output.
-  std::map<std::string, std::vector<std::string>> Unexpected(
-      const std::set<std::string>& known) const {
-    std::map<std::string, std::vector<std::string>> out;
-    for (const auto& [name, problems] : problems_) {
-      if (!known.count(name)) {
-        out[name] = problems;
-        continue;
-      }
-      for (const std::string& p : problems)
-        std::printf("known, mended elsewhere: %s: %s\n", name.c_str(), p.c_str());
-    }
-    return out;
-  }
+  // Each window's problems, by window.
+  const std::map<std::string, std::vector<std::string>>& Problems() const { return problems_; }
 
  private:
   static std::set<QWidget*> ShownWindows() {

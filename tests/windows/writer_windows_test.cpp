@@ -28,11 +28,6 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace quorin {
 namespace {
 
-// Windows mended on other branches at the time of writing (the Action setup
-// window's and the Line Extractor dialog's widths): the lead removes each
-// name when those branches are merged.
-const std::set<std::string> kMendedElsewhere = {"Action filter", "Line Extractor"};
-
 // The status bar's panels: each panel's text whole, every panel inside the
 // window.
 std::vector<std::string> StatusPanelProblems(TMainForm& form) {
@@ -108,8 +103,7 @@ TEST(WriterWindows, EveryWindowFitsTheSmallScreenWithItsTextsWhole) {
     windows.CheckTheRest();
   }();
   main.ShutDown();
-  EXPECT_EQ(windows.Unexpected(kMendedElsewhere),
-            (std::map<std::string, std::vector<std::string>>{}));
+  EXPECT_EQ(windows.Problems(), (std::map<std::string, std::vector<std::string>>{}));
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ const TColumn kColumns[] = {{24, "No"},
                             {34, "Back"},
                             {35, "Blink"},
                             {60, "Example"},
-                            {510, "Action (doubleclick to edit)"}};
+                            {380, "Action (doubleclick to edit)"}};
 
 const char* const kKindNames[] = {"OR file", "AND file", "NOR file", "NAND file"};
 
