@@ -10,7 +10,16 @@ function(quorin_set_options target)
   endif()
 endfunction()
 
-if(QUORIN_SANITIZE)
+if(QUORIN_FUZZ)
+  # Everything carries libFuzzer's coverage and the sanitizers; only the fuzz
+  # entry points link libFuzzer's main (quorin_add_fuzz).
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QUORIN_FUZZ needs Clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QUORIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
@@ -42,16 +51,26 @@ function(quorin_add_test name)
 endfunction()
 
 # quorin_add_fuzz(name SOURCE file CORPUS dir [LIBS ...]): a fuzz entry point
-# built in replay mode and run over its seed corpus as a test.
+# built in replay mode and run over its seed corpus as a test. With
+# QUORIN_FUZZ it is a libFuzzer program instead (the test then runs the
+# corpus once), listed for scripts/fuzz in fuzz-targets.txt of the build.
 function(quorin_add_fuzz name)
   if(NOT QUORIN_TESTS)
     return()
   endif()
   cmake_parse_arguments(A "" "SOURCE;CORPUS" "LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCE})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} quorin_fuzzreplay)
   quorin_set_options(${name})
-  add_test(NAME ${name} COMMAND ${name} ${A_CORPUS})
+  if(QUORIN_FUZZ)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME ${name} COMMAND ${name} -runs=0 ${A_CORPUS})
+    set_property(GLOBAL APPEND PROPERTY QUORIN_FUZZ_TARGETS "$<TARGET_FILE:${name}> ${A_CORPUS}")
+    set_property(GLOBAL APPEND PROPERTY QUORIN_FUZZ_TARGET_NAMES ${name})
+  else()
+    target_link_libraries(${name} PRIVATE ${A_LIBS} quorin_fuzzreplay)
+    add_test(NAME ${name} COMMAND ${name} ${A_CORPUS})
+  endif()
 endfunction()
 
 # quorin_add_fuzz_dir(prefix LIBS ...): every tests/fuzz/<name>_fuzz.cpp of the

@@ -17,6 +17,7 @@ QUORIN_PACKAGES=(
   qt6-multimedia-dev sec
   libgmime-3.0-dev dovecot-pop3d python3-pyftpdlib getmail6
   libcrypt-dev desktop-file-utils openssl
+  locales libclang-rt-14-dev
 )
 
 quorin_install_packages() {

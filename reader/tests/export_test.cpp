@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 
 #include "common/testsupport/child_process.h"
 #include "common/testsupport/faulty_filesystem.h"
@@ -297,11 +299,24 @@ TEST(ExportRun, ZipHoldsTheFileUnderItsBaseName) {
   const TExportResult r = run.Run(job);
   ASSERT_TRUE(r.Ok) << r.Text;
   EXPECT_EQ(r.ZipError, "");
-  const ToolRun test = RunTool(out, "unzip", {"-t", job.ZipFileName});
-  EXPECT_EQ(test.Code, 0) << test.Out;
-  EXPECT_NE(test.Out.find("testing: EXPORT.TXT"), std::string::npos) << test.Out;
-  const ToolRun list = RunTool(out, "unzip", {"-p", job.ZipFileName, "EXPORT.TXT"});
-  EXPECT_EQ(list.Out, testing::ReadFile(job.OutFileName));
+  // Read back with libzip: one entry under the base name, whose bytes (their
+  // CRC checked at the end of the read) are the exported file's.
+  int err = 0;
+  const std::unique_ptr<zip_t, void (*)(zip_t*)> zip(
+      zip_open(job.ZipFileName.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err), zip_discard);
+  ASSERT_NE(zip, nullptr) << "libzip error " << err;
+  ASSERT_EQ(zip_get_num_entries(zip.get(), 0), 1);
+  EXPECT_STREQ(zip_get_name(zip.get(), 0, ZIP_FL_ENC_RAW), "EXPORT.TXT");
+  zip_file_t* entry = zip_fopen(zip.get(), "EXPORT.TXT", ZIP_FL_ENC_RAW);
+  ASSERT_NE(entry, nullptr) << zip_strerror(zip.get());
+  std::string unpacked;
+  char buffer[4096];
+  zip_int64_t n = 0;
+  while ((n = zip_fread(entry, buffer, sizeof buffer)) > 0)
+    unpacked.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_EQ(n, 0) << zip_file_strerror(entry);
+  EXPECT_EQ(zip_fclose(entry), 0);
+  EXPECT_EQ(unpacked, testing::ReadFile(job.OutFileName));
 }
 
 TEST(ExportRun, FailuresLeaveTheOldFileAndNoTemporary) {

@@ -40,6 +40,11 @@ void RestoreLoose(pugi::xml_node loaded, pugi::xml_node saved) {
     if (!saved.attribute(a.name())) saved.append_attribute(a.name()) = a.value();
   for (pugi::xml_node c = loaded.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_element) continue;
+    // Blanks that were the element's whole content are layout beside the
+    // saved children, and would not read back.
+    if (c.type() == pugi::node_pcdata &&
+        std::string_view(c.value()).find_first_not_of(" \t\r\n") == std::string_view::npos)
+      continue;
     pugi::xml_node next = c.next_sibling();
     while (next && next.type() != pugi::node_element) next = next.next_sibling();
     pugi::xml_node anchor;

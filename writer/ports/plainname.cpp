@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "common/fileio.h"
 
 namespace quorin {
@@ -16,6 +18,29 @@ void SplitExtension(std::string_view name, std::string& stem, std::string& ext) 
   stem = std::string(name.substr(0, dot));
   ext = std::string(name.substr(dot));
 }
+
+namespace {
+
+bool IsContinuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The end at or before cut that leaves no UTF-8 character of text in two:
+// cut itself unless a lead byte up to three bytes before it starts a
+// character that runs past it. Stray continuation bytes are no character.
+std::size_t WholeCharacterEnd(const std::string& text, std::size_t cut) {
+  if (cut >= text.size() || !IsContinuation(text[cut])) return std::min(cut, text.size());
+  for (std::size_t p = cut; p > 0 && cut - p < 3;) {
+    --p;
+    if (IsContinuation(text[p])) continue;
+    const auto lead = static_cast<unsigned char>(text[p]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return p + length > cut ? p : cut;
+  }
+  return cut;
+}
+
+}  // namespace
 
 std::string PlainFileName(std::string_view name, std::size_t maxLength) {
   std::string out;
@@ -36,12 +61,14 @@ std::string PlainFileName(std::string_view name, std::size_t maxLength) {
     SplitExtension(out, stem, ext);
     // A long "extension" is no extension worth keeping.
     if (ext.size() > 16 || ext.size() >= maxLength) ext.clear();
-    std::size_t cut = maxLength - ext.size();
     // A UTF-8 character is cut off whole, never in its middle.
-    for (int back = 0; back < 3 && cut > 0 && cut < stem.size() &&
-                       (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80;
-         ++back)
-      --cut;
+    std::size_t cut = WholeCharacterEnd(stem, maxLength - ext.size());
+    // No room for a character of the stem beside the extension: the
+    // extension goes, rather than leaving a hidden name.
+    if (cut == 0) {
+      ext.clear();
+      cut = WholeCharacterEnd(stem, maxLength);
+    }
     out = stem.substr(0, cut) + ext;
     while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
   }

@@ -17,7 +17,8 @@ inline constexpr std::size_t kMaxPlainNameLength = 120;
 // One plain file name: "/", "\" and ":" become "_", NUL and control
 // characters go, leading dots and blanks and trailing dots and blanks go (so
 // no ".." and no hidden name), at most maxLength bytes with the extension
-// kept and no UTF-8 character cut in two. Empty when nothing is left.
+// kept (unless no character of the stem would fit beside it) and no UTF-8
+// character cut in two. Empty when nothing is left.
 std::string PlainFileName(std::string_view name, std::size_t maxLength = kMaxPlainNameLength);
 
 // Where a new file was put.

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <cstring>
 
 #include "common/testsupport/qt_test_app.h"
@@ -18,7 +19,8 @@ namespace {
 using testing::RunTool;
 using testing::TempDir;
 
-// A folder of pictures made by ImageMagick, their times set by touch.
+// A folder of pictures made by Qt's image writers (the format by the name's
+// extension), their times set by touch.
 class PhotoViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,7 +37,9 @@ class PhotoViewerTest : public ::testing::Test {
   }
   void Picture(const std::string& name, const std::string& time) {
     const std::string path = dir_.File("photos/" + name);
-    ASSERT_EQ(RunTool(dir_, "convert", {"-size", "32x24", "xc:red", path}).Code, 0);
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(path))) << path;
     ASSERT_EQ(RunTool(dir_, "touch", {"-d", time, path}).Code, 0);
   }
   TDateTime At(int hour, int minute, int second = 0) {

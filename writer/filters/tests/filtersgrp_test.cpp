@@ -245,6 +245,21 @@ TEST_F(FilterGroups, AGroupKeepsItsCommentsAndUnknownChildrenAndReportsAJunkEnab
   EXPECT_EQ(Save(again), saved);
 }
 
+TEST_F(FilterGroups, AGroupOfBlanksOnlySavesWithoutThemAndReadsBackTheSame) {
+  std::string err;
+  ASSERT_TRUE(Load(groups_, "<Filters2><Port2> </Port2><Port3>\r\n\t</Port3></Filters2>", err))
+      << err;
+  const std::string saved = Save(groups_);
+  for (const char* group : {"Port2", "Port3"})
+    EXPECT_NE(saved.find(std::string("<") + group + ">\r\n    <Enabled>True</Enabled>\r\n  </" +
+                         group + ">"),
+              std::string::npos)
+        << saved;
+  TFiltersGrp again(clock_, &registry_);
+  ASSERT_TRUE(Load(again, saved, err)) << err;
+  EXPECT_EQ(Save(again), saved);
+}
+
 TEST_F(FilterGroups, ARoundTripOfASavedDocumentIsIdentical) {
   std::string err;
   ASSERT_TRUE(Load(groups_, "<Filters2/>", err));

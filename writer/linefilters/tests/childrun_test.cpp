@@ -80,14 +80,22 @@ TEST(ChildRun, AChildThatLimitsItsMemoryCannotTakeMore) {
   EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child took 256 MiB";
 }
 
-// A workbook that makes the .XLS library read past its stack is read in a
-// child: this process goes on, and the next workbook reads as ever.
-TEST(ChildRun, AWorkbookThatFaultsTheLibraryHarmsOnlyTheChild) {
+// A reader program that faults harms only its child: this process gets the
+// reason and goes on, and the next workbook reads as ever.
+TEST(ChildRun, AReaderThatFaultsHarmsOnlyTheChild) {
   const std::string dir = LINEFILTERS_TEST_DIR "/fuzz/workbook_corpus/";
   std::vector<TWorkbookSheet> sheets;
   std::string error;
-  EXPECT_FALSE(ReadWorkbook(dir + "freexl_stack_overread.xls", sheets, error));
-  EXPECT_NE(error.find("its reader ended with"), std::string::npos) << error;
+  SetXlsReaderProgram(QUORIN_FAULTING_XLS_READER);
+  EXPECT_FALSE(ReadWorkbook(dir + "words.xls", sheets, error));
+  SetXlsReaderProgram(QUORIN_XLS_READER);
+  EXPECT_EQ(error.rfind("The workbook " + dir +
+                            "words.xls cannot be read: its reader ended with "
+                            "signal 11",
+                        0),
+            0u)
+      << error;
+  EXPECT_TRUE(sheets.empty());
   std::vector<TWorkbookSheet> inChild, here;
   std::string childError, hereError;
   ASSERT_TRUE(ReadXlsWorkbookInChild(dir + "words.xls", inChild, childError)) << childError;
@@ -99,6 +107,16 @@ TEST(ChildRun, AWorkbookThatFaultsTheLibraryHarmsOnlyTheChild) {
   }
   EXPECT_FALSE(ReadXlsWorkbookInChild(dir + "missing.xls", sheets, error));
   EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+}
+
+// A workbook that makes the library read past its stack: refused or faulting
+// in the child, depending on the build, it is said and this process lives.
+TEST(ChildRun, AWorkbookThatFaultsTheLibraryIsSaid) {
+  const std::string path = LINEFILTERS_TEST_DIR "/fuzz/workbook_corpus/freexl_stack_overread.xls";
+  std::vector<TWorkbookSheet> sheets;
+  std::string error;
+  EXPECT_FALSE(ReadWorkbook(path, sheets, error));
+  EXPECT_EQ(error.rfind("The workbook " + path + " cannot be read", 0), 0u) << error;
 }
 
 }  // namespace
