@@ -146,7 +146,18 @@ void TIOForm::RenumberPorts(const std::function<void()>& change) {
   change();
 }
 
+void TIOForm::SetReceipts(std::shared_ptr<TLineReceipts> receipts) {
+  TMutexLock lock(queueMutex_);
+  // Counted from the lines queued from now on.
+  if (receipts && receipts != receipts_) {
+    receipts->AddPosted(taken_ + queued_ - receipts->Posted());
+    receipts->SetDone(taken_);
+  }
+  receipts_ = std::move(receipts);
+}
+
 void TIOForm::Queued(std::size_t n) {
+  if (receipts_) receipts_->AddPosted(n);
   queued_ += n;
   peakQueued_ = std::max(peakQueued_, queued_);
   if (eventPosted_) return;
@@ -224,6 +235,7 @@ bool TIOForm::DrainBatch() {
   }
   queueDrained_.notify_all();
   draining_ = true;
+  ++drainDepth_;
   const int outerDepth = handlingDepth_;  // a drain may run inside a stage
   TQuorLine line;                         // one text buffer for the whole batch
   for (const TIntakeChunk& chunk : taken) {
@@ -246,9 +258,14 @@ bool TIOForm::DrainBatch() {
   handlingDepth_ = outerDepth;
   draining_ = false;
   if (Hooks.StoreFlush) Hooks.StoreFlush();
+  --drainDepth_;
   taken.clear();
   if (spare_.capacity() < taken.capacity()) spare_.swap(taken);
   TMutexLock lock(queueMutex_);
+  // Every line taken is through once no drain is left half done (a nested
+  // one ends before the one it runs in). Lines dropped for an exit are not
+  // through: they never reached the store.
+  if (receipts_ && drainDepth_ == 0 && !ExitRequested) receipts_->SetDone(taken_);
   if (!chunks_.empty()) return true;
   eventPosted_ = false;
   return false;

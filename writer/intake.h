@@ -41,6 +41,7 @@
 #include "common/line.h"
 #include "common/thread_annotations.h"
 #include "writer/colorgroups.h"
+#include "writer/ports/linereceipts.h"
 #include "writer/screenring.h"
 
 namespace quorin {
@@ -140,6 +141,10 @@ class TIOForm : public QObject {
   // Shows, stores and, with print-all, prints one line.
   void AcceptLine(const TQuorLine& line);
 
+  // Any thread: counts the lines queued and those the intake is through
+  // with from now on (the ports' receipts).
+  void SetReceipts(std::shared_ptr<TLineReceipts> receipts);
+
   TIntakeHooks Hooks;
   // Printing choices (PrintAllLines, HardCopyEnabled); none = nothing printed.
   const TGeneralSettings* General = nullptr;
@@ -203,6 +208,10 @@ class TIOForm : public QObject {
   std::size_t queued_ GUARDED_BY(queueMutex_) = 0;  // lines in chunks_
   bool eventPosted_ GUARDED_BY(queueMutex_) = false;
   uint64_t taken_ GUARDED_BY(queueMutex_) = 0;  // lines taken off the queue
+  std::shared_ptr<TLineReceipts> receipts_ GUARDED_BY(queueMutex_);
+  // User-interface thread: drains running, a nested one inside a stage
+  // of the outer one.
+  int drainDepth_ = 0;
   // The turns of waiting posters; the one at waitHead_ is next, waitTail_
   // is the next turn given out.
   uint64_t waitHead_ GUARDED_BY(queueMutex_) = 0;

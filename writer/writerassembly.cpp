@@ -46,6 +46,7 @@ TPortContext WriterPortContext(const std::string& dataDir, const std::vector<TPo
   context.DataDir = dataDir;
   context.Types = &types;
   context.ErrorLogFile = errorLogFile;
+  context.Receipts = std::make_shared<TLineReceipts>();
   return context;
 }
 

@@ -27,6 +27,7 @@ void TWriterPortsImpl::BindSettings(TSettingsHooks& hooks) {
 }
 
 void TWriterPortsImpl::ConnectChannels(TIOForm& io) {
+  io.SetReceipts(Manager.Context().Receipts);
   // The lines of one received block go into the intake together. Ports
   // connected before keep their events: they are the same, and their
   // threads may be calling them (the pump only pauses around a change).

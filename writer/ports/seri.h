@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "common/datetime.h"
 #include "common/line.h"
 #include "common/thread_annotations.h"
+#include "writer/ports/linereceipts.h"
 
 namespace quorin {
 
@@ -71,6 +73,9 @@ struct TPortContext {
   // The program's error log; a port's failure to open is written there once
   // per run of failures. Empty: not written.
   std::string ErrorLogFile;
+  // How far the intake got with the lines handed to it; null: a line is
+  // through once handed on.
+  std::shared_ptr<TLineReceipts> Receipts;
 };
 
 // The context of a port made on its own: the real clocks, no type table.

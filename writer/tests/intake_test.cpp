@@ -144,6 +144,39 @@ TEST_F(IntakeFixture, PostedLinesAreDroppedOnceExitIsRequested) {
   EXPECT_EQ(stored.size(), 1u);
 }
 
+// A port that keeps how far it got counts a line as passed on only once
+// the intake is through with it: stored, after the drain's flush, and not
+// while the drain it came in is still going (a stage may run a drain inside
+// it). Lines dropped for an exit are never through.
+TEST_F(IntakeFixture, ReceiptsCountALineThroughOnceTheDrainStoredIt) {
+  auto receipts = std::make_shared<TLineReceipts>();
+  io.SetReceipts(receipts);
+  std::vector<uint64_t> doneWhenStored, doneWhenFlushed;
+  io.Hooks.StoreLine = [&](const TQuorLine& l) {
+    stored.push_back(l);
+    doneWhenStored.push_back(receipts->Done());
+    if (l.Text == "a") {
+      io.PostLine(0, 1, "inner");
+      io.DrainQueued();
+    }
+  };
+  io.Hooks.StoreFlush = [&] { doneWhenFlushed.push_back(receipts->Done()); };
+  io.PostLine(0, 1, "a");
+  io.PostLine(0, 1, "b");
+  EXPECT_EQ(receipts->Posted(), 2u);
+  EXPECT_EQ(receipts->Done(), 0u);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return stored.size() == 3; }));
+  EXPECT_EQ(receipts->Posted(), 3u);
+  EXPECT_EQ(receipts->Done(), 3u);
+  EXPECT_EQ(doneWhenStored, (std::vector<uint64_t>{0, 0, 0}));
+  EXPECT_EQ(doneWhenFlushed, (std::vector<uint64_t>{0, 0}));
+  io.PostLine(0, 1, "late");
+  io.ExitRequested = true;
+  QCoreApplication::sendPostedEvents(&io, TLineIntakeEvent::EventType());
+  EXPECT_EQ(receipts->Posted(), 4u);
+  EXPECT_EQ(receipts->Done(), 3u);
+}
+
 TEST_F(IntakeFixture, AFailingStageLosesOnlyThatLine) {
   std::vector<std::string> failures;
   io.Hooks.LineFailed = [&](const std::exception& e) { failures.push_back(e.what()); };
