@@ -859,6 +859,11 @@ int64_t TQuorin::Follow(int64_t maxRecords) {
   return fresh;
 }
 
+void TQuorin::FollowAfter(int64_t recNo) {
+  // A writer's ring position is where it appends: never moved from outside.
+  if (readOnly_ && recNo >= 0 && recNo < recordCount_) currentIndex_ = recNo;
+}
+
 void TQuorin::ReportRecords(int64_t first, int64_t count) {
   if (!OnTrueLine || recordSize_ < kMinRecordSize) return;
   const int64_t perBlock = std::max<int64_t>(1, kFollowBlockBytes / recordSize_);
