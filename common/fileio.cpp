@@ -77,9 +77,10 @@ std::string SystemErrorText(int err) {
 
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& errorText,
                    std::size_t maxBytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string whyNot;
+  const int fd = OpenRegularFile(DefaultFileSystem(), path, O_RDONLY, whyNot);
   if (fd < 0) {
-    errorText = "Unable to open " + path + ": " + SystemErrorText(errno);
+    errorText = "Unable to open " + path + ": " + whyNot;
     return false;
   }
   data.clear();

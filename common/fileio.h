@@ -14,7 +14,8 @@
 
 namespace quorin {
 
-// A file longer than maxBytes is refused, with its size in the text.
+// A file longer than maxBytes is refused, with its size in the text; so is
+// anything but a regular file, without waiting on it (a FIFO).
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& errorText,
                    std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 // Writes through a symbolic link to the file it names, and keeps the mode

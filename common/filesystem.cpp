@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "common/fileio.h"
+
 namespace quorin {
 
 int PosixFileSystem::Open(const std::string& path, int flags, int mode) {
@@ -87,6 +89,23 @@ int PosixFileSystem::Stat(const std::string& path, struct stat* st) {
 bool FileExists(FileSystem& fs, const std::string& path) {
   struct stat st {};
   return fs.Stat(path, &st) == 0;
+}
+
+int OpenRegularFile(FileSystem& fs, const std::string& path, int flags, std::string& whyNot) {
+  // O_NONBLOCK makes no difference to a regular file; a FIFO without a
+  // writer would otherwise hold the open for good.
+  const int fd = fs.Open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    whyNot = SystemErrorText(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    whyNot = kNotRegularFileText;
+    fs.Close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 FileSystem& DefaultFileSystem() {

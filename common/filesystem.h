@@ -69,6 +69,13 @@ class PosixFileSystem : public FileSystem {
 // Whether a file or directory of that name exists, asked through fs.
 bool FileExists(FileSystem& fs, const std::string& path);
 
+// Opens an existing file that must be a regular one (O_RDONLY or O_RDWR in
+// flags) without ever waiting on what is none: a FIFO or a device put in
+// its place is opened without blocking and refused. The descriptor, or -1
+// with whyNot saying why ("not a regular file", or the system's text).
+int OpenRegularFile(FileSystem& fs, const std::string& path, int flags, std::string& whyNot);
+inline constexpr const char* kNotRegularFileText = "not a regular file";
+
 // The one stateless POSIX layer, the default of every user.
 FileSystem& DefaultFileSystem();
 

@@ -13,7 +13,7 @@ QUORIN_PACKAGES=(
   libfreexl-dev libzip-dev libxlsxwriter-dev python3-xlwt python3-openpyxl
   libcups2-dev cups-daemon cups-client
   poppler-utils ripgrep
-  iproute2 rsyslog
+  iproute2 rsyslog rsync
   qt6-multimedia-dev sec
   libgmime-3.0-dev dovecot-pop3d python3-pyftpdlib getmail6
   libcrypt-dev desktop-file-utils openssl

@@ -70,8 +70,12 @@ void TDatResizer::Plan() {
   Script.push_back(kResizeNotImplemented);
 }
 
-bool TDatResizer::Fail(const std::string& what) {
-  if (ErrorText.empty()) ErrorText = what + (errno ? ": " + SystemErrorText(errno) : "");
+bool TDatResizer::Fail(const std::string& what, int err) {
+  return FailBecause(what, err ? SystemErrorText(err) : std::string());
+}
+
+bool TDatResizer::FailBecause(const std::string& what, const std::string& why) {
+  if (ErrorText.empty()) ErrorText = what + (why.empty() ? "" : ": " + why);
   return false;
 }
 
@@ -92,9 +96,12 @@ bool TDatResizer::Run() {
   total_ = NewFileSize - kDatTrailerSize;
   buffer_.assign(static_cast<std::size_t>(std::max<int64_t>(kBlockBytes, OldRecordSize)), 0);
   bool ok = false;
-  src_ = fs_.Open(FileName, O_RDONLY | O_CLOEXEC, 0);
+  // The data file may have been replaced since the plan (by a FIFO, say):
+  // whatever it is, opening it never waits.
+  std::string whyNot;
+  src_ = OpenRegularFile(fs_, FileName, O_RDONLY, whyNot);
   if (src_ < 0) {
-    Fail("Unable to open " + FileName);
+    FailBecause("Unable to open " + FileName, whyNot);
   } else {
     struct stat st {};
     const int mode = fs_.Stat(FileName, &st) == 0 ? static_cast<int>(st.st_mode & 07777) : 0644;
@@ -103,8 +110,12 @@ bool TDatResizer::Run() {
       Fail("Unable to create a file beside " + FileName);
     } else {
       // Room for the whole file at once: a full disk stops the run before
-      // anything is written, and the blocks lie together.
-      ok = fs_.Allocate(dst_, NewFileSize) == 0 || Fail("Unable to make room for " + temp_);
+      // anything is written, and the blocks lie together (without fallocate
+      // the copy meets a full disk itself). Allocate returns its error; it
+      // sets no errno.
+      const int err = fs_.Allocate(dst_, NewFileSize);
+      ok = err == 0 || err == EOPNOTSUPP || err == ENOSYS ||
+           Fail("Unable to make room for " + temp_, err);
       ok = ok && CopyFile();
       for (std::size_t k = 0; ok && k < Script.size(); ++k) ok = Execute(Script[k]);
       // The copy is complete on the disk before it takes the data file's name.

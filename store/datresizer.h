@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,7 +64,11 @@ class TDatResizer {
   bool CopyFile();
   bool CopyRecsForward(int64_t from, int64_t count, int64_t to);
   bool Erase(int64_t from, int64_t count);
-  bool Fail(const std::string& what);
+  // Sets ErrorText unless set: what failed, and why (the system's text of
+  // err; nothing for 0).
+  bool Fail(const std::string& what, int err);
+  bool Fail(const std::string& what) { return Fail(what, errno); }
+  bool FailBecause(const std::string& what, const std::string& why);
 
   FileSystem& fs_;
   int src_ = -1;

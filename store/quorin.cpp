@@ -216,7 +216,8 @@ bool TQuorin::AdoptRingOfCutCreate() {
   FillDefaultPaths();
   if (recordSize_ < kMinRecordSize) return false;
   for (const std::string& temp : TempsBeside(datFileName_)) {
-    const int fd = fs_.Open(temp, O_RDONLY | O_CLOEXEC, 0);
+    std::string ignored;
+    const int fd = OpenRegularFile(fs_, temp, O_RDONLY, ignored);
     if (fd < 0) continue;
     const int64_t dataSize = FileSizeOfHandle(fs_, fd) - kDatTrailerSize;
     fs_.Close(fd);
@@ -308,9 +309,10 @@ void TQuorin::RemoveStaleTempFiles() {
 }
 
 bool TQuorin::OpenDatFile(std::string& errorText) {
-  datHandle_ = fs_.Open(datFileName_, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0);
+  std::string whyNot;
+  datHandle_ = OpenRegularFile(fs_, datFileName_, readOnly_ ? O_RDONLY : O_RDWR, whyNot);
   if (datHandle_ < 0) {
-    errorText = "Unable to open data file " + datFileName_ + ": " + SystemErrorText(errno);
+    errorText = "Unable to open data file " + datFileName_ + ": " + whyNot;
     return false;
   }
   datFileSize_ = FileSizeOfHandle(fs_, datHandle_);
@@ -349,7 +351,8 @@ bool TQuorin::DatFileReplaced() const {
 
 bool TQuorin::AdoptGrownDatFile() {
   if (!readOnly_ || !isOpen_ || recordSize_ < kMinRecordSize || !DatFileReplaced()) return false;
-  const int fd = fs_.Open(datFileName_, O_RDONLY | O_CLOEXEC, 0);
+  std::string ignored;
+  const int fd = OpenRegularFile(fs_, datFileName_, O_RDONLY, ignored);
   if (fd < 0) return false;
   const int64_t dataSize = FileSizeOfHandle(fs_, fd) - kDatTrailerSize;
   const int64_t count = dataSize > 0 ? dataSize / recordSize_ : 0;
@@ -389,9 +392,10 @@ bool TQuorin::AdoptGrownDatFile() {
 }
 
 bool TQuorin::OpenPekFile(std::string& errorText) {
-  pekHandle_ = fs_.Open(pekFileName_, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0);
+  std::string whyNot;
+  pekHandle_ = OpenRegularFile(fs_, pekFileName_, readOnly_ ? O_RDONLY : O_RDWR, whyNot);
   if (pekHandle_ < 0) {
-    errorText = "Unable to open pointer file " + pekFileName_ + ": " + SystemErrorText(errno);
+    errorText = "Unable to open pointer file " + pekFileName_ + ": " + whyNot;
     return false;
   }
   if (!readOnly_) {
@@ -853,6 +857,11 @@ int64_t TQuorin::Follow(int64_t maxRecords) {
   }
   ReportRecords(first, fresh - passed);
   return fresh;
+}
+
+void TQuorin::FollowAfter(int64_t recNo) {
+  // A writer's ring position is where it appends: never moved from outside.
+  if (readOnly_ && recNo >= 0 && recNo < recordCount_) currentIndex_ = recNo;
 }
 
 void TQuorin::ReportRecords(int64_t first, int64_t count) {

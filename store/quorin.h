@@ -135,6 +135,10 @@ class TQuorin {
   // each, oldest first; the records of a block that cannot be read whole are
   // read one by one, so only the unreadable ones are missing.
   void ReportRecords(int64_t first, int64_t count);
+  // Read-only: the next follow reports the records after recNo (one of the
+  // ring's), up to the newest: a follower going on after the last record it
+  // passed on. Nothing for a number outside the ring.
+  void FollowAfter(int64_t recNo);
   // The newest record number the pointer file holds now, read under its
   // lock; unlike a follow it changes nothing here. False when it cannot be read.
   bool PeekWriteIndex(int64_t& index) const;

@@ -68,7 +68,8 @@ bool TQuorinDatCreator::Publish(int& err) {
 }
 
 bool TQuorinDatCreator::OpenForResume() {
-  handle_ = fs_.Open(DatFileName, O_RDWR | O_CLOEXEC, 0);
+  std::string ignored;
+  handle_ = OpenRegularFile(fs_, DatFileName, O_RDWR, ignored);
   resume_ = handle_ >= 0;
   return resume_;
 }

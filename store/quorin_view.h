@@ -38,6 +38,8 @@ class TQuorinView {
   // The data file was replaced by a grown copy: read that from the same
   // record on (a follow does this itself). True when it switched.
   bool AdoptGrownDatFile() { return store_.AdoptGrownDatFile(); }
+  // The next follow reports the records after recNo, up to the newest.
+  void FollowAfter(int64_t recNo) { store_.FollowAfter(recNo); }
   // Reads record n under the lock and reports it; nothing when it fails.
   void ReadRecordAt(int64_t n) { store_.ReadRecordAt(n); }
   // Reads count records from `first` on, wrapping at the ring's end, and

@@ -1,12 +1,16 @@
 #include "store/datresizer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -158,17 +162,45 @@ TEST(DatResizer, AFailingFileLayerLeavesTheOldFileAndNoTemporary) {
   TempDir dir;
   MakeStore(dir.Path(), 10, 20, 6);
   const std::string before = ReadFile(dir.File("QUORIN.DAT"));
-  for (auto op : {FaultyFileSystem::Op::Pwrite, FaultyFileSystem::Op::Fsync,
-                  FaultyFileSystem::Op::Rename, FaultyFileSystem::Op::Truncate}) {
+  for (auto op :
+       {FaultyFileSystem::Op::Pwrite, FaultyFileSystem::Op::Fsync, FaultyFileSystem::Op::Rename,
+        FaultyFileSystem::Op::Truncate, FaultyFileSystem::Op::Allocate}) {
+    SCOPED_TRACE(static_cast<int>(op));
     FaultyFileSystem fs;
     fs.FailOn(op, "QUORIN.DAT", ENOSPC);
     TDatResizer r(fs);
     Prepare(r, dir.Path(), 15, 20);
+    // Left by some call before: the message names the error of the step
+    // that failed, never this one.
+    errno = ENOENT;
     EXPECT_FALSE(r.Run());
-    EXPECT_FALSE(r.ErrorText.empty());
+    EXPECT_TRUE(r.ErrorText.ends_with(std::string(": ") + std::strerror(ENOSPC))) << r.ErrorText;
     EXPECT_EQ(ReadFile(dir.File("QUORIN.DAT")), before);
     EXPECT_TRUE(TempsBeside(dir.File("QUORIN.DAT")).empty());
   }
+}
+
+TEST(DatResizer, ADataFileReplacedByAFifoAfterThePlanIsRefusedWithoutWaiting) {
+  TempDir dir;
+  MakeStore(dir.Path(), 10, 20, 6);
+  TDatResizer r;
+  Prepare(r, dir.Path(), 15, 20);
+  const std::string dat = dir.File("QUORIN.DAT");
+  ASSERT_EQ(::rename(dat.c_str(), dir.File("kept").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dat.c_str(), 0644), 0);
+  auto run = std::async(std::launch::async, [&] { return r.Run(); });
+  if (run.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    ADD_FAILURE() << "the resize blocked on the FIFO";
+    const int fd = ::open(dat.c_str(), O_RDWR | O_NONBLOCK);  // releases it
+    run.wait();
+    ::close(fd);
+  }
+  EXPECT_FALSE(run.get());
+  EXPECT_EQ(r.ErrorText, "Unable to open " + dat + ": not a regular file");
+  EXPECT_TRUE(TempsBeside(dat).empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(dat.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // The store as the next start opens it: whole, either as it was or grown.

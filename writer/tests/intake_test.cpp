@@ -179,6 +179,29 @@ TEST_F(IntakeFixture, AfterQueuedAnswersOnceTheLinesBeforeItAreStoredOrDropped) 
   EXPECT_EQ(answers[2], "late dropped 3000/5");
 }
 
+// A stage may run a drain inside the drain of its line: the lines the outer
+// drain took are not all stored when the inner one ends, so only the outer
+// one answers.
+TEST_F(IntakeFixture, AfterQueuedWaitsForTheDrainAnInnerDrainRunsIn) {
+  std::vector<std::string> events;
+  io.Hooks.StoreLine = [&](const TQuorLine& l) {
+    events.push_back("store " + l.Text);
+    if (l.Text != "a") return;
+    io.PostLine(0, 1, "inner");
+    io.DrainQueued();
+  };
+  io.Hooks.StoreFlush = [&] {
+    events.push_back("flush");
+    return true;
+  };
+  io.PostLine(0, 1, "a");
+  io.PostLine(0, 1, "b");
+  io.AfterQueued([&](bool handled) { events.push_back(handled ? "stored" : "dropped"); });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return events.size() == 6; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"store a", "store inner", "flush", "store b", "flush",
+                                              "stored"}));
+}
+
 TEST_F(IntakeFixture, LinesTheStoreStillHoldsAreNotAnsweredAsStored) {
   bool storeTakes = false;
   io.Hooks.StoreFlush = [&] { return storeTakes; };

@@ -1,6 +1,8 @@
 // A second process for the store tests. Usage:
 //   store_writer_helper DIR hold           open as writer, say OPEN, wait for stdin to close
-//   store_writer_helper DIR append COUNT   open as writer, append test lines 0..COUNT-1, say DONE
+//   store_writer_helper DIR append COUNT [FROM]
+//                                          open as writer, append test lines FROM (default 0)
+//                                          to FROM+COUNT-1, say DONE
 //   store_writer_helper DIR flood [run]    open as writer, say OPEN, append until killed;
 //                                          with run, in held runs of 100 records
 //   store_writer_helper DIR create LIMIT   create a default store with files limited to LIMIT bytes
@@ -71,7 +73,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "append" && argc >= 4) {
     const int64_t count = std::strtoll(argv[3], nullptr, 10);
-    for (int64_t seq = 0; seq < count; ++seq) {
+    const int64_t from = argc >= 5 ? std::strtoll(argv[4], nullptr, 10) : 0;
+    for (int64_t seq = from; seq < from + count; ++seq) {
       if (!Append(store, seq)) return Fail("append failed at " + std::to_string(seq));
       // Short pauses keep the writer running alongside the reader.
       if (seq % 64 == 63) std::this_thread::sleep_for(std::chrono::microseconds(200));

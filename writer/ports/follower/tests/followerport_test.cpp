@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "common/text.h"
 #include "store/quorin.h"
@@ -15,6 +19,7 @@
 namespace quorin {
 namespace {
 
+using testing::ChildProcess;
 using testing::LineSink;
 using testing::TempDir;
 
@@ -48,6 +53,20 @@ void RemoveStore(const std::string& dir) {
     std::filesystem::remove(dir + name);
 }
 
+// prefix + from, ..., prefix + (to - 1).
+std::vector<std::string> Names(const std::string& prefix, int from, int to) {
+  std::vector<std::string> names;
+  for (int i = from; i < to; ++i) names.push_back(prefix + std::to_string(i));
+  return names;
+}
+
+// first, then the lines of more.
+std::vector<std::string> Joined(std::vector<std::string> first,
+                                const std::vector<std::string>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
 TEST(FollowedDirectory, ADirectoryOrTheDirectoryOfAFile) {
   TempDir dir;
   EXPECT_EQ(FollowedDirectory(dir.Path(), "/own/"), dir.Path());
@@ -62,14 +81,9 @@ class StoreFollowTest : public ::testing::Test {
     for (int i = 0; i < count; ++i)
       ASSERT_TRUE(writer_->AddLine(prefix + std::to_string(i), 0, 40000.0 + ++stamp_, 0));
   }
-  std::vector<std::string> Names(const std::string& prefix, int from, int to) {
-    std::vector<std::string> names;
-    for (int i = from; i < to; ++i) names.push_back(prefix + std::to_string(i));
-    return names;
-  }
   void OpenFollow() {
     follow_ = std::make_unique<TStoreFollow>(other_.Path(), own_.Path());
-    follow_->OnRecord = [this](const std::string& text) { seen_.push_back(text); };
+    follow_->OnRecord = [this](const TStoreFollow::TRecordMark& r) { seen_.push_back(r.Text); };
     std::string err;
     ASSERT_TRUE(follow_->Open(err)) << err;
   }
@@ -90,9 +104,7 @@ TEST_F(StoreFollowTest, RecordsWrittenSinceItOpenedInOrder) {
   EXPECT_EQ(follow_->Look(), 7);
   Write("line ", 5);
   EXPECT_EQ(follow_->Look(), 5);
-  auto expected = Names("line ", 0, 7);
-  for (const std::string& s : Names("line ", 0, 5)) expected.push_back(s);
-  EXPECT_EQ(seen_, expected);
+  EXPECT_EQ(seen_, Joined(Names("line ", 0, 7), Names("line ", 0, 5)));
   EXPECT_EQ(follow_->PassedOver(), 0);
   EXPECT_EQ(follow_->Note(), "");
 }
@@ -224,18 +236,17 @@ TEST_F(StoreFollowTest, AChangedStoreIsOpenedAgainWithoutRepeatingALine) {
       Write("fresh ", c.fresh);
       writer_.reset();
     }
-    // Every line of a new store, each once; the same store goes on from
-    // its newest line.
+    // Every line of a new store, each once; the same store goes on after
+    // the last line passed on.
     EXPECT_EQ(follow_->Look(), c.kept);
     EXPECT_EQ(follow_->Note(),
               prefix + (c.fresh > 0 ? "; following the new store from its oldest line"
-                                    : "; following it again from its newest line"));
+                                    : "; going on after the last line passed on"));
     EXPECT_EQ(follow_->PassedOver(), c.fresh - c.kept);
     writer_ = OpenStore(other_.Path());
     Write("new ", 2);
     EXPECT_EQ(follow_->Look(), 2);
-    auto expected = Names("old ", 0, 3);
-    for (const std::string& s : Names("fresh ", c.fresh - c.kept, c.fresh)) expected.push_back(s);
+    auto expected = Joined(Names("old ", 0, 3), Names("fresh ", c.fresh - c.kept, c.fresh));
     expected.push_back("new 0");
     expected.push_back("new 1");
     EXPECT_EQ(seen_, expected);
@@ -252,6 +263,308 @@ TEST_F(StoreFollowTest, ItsOwnChannelIsRefused) {
     std::string err;
     EXPECT_FALSE(follow.Open(err));
     EXPECT_EQ(err, "Won't follow its own channel " + other_.Path());
+  }
+}
+
+// Copies a store's files into another directory as rsync and most copy
+// tools do: each under a temporary name, renamed over the old one.
+bool RsyncInstalled() {
+  return ::access("/usr/bin/rsync", X_OK) == 0 || ::access("/bin/rsync", X_OK) == 0;
+}
+
+bool Rsync(const std::string& from, const std::string& to) {
+  // -I: every file is copied, even one whose size and time look unchanged.
+  testing::ChildOptions options;
+  options.Program = "rsync";
+  options.Args = {"-a", "-I", from, to};
+  ChildProcess rsync(options);
+  return rsync.WaitExit() == 0;
+}
+
+bool CopyAndRename(const std::string& from, const std::string& to) {
+  for (const char* name : {"QUORIN.XML", "QUORIN.DAT", "QUORIN.PEK"}) {
+    const std::string temp = to + "." + name + ".part";
+    std::error_code ec;
+    std::filesystem::copy_file(from + name, temp, std::filesystem::copy_options::overwrite_existing,
+                               ec);
+    if (ec || ::rename(temp.c_str(), (to + name).c_str()) != 0) return false;
+  }
+  return true;
+}
+
+TEST_F(StoreFollowTest, AStoreCopiedIntoPlaceGoesOnAfterTheLastLinePassedOn) {
+  struct Copier {
+    const char* name;
+    bool (*copy)(const std::string& from, const std::string& to);
+  } copiers[] = {{"rsync", &Rsync}, {"copy and rename", &CopyAndRename}};
+  for (const Copier& c : copiers) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "rsync" && !RsyncInstalled()) {
+      ADD_FAILURE() << "rsync is not installed (package rsync)";
+      continue;
+    }
+    TempDir source, mirror;
+    writer_ = CreateStore(source.Path(), 20);
+    Write("before ", 2);
+    ASSERT_TRUE(c.copy(source.Path(), mirror.Path()));
+    TStoreFollow follow(mirror.Path(), own_.Path());
+    std::vector<std::string> seen;
+    follow.OnRecord = [&](const TStoreFollow::TRecordMark& r) { seen.push_back(r.Text); };
+    std::string err;
+    ASSERT_TRUE(follow.Open(err)) << err;
+    // Three runs of the mirror, three lines each: each line once.
+    for (int run = 0; run < 3; ++run) {
+      Write("run " + std::to_string(run) + " line ", 3);
+      ASSERT_TRUE(c.copy(source.Path(), mirror.Path()));
+      EXPECT_EQ(follow.Look(), 3);
+      EXPECT_EQ(follow.Note(), "The followed store in " + mirror.Path() +
+                                   " was recreated; going on after the last line passed on");
+    }
+    std::vector<std::string> expected;
+    for (int run = 0; run < 3; ++run)
+      expected = Joined(expected, Names("run " + std::to_string(run) + " line ", 0, 3));
+    EXPECT_EQ(seen, expected);
+  }
+}
+
+TEST_F(StoreFollowTest, ADataFileCutShortAndRestoredRepeatsNoLine) {
+  // Restored by renaming a copy into place (another file), or by writing
+  // the bytes back into the same file.
+  for (const bool rename : {true, false}) {
+    SCOPED_TRACE(rename ? "renamed" : "written back");
+    OpenFollow();
+    Write("old ", 3);
+    EXPECT_EQ(follow_->Look(), 3);
+    writer_.reset();
+    const std::string dat = other_.File("QUORIN.DAT");
+    const std::string bytes = testing::ReadFile(dat);
+    std::filesystem::resize_file(dat, bytes.size() / 2 + 3);
+    EXPECT_EQ(follow_->Look(), 0);
+    EXPECT_NE(follow_->Note().find("; trying again"), std::string::npos) << follow_->Note();
+    if (rename) {
+      testing::WriteFile(other_.File("copy"), bytes);
+      ASSERT_EQ(::rename(other_.File("copy").c_str(), dat.c_str()), 0);
+    } else {
+      testing::WriteFile(dat, bytes);
+    }
+    writer_ = OpenStore(other_.Path());
+    Write("new ", 2);
+    EXPECT_EQ(follow_->Look(), 2);
+    EXPECT_EQ(seen_, Joined(Names("old ", 0, 3), Names("new ", 0, 2)));
+    EXPECT_EQ(follow_->PassedOver(), 0);
+    seen_.clear();
+  }
+}
+
+// A port of the same name opened again, as a restarted writer opens it.
+class FollowerRestartTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TSerIQuorin> Start(const std::string& name = "Other") {
+    auto port = std::make_unique<TSerIQuorin>(context_);
+    port->SetSerIName(name);
+    port->Path = other_.Path();
+    port->OnLines = [this](TSerI*, int32_t, bool, TLineBatch& lines) {
+      std::lock_guard lock(mutex_);
+      for (std::size_t i = 0; i < lines.Count(); ++i) lines_.emplace_back(lines.Line(i));
+    };
+    std::string error;
+    port->Open(error);
+    EXPECT_TRUE(port->IsOpen()) << port->Status();
+    return port;
+  }
+  void Write(const std::string& prefix, int from, int to) {
+    for (int i = from; i < to; ++i)
+      ASSERT_TRUE(writer_->AddLine(prefix + std::to_string(i), 0, 40000.0 + ++stamp_, 0));
+  }
+  // Waits for the lines expected so far, and a little for any more.
+  ::testing::AssertionResult Arrived(const std::vector<std::string>& expected) {
+    const bool all = testing::WaitUntil([&] { return Lines().size() >= expected.size(); });
+    if (!all || Lines() != expected)
+      return ::testing::AssertionFailure() << ::testing::PrintToString(Lines());
+    return ::testing::AssertionSuccess();
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+  TempDir other_, own_;
+  TPortContext context_ = PortContextFor(own_.Path());
+  std::unique_ptr<TQuorin> writer_ = CreateStore(other_.Path(), 20);
+  int stamp_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(FollowerRestartTest, LinesWrittenWhileItWasStoppedComeAfterItsRestart) {
+  Write("before ", 0, 3);
+  auto port = Start();
+  // A follower that never ran starts at the newest line.
+  Write("a", 0, 3);
+  EXPECT_TRUE(Arrived(Names("a", 0, 3)));
+  port->Close();
+  EXPECT_TRUE(std::filesystem::exists(own_.File("PORT-Other.STATE")));
+  Write("a", 3, 7);
+  port = Start();
+  auto expected = Names("a", 0, 7);
+  EXPECT_TRUE(Arrived(expected));
+  // Ended as the writer's end ends it: the same. Another port's state is
+  // not this one's.
+  port.reset();
+  Write("a", 7, 9);
+  port = Start();
+  expected = Joined(expected, Names("a", 7, 9));
+  EXPECT_TRUE(Arrived(expected));
+  auto other = Start("Another");
+  Write("a", 9, 10);
+  expected.push_back("a9");
+  expected.push_back("a9");
+  EXPECT_TRUE(Arrived(expected));
+  EXPECT_EQ(port->PassedOver(), 0);
+  EXPECT_EQ(port->Status(), "Reading...");
+}
+
+TEST_F(FollowerRestartTest, WhatTheRingWentPastWhileItWasStoppedIsCounted) {
+  auto port = Start();
+  Write("a", 0, 3);
+  EXPECT_TRUE(Arrived(Names("a", 0, 3)));
+  port.reset();
+  // 30 lines into a ring of 20: the 20 kept arrive, 10 were written over.
+  Write("b", 0, 30);
+  Clear();
+  port = Start();
+  EXPECT_TRUE(Arrived(Names("b", 10, 30)));
+  EXPECT_TRUE(testing::WaitUntil([&] { return port->PassedOver() == 10; })) << port->PassedOver();
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    return port->Status() ==
+           "Reading...; at least 10 records were overwritten before they could "
+           "be passed on";
+  })) << port->Status();
+}
+
+// A record counts as passed on only once the program says the lines handed
+// on up to it are stored, also when it says so after the port closed.
+TEST_F(FollowerRestartTest, ALineCountsAsPassedOnOnceItIsStored) {
+  // A clock that stands still: the state file is written only when it must
+  // be, at an open and a close and for lines stored after a close.
+  context_.Clocks.Monotonic = [] { return MonotonicTime{}; };
+  std::mutex askedMutex;
+  std::vector<std::function<void(bool)>> asked;
+  context_.AfterLinesStored = [&](std::function<void(bool)> done) {
+    std::lock_guard lock(askedMutex);
+    asked.push_back(std::move(done));
+  };
+  const auto answer = [&](bool stored) {
+    std::vector<std::function<void(bool)>> done;
+    {
+      std::lock_guard lock(askedMutex);
+      done.swap(asked);
+    }
+    EXPECT_FALSE(done.empty());
+    for (const auto& d : done) d(stored);
+  };
+  auto port = Start();
+  Write("a", 0, 3);
+  EXPECT_TRUE(Arrived(Names("a", 0, 3)));
+  // Handed on, but the writer ended before they were stored (dropped at its
+  // exit): they come again.
+  port.reset();
+  answer(false);
+  Clear();
+  port = Start();
+  EXPECT_TRUE(Arrived(Names("a", 0, 3)));
+  port->Close();
+  answer(true);
+  Clear();
+  port = Start();
+  Write("b", 0, 1);
+  EXPECT_TRUE(Arrived({"b0"}));
+}
+
+// Opens in a bounded time: a FIFO in place of a file would hold a blocking
+// open for good. It is released by opening its other end.
+void OpenWithin(TSerI& port, const std::string& fifo) {
+  auto opened = std::async(std::launch::async, [&] {
+    std::string error;
+    port.Open(error);
+  });
+  if (opened.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    ADD_FAILURE() << "the open blocked on " << fifo;
+    const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    opened.wait();
+    ::close(fd);
+  }
+}
+
+TEST(FollowerPort, AStoreFileThatIsAFifoIsRefusedWithoutWaiting) {
+  TempDir other, own;
+  CreateStore(other.Path(), 20);
+  const struct {
+    const char* file;
+    std::string status;
+  } cases[] = {
+      {"QUORIN.DAT",
+       "Unable to open data file " + other.File("QUORIN.DAT") + ": not a regular file"},
+      {"QUORIN.PEK",
+       "Unable to open pointer file " + other.File("QUORIN.PEK") + ": not a regular file"},
+      {"QUORIN.XML", "Quorin is unable to read from xml document. Unable to open " +
+                         other.File("QUORIN.XML") + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = other.File(c.file);
+    ASSERT_EQ(::rename(path.c_str(), other.File("kept").c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    TSerIQuorin port(PortContextFor(own.Path()));
+    port.Path = other.Path();
+    OpenWithin(port, path);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.Status(), c.status);
+    ASSERT_EQ(::rename(other.File("kept").c_str(), path.c_str()), 0);
+  }
+  // A data file replaced by a FIFO while the port follows: said in the
+  // status, and the port closes at once.
+  TSerIQuorin port(PortContextFor(own.Path()));
+  port.Path = other.Path();
+  OpenWithin(port, other.File("QUORIN.DAT"));
+  ASSERT_TRUE(port.IsOpen()) << port.Status();
+  ASSERT_EQ(::unlink(other.File("QUORIN.DAT").c_str()), 0);
+  ASSERT_EQ(::mkfifo(other.File("QUORIN.DAT").c_str(), 0644), 0);
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    return port.Status().find("not a regular file; trying again") != std::string::npos;
+  })) << port.Status();
+  auto closed = std::async(std::launch::async, [&] { port.Close(); });
+  EXPECT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(FollowerPort, AMissingChannelIsNamedOnOneLineAsTheUserWroteIt) {
+  TempDir base, own;
+  std::filesystem::create_directories(base.File("half"));
+  testing::WriteFile(base.File("half/QUORIN.XML"), "<QuorinRoot/>");
+  const struct {
+    std::string path;
+    std::string status;
+  } cases[] = {
+      {base.File("none/"), "These Quorin files does not exist in " + base.File("none/") +
+                               ": QUORIN.DAT, QUORIN.PEK, QUORIN.XML"},
+      {"none\\QUORIN.XML",
+       "These Quorin files does not exist in none\\: QUORIN.DAT, QUORIN.PEK, QUORIN.XML"},
+      {base.File("half"),
+       "These Quorin files does not exist in " + base.File("half") + ": QUORIN.DAT, QUORIN.PEK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    TSerIQuorin port(PortContextFor(own.Path()));
+    port.Path = c.path;
+    std::string error;
+    port.Open(error);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.Status(), c.status);
+    EXPECT_EQ(error, c.status);
   }
 }
 
