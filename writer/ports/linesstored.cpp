@@ -36,6 +36,14 @@ TLinesStoredReceipt::TAnswer TLinesStoredReceipt::Wait(const std::function<bool(
   return answer_;
 }
 
+bool TLinesStoredReceipt::Settle(std::shared_ptr<TLinesStoredReceipt>& kept,
+                                 const std::function<bool()>& stopping) {
+  if (!kept) return true;
+  if (kept->Wait(stopping) == TAnswer::Pending) return false;
+  kept.reset();
+  return true;
+}
+
 std::size_t StoredWholePieceEnd(const char* data, std::size_t from, std::size_t size,
                                 std::size_t linesStoredWhole, unsigned char crChar,
                                 unsigned char lfChar, unsigned char prev) {

@@ -29,6 +29,13 @@ class TLinesStoredReceipt {
   // Waits until the answer came or stopping() holds (asked every 50 ms).
   TAnswer Wait(const std::function<bool()>& stopping);
 
+  // For the receipt a port kept when a stop cut its wait (none: null):
+  // waits for its answer as Wait does and lets it go; false, keeping it,
+  // when stopping() came first. A port settles it before it reads its
+  // source again, so what it handed on before is counted first.
+  static bool Settle(std::shared_ptr<TLinesStoredReceipt>& kept,
+                     const std::function<bool()>& stopping);
+
  private:
   void Answer(bool stored);
 

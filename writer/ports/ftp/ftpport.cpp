@@ -298,13 +298,7 @@ class TSerIFtpClient::TWorker : public TBaseThread {
     }
     // What an earlier opening handed on is counted (or not) before the
     // file comes again.
-    if (port_.lastReceipt_) {
-      if (port_.lastReceipt_->Wait([this] { return Terminated(); }) ==
-          TLinesStoredReceipt::TAnswer::Pending)
-        return false;
-      port_.lastReceipt_.reset();
-    }
-    return true;
+    return TLinesStoredReceipt::Settle(port_.lastReceipt_, [this] { return Terminated(); });
   }
 
   TPortStateValues Source() const {

@@ -1,11 +1,15 @@
 #include "writer/ports/mail/mailport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <typeinfo>
+#include <utility>
 
 #include "common/convert.h"
 #include "common/text.h"
+#include "common/thread_annotations.h"
 #include "writer/ports/mail/mailtext.h"
 #include "writer/ports/mail/pop3client.h"
 #include "writer/ports/portstate.h"
@@ -20,6 +24,11 @@ constexpr const char* kStays = "; it stays on the server";
 constexpr const char* kStateMailbox = "Mailbox";
 constexpr const char* kStateHandedOn = "HandedOn";
 
+// How long a stop waits for the answer about the lines of the message
+// just handed on: the program stores the lines of closing ports meanwhile,
+// so it comes within milliseconds unless nobody stores them now.
+constexpr std::chrono::milliseconds kStoredGrace{300};
+
 // "#<n>" stands for a message the server gave no unique id.
 bool IsNumberKey(const std::string& key) {
   return !key.empty() && key[0] == '#';
@@ -27,13 +36,79 @@ bool IsNumberKey(const std::string& key) {
 
 }  // namespace
 
+// The ids of messages whose lines are stored but whose deletion the server
+// has not shown yet, in memory and in the port's state file. Written by the
+// worker and by the thread that answers about stored lines (also after the
+// worker has gone); read by the worker.
+class TSerIMailClient::THandedOn {
+ public:
+  // mailbox: the mailbox the ids belong to.
+  THandedOn(const std::string& dataDir, const std::string& portName, std::string mailbox)
+      : state_(dataDir, portName, "MAIL"), mailbox_(std::move(mailbox)) {}
+
+  // Takes up the ids the file keeps for this mailbox; false with
+  // errorText for a file that cannot be read (none are kept then).
+  bool Load(std::string& errorText) {
+    TPortStateValues values;
+    if (!state_.Load(values, errorText)) return false;
+    // Ids of another mailbox say nothing about this one.
+    if (values[kStateMailbox] != mailbox_) return true;
+    const std::string& ids = values[kStateHandedOn];
+    TMutexLock lock(mutex_);
+    for (std::size_t pos = 0; pos < ids.size();) {
+      std::size_t end = ids.find('\n', pos);
+      if (end == std::string::npos) end = ids.size();
+      if (end > pos) ids_.insert(ids.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    return true;
+  }
+  bool Contains(const std::string& id) const {
+    TMutexLock lock(mutex_);
+    return ids_.count(id) > 0;
+  }
+  // Kept for this run also when the file cannot be written.
+  void Add(const std::string& id) {
+    TMutexLock lock(mutex_);
+    if (ids_.insert(id).second) Save();
+  }
+  void EraseIf(const std::function<bool(const std::string&)>& gone) {
+    TMutexLock lock(mutex_);
+    if (std::erase_if(ids_, gone) > 0) Save();
+  }
+  // The last failure to write the file; empty when none came since.
+  std::string TakeError() {
+    TMutexLock lock(mutex_);
+    return std::exchange(error_, {});
+  }
+
+ private:
+  void Save() REQUIRES(mutex_) {
+    std::string error;
+    bool saved;
+    if (ids_.empty()) {
+      saved = state_.Clear(error);
+    } else {
+      std::string ids;
+      for (const std::string& id : ids_) ids += id + "\n";
+      saved = state_.Save({{kStateMailbox, mailbox_}, {kStateHandedOn, ids}}, error);
+    }
+    if (!saved) error_ = error;
+  }
+
+  mutable TMutex mutex_;
+  const TPortState state_;  // written under mutex_
+  const std::string mailbox_;
+  std::set<std::string> ids_ GUARDED_BY(mutex_);
+  std::string error_ GUARDED_BY(mutex_);
+};
+
 class TSerIMailClient::TWorker : public TBaseThread {
  public:
   explicit TWorker(TSerIMailClient& port)
       : TBaseThread("Mail"),
         port_(port),
-        processor_(Settings(port), [&port] { return port.WallNow(); }),
-        state_(port.Context().DataDir, port.SerIName(), "MAIL") {}
+        processor_(Settings(port), [&port] { return port.WallNow(); }) {}
   ~TWorker() override {
     TerminateAndWake();
     WaitFor();
@@ -44,8 +119,8 @@ class TSerIMailClient::TWorker : public TBaseThread {
     if (!started_) {
       started_ = true;
       Trace("TSerIMailClientThread.Execute started.");
-      LoadState();
     }
+    if (!TakeUpHandedOn()) return;
     bool failed = false;
     try {
       failed = !Check();
@@ -76,9 +151,68 @@ class TSerIMailClient::TWorker : public TBaseThread {
 
   void Trace(const std::string& text) { port_.Trace(text, true); }
 
-  void HandOn(std::string_view text) {
-    if (text.empty()) return;
-    port_.DataReceived(&port_, 0, true, text.data(), static_cast<int32_t>(text.size()));
+  // Hands a message's text on in pieces whose lines are stored all or
+  // none; its last line ends with it.
+  void HandOn(std::string text) {
+    if (!text.empty()) {
+      const auto last = static_cast<unsigned char>(text.back());
+      // An unended last line is ended here, so it goes with its piece
+      // rather than on its own.
+      if (last != port_.CRChar && last != port_.LFChar) text += static_cast<char>(port_.CRChar);
+      const std::size_t storedWhole = port_.Context().LinesStoredWhole;
+      unsigned char prev = 0;
+      for (std::size_t from = 0; from < text.size();) {
+        const std::size_t to = StoredWholePieceEnd(text.data(), from, text.size(), storedWhole,
+                                                   port_.CRChar, port_.LFChar, prev);
+        port_.DataReceived(&port_, 0, true, text.data() + from, static_cast<int32_t>(to - from));
+        prev = static_cast<unsigned char>(text[to - 1]);
+        from = to;
+      }
+    }
+    port_.FlushLine(0, true);
+  }
+
+  // The ids kept, read at the port's first check; false when the port
+  // closes before the answer about what an earlier opening handed on.
+  bool TakeUpHandedOn() {
+    if (!port_.handedOn_) {
+      port_.handedOn_ =
+          std::make_shared<THandedOn>(port_.Context().DataDir, port_.SerIName(), MailboxId());
+      std::string error;
+      if (!port_.handedOn_->Load(error)) {
+        Trace(error);
+        stateNote_ = error;
+      }
+    }
+    // A message an earlier opening handed on is counted (or not) before
+    // the mailbox is read again.
+    return TLinesStoredReceipt::Settle(port_.lastReceipt_, [this] { return Terminated(); });
+  }
+
+  // Waits until the lines handed on so far are stored; the message's id
+  // is kept then, by the thread that stored them. False when they were
+  // dropped, or a stop came first and no answer within a short while (a
+  // later one still keeps the id).
+  bool Stored(const std::string& uid) {
+    auto receipt = TLinesStoredReceipt::Ask(port_.Context(), [ids = port_.handedOn_, uid] {
+      if (!uid.empty()) ids->Add(uid);
+    });
+    auto answer = receipt->Wait([this] { return Terminated(); });
+    if (answer == TLinesStoredReceipt::TAnswer::Pending) {
+      const auto until = std::chrono::steady_clock::now() + kStoredGrace;
+      answer = receipt->Wait([until] { return std::chrono::steady_clock::now() >= until; });
+    }
+    if (answer == TLinesStoredReceipt::TAnswer::Pending) port_.lastReceipt_ = std::move(receipt);
+    return answer == TLinesStoredReceipt::TAnswer::Stored;
+  }
+
+  // False (with a status) when the kept ids could not be written.
+  bool KeptWell() {
+    const std::string error = port_.handedOn_->TakeError();
+    if (error.empty()) return true;
+    Trace(error);
+    Fail(error);
+    return false;
   }
 
   // One mailbox check; false when it failed.
@@ -110,21 +244,20 @@ class TSerIMailClient::TWorker : public TBaseThread {
       std::set<std::string> deleted;
       read = ReadMessages(session, check, deleted);
       if (read != TRead::Done && read != TRead::More) ok = false;
-      // What was handed on is kept before QUIT: a kill before the answer
+      // What was stored is kept already: a kill before the answer to QUIT
       // leaves it to the next start to delete, not to hand on again.
-      ok = SaveState() && ok;
+      ok = KeptWell() && ok;
       // The deletions take effect with QUIT, also on a stop; on a
       // connection that is gone they stay undone and a later session makes
       // them.
       std::string error;
       const TPop3Quit quit = session.Quit(error);
       if (quit == TPop3Quit::Done && !deleted.empty()) {
-        for (const std::string& key : deleted) port_.handedOn_.erase(key);
-        stateDirty_ = true;
+        port_.handedOn_->EraseIf([&](const std::string& id) { return deleted.count(id) > 0; });
         // Numbers after a deleted message moved.
         std::erase_if(check.Failed, IsNumberKey);
         std::erase_if(check.HandedOn, IsNumberKey);
-        ok = SaveState() && ok;
+        ok = KeptWell() && ok;
       }
       if (quit == TPop3Quit::Failed && !Terminated()) {
         Fail("Error disconnecting: " + error);
@@ -142,47 +275,6 @@ class TSerIMailClient::TWorker : public TBaseThread {
   // The mailbox the kept ids belong to.
   std::string MailboxId() const {
     return port_.User + "@" + port_.MailServer + ":" + std::to_string(port_.Pop3Port);
-  }
-
-  void LoadState() {
-    TPortStateValues values;
-    std::string error;
-    if (!state_.Load(values, error)) {
-      Trace(error);
-      stateNote_ = error;
-      return;
-    }
-    // Ids of another mailbox say nothing about this one.
-    if (values[kStateMailbox] != MailboxId()) return;
-    const std::string& ids = values[kStateHandedOn];
-    for (std::size_t pos = 0; pos < ids.size();) {
-      std::size_t end = ids.find('\n', pos);
-      if (end == std::string::npos) end = ids.size();
-      if (end > pos) port_.handedOn_.insert(ids.substr(pos, end - pos));
-      pos = end + 1;
-    }
-  }
-
-  // Writes the kept ids when they changed; false (with a status) when the
-  // state file could not be written.
-  bool SaveState() {
-    if (!stateDirty_) return true;
-    std::string error;
-    bool saved;
-    if (port_.handedOn_.empty()) {
-      saved = state_.Clear(error);
-    } else {
-      std::string ids;
-      for (const std::string& id : port_.handedOn_) ids += id + "\n";
-      saved = state_.Save({{kStateMailbox, MailboxId()}, {kStateHandedOn, ids}}, error);
-    }
-    if (saved) {
-      stateDirty_ = false;
-      return true;
-    }
-    Trace(error);
-    Fail(error);
-    return false;
   }
 
   TPop3Settings SessionSettings() {
@@ -211,7 +303,7 @@ class TSerIMailClient::TWorker : public TBaseThread {
   // one), across its sessions.
   struct TCheck {
     std::set<std::string> Failed;    // stay on the server until the next check
-    std::set<std::string> HandedOn;  // not handed on again by a later session
+    std::set<std::string> HandedOn;  // stored or dropped: not again by a later session
   };
   enum class TRead {
     Done,        // every message gone through
@@ -243,8 +335,7 @@ class TSerIMailClient::TWorker : public TBaseThread {
     // Ids no longer on the server were deleted: forget them.
     std::set<std::string> present;
     for (const TPop3Entry& e : ids) present.insert(e.Value);
-    if (std::erase_if(port_.handedOn_, [&](const std::string& id) { return !present.count(id); }))
-      stateDirty_ = true;
+    port_.handedOn_->EraseIf([&](const std::string& id) { return !present.count(id); });
     std::erase_if(port_.failureNoted_, [&](const std::string& id) { return !present.count(id); });
 
     const TMailOptions& o = processor_.Settings().Options;
@@ -258,7 +349,7 @@ class TSerIMailClient::TWorker : public TBaseThread {
       const std::string key = uid.empty() ? "#" + std::to_string(n) : uid;
       const std::string kept = "Error reading mail " + std::to_string(n) + ": ";
       if (check.Failed.count(key)) continue;
-      const bool seen = !o.Leave && !uid.empty() && port_.handedOn_.count(uid);
+      const bool seen = !o.Leave && !uid.empty() && port_.handedOn_->Contains(uid);
       if (!seen && check.HandedOn.count(key)) continue;
       Trace("Reading mail no. " + std::to_string(n));
       port_.SetStatus("Reading no. " + std::to_string(n));
@@ -294,8 +385,14 @@ class TSerIMailClient::TWorker : public TBaseThread {
         }
         check.HandedOn.insert(key);
         if (o.Leave) continue;
+        // Deleted only once its lines are stored; dropped ones come again
+        // at the next check.
+        const bool stored = Stored(uid);
+        // On a stop a stored one is left to the next check, which finds
+        // its id kept.
+        if (Terminated()) break;
+        if (!stored) continue;
         ++handedOn;
-        if (!uid.empty() && port_.handedOn_.insert(uid).second) stateDirty_ = true;
       }
       if (!session.Delete(n, error)) {
         if (Terminated()) break;
@@ -334,10 +431,10 @@ class TSerIMailClient::TWorker : public TBaseThread {
     const bool saved = processor_.Process(
         raw, uid, [&texts](std::string_view text) { texts.emplace_back(text); }, failures);
     const bool noteFailure = !saved && !uid.empty() && port_.failureNoted_.insert(uid).second;
+    std::string handedOn;
     for (const std::string& text : texts)
-      if (saved || (noteFailure && text.starts_with("ERROR: "))) HandOn(text);
-    // The message's last line ends with it.
-    port_.FlushLine(0, true);
+      if (saved || (noteFailure && text.starts_with("ERROR: "))) handedOn += text;
+    HandOn(std::move(handedOn));
     if (!saved) {
       // The path as the file system spells it, shown in the code page.
       Fail("Error reading mail " + std::to_string(n) + ": could not save " +
@@ -349,9 +446,6 @@ class TSerIMailClient::TWorker : public TBaseThread {
 
   TSerIMailClient& port_;
   TMailProcessor processor_;
-  TPortState state_;
-  // The kept ids changed since the state file was written.
-  bool stateDirty_ = false;
   // Why the state file could not be read, shown by the first check.
   std::string stateNote_;
   bool started_ = false;

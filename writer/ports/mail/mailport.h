@@ -10,18 +10,28 @@
 // log-on or listing ends a check. The password appears in no status, trace
 // or log text.
 //
+// A message counts as handed on only once the program has stored its lines
+// (TLinesStoredReceipt): its text goes on in pieces that are stored all or
+// none, and only then is its unique id kept and the message deleted. A
+// message whose lines were dropped (an exit the user confirmed) stays on
+// the server and comes again at the next check or start.
+//
 // Deletions take effect only when a session ends with QUIT, so a session
 // ends after SessionMessages messages handed on and a new one goes on, and
-// a stop ends the session with QUIT too. The unique ids of messages handed
-// on whose deletion the server has not shown yet are kept in the port's
-// state file (portstate.h) until it has: the next check, also after a
-// restart of the writer, deletes them without handing them on again. A
-// kill between two saves of that file repeats at most the messages handed
-// on in the session it cut.
+// a stop ends the session with QUIT too. The unique ids of messages whose
+// lines are stored but whose deletion the server has not shown yet are kept
+// in the port's state file (portstate.h) from the moment they are stored
+// until the server has deleted them: the next check, also after a restart
+// of the writer, deletes them without handing them on again. A kill repeats
+// at most the message whose lines it caught between the store and that
+// file.
 //
 // Threads: Open and Close on the pump thread (or the user-interface thread
 // while the pump is stopped); the worker fetches and delivers on its own
-// thread. Close ends a transfer in progress within about a second.
+// thread, and the program answers about the stored lines on its own. Close
+// ends a transfer in progress within about a second; a stop waits a short
+// while for the answer about the message just handed on (the program
+// stores the lines of closing ports meanwhile), a later answer still counts.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +40,7 @@
 #include <string>
 
 #include "writer/ports/config.h"
+#include "writer/ports/linesstored.h"
 #include "writer/ports/serithreaded.h"
 
 namespace quorin {
@@ -62,15 +73,18 @@ class TSerIMailClient : public TSerIThreaded {
 
  private:
   class TWorker;
+  class THandedOn;
   std::unique_ptr<TBaseThread> MakeWorker() override;
   std::string OpenedStatus() const override { return "Started"; }
   std::string ClosedStatus() const override { return "Stopped"; }
 
-  // Unique ids of messages handed on whose deletion the server has not
-  // shown yet (a session cut before its QUIT keeps them), as the state file
-  // keeps them too: the next check deletes them without handing them on
-  // again. Worker only.
-  std::set<std::string> handedOn_;
+  // Unique ids of messages whose lines are stored but whose deletion the
+  // server has not shown yet, as the state file keeps them; taken up at the
+  // first check. Shared with the thread that answers about stored lines.
+  std::shared_ptr<THandedOn> handedOn_;
+  // The question about the lines of a message that a stop gave up waiting
+  // for: the next opening waits for its answer before it reads the mailbox.
+  std::shared_ptr<TLinesStoredReceipt> lastReceipt_;
   // Messages kept on the server for a file that could not be saved whose
   // "ERROR:" notes were handed on: not again at every check. Worker only.
   std::set<std::string> failureNoted_;

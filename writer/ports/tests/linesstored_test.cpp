@@ -60,6 +60,16 @@ TEST(LinesStored, AReceiptIsAnsweredWhenTheProgramStoredTheLines) {
                                                           : TLinesStoredReceipt::TAnswer::Dropped);
     EXPECT_EQ(kept, stored ? 1 : 0);
   }
+
+  // A receipt kept across a stop is let go once answered.
+  std::shared_ptr<TLinesStoredReceipt> left;
+  EXPECT_TRUE(TLinesStoredReceipt::Settle(left, [] { return true; }));
+  left = TLinesStoredReceipt::Ask(context);
+  EXPECT_FALSE(TLinesStoredReceipt::Settle(left, [] { return true; }));
+  EXPECT_NE(left, nullptr);
+  answer(false);
+  EXPECT_TRUE(TLinesStoredReceipt::Settle(left, [] { return true; }));
+  EXPECT_EQ(left, nullptr);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ namespace quorin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HeldIntake;
 using testing::LineSink;
 
 std::string Plain(const std::string& subject, const std::string& body) {
@@ -378,6 +379,8 @@ TEST_F(MailPortTest, IdsWithSlashesNameNoPathAndHandedOnMessagesAreNotRepeated) 
   Open();
   ASSERT_TRUE(sink_.WaitForCount(2));
   ASSERT_TRUE(testing::WaitUntil([&] { return ScriptedLeft() == 0; }));
+  // The server's answer to QUIT, after which the port forgets the ids.
+  ASSERT_TRUE(WaitStatus("Disconnected")) << port_.Status();
   port_.Close();
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_.File("body")))
@@ -563,6 +566,129 @@ TEST_F(MailPortTest, IdsAKilledRunKeptAreDeletedWithoutBeingHandedOnOnlyInTheirM
                     .Save({{"Mailbox", c.Mailbox}, {"HandedOn", "a\nz\n"}}, error))
         << error;
     EXPECT_EQ(RestartedUntilEmpty(peer.Port()), c.Lines);
+  }
+}
+
+// A message counts as handed on only once its lines are stored: until the
+// answer its id is not kept and it is not deleted. One whose lines were
+// dropped (an exit the user confirmed) stays on the server and comes again
+// at the next check.
+TEST_F(MailPortTest, AMessageIsDeletedOnlyOnceItsLinesAreStoredAndADroppedOneComesAgain) {
+  Scripted({{"a", Plain("One", "1\r\n")}, {"b", Plain("Two", "2\r\n")}});
+  testing::PythonPeer peer("pop3_peer.py", {"serve", box_});
+  ASSERT_NE(peer.Port(), 0);
+  HeldIntake intake;
+  TSerIMailClient port(intake.Context(dir_.Path()));
+  intake.Attach(port);
+  port.SetSerIName("Mail");
+  PointAt(port, peer.Port());
+  port.Interval = 1;
+  const auto kept = [this] {
+    TPortStateValues values;
+    std::string error;
+    TPortState(dir_.Path(), "Mail", "MAIL").Load(values, error);
+    return values["HandedOn"];
+  };
+  std::string error;
+  port.Open(error);
+  ASSERT_TRUE(intake.WaitAsked(1)) << port.Status();
+  EXPECT_EQ(kept(), "");
+  EXPECT_EQ(Commands("DELE "), 0u);
+  intake.Answer(false);
+  ASSERT_TRUE(intake.WaitAsked(1)) << port.Status();
+  EXPECT_EQ(kept(), "");
+  EXPECT_EQ(Commands("DELE "), 0u);
+  intake.Answer(true);
+  ASSERT_TRUE(testing::WaitUntil([&] { return !fs::exists(box_ + "2.eml"); })) << port.Status();
+  EXPECT_TRUE(fs::exists(box_ + "1.eml"));
+  ASSERT_TRUE(intake.WaitAsked(1)) << port.Status();
+  intake.Answer(true);
+  ASSERT_TRUE(testing::WaitUntil([&] { return ScriptedLeft() == 0; })) << port.Status();
+  EXPECT_TRUE(testing::WaitUntil([&] { return !fs::exists(dir_.File("PORT-Mail.STATE")); }));
+  port.Close();
+  EXPECT_EQ(intake.Stored(), (std::vector<std::string>{"Two", "One"}));
+  EXPECT_EQ(Commands("DELE "), 2u);
+}
+
+// A stop while a message waits for its lines to be stored still ends the
+// session with QUIT within about a second, which deletes the messages
+// stored before; the waiting one stays. When the program ends its lines are
+// dropped and the next start hands it on again; when the port only closes
+// they are stored later, and it is then deleted without being handed on
+// again. Either way every message is stored once.
+TEST_F(MailPortTest, AStopWhileAMessageWaitsToBeStoredLosesAndRepeatsNone) {
+  for (const bool programEnds : {true, false}) {
+    SCOPED_TRACE(programEnds ? "the program ends" : "the port reopens");
+    fs::remove_all(box_);
+    fs::remove(dir_.File("PORT-Mail.STATE"));
+    Scripted({{"a", Plain("One", "1\r\n")}, {"b", Plain("Two", "2\r\n")}});
+    testing::PythonPeer peer("pop3_peer.py", {"serve", box_});
+    ASSERT_NE(peer.Port(), 0);
+    HeldIntake intake;
+    const auto make = [&] {
+      auto port = std::make_unique<TSerIMailClient>(intake.Context(dir_.Path()));
+      intake.Attach(*port);
+      port->SetSerIName("Mail");
+      PointAt(*port, peer.Port());
+      port->Interval = 30;
+      return port;
+    };
+    auto port = make();
+    std::string error;
+    port->Open(error);
+    ASSERT_TRUE(intake.WaitAsked(1)) << port->Status();
+    intake.Answer(true);
+    ASSERT_TRUE(intake.WaitAsked(1)) << port->Status();
+    const auto start = std::chrono::steady_clock::now();
+    port->Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(fs::exists(box_ + "1.eml"));
+    EXPECT_TRUE(fs::exists(box_ + "2.eml"));
+    intake.AnswerAll(!programEnds);
+    if (programEnds) port = make();
+    port->Open(error);
+    EXPECT_TRUE(testing::WaitUntil([&] {
+      intake.AnswerAll(true);
+      return ScriptedLeft() == 0;
+    })) << port->Status();
+    port->Close();
+    EXPECT_EQ(intake.Stored(), (std::vector<std::string>{"One", "Two"}));
+  }
+}
+
+// A message's lines go to the intake together, its unended last line with
+// them, so that they are stored all or none.
+TEST_F(MailPortTest, AMessagesLinesGoOnTogetherItsUnendedLastLineWithThem) {
+  struct Case {
+    const char* Options;
+    std::vector<std::string> Lines;
+  };
+  // "A" leaves the subject's line open for a body that "B" would add.
+  const Case cases[] = {{"SB", {"One", "1", "2"}}, {"SA", {"One "}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Options);
+    fs::remove_all(box_);
+    Scripted({{"a", Plain("One", "1\r\n2\r\n")}});
+    testing::PythonPeer peer("pop3_peer.py", {"serve", box_});
+    ASSERT_NE(peer.Port(), 0);
+    TPortContext context = PortContextFor(dir_.Path());
+    context.LinesStoredWhole = 1024;
+    TSerIMailClient port(context);
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> posts;
+    port.OnLines = [&](TSerI*, int32_t, bool, TLineBatch& lines) {
+      std::lock_guard lock(mutex);
+      posts.emplace_back();
+      for (std::size_t i = 0; i < lines.Count(); ++i) posts.back().emplace_back(lines.Line(i));
+    };
+    PointAt(port, peer.Port());
+    port.Options = c.Options;
+    port.Interval = 30;
+    std::string error;
+    port.Open(error);
+    ASSERT_TRUE(testing::WaitUntil([&] { return ScriptedLeft() == 0; })) << port.Status();
+    port.Close();
+    EXPECT_EQ(posts, std::vector<std::vector<std::string>>{c.Lines});
   }
 }
 

@@ -3,7 +3,9 @@
 // attachment directory with a letter outside ASCII, relative to the
 // channel) give the lines in the store, the attachment in its directory and
 // an empty mailbox. Stopped in the middle of a check and started again, it
-// hands every message on, and repeats none after a clean stop.
+// hands every message on, and repeats none after a clean stop. The writer's
+// parts run in the test's own process where the test plays the user (a
+// confirmed exit).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,8 +18,11 @@
 #include <string>
 
 #include "common/testsupport/mail_peers.h"
+#include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
+#include "platform/messagebox.h"
 #include "writer/tests/kit/writer_process.h"
+#include "writer/writerassembly.h"
 
 namespace quorin {
 namespace {
@@ -75,9 +80,9 @@ TEST(WriterMailPort, AMailboxBecomesLinesAndFilesOfTheChannel) {
 }
 
 // A clean stop (SIGTERM) in the middle of a check repeats no message after
-// the start that follows; a kill repeats at most the messages handed on in
-// the session it cut. Neither loses one.
-TEST(WriterMailPort, AStopInTheMiddleOfACheckLosesNoMessageAndAKillRepeatsOneSessionAtMost) {
+// the start that follows; a kill repeats at most the message whose lines it
+// caught between the store and the port's state file. Neither loses one.
+TEST(WriterMailPort, AStopInTheMiddleOfACheckLosesNoMessageAndAKillRepeatsOneAtMost) {
   constexpr int kMessages = 200;
   // The messages of one session (TSerIMailClient's).
   constexpr int kSession = 25;
@@ -136,8 +141,52 @@ TEST(WriterMailPort, AStopInTheMiddleOfACheckLosesNoMessageAndAKillRepeatsOneSes
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kMessages));
     EXPECT_EQ(lost, 0);
-    EXPECT_LE(twice, signo == SIGTERM ? 0 : kSession);
+    EXPECT_LE(twice, signo == SIGTERM ? 0 : 1);
   }
+}
+
+// An exit the user confirmed drops the lines still queued in the intake:
+// the messages they came from stay on the server and come at the next
+// start, none lost.
+TEST(WriterMailPort, AConfirmedExitKeepsTheMessagesWhoseLinesItDroppedOnTheServer) {
+  testing::TestApp();
+  TempDir peerDir;
+  testing::DovecotPeer dovecot(peerDir.Path());
+  ASSERT_TRUE(dovecot.Start()) << ReadFile(peerDir.File("dovecot.stderr"));
+  dovecot.AddMessage("From: panel@plant\r\nSubject: One\r\n\r\n1\r\n");
+  dovecot.AddMessage("From: panel@plant\r\nSubject: Two\r\n\r\n2\r\n");
+  TempDir dir;
+  ASSERT_TRUE(testing::PreparePortChannel(dir, MailPortXml(dovecot.Port(), "S")));
+  StoreFollower store(dir.Path());
+  std::string err;
+  ASSERT_TRUE(store.Open(err)) << err;
+  TRecordingMessageBoxService messages;
+  // The writer's start and end, as the main window takes them.
+  auto run = [&](const std::function<void(TWriterCore&)>& until) {
+    TWriterAssembly parts(dir.Path(), messages);
+    TWriterCore& core = parts.Core;
+    core.CreateGlobals();
+    core.Filters->RegisterAllFilters();
+    ASSERT_TRUE(core.OpenStore());
+    core.ConnectAndStartPorts();
+    until(core);
+    core.FinishShutDown();
+  };
+  ASSERT_NO_FATAL_FAILURE(run([&](TWriterCore& core) {
+    // The test's thread is the intake's: nothing is stored until the end.
+    ASSERT_TRUE(testing::WaitUntil([&] { return core.IO->PeakQueued() > 0; }))
+        << ReadFile(dir.File("WRIERROR.TXT"));
+    core.IO->ExitRequested = true;
+  }));
+  store.WaitFor([] { return true; });
+  EXPECT_EQ(store.Lines, std::vector<std::string>{});
+  EXPECT_EQ(dovecot.MessageCount(), 2u);
+  ASSERT_NO_FATAL_FAILURE(run([&](TWriterCore&) {
+    EXPECT_TRUE(testing::ProcessEventsUntil([&] { return dovecot.MessageCount() == 0; }))
+        << dovecot.Log();
+  }));
+  store.WaitFor([] { return true; });
+  EXPECT_EQ(store.Lines, (std::vector<std::string>{"One", "Two"}));
 }
 
 }  // namespace
