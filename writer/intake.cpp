@@ -148,6 +148,8 @@ void TIOForm::RenumberPorts(const std::function<void()>& change) {
 
 void TIOForm::Queued(std::size_t n) {
   queued_ += n;
+  queuedTotal_ += n;
+  if (Keeping) Keeping->SetHanded(queuedTotal_);
   peakQueued_ = std::max(peakQueued_, queued_);
   if (eventPosted_) return;
   eventPosted_ = true;
@@ -224,6 +226,11 @@ bool TIOForm::DrainBatch() {
   }
   queueDrained_.notify_all();
   draining_ = true;
+  ++drainDepth_;
+  struct Leave {
+    int& depth;
+    ~Leave() { --depth; }
+  } leave{drainDepth_};
   const int outerDepth = handlingDepth_;  // a drain may run inside a stage
   TQuorLine line;                         // one text buffer for the whole batch
   for (const TIntakeChunk& chunk : taken) {
@@ -249,6 +256,9 @@ bool TIOForm::DrainBatch() {
   taken.clear();
   if (spare_.capacity() < taken.capacity()) spare_.swap(taken);
   TMutexLock lock(queueMutex_);
+  // Every line taken so far is handled once the outermost drain has
+  // flushed (a nested one took lines after some that this one held).
+  if (Keeping && drainDepth_ == 1 && !ExitRequested) Keeping->SetKept(taken_);
   if (!chunks_.empty()) return true;
   eventPosted_ = false;
   return false;

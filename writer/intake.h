@@ -41,6 +41,7 @@
 #include "common/line.h"
 #include "common/thread_annotations.h"
 #include "writer/colorgroups.h"
+#include "writer/ports/linekeeping.h"
 #include "writer/screenring.h"
 
 namespace quorin {
@@ -146,6 +147,10 @@ class TIOForm : public QObject {
   TColourGroupSet HardCopyDisabledSet;
   // Set when an exit was confirmed: posted lines are dropped from then on.
   bool ExitRequested = false;
+  // Told how many lines were queued, and how many of them the store has
+  // (or the filters dropped) once a drain has flushed the store; none:
+  // nobody asks. Set before the first line is queued.
+  TLineKeeping* Keeping = nullptr;
   // "Block input from I/O ports": every line is dropped while set.
   bool FileBlockInput = false;
   std::string LastLine;
@@ -168,6 +173,8 @@ class TIOForm : public QObject {
   const Clock& clock_;
   uint64_t acceptedCount_ = 0;
   bool draining_ = false;
+  // Drains running, counting those a stage's nested event loop started.
+  int drainDepth_ = 0;
   // User-interface thread: the depth of the inserted line being handled.
   int handlingDepth_ = 0;
   uint64_t refusedInserted_ = 0;
@@ -202,7 +209,8 @@ class TIOForm : public QObject {
   std::deque<TIntakeChunk> chunks_ GUARDED_BY(queueMutex_);
   std::size_t queued_ GUARDED_BY(queueMutex_) = 0;  // lines in chunks_
   bool eventPosted_ GUARDED_BY(queueMutex_) = false;
-  uint64_t taken_ GUARDED_BY(queueMutex_) = 0;  // lines taken off the queue
+  uint64_t taken_ GUARDED_BY(queueMutex_) = 0;        // lines taken off the queue
+  uint64_t queuedTotal_ GUARDED_BY(queueMutex_) = 0;  // lines ever queued
   // The turns of waiting posters; the one at waitHead_ is next, waitTail_
   // is the next turn given out.
   uint64_t waitHead_ GUARDED_BY(queueMutex_) = 0;

@@ -41,11 +41,12 @@ std::vector<TPortType> WriterPortTypes() {
 }
 
 TPortContext WriterPortContext(const std::string& dataDir, const std::vector<TPortType>& types,
-                               const std::string& errorLogFile) {
+                               const std::string& errorLogFile, const TLineKeeping& keeping) {
   TPortContext context;
   context.DataDir = dataDir;
   context.Types = &types;
   context.ErrorLogFile = errorLogFile;
+  context.Keeping = &keeping;
   return context;
 }
 
@@ -74,12 +75,12 @@ TWriterAssembly::TWriterAssembly(std::string dataDir, TMessageBoxService& messag
                                  ProgramStarter* programs)
     : PortTypes(WriterPortTypes()),
       Core(std::move(dataDir), messages, clock, programs),
-      Ports(Install(Core.Ports, std::make_unique<TWriterPortsImpl>(
-                                    WriterPortContext(Core.DataDir, PortTypes, Core.ErrorLogFile),
-                                    [this](const std::string& caption, const std::string& where,
-                                           const std::string& text) {
-                                      Core.ReportProblem(caption, where, text);
-                                    }))),
+      Ports(Install(
+          Core.Ports,
+          std::make_unique<TWriterPortsImpl>(
+              WriterPortContext(Core.DataDir, PortTypes, Core.ErrorLogFile, Core.LineKeeping),
+              [this](const std::string& caption, const std::string& where,
+                     const std::string& text) { Core.ReportProblem(caption, where, text); }))),
       Filters(Install(Core.Filters, std::make_unique<TWriterFiltersImpl>(
                                         FilterClasses, clock, Core.ErrorLogFile,
                                         [this](const std::string& caption, const std::string& where,

@@ -51,6 +51,7 @@ void TWriterCore::CreateGlobals() {
   Config = std::make_unique<TSettingsDocument>(DataDir, Colors);
   Store = std::make_unique<TQuorin>(clock_);
   IO = std::make_unique<TIOForm>(ScreenRing, clock_);
+  IO->Keeping = &LineKeeping;
   IO->General = &Config->General;
   // Every stage of the intake is hooked here, and only here.
   // Lines of one drain go to the store as one run; a line from anywhere

@@ -44,6 +44,9 @@ class TWriterCore {
   TWriterCore(const TWriterCore&) = delete;
   TWriterCore& operator=(const TWriterCore&) = delete;
 
+  // How far the intake has kept the ports' lines; first, so it outlives the
+  // ports that read it.
+  TLineKeeping LineKeeping;
   // Seams; replace before CreateGlobals.
   std::unique_ptr<TWriterPorts> Ports;
   std::unique_ptr<TWriterFilters> Filters;

@@ -59,6 +59,7 @@ struct TPortClocks {
 };
 
 struct TPortType;
+class TLineKeeping;
 
 // What a port needs from the program around it.
 struct TPortContext {
@@ -71,6 +72,9 @@ struct TPortContext {
   // The program's error log; a port's failure to open is written there once
   // per run of failures. Empty: not written.
   std::string ErrorLogFile;
+  // How far the writer has kept the lines the ports handed on; none: a
+  // line counts as kept once it is handed on.
+  const TLineKeeping* Keeping = nullptr;
 };
 
 // The context of a port made on its own: the real clocks, no type table.

@@ -144,6 +144,36 @@ TEST_F(IntakeFixture, PostedLinesAreDroppedOnceExitIsRequested) {
   EXPECT_EQ(stored.size(), 1u);
 }
 
+// Ports learn how far the store has their lines: queued lines count as
+// handed on at once and as kept once a drain has flushed the store; lines
+// dropped for the exit are never kept.
+TEST_F(IntakeFixture, LinesCountAsKeptOnceTheStoreIsFlushed) {
+  TLineKeeping keeping;
+  io.Keeping = &keeping;
+  std::size_t storedAtFlush = 0;
+  uint64_t keptAtFlush = 0;
+  io.Hooks.StoreFlush = [&] {
+    storedAtFlush = stored.size();
+    keptAtFlush = keeping.LinesKept();
+  };
+  TLineBatch batch;
+  for (const char* text : {"a", "b", "c"}) batch.Add(text);
+  io.PostLines(0, 1, batch);
+  io.PostLine(0, 1, "d");
+  EXPECT_EQ(keeping.LinesHanded(), 4u);
+  EXPECT_EQ(keeping.LinesKept(), 0u);
+  io.DrainQueued();
+  EXPECT_EQ(storedAtFlush, 4u);
+  EXPECT_EQ(keptAtFlush, 0u) << "kept before the flush";
+  EXPECT_EQ(keeping.LinesKept(), 4u);
+
+  io.PostLine(0, 1, "dropped");
+  io.ExitRequested = true;
+  io.DrainQueued();
+  EXPECT_EQ(keeping.LinesHanded(), 5u);
+  EXPECT_EQ(keeping.LinesKept(), 4u);
+}
+
 TEST_F(IntakeFixture, AFailingStageLosesOnlyThatLine) {
   std::vector<std::string> failures;
   io.Hooks.LineFailed = [&](const std::exception& e) { failures.push_back(e.what()); };

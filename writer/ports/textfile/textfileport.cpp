@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 #include "common/convert.h"
@@ -15,6 +17,7 @@
 #include "common/settingsnames.h"
 #include "common/text.h"
 #include "store/store_format.h"
+#include "writer/ports/linekeeping.h"
 
 namespace quorin {
 
@@ -38,7 +41,7 @@ TFoundFile FoundFileOf(std::string path, const struct stat& st) {
 bool IsWritersOwnFile(const std::string& name) {
   for (const char* own : {kSettingsFileName, kDatFileName, kPekFileName, kErrorLogFileName})
     if (MatchesFilePattern(name, own)) return true;
-  return false;
+  return IsPortStateFileName(name);
 }
 
 struct TSearch {
@@ -99,12 +102,14 @@ bool MatchesFilePattern(std::string_view name, std::string_view pattern) {
   // Greedy match with one step back to the last "*".
   std::size_t n = 0, p = 0, star = std::string_view::npos, mark = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
-      ++n;
-      ++p;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    // A "*" of the pattern is a wildcard even against a "*" of the name.
+    if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       mark = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+      ++n;
+      ++p;
     } else if (star != std::string_view::npos) {
       p = star + 1;
       n = ++mark;
@@ -147,24 +152,59 @@ class TSerITextFile::TWorker : public TBaseThread {
 
  protected:
   void DoWork() override {
-    const TControl control{[this] { return Terminated(); },
-                           [this](int32_t ms) {
-                             if (ms > 0 && !Terminated())
-                               WakeEvent.Wait(std::chrono::milliseconds(ms));
-                           }};
+    const TControl control = Control();
     port_.RunSearch(control);
     control.Pause(std::max(port_.SearchInterval, kMinSearchPauseMs));
   }
+  void DoFinish() override { port_.WorkerEnded(); }
 
  private:
+  TControl Control() {
+    return {[this] { return Terminated(); },
+            [this](int32_t ms) {
+              if (ms > 0 && !Terminated()) WakeEvent.Wait(std::chrono::milliseconds(ms));
+            }};
+  }
+
   TSerITextFile& port_;
 };
+
+namespace {
+
+// The state file's keys.
+constexpr const char* kStateFile = "File";
+constexpr const char* kStateDevice = "Device";
+constexpr const char* kStateInode = "Inode";
+constexpr const char* kStateSize = "Size";
+constexpr const char* kStateTime = "Time";
+constexpr const char* kStateOffset = "Offset";
+// Pieces still waiting for the writer of the run that wrote them, one a
+// line: ticket, device, inode, size, time, offset, ended, encoded path.
+constexpr const char* kStateRun = "Run";
+constexpr const char* kStatePending = "Pending";
+
+template <class Number>
+bool ParseNumber(std::string_view text, Number& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool SameFile(const TFoundFile& a, const TFoundFile& b) {
+  return a.Dev == b.Dev && a.Ino == b.Ino && a.Size == b.Size && a.ModifiedNs == b.ModifiedNs;
+}
+
+}  // namespace
 
 TSerITextFile::TSerITextFile(const TPortContext& context)
     : TSerIThreaded(context), portNo_(NextPseudoPort()) {}
 
 TSerITextFile::~TSerITextFile() {
   StopWorker();
+  // Lines the writer kept since the worker ended still move the state on.
+  if (stateLoaded_ && !pending_.empty()) {
+    TakeKept();
+    SaveState(true);
+  }
 }
 
 int32_t TSerITextFile::EffectiveBlockSize() const {
@@ -180,9 +220,143 @@ std::unique_ptr<TBaseThread> TSerITextFile::MakeWorker() {
   return std::make_unique<TWorker>(*this);
 }
 
+void TSerITextFile::LoadState() {
+  stateLoaded_ = true;
+  if (SerIName().empty()) return;
+  state_.emplace(Context().DataDir, SerIName(), std::string(TextFilePortType().Keyword));
+  TPortStateValues values;
+  std::string error;
+  if (!state_->Load(values, error)) {
+    note_ = error;
+    return;
+  }
+  if (values.empty()) return;
+  TPiece kept;
+  uint64_t dev = 0, ino = 0;
+  kept.File.Path = values[kStateFile];
+  if (!kept.File.Path.empty() && ParseNumber(values[kStateDevice], dev) &&
+      ParseNumber(values[kStateInode], ino) && ParseNumber(values[kStateSize], kept.File.Size) &&
+      ParseNumber(values[kStateTime], kept.File.ModifiedNs) &&
+      ParseNumber(values[kStateOffset], kept.Offset)) {
+    kept.File.Dev = static_cast<dev_t>(dev);
+    kept.File.Ino = static_cast<ino_t>(ino);
+    kept_ = kept;
+    restored_ = kept;
+  }
+  // Pieces that a port of this run handed on before it was made anew (new
+  // settings): the writer may keep them still, so they wait here instead.
+  uint64_t run = 0;
+  const TLineKeeping* keeping = Context().Keeping;
+  if (!keeping || !ParseNumber(values[kStateRun], run) || run != keeping->RunId()) return;
+  const std::string& list = values[kStatePending];
+  std::size_t at = 0;
+  while (at < list.size()) {
+    std::size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string_view line(list.data() + at, end - at);
+    at = end + 1;
+    std::vector<std::string_view> fields;
+    std::size_t from = 0;
+    for (int i = 0; i < 7; ++i) {
+      const std::size_t blank = line.find(' ', from);
+      if (blank == std::string_view::npos) break;
+      fields.push_back(line.substr(from, blank - from));
+      from = blank + 1;
+    }
+    TPiece piece;
+    int ended = 0;
+    if (fields.size() != 7 || !ParseNumber(fields[0], piece.Ticket) ||
+        !ParseNumber(fields[1], dev) || !ParseNumber(fields[2], ino) ||
+        !ParseNumber(fields[3], piece.File.Size) ||
+        !ParseNumber(fields[4], piece.File.ModifiedNs) || !ParseNumber(fields[5], piece.Offset) ||
+        !ParseNumber(fields[6], ended) || !DecodePortStateValue(line.substr(from), piece.File.Path))
+      continue;
+    piece.File.Dev = static_cast<dev_t>(dev);
+    piece.File.Ino = static_cast<ino_t>(ino);
+    piece.Ended = ended != 0;
+    // Within one run a file goes on where it was handed on up to, as the
+    // port that read it would have gone on.
+    resume_[{piece.File.Dev, piece.File.Ino}] = piece.Offset;
+    previousSearch_[piece.File.Path] = piece.File;
+    pending_.push_back(std::move(piece));
+  }
+  if (!pending_.empty()) restored_.reset();
+}
+
+void TSerITextFile::SaveState(bool withPending) {
+  if (!state_) return;
+  TPortStateValues values;
+  if (kept_) {
+    const TFoundFile& f = kept_->File;
+    values[kStateFile] = f.Path;
+    values[kStateDevice] = std::to_string(static_cast<uint64_t>(f.Dev));
+    values[kStateInode] = std::to_string(static_cast<uint64_t>(f.Ino));
+    values[kStateSize] = std::to_string(f.Size);
+    values[kStateTime] = std::to_string(f.ModifiedNs);
+    values[kStateOffset] = std::to_string(kept_->Offset);
+  }
+  const TLineKeeping* keeping = Context().Keeping;
+  if (withPending && keeping && !pending_.empty()) {
+    values[kStateRun] = std::to_string(keeping->RunId());
+    std::string& list = values[kStatePending];
+    for (const TPiece& p : pending_) {
+      const TFoundFile& f = p.File;
+      list += std::to_string(p.Ticket) + ' ' + std::to_string(static_cast<uint64_t>(f.Dev)) + ' ' +
+              std::to_string(static_cast<uint64_t>(f.Ino)) + ' ' + std::to_string(f.Size) + ' ' +
+              std::to_string(f.ModifiedNs) + ' ' + std::to_string(p.Offset) + ' ' +
+              (p.Ended ? '1' : '0') + ' ' + EncodePortStateValue(f.Path) + '\n';
+    }
+  }
+  std::string error;
+  if (state_->Save(values, error))
+    keptSaved_ = true;
+  else
+    note_ = error;
+}
+
+void TSerITextFile::HandedOn(const TFoundFile& file, int64_t offset, bool ended) {
+  const TLineKeeping* keeping = Context().Keeping;
+  const uint64_t ticket = keeping ? keeping->LinesHanded() : 0;
+  // Pieces that no line of the writer's count tells apart are one.
+  if (!pending_.empty() && pending_.back().Ticket == ticket && pending_.back().File == file) {
+    pending_.back().Offset = offset;
+    pending_.back().Ended = ended;
+  } else {
+    pending_.push_back({ticket, file, offset, ended});
+  }
+  TakeKept();
+}
+
+void TSerITextFile::TakeKept() {
+  const TLineKeeping* keeping = Context().Keeping;
+  const uint64_t kept = keeping ? keeping->LinesKept() : std::numeric_limits<uint64_t>::max();
+  while (!pending_.empty() && pending_.front().Ticket <= kept) {
+    if (pending_.front().Ended && DeleteAfterRead) DeleteIfUnchanged(pending_.front().File);
+    kept_ = std::move(pending_.front());
+    pending_.pop_front();
+    keptSaved_ = false;
+  }
+  if (!keptSaved_) SaveState(false);
+}
+
+void TSerITextFile::WaitKept(const TControl& control) {
+  while (!pending_.empty() && !control.Stop()) {
+    control.Pause(kKeptPollMs);
+    TakeKept();
+  }
+}
+
+void TSerITextFile::WorkerEnded() {
+  if (!stateLoaded_) return;
+  TakeKept();
+  if (!pending_.empty()) SaveState(true);
+}
+
 void TSerITextFile::RunSearch(const TControl& control) {
   SetStatus("Reading...");
   note_.clear();
+  if (!stateLoaded_) LoadState();
+  TakeKept();
   // The specification is text in the code page; the names on disk are UTF-8.
   const std::vector<TFoundFile> found = FindTextFiles(
       SplitFileSpec(Cp1252ToUtf8(FileSpec), Context().DataDir), SubDirs, note_, Context().DataDir);
@@ -195,6 +369,16 @@ void TSerITextFile::RunSearch(const TControl& control) {
   // A position belongs to a file that is still there; a new file may get
   // the inode of one that went.
   std::erase_if(resume_, [&present](const auto& r) { return !present.contains(r.first); });
+  if (restored_) {
+    // Where an earlier run got to, in a file that is still the same: read
+    // on from there now.
+    for (const TFoundFile& f : found) {
+      if (!SameFile(f, restored_->File)) continue;
+      resume_[{f.Dev, f.Ino}] = restored_->Offset;
+      previousSearch_[f.Path] = f;
+    }
+    restored_.reset();
+  }
   for (const TFoundFile& f : found) {
     if (control.Stop()) break;
     // A file that is new or changed since the previous search may still be
@@ -204,6 +388,8 @@ void TSerITextFile::RunSearch(const TControl& control) {
     ReadFoundFile(f, control);
   }
   previousSearch_ = std::move(seen);
+  // What was read goes (with D) and the state moves on before the pause.
+  WaitKept(control);
   SetStatus(note_.empty() ? "Waiting for next search..." : note_ + "; waiting for next search...");
 }
 
@@ -211,6 +397,7 @@ bool TSerITextFile::ReadFileNow(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   const TControl control{[] { return false; }, [](int32_t) {}};
+  if (!stateLoaded_) LoadState();
   return ReadFoundFile(FoundFileOf(path, st), control);
 }
 
@@ -248,8 +435,8 @@ bool TSerITextFile::ReadFoundFile(const TFoundFile& found, const TControl& contr
     // Reading that stopped inside the file goes on there next time: its
     // unfinished line is taken again then, whole, not ended here and split
     // in two (unless pieces of it went on already, being longer than a line).
-    if (DeleteAfterRead && !toEnd && lineStart < position &&
-        position - lineStart <= kLineCapacity && !DebugEnabled.load()) {
+    if (!toEnd && lineStart < position && position - lineStart <= kLineCapacity &&
+        !DebugEnabled.load()) {
       DropUnfinishedLine();
       position = lineStart;
     }
@@ -257,13 +444,17 @@ bool TSerITextFile::ReadFoundFile(const TFoundFile& found, const TControl& contr
   if (AddCrLf && !control.Stop()) DataReceived(this, PortNo(), true, "\r\n", 2);
   // The file's last line ends with the file, never joining the next file's.
   FlushLine(PortNo(), true);
-  if (!DeleteAfterRead || fd < 0) return toEnd;
-  if (toEnd) {
-    DeleteIfUnchanged(found);
+  if (fd < 0) return false;
+  const std::pair<dev_t, ino_t> id{found.Dev, found.Ino};
+  if (toEnd && !DeleteAfterRead) {
+    // Replayed: the next search reads it from its start.
+    resume_.erase(id);
   } else {
-    // Read on from here, so no line comes twice.
-    resume_[{found.Dev, found.Ino}] = position;
+    // Read on from here, so no line comes twice; with D a file read to its
+    // end stays read until it goes.
+    resume_[id] = toEnd ? found.Size : position;
   }
+  HandedOn(found, toEnd ? found.Size : position, toEnd);
   return toEnd;
 }
 
@@ -273,12 +464,10 @@ bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& 
   const int32_t blockSize = EffectiveBlockSize();
   int64_t remaining = StartOffset;
   int64_t offset = std::max<int64_t>(StartOffset, 0);
-  if (DeleteAfterRead) {
-    const auto r = resume_.find({found.Dev, found.Ino});
-    if (r != resume_.end() && r->second <= found.Size) {
-      offset = r->second;
-      remaining = 0;
-    }
+  const auto r = resume_.find({found.Dev, found.Ino});
+  if (r != resume_.end() && r->second <= found.Size) {
+    offset = r->second;
+    remaining = 0;
   }
   if (buffer_.size() != static_cast<std::size_t>(blockSize))
     buffer_.assign(static_cast<std::size_t>(blockSize), 0);
@@ -308,6 +497,10 @@ bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& 
           lineStart = offset + bytesRead + (lastEnd.base() - buffer_.begin());
         bytesRead += got;
         position = offset + bytesRead;
+        // A restart takes the unfinished line again whole, unless pieces
+        // of it went on already.
+        const bool wholeLine = position - lineStart <= kLineCapacity && !DebugEnabled.load();
+        HandedOn(found, wholeLine ? lineStart : position, false);
         SetStatus("Reading " + path + " " + std::to_string(bytesRead) + " of " +
                   std::to_string(found.Size) + PercentText(bytesRead, found.Size));
       }
@@ -320,6 +513,7 @@ bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& 
       }
     }
     control.Pause(BlockDelay);
+    TakeKept();
   }
   // A start offset beyond the end reads nothing and still ends the file.
   if (eof && !failed) position = std::max(position, found.Size);
@@ -328,17 +522,14 @@ bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& 
 
 void TSerITextFile::DeleteIfUnchanged(const TFoundFile& read) {
   struct stat st {};
+  // Someone put another file there, or wrote on: it is read next time, this
+  // one from where reading stopped.
   if (::lstat(read.Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      FoundFileOf(read.Path, st) != read) {
-    // Someone put another file there, or wrote on: it is read next time,
-    // this one from where reading stopped.
-    resume_[{read.Dev, read.Ino}] = read.Size;
+      FoundFileOf(read.Path, st) != read)
     return;
-  }
   if (::unlink(read.Path.c_str()) != 0) {
     note_ = "Cannot delete " + Utf8ToCp1252(read.Path) + ": " + SystemErrorText(errno);
     SetStatus(note_);
-    resume_[{read.Dev, read.Ino}] = read.Size;
     return;
   }
   resume_.erase({read.Dev, read.Ino});

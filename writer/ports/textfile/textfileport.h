@@ -8,10 +8,15 @@
 // A file is read only once a search found it as the previous one did (same
 // inode, size and time), so a file still being written waits; only regular
 // files are read; hidden names (".") are skipped; no directory is entered
-// twice. With "D" a file is deleted only when it was read to its end and is
-// still the file that was read; a file that changed meanwhile, or whose
-// reading was cut short, is read on from where reading stopped. The last
-// line of every file ends with the file.
+// twice. With "D" a file is deleted only when it was read to its end, the
+// writer keeps its lines, and it is still the file that was read; a file
+// that changed meanwhile, or whose reading was cut short, is read on from
+// where reading stopped. The last line of every file ends with the file.
+//
+// How far reading got is kept in the port's state file in the channel
+// directory (one file and the offset after its last line that the writer
+// keeps), so a writer started again goes on there when the file is still
+// the same, and from its start when it is not.
 //
 // Threads: Open and Close on the pump thread (or the user-interface thread
 // while the pump is stopped); searching, reading and the lines on the
@@ -21,15 +26,18 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "writer/ports/config.h"
+#include "writer/ports/portstate.h"
 #include "writer/ports/serithreaded.h"
 
 namespace quorin {
@@ -41,9 +49,13 @@ inline constexpr int32_t kMaxTextBlockSize = 1 << 20;
 // The shortest pause between two searches, so a search interval of 0 does
 // not spin.
 inline constexpr int32_t kMinSearchPauseMs = 10;
+// How often a search that has read everything looks whether the writer
+// keeps the lines yet.
+inline constexpr int32_t kKeptPollMs = 5;
 
-// True when name matches pattern ("*" any run, "?" one character) ignoring
-// letter case; "*.*" matches every name.
+// True when name matches pattern ("*" any run, "?" one character, also where
+// the name holds these characters) ignoring letter case; "*.*" matches
+// every name.
 bool MatchesFilePattern(std::string_view name, std::string_view pattern);
 
 // A file specification split into its directory (ending in "/") and its
@@ -69,8 +81,8 @@ struct TFoundFile {
 // the files of every matching sub-directory at its place in that order.
 // Hidden names, FIFOs, devices and sockets are skipped, and a directory
 // reached twice (a symbolic-link loop) is searched once. In channelDir the
-// writer's own files (settings, store, error log) are never found. A
-// directory that cannot be searched is named in error.
+// writer's own files (settings, store, error log, port states) are never
+// found. A directory that cannot be searched is named in error.
 std::vector<TFoundFile> FindTextFiles(const TFileSpec& spec, bool subDirs, std::string& error,
                                       const std::string& channelDir = {});
 
@@ -113,6 +125,15 @@ class TSerITextFile : public TSerIThreaded {
   std::string OpenedStatus() const override { return "Started"; }
   std::string ClosedStatus() const override { return "Stopped"; }
 
+  // A stretch of a file handed on. Once the writer keeps its lines, a
+  // restart goes on at Offset, and a file read to its end (Ended) may go.
+  struct TPiece {
+    uint64_t Ticket = 0;  // the writer's count of lines handed on, after it
+    TFoundFile File;
+    int64_t Offset = 0;
+    bool Ended = false;
+  };
+
   // Reads a file a search found; true when read to its end.
   bool ReadFoundFile(const TFoundFile& found, const TControl& control);
   // Reads the blocks from the file's start offset (or where an earlier
@@ -123,14 +144,40 @@ class TSerITextFile : public TSerIThreaded {
   // Deletes the file when its path still names what was read, unchanged.
   void DeleteIfUnchanged(const TFoundFile& read);
 
+  // The state of an earlier run, read once before the first search.
+  void LoadState();
+  void SaveState(bool withPending);
+  // Notes what was handed on of a file: reading goes on at offset.
+  void HandedOn(const TFoundFile& file, int64_t offset, bool ended);
+  // Takes the pieces whose lines the writer keeps now: files read to their
+  // end go (with D), and the state moves on.
+  void TakeKept();
+  // Until the writer keeps every line handed on, or the thread is to stop.
+  void WaitKept(const TControl& control);
+  // The worker has ended: the state as far as it got, with the pieces
+  // still waiting for this run's writer.
+  void WorkerEnded();
+
   const int32_t portNo_;
   // Worker state (one thread at a time; kept across Close and Open).
   std::map<std::string, TFoundFile> previousSearch_;
-  // Files of a drop directory read up to here, not deleted yet.
+  // Where reading of a file goes on (by device and inode): cut short, or a
+  // file of a drop directory read up to here and not deleted yet.
   std::map<std::pair<dev_t, ino_t>, int64_t> resume_;
   std::vector<char> buffer_;
   // What went wrong in the current search, for its closing status.
   std::string note_;
+  // Handed on, oldest first, the writer not keeping their lines yet.
+  std::deque<TPiece> pending_;
+  // The newest piece the writer keeps: what the state file holds.
+  std::optional<TPiece> kept_;
+  bool keptSaved_ = true;
+  // The state file; none for a port without a name.
+  std::optional<TPortState> state_;
+  bool stateLoaded_ = false;
+  // A file where an earlier run got to, taken when a search finds it the
+  // same (device, inode, size and time).
+  std::optional<TPiece> restored_;
 };
 
 TPortType TextFilePortType();

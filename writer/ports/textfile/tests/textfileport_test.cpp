@@ -1,5 +1,6 @@
 #include "writer/ports/textfile/textfileport.h"
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "common/text.h"
+#include "writer/ports/linekeeping.h"
+#include "writer/ports/portstate.h"
 #include "writer/ports/tests/net_helpers.h"
 
 namespace quorin {
@@ -33,6 +37,43 @@ TEST(TextFilePattern, MatchesIgnoringCase) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(MatchesFilePattern(c.name, c.pattern), c.match) << c.name << " / " << c.pattern;
+}
+
+// Against the C library's matcher, ignoring case, over names and patterns
+// made of a few letters and the wildcards themselves: a "*" or "?" of the
+// pattern is a wildcard also where the name holds one. Only "*.*" differs:
+// it matches every name, also one without a dot.
+TEST(TextFilePattern, AgreesWithFnmatchAlsoWhereNamesHoldWildcards) {
+  const struct {
+    const char* name;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"x*yz", "x*z", true},      {"a*b.log", "a*.log", true},
+      {"a*b.log", "*.log", true}, {"a?b", "a*", true},
+      {"*", "?", true},           {"**", "*?*", true},
+      {"noext", "*.*", true},     {"AB*", "a?*", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MatchesFilePattern(c.name, c.pattern), c.match) << c.name << " / " << c.pattern;
+
+  std::mt19937 random(20240601);
+  const std::string alphabet = "aAbB.*?";
+  const auto make = [&](std::size_t maxLength) {
+    std::string text(random() % (maxLength + 1), ' ');
+    for (char& ch : text) ch = alphabet[random() % alphabet.size()];
+    return text;
+  };
+  int matched = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const std::string name = make(8);
+    const std::string pattern = make(6);
+    const bool expected =
+        pattern == "*.*" || ::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+    matched += expected;
+    ASSERT_EQ(MatchesFilePattern(name, pattern), expected) << name << " / " << pattern;
+  }
+  EXPECT_GT(matched, 1000);
 }
 
 TEST(TextFileSpec, BackslashesAndRelativePaths) {
@@ -371,14 +412,119 @@ TEST_F(TextFilePortTest, ASpecificationWithLettersOutsideAsciiFindsItsDirectory)
 TEST_F(TextFilePortTest, TheWritersOwnFilesInTheChannelDirectoryAreNeverInput) {
   port_.FileSpec = "*.*";
   port_.DeleteAfterRead = true;
-  for (const char* own : {"QUORIN.XML", "QUORIN.DAT", "QUORIN.PEK", "WRIERROR.TXT", "wrierror.txt"})
-    WriteFile(dir_.File(own), std::string(own) + "\n");
+  // Its own state file lies there too.
+  port_.SetSerIName("Files");
+  const auto own = {"QUORIN.XML",
+                    "QUORIN.DAT",
+                    "QUORIN.PEK",
+                    "WRIERROR.TXT",
+                    "wrierror.txt",
+                    "PORT-Other.STATE",
+                    "PORT-Mail-1234ABCD.STATE"};
+  for (const char* name : own) WriteFile(dir_.File(name), std::string(name) + "\n");
   WriteFile(dir_.File("in.txt"), "dropped\n");
+  SearchTwice();
   SearchTwice();
   EXPECT_EQ(sink_.Lines(), std::vector<std::string>{"dropped"});
   EXPECT_FALSE(std::filesystem::exists(dir_.File("in.txt")));
-  for (const char* own : {"QUORIN.XML", "QUORIN.DAT", "QUORIN.PEK", "WRIERROR.TXT", "wrierror.txt"})
-    EXPECT_EQ(ReadFile(dir_.File(own)), std::string(own) + "\n");
+  for (const char* name : own) EXPECT_EQ(ReadFile(dir_.File(name)), std::string(name) + "\n");
+  EXPECT_TRUE(std::filesystem::exists(dir_.File(PortStateFileName("Files"))));
+}
+
+// A port made again, as by a restart of the writer, goes on where the last
+// one got in a file that is still the same, and reads a file that is not
+// the same from its start.
+TEST_F(TextFilePortTest, AStartedAgainPortGoesOnWhereTheLastOneGotInTheSameFile) {
+  const struct {
+    const char* what;
+    bool replace;
+    std::vector<std::string> next;
+  } cases[] = {
+      {"the same file", false, {"2222", "3333"}},
+      {"another file of that name", true, {"aaaa", "bbbb", "cccc"}},
+  };
+  port_.SetSerIName("Files");
+  port_.DeleteAfterRead = true;
+  port_.BlockSize = 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(in_ + "a.txt", "1111\n2222\n3333\n");
+    Search();
+    SearchStoppedAfterOneBlock();
+    ASSERT_EQ(sink_.Lines().back(), "1111");
+    if (c.replace) {
+      WriteFile(dir_.File("new.txt"), "aaaa\nbbbb\ncccc\n");
+      ASSERT_EQ(std::rename(dir_.File("new.txt").c_str(), (in_ + "a.txt").c_str()), 0);
+    }
+    TSerITextFile next(PortContextFor(dir_.Path()));
+    next.SetSerIName("Files");
+    next.FileSpec = port_.FileSpec;
+    next.DeleteAfterRead = true;
+    next.BlockSize = 5;
+    next.BlockDelay = 0;
+    LineSink lines;
+    lines.Attach(next);
+    // The same file is read in the first search (the state tells it is not
+    // being written); another waits for the second, as any new file does.
+    next.RunSearch({[] { return false; }, [](int32_t) {}});
+    EXPECT_EQ(lines.Count(), c.replace ? 0u : c.next.size());
+    next.RunSearch({[] { return false; }, [](int32_t) {}});
+    EXPECT_EQ(lines.Lines(), c.next);
+    EXPECT_FALSE(std::filesystem::exists(in_ + "a.txt"));
+  }
+}
+
+// Lines the writer has not kept yet hold the state and the deletion back:
+// a writer started again after a kill reads them again (the kill lost them),
+// while a port made anew in the same run (new settings) waits for them
+// instead of reading them twice.
+TEST_F(TextFilePortTest, LinesTheWriterHasNotKeptAreReadAgainOnlyByAnotherRun) {
+  const struct {
+    const char* name;
+    bool sameRun;
+    std::vector<std::string> again;
+  } cases[] = {{"Same", true, {}}, {"Next", false, {"2222", "3333"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = in_ + c.name + "/";
+    ::mkdir(dir.c_str(), 0755);
+    WriteFile(dir + "a.txt", "1111\n2222\n3333\n");
+    const auto makePort = [&](TLineKeeping& keeping, std::vector<std::string>& lines) {
+      TPortContext context = PortContextFor(dir_.Path());
+      context.Keeping = &keeping;
+      auto port = std::make_unique<TSerITextFile>(context);
+      port->SetSerIName(c.name);
+      port->FileSpec = dir;
+      port->DeleteAfterRead = true;
+      port->BlockSize = 5;
+      port->BlockDelay = 0;
+      // The intake: counts what it is handed.
+      port->OnLines = [&lines, &keeping](TSerI*, int32_t, bool, TLineBatch& batch) {
+        for (std::size_t i = 0; i < batch.Count(); ++i) lines.emplace_back(batch.Line(i));
+        keeping.SetHanded(keeping.LinesHanded() + batch.Count());
+      };
+      return port;
+    };
+    // The first run keeps only the first line, then ends.
+    TLineKeeping firstRun;
+    std::vector<std::string> first;
+    {
+      auto port = makePort(firstRun, first);
+      ASSERT_TRUE(port->ReadFileNow(dir + "a.txt"));
+      firstRun.SetKept(1);
+    }
+    EXPECT_EQ(first, (std::vector<std::string>{"1111", "2222", "3333"}));
+    EXPECT_TRUE(std::filesystem::exists(dir + "a.txt"));
+
+    TLineKeeping nextRun;
+    TLineKeeping& keeping = c.sameRun ? firstRun : nextRun;
+    std::vector<std::string> again;
+    auto port = makePort(keeping, again);
+    port->RunSearch(
+        {[] { return false; }, [&](int32_t) { keeping.SetKept(keeping.LinesHanded()); }});
+    EXPECT_EQ(again, c.again);
+    EXPECT_FALSE(std::filesystem::exists(dir + "a.txt"));
+  }
 }
 
 TEST_F(TextFilePortTest, OpensWhileItsWorkerRunsAndCloseEndsAPauseAtOnce) {
