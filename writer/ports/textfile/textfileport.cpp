@@ -201,10 +201,7 @@ TSerITextFile::TSerITextFile(const TPortContext& context)
 TSerITextFile::~TSerITextFile() {
   StopWorker();
   // Lines the writer kept since the worker ended still move the state on.
-  if (stateLoaded_ && !pending_.empty()) {
-    TakeKept();
-    SaveState(true);
-  }
+  if (stateLoaded_) WorkerEnded();
 }
 
 int32_t TSerITextFile::EffectiveBlockSize() const {
@@ -308,10 +305,15 @@ void TSerITextFile::SaveState(bool withPending) {
     }
   }
   std::string error;
+  const MonotonicTime start = MonoNow();
   if (state_->Save(values, error))
     keptSaved_ = true;
   else
     note_ = error;
+  const MonotonicTime end = MonoNow();
+  nextSave_ =
+      end + std::min<MonotonicTime::duration>((end - start) * kStateSaveCostShare,
+                                              std::chrono::milliseconds(kMaxStateSaveGapMs));
 }
 
 void TSerITextFile::HandedOn(const TFoundFile& file, int64_t offset, bool ended) {
@@ -327,7 +329,7 @@ void TSerITextFile::HandedOn(const TFoundFile& file, int64_t offset, bool ended)
   TakeKept();
 }
 
-void TSerITextFile::TakeKept() {
+void TSerITextFile::TakeKept(bool now) {
   const TLineKeeping* keeping = Context().Keeping;
   const uint64_t kept = keeping ? keeping->LinesKept() : std::numeric_limits<uint64_t>::max();
   while (!pending_.empty() && pending_.front().Ticket <= kept) {
@@ -336,7 +338,7 @@ void TSerITextFile::TakeKept() {
     pending_.pop_front();
     keptSaved_ = false;
   }
-  if (!keptSaved_) SaveState(false);
+  if (!keptSaved_ && (now || MonoNow() >= nextSave_)) SaveState(false);
 }
 
 void TSerITextFile::WaitKept(const TControl& control) {
@@ -344,12 +346,13 @@ void TSerITextFile::WaitKept(const TControl& control) {
     control.Pause(kKeptPollMs);
     TakeKept();
   }
+  TakeKept(true);
 }
 
 void TSerITextFile::WorkerEnded() {
   if (!stateLoaded_) return;
   TakeKept();
-  if (!pending_.empty()) SaveState(true);
+  if (!pending_.empty() || !keptSaved_) SaveState(true);
 }
 
 void TSerITextFile::RunSearch(const TControl& control) {

@@ -52,6 +52,11 @@ inline constexpr int32_t kMinSearchPauseMs = 10;
 // How often a search that has read everything looks whether the writer
 // keeps the lines yet.
 inline constexpr int32_t kKeptPollMs = 5;
+// While reading, the state is written down after a block at most once per
+// this many times as long as the last save took (so saving costs at most a
+// twentieth of the reading), and at least every kMaxStateSaveGapMs.
+inline constexpr int kStateSaveCostShare = 20;
+inline constexpr int32_t kMaxStateSaveGapMs = 100;
 
 // True when name matches pattern ("*" any run, "?" one character, also where
 // the name holds these characters) ignoring letter case; "*.*" matches
@@ -150,8 +155,9 @@ class TSerITextFile : public TSerIThreaded {
   // Notes what was handed on of a file: reading goes on at offset.
   void HandedOn(const TFoundFile& file, int64_t offset, bool ended);
   // Takes the pieces whose lines the writer keeps now: files read to their
-  // end go (with D), and the state moves on.
-  void TakeKept();
+  // end go (with D), and the state moves on (written down when due, or
+  // with now at once).
+  void TakeKept(bool now = false);
   // Until the writer keeps every line handed on, or the thread is to stop.
   void WaitKept(const TControl& control);
   // The worker has ended: the state as far as it got, with the pieces
@@ -172,6 +178,8 @@ class TSerITextFile : public TSerIThreaded {
   // The newest piece the writer keeps: what the state file holds.
   std::optional<TPiece> kept_;
   bool keptSaved_ = true;
+  // When the state may be written down again while reading.
+  MonotonicTime nextSave_{};
   // The state file; none for a port without a name.
   std::optional<TPortState> state_;
   bool stateLoaded_ = false;

@@ -16,6 +16,7 @@
 
 #include "common/testsupport/test_support.h"
 #include "writer/intake.h"
+#include "writer/ports/textfile/textfileport.h"
 #include "writer/tests/kit/writer_process.h"
 
 namespace quorin {
@@ -84,19 +85,22 @@ TEST(WriterTextFilePort, DroppedFilesGiveEveryLineOnce) {
 
 // Stopped in the middle of a large file and started again, the writer reads
 // on where it got: after SIGTERM no line comes twice; after a kill only
-// lines it stored since the port last wrote down how far it got, which the
-// intake's queue bounds (in practice a block or two); none is lost. Reading
-// from the start again would give every line stored before the stop twice:
-// more than half the file.
+// lines stored since the port last wrote down how far it got (it does so
+// after a block, at least every kMaxStateSaveGapMs, reading a block a
+// millisecond here; the intake's queue may hold as many again), in practice
+// a block or two; none is lost. Reading from the start again would give
+// every line stored before the stop twice: more than half the file.
 TEST(WriterTextFilePort, StoppedInTheMiddleAndStartedAgainGoesOnWhereItGot) {
   constexpr int kLines = 100000;
   constexpr int kBlock = 1024;  // bytes, 93 lines
   constexpr int kBlockLines = kBlock / 11;
-  static_assert(kIntakeCapacity + 2 * kBlockLines < kLines / 2);
+  constexpr int kMaxTwice =
+      static_cast<int>(kIntakeCapacity) + (kMaxStateSaveGapMs + 2) * kBlockLines;
+  static_assert(kMaxTwice < kLines / 2);
   const struct {
     int signo;
     int maxTwice;
-  } cases[] = {{SIGTERM, 0}, {SIGKILL, static_cast<int>(kIntakeCapacity) + 2 * kBlockLines}};
+  } cases[] = {{SIGTERM, 0}, {SIGKILL, kMaxTwice}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signo == SIGTERM ? "SIGTERM" : "SIGKILL");
     TempDir dir;
