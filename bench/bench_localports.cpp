@@ -780,8 +780,8 @@ int main(int argc, char** argv) {
     const double seconds = kFileLines / Median(writerRate);
     std::printf(
         "  state saves of the port during the file: %.0f, one taking %.0f us (alone, in the "
-        "channel directory): %.1f%% of the port thread's time, which the intake's thread waits "
-        "for anyway\n",
+        "channel directory): %.1f%% of the port thread's time (the intake's thread sets the "
+        "writer's pace)\n",
         Median(writerSaves), Median(saves),
         Median(writerSaves) * Median(saves) / 1e6 / seconds * 100);
   }

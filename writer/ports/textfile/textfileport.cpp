@@ -242,9 +242,17 @@ void TSerITextFile::LoadState() {
   }
   // Pieces that a port of this run handed on before it was made anew (new
   // settings): the writer may keep them still, so they wait here instead.
+  // Within one run a file goes on where it was handed on up to, as the port
+  // that read it would have gone on.
   uint64_t run = 0;
   const TLineKeeping* keeping = Context().Keeping;
   if (!keeping || !ParseNumber(values[kStateRun], run) || run != keeping->RunId()) return;
+  const auto goOn = [this](const TPiece& piece) {
+    resume_[{piece.File.Dev, piece.File.Ino}] = piece.Offset;
+    previousSearch_[piece.File.Path] = piece.File;
+  };
+  if (restored_) goOn(*restored_);
+  restored_.reset();
   const std::string& list = values[kStatePending];
   std::size_t at = 0;
   while (at < list.size()) {
@@ -271,13 +279,9 @@ void TSerITextFile::LoadState() {
     piece.File.Dev = static_cast<dev_t>(dev);
     piece.File.Ino = static_cast<ino_t>(ino);
     piece.Ended = ended != 0;
-    // Within one run a file goes on where it was handed on up to, as the
-    // port that read it would have gone on.
-    resume_[{piece.File.Dev, piece.File.Ino}] = piece.Offset;
-    previousSearch_[piece.File.Path] = piece.File;
+    goOn(piece);
     pending_.push_back(std::move(piece));
   }
-  if (!pending_.empty()) restored_.reset();
 }
 
 void TSerITextFile::SaveState(bool withPending) {
