@@ -1,5 +1,6 @@
-// Helpers for the tests of the network ports: a thread-safe collector of a
-// port's lines, socat as a peer and plain sockets on 127.0.0.1.
+// Helpers for the tests of the ports: a thread-safe collector of a port's
+// lines, the writer's intake as a port that counts stored lines meets it,
+// socat as a peer and plain sockets on 127.0.0.1.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +54,70 @@ class LineSink {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   std::vector<int32_t> ports_;
+};
+
+// The writer's intake as a port meets it: the lines handed on are stored
+// only once the test answers the port's question about them.
+class HeldIntake {
+ public:
+  void Attach(TSerI& port) {
+    port.OnLineStr = [this](TSerI*, int32_t, bool, const std::string& line, int32_t) {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(line);
+    };
+  }
+  TPortContext Context(const std::string& dataDir) {
+    TPortContext context = PortContextFor(dataDir);
+    context.LinesStoredWhole = 1024;
+    context.AfterLinesStored = [this](std::function<void(bool)> done) {
+      std::lock_guard lock(mutex_);
+      asked_.push_back({std::move(pending_), std::move(done)});
+      pending_.clear();
+    };
+    return context;
+  }
+  bool WaitAsked(std::size_t n) {
+    return WaitUntil([&] {
+      std::lock_guard lock(mutex_);
+      return asked_.size() >= n;
+    });
+  }
+  // Answers the oldest question.
+  void Answer(bool stored) {
+    std::function<void(bool)> done;
+    {
+      std::lock_guard lock(mutex_);
+      if (asked_.empty()) return;
+      if (stored)
+        stored_.insert(stored_.end(), asked_.front().Lines.begin(), asked_.front().Lines.end());
+      done = std::move(asked_.front().Done);
+      asked_.pop_front();
+    }
+    done(stored);
+  }
+  void AnswerAll(bool stored) {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (asked_.empty()) return;
+      }
+      Answer(stored);
+    }
+  }
+  std::vector<std::string> Stored() const {
+    std::lock_guard lock(mutex_);
+    return stored_;
+  }
+
+ private:
+  struct Question {
+    std::vector<std::string> Lines;
+    std::function<void(bool)> Done;
+  };
+  mutable std::mutex mutex_;
+  std::vector<std::string> pending_;
+  std::deque<Question> asked_;
+  std::vector<std::string> stored_;
 };
 
 // Waits until the port's status begins with prefix.

@@ -22,6 +22,7 @@ namespace quorin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HeldIntake;
 using testing::LineSink;
 
 class FtpPortTest : public ::testing::Test {
@@ -309,70 +310,6 @@ TEST_F(FtpPortTest, TheStatusFollowsTheServer) {
     EXPECT_TRUE(lines.back().ends_with(c.lastLineEnd)) << lines.back();
   }
 }
-
-// The writer's intake as a port meets it: the lines handed on are stored
-// only once the test answers the port's question about them.
-class HeldIntake {
- public:
-  void Attach(TSerI& port) {
-    port.OnLineStr = [this](TSerI*, int32_t, bool, const std::string& line, int32_t) {
-      std::lock_guard lock(mutex_);
-      pending_.push_back(line);
-    };
-  }
-  TPortContext Context(const std::string& dataDir) {
-    TPortContext context = PortContextFor(dataDir);
-    context.LinesStoredWhole = 1024;
-    context.AfterLinesStored = [this](std::function<void(bool)> done) {
-      std::lock_guard lock(mutex_);
-      asked_.push_back({std::move(pending_), std::move(done)});
-      pending_.clear();
-    };
-    return context;
-  }
-  bool WaitAsked(std::size_t n) {
-    return testing::WaitUntil([&] {
-      std::lock_guard lock(mutex_);
-      return asked_.size() >= n;
-    });
-  }
-  // Answers the oldest question.
-  void Answer(bool stored) {
-    std::function<void(bool)> done;
-    {
-      std::lock_guard lock(mutex_);
-      if (asked_.empty()) return;
-      if (stored)
-        stored_.insert(stored_.end(), asked_.front().Lines.begin(), asked_.front().Lines.end());
-      done = std::move(asked_.front().Done);
-      asked_.pop_front();
-    }
-    done(stored);
-  }
-  void AnswerAll(bool stored) {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (asked_.empty()) return;
-      }
-      Answer(stored);
-    }
-  }
-  std::vector<std::string> Stored() const {
-    std::lock_guard lock(mutex_);
-    return stored_;
-  }
-
- private:
-  struct Question {
-    std::vector<std::string> Lines;
-    std::function<void(bool)> Done;
-  };
-  mutable std::mutex mutex_;
-  std::vector<std::string> pending_;
-  std::deque<Question> asked_;
-  std::vector<std::string> stored_;
-};
 
 // A stop while lines wait to be stored: when the program ends those not
 // stored yet are dropped and the next start hands them on again; when the
