@@ -1,6 +1,6 @@
-// Helpers for the tests of the ports: a thread-safe collector of a port's
-// lines, the writer's intake as a port that counts stored lines meets it,
-// socat as a peer and plain sockets on 127.0.0.1.
+// Helpers for the tests of the network ports: a thread-safe collector of a
+// port's lines, an intake that stores them when the test says so, socat as
+// a peer and plain sockets on 127.0.0.1.
 #pragma once
 
 #include <arpa/inet.h>
@@ -77,7 +77,7 @@ class HeldIntake {
     return context;
   }
   bool WaitAsked(std::size_t n) {
-    return WaitUntil([&] {
+    return testing::WaitUntil([&] {
       std::lock_guard lock(mutex_);
       return asked_.size() >= n;
     });
