@@ -1,13 +1,15 @@
 // Action rules against a flood of lines: an action filter of 255 rules (two
 // patterns each, seven of them with an OR file of 1,000 words) over
-// 1,000,000 lines, and SEC (the Simple Event Correlator) with 255 equivalent
-// rules over the same lines, in interleaved rounds; the plain sliding
-// comparison of every rule as the baseline of the fast path; and the time of
-// one FindPattern of a 10-character pattern over a 255-character line in
+// 1,000,000 lines; SEC (the Simple Event Correlator) with 255 equivalent
+// rules against ours on the same lines, in interleaved rounds, after a check
+// that both find the same matches (every rule matches the same number of
+// lines on both sides; the run fails when they differ); the plain sliding
+// comparison of every rule as the baseline of the fast path; and the time
+// of one FindPattern of a 10-character pattern over a 255-character line in
 // the worst cases, against the plain sliding comparison.
-// SEC takes about a millisecond a line here, so by default its rounds take
-// the first 20,000 of the lines (a rate, compared with ours over all of
-// them); a third argument "all" gives it every line.
+// SEC takes about a millisecond a line here, so by default the comparison
+// takes the first 20,000 of the lines on both sides; a third argument "all"
+// compares over every line. Figures are medians of 5 rounds.
 // Usage: bench_actions <scratch directory> [lines [all]]
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,14 +96,21 @@ std::string RegexQuote(const std::string& s) {
 }
 
 // SEC's rule file: the same rules as regular expressions, every rule tried
-// on every line (continue=TakeNext); SEC counts each rule's matches itself.
-void WriteSecRules(const std::string& path, const std::vector<RuleSpec>& rules) {
+// on every line (continue=TakeNext). With report, each match writes the
+// rule's number to standard output, for the check of the matches; the timed
+// rounds do nothing on a match.
+void WriteSecRules(const std::string& path, const std::vector<RuleSpec>& rules, bool report) {
   std::ofstream out(path);
+  int number = 0;
   for (const RuleSpec& r : rules) {
+    ++number;
     std::string s1;
     if (r.File >= 0) {
       s1 = "(?:[Tt][Gg](?:";
-      for (int w = 0; w < 1000; ++w) s1 += (w ? "|" : "") + Tag(r.File * 1000 + w).substr(2);
+      for (int w = 0; w < 1000; ++w) {
+        if (w) s1 += '|';
+        s1 += Tag(r.File * 1000 + w).substr(2);
+      }
       s1 += "))";
     } else {
       s1 = RegexQuote(r.Search1);
@@ -108,21 +118,39 @@ void WriteSecRules(const std::string& path, const std::vector<RuleSpec>& rules) 
     const std::string s2 = RegexQuote(r.Search2);
     const std::string pattern =
         r.And ? "(?i)^(?=.*" + s1 + ")(?=.*" + s2 + ")" : "(?i)(?:" + s1 + "|" + s2 + ")";
-    out << "type=Single\nptype=RegExp\npattern=" << pattern
-        << "\ndesc=rule\naction=none\ncontinue=TakeNext\n\n";
+    out << "type=Single\nptype=RegExp\npattern=" << pattern << "\ndesc=rule\naction="
+        << (report ? "write - " + std::to_string(number) : std::string("none"))
+        << "\ncontinue=TakeNext\n\n";
   }
 }
 
-double RunSec(const std::string& dir, size_t lines) {
-  const std::string conf = dir + "/rules.sec", input = dir + "/sec-lines.txt";
+quorin::bench::LaunchOptions SecOptions(const std::string& dir, const std::string& conf) {
   quorin::bench::LaunchOptions sec;
-  sec.Args = {"sec", "--conf=" + conf, "--input=" + input, "--notail", "--nointevents", "--quiet"};
+  sec.Args = {"sec",      "--conf=" + conf, "--input=" + dir + "/sec-lines.txt",
+              "--notail", "--nointevents",  "--quiet"};
   sec.StderrFile = "/dev/null";
+  return sec;
+}
+
+// SEC's rate over the lines; -1 when it failed.
+double RunSec(const std::string& dir, size_t lines) {
   const auto t0 = Clock::now();
-  const int status = quorin::bench::RunToEnd(sec);
+  const int status = quorin::bench::RunToEnd(SecOptions(dir, dir + "/rules.sec"));
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
   if (!quorin::bench::ExitedWell(status)) return -1;
   return static_cast<double>(lines) / s;
+}
+
+// How many lines each rule matches, by SEC; empty when it failed.
+std::map<int, long> SecMatches(const std::string& dir) {
+  quorin::bench::LaunchOptions sec = SecOptions(dir, dir + "/report.sec");
+  sec.StdoutFile = dir + "/sec-matches.txt";
+  std::map<int, long> counts;
+  if (!quorin::bench::ExitedWell(quorin::bench::RunToEnd(sec))) return counts;
+  std::ifstream in(sec.StdoutFile);
+  int rule = 0;
+  while (in >> rule) ++counts[rule];
+  return counts;
 }
 
 // The plain sliding comparison, as the baseline of FindPattern.
@@ -140,7 +168,7 @@ bool PlainFind(const std::string& text, const std::string& mask, const std::stri
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_actions <scratch directory> [lines]\n");
+    std::fprintf(stderr, "usage: bench_actions <scratch directory> [lines [all]]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -169,34 +197,93 @@ int main(int argc, char** argv) {
     std::ofstream in(dir + "/sec-lines.txt");
     for (size_t i = 0; i < secCount; ++i) in << lines[i] << '\n';
   }
-  WriteSecRules(dir + "/rules.sec", specs);
+  WriteSecRules(dir + "/rules.sec", specs, false);
+  WriteSecRules(dir + "/report.sec", specs, true);
+  const std::vector<std::string> compared(lines.begin(),
+                                          lines.begin() + static_cast<std::ptrdiff_t>(secCount));
 
-  std::vector<double> ours, sec;
-  long matches = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    const auto t0 = Clock::now();
-    for (const std::string& l : lines) {
-      filter.Text = l;
-      filter.ColorNo = 0;
-      filter.Process(0, 0, l);
-      matches += filter.ColorNo != 0;
-    }
-    ours.push_back(static_cast<double>(lines.size()) /
-                   std::chrono::duration<double>(Clock::now() - t0).count());
-    sec.push_back(RunSec(dir, secCount));
+  // Both sides must find the same: how many lines each rule matches, and
+  // ours colours each line with its highest matching rule.
+  std::map<int, long> ourMatches;
+  long wrongColour = 0;
+  for (const std::string& l : compared) {
+    const auto matched = filter.MatchFast(l);
+    int highest = 0;
+    for (int n = 1; n <= quorin::TActionFilter::kMaxRules; ++n)
+      if (matched.test(static_cast<size_t>(n))) {
+        ++ourMatches[n];
+        highest = n;
+      }
+    filter.Text = l;
+    filter.ColorNo = 0;
+    filter.Process(0, 0, l);
+    wrongColour += filter.ColorNo != highest;
   }
-  const double oursRate = Median(ours), secRate = Median(sec);
+  const std::map<int, long> secMatches = SecMatches(dir);
+  if (secMatches.empty()) {
+    std::printf("SEC could not be run (is the sec package installed?)\n");
+    return 1;
+  }
+  long ourTotal = 0, secTotal = 0, rulesDiffering = 0;
+  for (int n = 1; n <= quorin::TActionFilter::kMaxRules; ++n) {
+    const long ours = ourMatches.count(n) ? ourMatches.at(n) : 0;
+    const long theirs = secMatches.count(n) ? secMatches.at(n) : 0;
+    ourTotal += ours;
+    secTotal += theirs;
+    if (ours != theirs) {
+      if (rulesDiffering++ < 5)
+        std::printf("rule %d matches %ld lines here, %ld in SEC\n", n, ours, theirs);
+    }
+  }
+  std::printf(
+      "Matches over the %zu compared lines: ours %ld, SEC %ld (rule by rule: %ld rules differ); "
+      "lines coloured other than by their highest matching rule: %ld\n",
+      secCount, ourTotal, secTotal, rulesDiffering, wrongColour);
+  if (rulesDiffering != 0 || wrongColour != 0 || ourTotal == 0) {
+    std::printf("FAILED: the two sides do not find the same matches\n");
+    return 1;
+  }
+
+  // Ours over the compared lines, passed over often enough to time, and
+  // SEC over the same lines, in interleaved rounds; ours over all lines.
+  const size_t passes = std::max<size_t>(1, 200000 / secCount);
+  std::vector<double> ours, oursCompared, sec;
+  long matches = 0;
+  const auto runOurs = [&](const std::vector<std::string>& over, size_t times) {
+    const auto t0 = Clock::now();
+    for (size_t k = 0; k < times; ++k)
+      for (const std::string& l : over) {
+        filter.Text = l;
+        filter.ColorNo = 0;
+        filter.Process(0, 0, l);
+        matches += filter.ColorNo != 0;
+      }
+    return static_cast<double>(over.size() * times) /
+           std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    if (round % 2 == 0) {
+      oursCompared.push_back(runOurs(compared, passes));
+      sec.push_back(RunSec(dir, secCount));
+    } else {
+      sec.push_back(RunSec(dir, secCount));
+      oursCompared.push_back(runOurs(compared, passes));
+    }
+    ours.push_back(runOurs(lines, 1));
+    if (sec.back() < 0) {
+      std::printf("SEC failed\n");
+      return 1;
+    }
+  }
+  const double oursRate = Median(ours), comparedRate = Median(oursCompared), secRate = Median(sec);
   std::printf(
       "Action filter, 255 rules, %zu lines: %.0f lines/s (target >= 100000, ratio %.2f; "
-      "%ld coloured lines over %d rounds)\n",
-      lines.size(), oursRate, oursRate / 100000.0, matches, kRounds);
-  if (secRate > 0)
-    std::printf(
-        "SEC, 255 equivalent rules, the first %zu of the lines: %.0f lines/s; ours / SEC "
-        "= %.1f (target >= 5)\n",
-        secCount, secRate, oursRate / secRate);
-  else
-    std::printf("SEC could not be run (is the sec package installed?)\n");
+      "%ld coloured lines over all rounds)\n",
+      lines.size(), oursRate, oursRate / 100000.0, matches);
+  std::printf(
+      "Against SEC, 255 equivalent rules, the same %zu lines on both sides (the same matches): "
+      "ours %.0f lines/s, SEC %.0f lines/s; ours / SEC = %.1f (target >= 5)\n",
+      secCount, comparedRate, secRate, comparedRate / secRate);
 
   // The plain comparison of every rule on a slice of the lines.
   std::vector<double> plain;

@@ -2,9 +2,15 @@
 // 5 interleaved rounds. Usage:
 //   bench_localports SCRATCH_DIR [text|text-store|text-writer|follower]
 //
+// The headline is the whole writer against rsyslogd's imfile, both timed
+// from the drop of the file to its last line written: that is what a user
+// runs. The port's own figures (the port and a store, without the writer
+// around them) follow.
+//
 // Text file: a 100 MB file of 80-byte lines dropped into a directory is read
-// by the text-file port (blocks of 1 MiB, no pauses, deleted after reading)
-// and every line appended to a store; against the store's bare append of the
+// by the text-file port (blocks of 1 MiB, no pauses, deleted after reading,
+// its state file written as in the writer) and every line appended to a
+// store; against the store's bare append of the
 // same lines, split beforehand, and against rsyslogd's imfile reading the
 // same file into a file (a private configuration and work directory,
 // rsyslogd in the foreground, started and stopped here). As in the writer,
@@ -22,6 +28,10 @@
 // rename into the drop directory until the store's newest record is the
 // file's last line (the time from the port opening the file beside it).
 // The store is then read back: every line once, in order.
+//
+// State saves: how many times the port of the whole writer wrote its state
+// down (renames seen on the channel directory) while it read the file, and
+// the time of one such save (a temporary file written and renamed) alone.
 //
 // Follower: a writer thread appends lines to a store at full speed, in runs
 // as the writer's intake drains them; the store-follower port follows it,
@@ -55,6 +65,7 @@
 #include "store/quorin_view.h"
 #include "store/store_format.h"
 #include "writer/ports/follower/followerport.h"
+#include "writer/ports/portstate.h"
 #include "writer/ports/textfile/textfileport.h"
 
 namespace {
@@ -245,6 +256,7 @@ TextResult TextFilePortRound(const std::string& scratch, const std::string& stor
   std::filesystem::create_directories(drop);
   auto store = OpenStore(storeDir, false);
   quorin::TSerITextFile port(quorin::PortContextFor(scratch));
+  port.SetSerIName("Drop");
   port.FileSpec = drop;
   port.BlockSize = kPortBlock;
   port.BlockDelay = 0;
@@ -322,19 +334,7 @@ TextResult RsyslogRound(const std::string& dir, const std::string& source) {
 // The built writer, next to this benchmark's directory.
 std::string gProgram;
 
-std::vector<std::string> WriterEnv(const std::string& dir) {
-  return {"QT_QPA_PLATFORM=offscreen", "QUORIN_MESSAGE_ANSWER=ok",
-          "XDG_RUNTIME_DIR=" + dir + ".run"};
-}
-
-quorin::bench::LaunchOptions WriterOptions(const std::string& dir) {
-  quorin::bench::LaunchOptions options;
-  options.Args = {dir + "quorin"};
-  options.Env = WriterEnv(dir);
-  options.WorkDir = dir;
-  options.StderrFile = dir + "stderr.txt";
-  return options;
-}
+using quorin::bench::WriterOptions;
 
 int64_t ModifiedNs(const std::string& path) {
   std::error_code ec;
@@ -346,28 +346,17 @@ int64_t ModifiedNs(const std::string& path) {
 // reads the files dropped into drop/ in the port's largest blocks, without
 // pauses, searching as often as it may and deleting what it read.
 void PrepareWriterChannel(const std::string& dir) {
-  std::filesystem::create_directories(dir + ".run");
   std::filesystem::create_directories(dir + "drop");
-  std::filesystem::create_symlink(gProgram, dir + "quorin");
   OpenStore(dir, true, kWriterRing)->Close();
-  {
-    quorin::bench::Launched first(WriterOptions(dir));
-    if (!WaitFor(
-            [&] { return ReadAll(dir + "QUORIN.XML").find("<Scheduler") != std::string::npos; },
-            120s))
-      Fail("the writer did not start: " + ReadAll(dir + "stderr.txt"));
-  }
-  std::string xml = ReadAll(dir + "QUORIN.XML");
-  const std::size_t from = xml.find("<Serial");
-  const std::size_t to = xml.find("</Serial>");
-  if (from == std::string::npos || to == std::string::npos) Fail("no Serial element: " + xml);
-  xml.replace(from, to + 9 - from,
-              "<Serial><Format>2</Format><Serial1><V1>TEXTFILE</V1><V2>Drop</V2><V3/><V4/>"
-              "<V5>13,10</V5><V6>" +
-                  dir + "drop/</V6><V7>" + std::to_string(quorin::kMaxTextBlockSize) +
-                  "</V7><V8>0</V8><V9>0</V9><V10>D</V10><V11>0</V11><V12/><V13/><V14/><V15/>"
-                  "</Serial1></Serial>");
-  std::ofstream(dir + "QUORIN.XML", std::ios::binary) << xml;
+  std::string why;
+  if (!quorin::bench::PrepareWriterChannel(
+          dir, gProgram,
+          "<Serial1><V1>TEXTFILE</V1><V2>Drop</V2><V3/><V4/><V5>13,10</V5><V6>" + dir +
+              "drop/</V6><V7>" + std::to_string(quorin::kMaxTextBlockSize) +
+              "</V7><V8>0</V8><V9>0</V9><V10>D</V10><V11>0</V11><V12/><V13/><V14/><V15/>"
+              "</Serial1>",
+          why))
+    Fail(why);
 }
 
 // The writer's store read beside it: the pointer under the store's lock,
@@ -425,10 +414,11 @@ class StoreTail {
 };
 
 struct WriterResult {
-  double seconds = 0;    // from the drop to the last line stored
-  double fromOpen = 0;   // from the port opening the file
-  Tally tally;           // the file's lines the store got
-  int64_t ownLines = 0;  // the writer's own lines among them
+  double seconds = 0;      // from the drop to the last line stored
+  double fromOpen = 0;     // from the port opening the file
+  Tally tally;             // the file's lines the store got
+  int64_t ownLines = 0;    // the writer's own lines among them
+  int64_t stateSaves = 0;  // the port's state files renamed into place meanwhile
 };
 
 WriterResult WriterRound(const std::string& dir, const std::string& source) {
@@ -444,19 +434,23 @@ WriterResult WriterRound(const std::string& dir, const std::string& source) {
   const int64_t from = store.Newest();
   std::filesystem::copy_file(source, drop + ".lines.tmp",
                              std::filesystem::copy_options::overwrite_existing);
-  // The port's opening of the file, seen on the directory.
+  // The port's opening of the file, seen on the directory, and its state
+  // saves, seen on the channel's.
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch < 0 || ::inotify_add_watch(watch, drop.c_str(), IN_OPEN) < 0)
+  const int dropWatch = watch < 0 ? -1 : ::inotify_add_watch(watch, drop.c_str(), IN_OPEN);
+  if (dropWatch < 0 || ::inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO) < 0)
     Fail("inotify: " + std::string(std::strerror(errno)));
   std::optional<Clock::time_point> opened;
+  int64_t saves = 0;
   const auto seeOpen = [&] {
     alignas(inotify_event) char events[4096];
     ssize_t got;
     while ((got = ::read(watch, events, sizeof events)) > 0) {
       for (char* at = events; at < events + got;) {
         const auto* e = reinterpret_cast<const inotify_event*>(at);
-        if (!opened && e->len > 0 && std::string_view(e->name) == "lines.txt")
-          opened = Clock::now();
+        const std::string_view name = e->len > 0 ? e->name : "";
+        if (e->wd == dropWatch && !opened && name == "lines.txt") opened = Clock::now();
+        if (e->wd != dropWatch && name == quorin::PortStateFileName("Drop")) ++saves;
         at += sizeof(inotify_event) + e->len;
       }
     }
@@ -476,6 +470,7 @@ WriterResult WriterRound(const std::string& dir, const std::string& source) {
   WriterResult r;
   r.seconds = Seconds(end - start);
   r.fromOpen = Seconds(end - opened.value_or(start));
+  r.stateSaves = saves;
   store.ReadAfter(from, [&](std::string_view line) {
     if (line.size() > 0 && line[0] == 'T' && SeqOf(line) >= 0)
       r.tally.Add(line);
@@ -607,6 +602,26 @@ FollowResult BareFollowRound(const std::string& dir) {
   return r;
 }
 
+// Microseconds per save of a state like the text-file port's, in the
+// directory given.
+double StateSaveMicros(const std::string& dir) {
+  const quorin::TPortState state(dir, "Drop", "TEXTFILE");
+  const quorin::TPortStateValues values = {{"File", dir + "drop/lines.txt"},
+                                           {"Device", "2049"},
+                                           {"Inode", "1234567"},
+                                           {"Size", "100000000"},
+                                           {"Time", "1718000000123456789"},
+                                           {"Offset", "56789012"}};
+  constexpr int kSaves = 2000;
+  std::string error;
+  const auto start = Clock::now();
+  for (int i = 0; i < kSaves; ++i)
+    if (!state.Save(values, error)) Fail("state save: " + error);
+  const double micros = Seconds(Clock::now() - start) * 1e6 / kSaves;
+  state.Clear(error);
+  return micros;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -622,9 +637,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rsyslogd is missing (Debian package rsyslog)\n");
     return 3;
   }
-  gProgram =
-      std::filesystem::canonical(std::filesystem::path(argv[0]).parent_path() / "../writer/quorin")
-          .string();
+  gProgram = quorin::bench::BuiltWriter(argv[0]);
   const std::string scratch =
       std::filesystem::absolute(std::string(argv[1]) + "/bench_localports/").string();
   std::filesystem::remove_all(scratch);
@@ -636,10 +649,10 @@ int main(int argc, char** argv) {
 
   const std::string only = argc > 2 ? argv[2] : "";
   // "text-store" runs the port and the bare append alone, "text-writer" the
-  // whole writer and the bare append, for quick runs.
+  // whole writer, rsyslogd and the bare append, for quick runs.
   const bool text = only != "follower";
   const bool withPort = text && only != "text-writer";
-  const bool withRsyslog = text && only != "text-store" && only != "text-writer";
+  const bool withRsyslog = text && only != "text-store";
   const bool withWriter = text && only != "text-store";
   const bool follower = only.empty() || only == "follower";
   const std::string channel = scratch + "channel/";
@@ -657,8 +670,9 @@ int main(int argc, char** argv) {
   std::printf("text file: %lld lines of %d bytes, %.0f MB\n", static_cast<long long>(kFileLines),
               kLineBytes, kFileBytes / 1e6);
   std::vector<double> portRate, oneThreadRate, bareRate, rsysRate, vsRsyslog, vsBare, vsBareOne;
-  std::vector<double> writerRate, writerOpenRate, vsBareWriter, vsBareWriterOpen;
+  std::vector<double> writerRate, writerOpenRate, vsBareWriter, vsBareWriterOpen, writerVsRsyslog;
   int64_t missing = 0, portWrong = 0, rsysWrong = 0, writerWrong = 0, ownLines = 0;
+  std::vector<double> writerSaves;
   for (int round = 0; round < kRounds && text; ++round) {
     TextResult port, oneThread, bare, rsys;
     WriterResult writer;
@@ -703,17 +717,20 @@ int main(int argc, char** argv) {
       writerOpenRate.push_back(kFileLines / writer.fromOpen);
       vsBareWriter.push_back(bare.seconds / writer.seconds);
       vsBareWriterOpen.push_back(bare.seconds / writer.fromOpen);
+      writerSaves.push_back(static_cast<double>(writer.stateSaves));
       std::printf(
           "; whole writer %.0f lines/s from the drop, %.0f from the port's open (%lld lines, %lld "
-          "out of order, %lld of its own)",
+          "out of order, %lld of its own; %lld state saves)",
           writerRate.back(), writerOpenRate.back(), static_cast<long long>(writer.tally.count),
-          static_cast<long long>(writer.tally.wrong), static_cast<long long>(writer.ownLines));
+          static_cast<long long>(writer.tally.wrong), static_cast<long long>(writer.ownLines),
+          static_cast<long long>(writer.stateSaves));
     }
     if (withRsyslog) {
       if (rsys.tally.count != kFileLines) ++missing;
       rsysWrong += rsys.tally.wrong;
       rsysRate.push_back(kFileLines / rsys.seconds);
-      vsRsyslog.push_back(rsys.seconds / port.seconds);
+      if (withPort) vsRsyslog.push_back(rsys.seconds / port.seconds);
+      if (withWriter) writerVsRsyslog.push_back(rsys.seconds / writer.seconds);
       std::printf("; rsyslogd imfile %.0f lines/s (%lld lines, %lld out of order)", rsysRate.back(),
                   static_cast<long long>(rsys.tally.count),
                   static_cast<long long>(rsys.tally.wrong));
@@ -721,35 +738,53 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::fflush(stdout);
   }
-  if (text) {
+  if (text)
+    std::printf("Text file of %.0f MB, medians of %d interleaved rounds:\n", kFileBytes / 1e6,
+                kRounds);
+  if (withWriter && withRsyslog)
     std::printf(
-        "Text file of %.0f MB into the store, medians of %d interleaved rounds:\n"
-        "  store's bare append %.0f lines/s; rounds where it missed or reordered lines: %lld\n",
-        kFileBytes / 1e6, kRounds, Median(bareRate), static_cast<long long>(portWrong));
-  }
+        "  HEADLINE, what a user runs: whole writer (built quorin, text-file port into its store) "
+        "%.0f lines/s, rsyslogd imfile %.0f lines/s, both from the drop to the last line "
+        "written\n"
+        "  whole writer / rsyslogd imfile: %.2f (target >= 1.0)\n",
+        Median(writerRate), Median(rsysRate), Median(writerVsRsyslog));
   if (withWriter)
     std::printf(
-        "  whole writer (built quorin, text-file port to store) %.0f lines/s from the drop, %.0f "
-        "from the port's open\n"
-        "  whole writer / bare append: %.2f from the drop (target >= 0.7), %.2f from the port's "
-        "open\n"
+        "  whole writer %.0f lines/s from the port's open of the file\n"
+        "  whole writer / store's bare append: %.2f from the drop (target >= 0.7), %.2f from the "
+        "port's open\n"
         "  rounds where the writer missed or reordered lines: %lld; its own lines among them: "
         "%lld\n",
-        Median(writerRate), Median(writerOpenRate), Median(vsBareWriter), Median(vsBareWriterOpen),
+        Median(writerOpenRate), Median(vsBareWriter), Median(vsBareWriterOpen),
         static_cast<long long>(writerWrong), static_cast<long long>(ownLines));
   if (withPort)
     std::printf(
-        "  text-file port with a store thread %.0f lines/s (stored on the port's thread %.0f "
-        "lines/s)\n"
-        "  port / bare append: %.2f (target >= 0.7)\n"
+        "  the port's own figures, without the writer around it: text-file port with a store "
+        "thread %.0f lines/s (stored on the port's thread %.0f lines/s), from its first block\n"
+        "  port / store's bare append: %.2f (target >= 0.7)\n"
         "  stored on the port's thread / bare append: %.2f (no target)\n",
         Median(portRate), Median(oneThreadRate), Median(vsBare), Median(vsBareOne));
-  if (withRsyslog)
+  if (withPort && withRsyslog)
+    std::printf("  port alone / rsyslogd imfile: %.2f (not what a user runs)\n", Median(vsRsyslog));
+  if (text)
     std::printf(
-        "  rsyslogd imfile %.0f lines/s; port / rsyslogd: %.2f (target >= 1.0)\n"
-        "  rounds where rsyslogd missed lines: %lld; lines it reordered: %lld\n",
-        Median(rsysRate), Median(vsRsyslog), static_cast<long long>(missing),
-        static_cast<long long>(rsysWrong));
+        "  store's bare append %.0f lines/s; rounds where it or the port missed or reordered "
+        "lines: %lld\n",
+        Median(bareRate), static_cast<long long>(portWrong));
+  if (withRsyslog)
+    std::printf("  rounds where rsyslogd missed lines: %lld; lines it reordered: %lld\n",
+                static_cast<long long>(missing), static_cast<long long>(rsysWrong));
+  if (withWriter) {
+    std::vector<double> saves;
+    for (int round = 0; round < kRounds; ++round) saves.push_back(StateSaveMicros(channel));
+    const double seconds = kFileLines / Median(writerRate);
+    std::printf(
+        "  state saves of the port during the file: %.0f, one taking %.0f us (alone, in the "
+        "channel directory): %.1f%% of the port thread's time (the intake's thread sets the "
+        "writer's pace)\n",
+        Median(writerSaves), Median(saves),
+        Median(writerSaves) * Median(saves) / 1e6 / seconds * 100);
+  }
   std::fflush(stdout);
 
   const std::string followed = scratch + "followed/";

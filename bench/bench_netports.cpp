@@ -85,17 +85,6 @@ long StatusKb(pid_t pid, const char* key) {
   return -1;
 }
 
-// A program of the bench: standard error appended to errFile.
-quorin::bench::LaunchOptions Program(std::vector<std::string> args, std::vector<std::string> env,
-                                     const std::string& workDir, const std::string& errFile) {
-  quorin::bench::LaunchOptions o;
-  o.Args = std::move(args);
-  o.Env = std::move(env);
-  o.WorkDir = workDir;
-  o.StderrFile = errFile;
-  return o;
-}
-
 std::string LineText(int conn, int seq) {
   char head[32];
   std::snprintf(head, sizeof head, "C%d %07d ", conn, seq);
@@ -238,38 +227,16 @@ void Measure(int tcpPort, int udpPort, Tally& tally, const std::function<void()>
 
 std::string gProgram;
 
-std::vector<std::string> WriterEnv(const std::string& dir) {
-  return {"QT_QPA_PLATFORM=offscreen", "QUORIN_MESSAGE_ANSWER=ok",
-          "XDG_RUNTIME_DIR=" + dir + ".run"};
-}
-
-bool PrepareChannel(const std::string& dir, int tcpPort, int udpPort) {
-  std::filesystem::create_directories(dir + ".run");
-  ::symlink(gProgram.c_str(), (dir + "quorin").c_str());
-  {
-    quorin::bench::Launched first(
-        Program({dir + "quorin"}, WriterEnv(dir), "", dir + "stderr.txt"));
-    if (!WaitFor(
-            [&] { return ReadAll(dir + "QUORIN.XML").find("<Scheduler") != std::string::npos; },
-            120s))
-      return false;
-  }
-  std::string xml = ReadAll(dir + "QUORIN.XML");
-  const std::size_t from = xml.find("<Serial");
-  const std::size_t to = xml.find("</Serial>");
-  if (from == std::string::npos || to == std::string::npos) return false;
+bool PrepareChannel(const std::string& dir, int tcpPort, int udpPort, std::string& why) {
   const std::string empty = "<V8/><V9/><V10/><V11/><V12/><V13/><V14/><V15/>";
-  xml.replace(from, to + 9 - from,
-              "<Serial><Format>2</Format><Serial1><V1>TCPSERVER</V1><V2>Tcp</V2><V3/><V4/><V5/>"
-              "<V6>" +
-                  std::to_string(tcpPort) + "</V6><V7>127.0.0.1</V7>" + empty +
-                  "</Serial1><Serial2><V1>UDP</V1><V2>Udp</V2><V3/><V4/><V5/><V6>127.0.0.1</V6>"
-                  "<V7>" +
-                  std::to_string(udpPort) +
-                  "</V7><V8/><V9/><V10>S</V10><V11/><V12/>"
-                  "<V13/><V14/><V15/></Serial2></Serial>");
-  std::ofstream(dir + "QUORIN.XML", std::ios::binary) << xml;
-  return true;
+  return quorin::bench::PrepareWriterChannel(
+      dir, gProgram,
+      "<Serial1><V1>TCPSERVER</V1><V2>Tcp</V2><V3/><V4/><V5/><V6>" + std::to_string(tcpPort) +
+          "</V6><V7>127.0.0.1</V7>" + empty +
+          "</Serial1><Serial2><V1>UDP</V1><V2>Udp</V2><V3/><V4/><V5/><V6>127.0.0.1</V6><V7>" +
+          std::to_string(udpPort) +
+          "</V7><V8/><V9/><V10>S</V10><V11/><V12/><V13/><V14/><V15/></Serial2>",
+      why);
 }
 
 // Follows the writer's store as fast as rsyslogd's file is followed: the
@@ -331,7 +298,7 @@ class StoreFollower {
 
 Result WriterRound(const std::string& dir, int tcpPort, int udpPort) {
   Result r;
-  quorin::bench::Launched writer(Program({dir + "quorin"}, WriterEnv(dir), "", dir + "stderr.txt"));
+  quorin::bench::Launched writer(quorin::bench::WriterOptions(dir));
   WaitListening(tcpPort, "the writer", dir + "stderr.txt");
   std::this_thread::sleep_for(1s);
   r.idleKb = StatusKb(writer.Pid(), "VmRSS:");
@@ -380,9 +347,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_netports <scratch directory>\n");
     return 2;
   }
-  gProgram =
-      std::filesystem::canonical(std::filesystem::path(argv[0]).parent_path() / "../writer/quorin")
-          .string();
+  gProgram = quorin::bench::BuiltWriter(argv[0]);
   if (::system("command -v rsyslogd >/dev/null 2>&1") != 0) {
     std::fprintf(stderr, "rsyslogd is missing (Debian package rsyslog)\n");
     return 3;
@@ -393,8 +358,9 @@ int main(int argc, char** argv) {
   const std::string channel = scratch + "channel/";
   std::filesystem::create_directories(channel);
   const int writerTcp = FreePort(SOCK_STREAM), writerUdp = FreePort(SOCK_DGRAM);
-  if (!PrepareChannel(channel, writerTcp, writerUdp)) {
-    std::fprintf(stderr, "channel: %s\n", ReadAll(channel + "stderr.txt").c_str());
+  std::string why;
+  if (!PrepareChannel(channel, writerTcp, writerUdp, why)) {
+    std::fprintf(stderr, "channel: %s\n", why.c_str());
     return 1;
   }
 

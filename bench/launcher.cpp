@@ -74,6 +74,10 @@ void Launched::Stop(std::chrono::milliseconds grace) {
   pid_ = -1;
 }
 
+void Launched::Signal(int signo) {
+  if (pid_ > 0) ::kill(pid_, signo);
+}
+
 int RunToEnd(const LaunchOptions& options) {
   Launched program(options);
   return program.Wait();
@@ -143,6 +147,47 @@ double Median(std::vector<double> figures) {
   if (figures.empty()) return 0;
   std::sort(figures.begin(), figures.end());
   return figures[figures.size() / 2];
+}
+
+std::string BuiltWriter(const char* argv0) {
+  return std::filesystem::canonical(std::filesystem::path(argv0).parent_path() / "../writer/quorin")
+      .string();
+}
+
+LaunchOptions WriterOptions(const std::string& dir) {
+  LaunchOptions options;
+  options.Args = {dir + "quorin"};
+  options.Env = {"QT_QPA_PLATFORM=offscreen", "QUORIN_MESSAGE_ANSWER=ok",
+                 "XDG_RUNTIME_DIR=" + dir + ".run"};
+  options.WorkDir = dir;
+  options.StderrFile = dir + "stderr.txt";
+  return options;
+}
+
+bool PrepareWriterChannel(const std::string& dir, const std::string& program,
+                          const std::string& portsXml, std::string& why) {
+  std::filesystem::create_directories(dir + ".run");
+  std::error_code ec;
+  std::filesystem::create_symlink(program, dir + "quorin", ec);
+  {
+    Launched first(WriterOptions(dir));
+    if (!WaitFor(
+            [&] { return ReadAll(dir + "QUORIN.XML").find("<Scheduler") != std::string::npos; },
+            std::chrono::seconds(120))) {
+      why = "the writer did not start: " + ReadAll(dir + "stderr.txt");
+      return false;
+    }
+  }
+  std::string xml = ReadAll(dir + "QUORIN.XML");
+  const std::size_t from = xml.find("<Serial");
+  const std::size_t to = xml.find("</Serial>");
+  if (from == std::string::npos || to == std::string::npos) {
+    why = "no Serial element: " + xml;
+    return false;
+  }
+  xml.replace(from, to + 9 - from, "<Serial><Format>2</Format>" + portsXml + "</Serial>");
+  std::ofstream(dir + "QUORIN.XML", std::ios::binary) << xml;
+  return true;
 }
 
 }  // namespace quorin::bench

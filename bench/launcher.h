@@ -60,6 +60,8 @@ class Launched {
   int Wait();
   // SIGTERM, and SIGKILL when it has not ended within grace; reaped.
   void Stop(std::chrono::milliseconds grace = std::chrono::seconds(30));
+  // Sends the signal without waiting.
+  void Signal(int signo);
 
  private:
   pid_t pid_ = -1;
@@ -105,5 +107,20 @@ class GrowingFileLines {
 // The median of the rounds' figures (the upper one of an even count); 0 of
 // none.
 double Median(std::vector<double> figures);
+
+// The built writer of the benchmark's build (bench/../writer/quorin), from
+// the benchmark's argv[0].
+std::string BuiltWriter(const char* argv0);
+// The options to start the writer in a channel directory dir that holds a
+// link to it, "quorin": offscreen, every message box answered, its window
+// registry in dir + ".run", its standard error appended to dir +
+// "stderr.txt".
+LaunchOptions WriterOptions(const std::string& dir);
+// Makes dir a channel of the writer at program: the link, a first start
+// that writes the settings (with the store dir holds, or a new one), then
+// the ports replaced by portsXml (the children of the Serial element, in
+// format 2). False with why.
+bool PrepareWriterChannel(const std::string& dir, const std::string& program,
+                          const std::string& portsXml, std::string& why);
 
 }  // namespace quorin::bench

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <set>
 
@@ -15,6 +17,8 @@
 #include "common/settingsnames.h"
 #include "common/text.h"
 #include "store/store_format.h"
+#include "writer/ports/linesstored.h"
+#include "writer/ports/portstate.h"
 
 namespace quorin {
 
@@ -38,7 +42,7 @@ TFoundFile FoundFileOf(std::string path, const struct stat& st) {
 bool IsWritersOwnFile(const std::string& name) {
   for (const char* own : {kSettingsFileName, kDatFileName, kPekFileName, kErrorLogFileName})
     if (MatchesFilePattern(name, own)) return true;
-  return false;
+  return IsPortStateFileName(name);
 }
 
 struct TSearch {
@@ -99,12 +103,14 @@ bool MatchesFilePattern(std::string_view name, std::string_view pattern) {
   // Greedy match with one step back to the last "*".
   std::size_t n = 0, p = 0, star = std::string_view::npos, mark = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
-      ++n;
-      ++p;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    // A "*" of the pattern is a wildcard even against a "*" of the name.
+    if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       mark = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+      ++n;
+      ++p;
     } else if (star != std::string_view::npos) {
       p = star + 1;
       n = ++mark;
@@ -147,17 +153,174 @@ class TSerITextFile::TWorker : public TBaseThread {
 
  protected:
   void DoWork() override {
-    const TControl control{[this] { return Terminated(); },
-                           [this](int32_t ms) {
-                             if (ms > 0 && !Terminated())
-                               WakeEvent.Wait(std::chrono::milliseconds(ms));
-                           }};
+    const TControl control = Control();
     port_.RunSearch(control);
     control.Pause(std::max(port_.SearchInterval, kMinSearchPauseMs));
   }
+  void DoFinish() override { port_.WorkerEnded(); }
 
  private:
+  TControl Control() {
+    return {[this] { return Terminated(); },
+            [this](int32_t ms) {
+              if (ms > 0 && !Terminated()) WakeEvent.Wait(std::chrono::milliseconds(ms));
+            }};
+  }
+
   TSerITextFile& port_;
+};
+
+namespace {
+
+// The state file's keys.
+constexpr const char* kStateFile = "File";
+constexpr const char* kStateDevice = "Device";
+constexpr const char* kStateInode = "Inode";
+constexpr const char* kStateSize = "Size";
+constexpr const char* kStateTime = "Time";
+constexpr const char* kStateOffset = "Offset";
+
+template <class Number>
+bool ParseNumber(std::string_view text, Number& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool SameFile(const TFoundFile& a, const TFoundFile& b) {
+  return a.Dev == b.Dev && a.Ino == b.Ino && a.Size == b.Size && a.ModifiedNs == b.ModifiedNs;
+}
+
+// Deletes the file when its path still names what was read, unchanged;
+// true when it is gone. Someone put another file there, or wrote on: it is
+// read next time, this one from where reading stopped.
+bool DeleteIfUnchanged(const TFoundFile& read, std::string& error) {
+  struct stat st {};
+  if (::lstat(read.Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      FoundFileOf(read.Path, st) != read)
+    return false;
+  if (::unlink(read.Path.c_str()) != 0) {
+    error = "Cannot delete " + Utf8ToCp1252(read.Path) + ": " + SystemErrorText(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The pieces whose lines the store has, as the receipts' answers name them
+// (on the thread that answers, also after the worker ended or the port
+// went). While a worker reads, it takes them and writes the state down when
+// due; otherwise an answer moves the state on itself.
+class TSerITextFile::TProgress {
+ public:
+  using TFileId = std::pair<dev_t, ino_t>;
+  // What taking the pieces did besides: the files it deleted, and the last
+  // thing that went wrong.
+  struct TTaken {
+    std::vector<TFileId> Gone;
+    std::string Error;
+  };
+
+  // state: none for a port without a name; monotonic: the port's clock.
+  TProgress(std::optional<TPortState> state, std::function<MonotonicTime()> monotonic)
+      : state_(std::move(state)), monotonic_(std::move(monotonic)) {}
+
+  // The state of an earlier port: the piece the store had, if any.
+  std::optional<TPiece> Load(std::string& error) {
+    TMutexLock lock(mutex_);
+    TPortStateValues values;
+    if (!state_ || !state_->Load(values, error) || values.empty()) return std::nullopt;
+    TPiece kept;
+    uint64_t dev = 0, ino = 0;
+    kept.File.Path = values[kStateFile];
+    if (kept.File.Path.empty() || !ParseNumber(values[kStateDevice], dev) ||
+        !ParseNumber(values[kStateInode], ino) ||
+        !ParseNumber(values[kStateSize], kept.File.Size) ||
+        !ParseNumber(values[kStateTime], kept.File.ModifiedNs) ||
+        !ParseNumber(values[kStateOffset], kept.Offset))
+      return std::nullopt;
+    kept.File.Dev = static_cast<dev_t>(dev);
+    kept.File.Ino = static_cast<ino_t>(ino);
+    kept_ = kept;
+    return kept;
+  }
+
+  // An answer: the store has the piece's lines.
+  void Stored(TPiece piece) {
+    TMutexLock lock(mutex_);
+    if (reading_) {
+      stored_.push_back(std::move(piece));
+      return;
+    }
+    Apply(piece);
+    Save();
+  }
+
+  // The worker reads: it takes the pieces stored since it last did (the
+  // answers now leave them to it); the state is written down when due, or
+  // with now at once.
+  TTaken Take(bool now) {
+    TMutexLock lock(mutex_);
+    reading_ = true;
+    ApplyStored();
+    if (!saved_ && (now || monotonic_() >= nextSave_)) Save();
+    return {std::exchange(gone_, {}), std::exchange(error_, {})};
+  }
+
+  // The worker ended: what is stored is written down, and the answers that
+  // come later move the state on themselves.
+  TTaken Release() {
+    TMutexLock lock(mutex_);
+    reading_ = false;
+    ApplyStored();
+    if (!saved_) Save();
+    return {std::exchange(gone_, {}), std::exchange(error_, {})};
+  }
+
+ private:
+  void ApplyStored() REQUIRES(mutex_) {
+    for (const TPiece& piece : stored_) Apply(piece);
+    stored_.clear();
+  }
+  void Apply(const TPiece& piece) REQUIRES(mutex_) {
+    if (piece.Delete && DeleteIfUnchanged(piece.File, error_))
+      gone_.push_back({piece.File.Dev, piece.File.Ino});
+    kept_ = piece;
+    saved_ = false;
+  }
+  // While reading, the next save waits as many times as long as this one
+  // took, so saving costs at most a small share of the reading.
+  void Save() REQUIRES(mutex_) {
+    saved_ = true;
+    if (!state_ || !kept_) return;
+    const TFoundFile& f = kept_->File;
+    const TPortStateValues values = {{kStateFile, f.Path},
+                                     {kStateDevice, std::to_string(static_cast<uint64_t>(f.Dev))},
+                                     {kStateInode, std::to_string(static_cast<uint64_t>(f.Ino))},
+                                     {kStateSize, std::to_string(f.Size)},
+                                     {kStateTime, std::to_string(f.ModifiedNs)},
+                                     {kStateOffset, std::to_string(kept_->Offset)}};
+    const MonotonicTime start = monotonic_();
+    std::string error;
+    if (!state_->Save(values, error)) error_ = error;
+    const MonotonicTime end = monotonic_();
+    nextSave_ =
+        end + std::min<MonotonicTime::duration>((end - start) * kStateSaveCostShare,
+                                                std::chrono::milliseconds(kMaxStateSaveGapMs));
+  }
+
+  TMutex mutex_;
+  const std::optional<TPortState> state_;  // written under mutex_
+  const std::function<MonotonicTime()> monotonic_;
+  bool reading_ GUARDED_BY(mutex_) = false;
+  // Stored, not taken by the worker yet, oldest first.
+  std::vector<TPiece> stored_ GUARDED_BY(mutex_);
+  // The newest piece the store has: what the state file holds.
+  std::optional<TPiece> kept_ GUARDED_BY(mutex_);
+  bool saved_ GUARDED_BY(mutex_) = true;
+  MonotonicTime nextSave_ GUARDED_BY(mutex_){};
+  std::vector<TFileId> gone_ GUARDED_BY(mutex_);
+  std::string error_ GUARDED_BY(mutex_);
 };
 
 TSerITextFile::TSerITextFile(const TPortContext& context)
@@ -165,6 +328,8 @@ TSerITextFile::TSerITextFile(const TPortContext& context)
 
 TSerITextFile::~TSerITextFile() {
   StopWorker();
+  // A port read by tests without a worker ends here.
+  WorkerEnded();
 }
 
 int32_t TSerITextFile::EffectiveBlockSize() const {
@@ -180,9 +345,71 @@ std::unique_ptr<TBaseThread> TSerITextFile::MakeWorker() {
   return std::make_unique<TWorker>(*this);
 }
 
+namespace {
+
+// The answer to a receipt, waited for in the port's own pauses (which Close
+// ends at once); pending when the thread is to stop first.
+TLinesStoredReceipt::TAnswer AnswerOf(TLinesStoredReceipt& receipt,
+                                      const TSerITextFile::TControl& control) {
+  for (;;) {
+    // A stopping that holds at once: the answer as it stands.
+    const auto answer = receipt.Wait([] { return true; });
+    if (answer != TLinesStoredReceipt::TAnswer::Pending || control.Stop()) return answer;
+    control.Pause(kKeptPollMs);
+  }
+}
+
+}  // namespace
+
+bool TSerITextFile::LoadState(const TControl& control) {
+  // A port of this name made anew (new settings) goes on where the one
+  // before it got: the lines that one handed on are counted first, its
+  // answers moving the state on.
+  const auto before = TLinesStoredReceipt::Ask(Context());
+  if (AnswerOf(*before, control) == TLinesStoredReceipt::TAnswer::Pending) return false;
+  std::optional<TPortState> state;
+  if (!SerIName().empty())
+    state.emplace(Context().DataDir, SerIName(), std::string(TextFilePortType().Keyword));
+  progress_ = std::make_shared<TProgress>(std::move(state), Context().Clocks.Monotonic);
+  restored_ = progress_->Load(note_);
+  return true;
+}
+
+void TSerITextFile::HandedOn(const TFoundFile& file, int64_t offset, bool ended) {
+  lastReceipt_ = TLinesStoredReceipt::Ask(
+      Context(), [progress = progress_, piece = TPiece{file, offset, ended && DeleteAfterRead}] {
+        progress->Stored(piece);
+      });
+  TakeKept();
+}
+
+void TSerITextFile::TakeKept(bool now) {
+  TProgress::TTaken taken = progress_->Take(now);
+  for (const auto& id : taken.Gone) resume_.erase(id);
+  if (!taken.Error.empty()) {
+    note_ = std::move(taken.Error);
+    SetStatus(note_);
+  }
+}
+
+void TSerITextFile::WaitKept(const TControl& control) {
+  if (lastReceipt_ && AnswerOf(*lastReceipt_, control) != TLinesStoredReceipt::TAnswer::Pending)
+    lastReceipt_.reset();
+  TakeKept(true);
+}
+
+void TSerITextFile::WorkerEnded() {
+  if (!progress_) return;
+  TProgress::TTaken taken = progress_->Release();
+  for (const auto& id : taken.Gone) resume_.erase(id);
+  if (!taken.Error.empty()) note_ = std::move(taken.Error);
+}
+
 void TSerITextFile::RunSearch(const TControl& control) {
   SetStatus("Reading...");
   note_.clear();
+  if (!progress_ && !LoadState(control)) return;
+  TakeKept();
   // The specification is text in the code page; the names on disk are UTF-8.
   const std::vector<TFoundFile> found = FindTextFiles(
       SplitFileSpec(Cp1252ToUtf8(FileSpec), Context().DataDir), SubDirs, note_, Context().DataDir);
@@ -195,6 +422,16 @@ void TSerITextFile::RunSearch(const TControl& control) {
   // A position belongs to a file that is still there; a new file may get
   // the inode of one that went.
   std::erase_if(resume_, [&present](const auto& r) { return !present.contains(r.first); });
+  if (restored_) {
+    // Where an earlier port got to, in a file that is still the same: read
+    // on from there now.
+    for (const TFoundFile& f : found) {
+      if (!SameFile(f, restored_->File)) continue;
+      resume_[{f.Dev, f.Ino}] = restored_->Offset;
+      previousSearch_[f.Path] = f;
+    }
+    restored_.reset();
+  }
   for (const TFoundFile& f : found) {
     if (control.Stop()) break;
     // A file that is new or changed since the previous search may still be
@@ -204,6 +441,8 @@ void TSerITextFile::RunSearch(const TControl& control) {
     ReadFoundFile(f, control);
   }
   previousSearch_ = std::move(seen);
+  // What was read goes (with D) and the state moves on before the pause.
+  WaitKept(control);
   SetStatus(note_.empty() ? "Waiting for next search..." : note_ + "; waiting for next search...");
 }
 
@@ -211,6 +450,7 @@ bool TSerITextFile::ReadFileNow(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   const TControl control{[] { return false; }, [](int32_t) {}};
+  if (!progress_ && !LoadState(control)) return false;
   return ReadFoundFile(FoundFileOf(path, st), control);
 }
 
@@ -248,8 +488,8 @@ bool TSerITextFile::ReadFoundFile(const TFoundFile& found, const TControl& contr
     // Reading that stopped inside the file goes on there next time: its
     // unfinished line is taken again then, whole, not ended here and split
     // in two (unless pieces of it went on already, being longer than a line).
-    if (DeleteAfterRead && !toEnd && lineStart < position &&
-        position - lineStart <= kLineCapacity && !DebugEnabled.load()) {
+    if (!toEnd && lineStart < position && position - lineStart <= kLineCapacity &&
+        !DebugEnabled.load()) {
       DropUnfinishedLine();
       position = lineStart;
     }
@@ -257,13 +497,17 @@ bool TSerITextFile::ReadFoundFile(const TFoundFile& found, const TControl& contr
   if (AddCrLf && !control.Stop()) DataReceived(this, PortNo(), true, "\r\n", 2);
   // The file's last line ends with the file, never joining the next file's.
   FlushLine(PortNo(), true);
-  if (!DeleteAfterRead || fd < 0) return toEnd;
-  if (toEnd) {
-    DeleteIfUnchanged(found);
+  if (fd < 0) return false;
+  const std::pair<dev_t, ino_t> id{found.Dev, found.Ino};
+  if (toEnd && !DeleteAfterRead) {
+    // Replayed: the next search reads it from its start.
+    resume_.erase(id);
   } else {
-    // Read on from here, so no line comes twice.
-    resume_[{found.Dev, found.Ino}] = position;
+    // Read on from here, so no line comes twice; with D a file read to its
+    // end stays read until it goes.
+    resume_[id] = toEnd ? found.Size : position;
   }
+  HandedOn(found, toEnd ? found.Size : position, toEnd);
   return toEnd;
 }
 
@@ -273,12 +517,10 @@ bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& 
   const int32_t blockSize = EffectiveBlockSize();
   int64_t remaining = StartOffset;
   int64_t offset = std::max<int64_t>(StartOffset, 0);
-  if (DeleteAfterRead) {
-    const auto r = resume_.find({found.Dev, found.Ino});
-    if (r != resume_.end() && r->second <= found.Size) {
-      offset = r->second;
-      remaining = 0;
-    }
+  const auto r = resume_.find({found.Dev, found.Ino});
+  if (r != resume_.end() && r->second <= found.Size) {
+    offset = r->second;
+    remaining = 0;
   }
   if (buffer_.size() != static_cast<std::size_t>(blockSize))
     buffer_.assign(static_cast<std::size_t>(blockSize), 0);
@@ -287,6 +529,8 @@ bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& 
   const auto isLineEnd = [cr = static_cast<char>(CRChar), lf = static_cast<char>(LFChar)](char c) {
     return c == cr || c == lf;
   };
+  const std::size_t storedWhole = Context().LinesStoredWhole;
+  unsigned char prev = 0;  // the byte before the next piece
   bool eof = false;
   bool failed = false;
   while (!eof && !control.Stop()) {
@@ -300,14 +544,30 @@ bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& 
         got = ::pread(fd, buffer_.data(), buffer_.size(), offset + bytesRead);
       } while (got < 0 && errno == EINTR);
       if (got > 0) {
-        DataReceived(this, PortNo(), true, buffer_.data(), static_cast<int32_t>(got));
-        const auto blockEnd = buffer_.begin() + got;
-        const auto lastEnd =
-            std::find_if(std::make_reverse_iterator(blockEnd), buffer_.rend(), isLineEnd);
-        if (lastEnd != buffer_.rend())
-          lineStart = offset + bytesRead + (lastEnd.base() - buffer_.begin());
+        // In pieces whose lines are stored all or none, so the store has
+        // each piece's lines once its receipt says so.
+        const int64_t blockStart = offset + bytesRead;
+        const auto size = static_cast<std::size_t>(got);
+        for (std::size_t from = 0; from < size;) {
+          const std::size_t to =
+              StoredWholePieceEnd(buffer_.data(), from, size, storedWhole, CRChar, LFChar, prev);
+          DataReceived(this, PortNo(), true, buffer_.data() + from,
+                       static_cast<int32_t>(to - from));
+          prev = static_cast<unsigned char>(buffer_[to - 1]);
+          const auto lastEnd = std::find_if(
+              std::make_reverse_iterator(buffer_.begin() + static_cast<std::ptrdiff_t>(to)),
+              std::make_reverse_iterator(buffer_.begin() + static_cast<std::ptrdiff_t>(from)),
+              isLineEnd);
+          if (lastEnd.base() != buffer_.begin() + static_cast<std::ptrdiff_t>(from))
+            lineStart = blockStart + (lastEnd.base() - buffer_.begin());
+          position = blockStart + static_cast<int64_t>(to);
+          // A restart takes the unfinished line again whole, unless pieces
+          // of it went on already.
+          const bool wholeLine = position - lineStart <= kLineCapacity && !DebugEnabled.load();
+          HandedOn(found, wholeLine ? lineStart : position, false);
+          from = to;
+        }
         bytesRead += got;
-        position = offset + bytesRead;
         SetStatus("Reading " + path + " " + std::to_string(bytesRead) + " of " +
                   std::to_string(found.Size) + PercentText(bytesRead, found.Size));
       }
@@ -320,28 +580,11 @@ bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& 
       }
     }
     control.Pause(BlockDelay);
+    TakeKept();
   }
   // A start offset beyond the end reads nothing and still ends the file.
   if (eof && !failed) position = std::max(position, found.Size);
   return eof && !failed;
-}
-
-void TSerITextFile::DeleteIfUnchanged(const TFoundFile& read) {
-  struct stat st {};
-  if (::lstat(read.Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      FoundFileOf(read.Path, st) != read) {
-    // Someone put another file there, or wrote on: it is read next time,
-    // this one from where reading stopped.
-    resume_[{read.Dev, read.Ino}] = read.Size;
-    return;
-  }
-  if (::unlink(read.Path.c_str()) != 0) {
-    note_ = "Cannot delete " + Utf8ToCp1252(read.Path) + ": " + SystemErrorText(errno);
-    SetStatus(note_);
-    resume_[{read.Dev, read.Ino}] = read.Size;
-    return;
-  }
-  resume_.erase({read.Dev, read.Ino});
 }
 
 namespace {

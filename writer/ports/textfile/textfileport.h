@@ -8,10 +8,17 @@
 // A file is read only once a search found it as the previous one did (same
 // inode, size and time), so a file still being written waits; only regular
 // files are read; hidden names (".") are skipped; no directory is entered
-// twice. With "D" a file is deleted only when it was read to its end and is
-// still the file that was read; a file that changed meanwhile, or whose
-// reading was cut short, is read on from where reading stopped. The last
-// line of every file ends with the file.
+// twice. With "D" a file is deleted only when it was read to its end, the
+// store has its lines, and it is still the file that was read; a file
+// that changed meanwhile, or whose reading was cut short, is read on from
+// where reading stopped. The last line of every file ends with the file.
+//
+// How far reading got is kept in the port's state file in the channel
+// directory (one file and the offset after its last line that the store
+// has), so a writer started again goes on there when the file is still the
+// same, and from its start when it is not. Lines go on in pieces that the
+// writer stores all or none, each with a receipt (TLinesStoredReceipt)
+// whose answer moves the state on.
 //
 // Threads: Open and Close on the pump thread (or the user-interface thread
 // while the pump is stopped); searching, reading and the lines on the
@@ -24,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +42,8 @@
 
 namespace quorin {
 
+class TLinesStoredReceipt;
+
 // A block size below 1 reads blocks of this size; one above the limit reads
 // blocks of the limit.
 inline constexpr int32_t kDefaultTextBlockSize = 100;
@@ -41,9 +51,18 @@ inline constexpr int32_t kMaxTextBlockSize = 1 << 20;
 // The shortest pause between two searches, so a search interval of 0 does
 // not spin.
 inline constexpr int32_t kMinSearchPauseMs = 10;
+// How often a search that has read everything looks whether the store has
+// the lines yet.
+inline constexpr int32_t kKeptPollMs = 5;
+// While reading, the state is written down after a block at most once per
+// this many times as long as the last save took (so saving costs at most a
+// twentieth of the reading), and at least every kMaxStateSaveGapMs.
+inline constexpr int kStateSaveCostShare = 20;
+inline constexpr int32_t kMaxStateSaveGapMs = 100;
 
-// True when name matches pattern ("*" any run, "?" one character) ignoring
-// letter case; "*.*" matches every name.
+// True when name matches pattern ("*" any run, "?" one character, also where
+// the name holds these characters) ignoring letter case; "*.*" matches
+// every name.
 bool MatchesFilePattern(std::string_view name, std::string_view pattern);
 
 // A file specification split into its directory (ending in "/") and its
@@ -69,8 +88,8 @@ struct TFoundFile {
 // the files of every matching sub-directory at its place in that order.
 // Hidden names, FIFOs, devices and sockets are skipped, and a directory
 // reached twice (a symbolic-link loop) is searched once. In channelDir the
-// writer's own files (settings, store, error log) are never found. A
-// directory that cannot be searched is named in error.
+// writer's own files (settings, store, error log, port states) are never
+// found. A directory that cannot be searched is named in error.
 std::vector<TFoundFile> FindTextFiles(const TFileSpec& spec, bool subDirs, std::string& error,
                                       const std::string& channelDir = {});
 
@@ -113,6 +132,15 @@ class TSerITextFile : public TSerIThreaded {
   std::string OpenedStatus() const override { return "Started"; }
   std::string ClosedStatus() const override { return "Stopped"; }
 
+  // A stretch of a file handed on. Once the store has its lines, a restart
+  // goes on at Offset, and a file read to its end with D goes (Delete).
+  struct TPiece {
+    TFoundFile File;
+    int64_t Offset = 0;
+    bool Delete = false;
+  };
+  class TProgress;
+
   // Reads a file a search found; true when read to its end.
   bool ReadFoundFile(const TFoundFile& found, const TControl& control);
   // Reads the blocks from the file's start offset (or where an earlier
@@ -120,17 +148,41 @@ class TSerITextFile : public TSerIThreaded {
   // last one read, lineStart the byte after the last line end read.
   bool ReadBlocks(int fd, const TFoundFile& found, const TControl& control, int64_t& position,
                   int64_t& lineStart);
-  // Deletes the file when its path still names what was read, unchanged.
-  void DeleteIfUnchanged(const TFoundFile& read);
+
+  // The state, read once before the first search, after the lines a port
+  // of this name handed on before are counted; false when the thread is to
+  // stop first.
+  bool LoadState(const TControl& control);
+  // Notes what was handed on of a file: reading goes on at offset; once the
+  // store has the lines, so does a restart.
+  void HandedOn(const TFoundFile& file, int64_t offset, bool ended);
+  // Takes the pieces whose lines are stored now, without waiting: files
+  // read to their end go (with D), and the state moves on (written down
+  // when due, or with now at once).
+  void TakeKept(bool now = false);
+  // Until the store has every line handed on, or the thread is to stop.
+  void WaitKept(const TControl& control);
+  // The worker has ended: the state as far as the store has the lines;
+  // answers that come later move it on themselves.
+  void WorkerEnded();
 
   const int32_t portNo_;
   // Worker state (one thread at a time; kept across Close and Open).
   std::map<std::string, TFoundFile> previousSearch_;
-  // Files of a drop directory read up to here, not deleted yet.
+  // Where reading of a file goes on (by device and inode): cut short, or a
+  // file of a drop directory read up to here and not deleted yet.
   std::map<std::pair<dev_t, ino_t>, int64_t> resume_;
   std::vector<char> buffer_;
   // What went wrong in the current search, for its closing status.
   std::string note_;
+  // How far the store has the lines, shared with the receipts' answers;
+  // made with the state.
+  std::shared_ptr<TProgress> progress_;
+  // The receipt of the last piece handed on.
+  std::shared_ptr<TLinesStoredReceipt> lastReceipt_;
+  // A file where an earlier port got to, taken when a search finds it the
+  // same (device, inode, size and time).
+  std::optional<TPiece> restored_;
 };
 
 TPortType TextFilePortType();

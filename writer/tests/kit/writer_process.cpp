@@ -76,14 +76,16 @@ bool WaitStartedAgain(const TempDir& dir, int64_t before) {
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult PrepareDropChannel(const TempDir& dir, int blockSize, int intervalMs) {
+::testing::AssertionResult PrepareDropChannel(const TempDir& dir, int blockSize, int intervalMs,
+                                              int blockDelayMs) {
   if (::mkdir(dir.File("drop").c_str(), 0755) != 0)
     return ::testing::AssertionFailure() << "cannot make drop/";
   return PreparePortChannel(dir,
                             "<Serial1><V1>TEXTFILE</V1><V2>Drop</V2><V3/><V4/><V5>13,10</V5>"
                             "<V6>" +
                                 dir.File("drop/") + "</V6><V7>" + std::to_string(blockSize) +
-                                "</V7><V8>0</V8><V9>" + std::to_string(intervalMs) +
+                                "</V7><V8>" + std::to_string(blockDelayMs) + "</V8><V9>" +
+                                std::to_string(intervalMs) +
                                 "</V9><V10>D</V10><V11>0</V11><V12/><V13/><V14/><V15/>"
                                 "</Serial1>");
 }

@@ -63,8 +63,10 @@ bool WaitStartedAgain(const TempDir& dir, int64_t before);
 
 // A prepared channel with one text-file port, "Drop", that reads the files
 // dropped into <channel>/drop/ (made here) in blocks of blockSize bytes
-// without pauses, searches every intervalMs and deletes what it read.
-::testing::AssertionResult PrepareDropChannel(const TempDir& dir, int blockSize, int intervalMs);
+// with blockDelayMs between them, searches every intervalMs and deletes
+// what it read.
+::testing::AssertionResult PrepareDropChannel(const TempDir& dir, int blockSize, int intervalMs,
+                                              int blockDelayMs = 0);
 
 // The channel's store opened read-only beside the running writer; Follow
 // collects the records appended since: their texts, colour groups and bits.

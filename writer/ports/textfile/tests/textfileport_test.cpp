@@ -1,5 +1,6 @@
 #include "writer/ports/textfile/textfileport.h"
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,13 +8,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "common/text.h"
+#include "writer/ports/portstate.h"
 #include "writer/ports/tests/net_helpers.h"
 
 namespace quorin {
 namespace {
 
+using testing::HeldIntake;
 using testing::LineSink;
 using testing::ReadFile;
 using testing::TempDir;
@@ -33,6 +37,43 @@ TEST(TextFilePattern, MatchesIgnoringCase) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(MatchesFilePattern(c.name, c.pattern), c.match) << c.name << " / " << c.pattern;
+}
+
+// Against the C library's matcher, ignoring case, over names and patterns
+// made of a few letters and the wildcards themselves: a "*" or "?" of the
+// pattern is a wildcard also where the name holds one. Only "*.*" differs:
+// it matches every name, also one without a dot.
+TEST(TextFilePattern, AgreesWithFnmatchAlsoWhereNamesHoldWildcards) {
+  const struct {
+    const char* name;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"x*yz", "x*z", true},      {"a*b.log", "a*.log", true},
+      {"a*b.log", "*.log", true}, {"a?b", "a*", true},
+      {"*", "?", true},           {"**", "*?*", true},
+      {"noext", "*.*", true},     {"AB*", "a?*", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MatchesFilePattern(c.name, c.pattern), c.match) << c.name << " / " << c.pattern;
+
+  std::mt19937 random(20240601);
+  const std::string alphabet = "aAbB.*?";
+  const auto make = [&](std::size_t maxLength) {
+    std::string text(random() % (maxLength + 1), ' ');
+    for (char& ch : text) ch = alphabet[random() % alphabet.size()];
+    return text;
+  };
+  int matched = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const std::string name = make(8);
+    const std::string pattern = make(6);
+    const bool expected =
+        pattern == "*.*" || ::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+    matched += expected;
+    ASSERT_EQ(MatchesFilePattern(name, pattern), expected) << name << " / " << pattern;
+  }
+  EXPECT_GT(matched, 1000);
 }
 
 TEST(TextFileSpec, BackslashesAndRelativePaths) {
@@ -371,14 +412,123 @@ TEST_F(TextFilePortTest, ASpecificationWithLettersOutsideAsciiFindsItsDirectory)
 TEST_F(TextFilePortTest, TheWritersOwnFilesInTheChannelDirectoryAreNeverInput) {
   port_.FileSpec = "*.*";
   port_.DeleteAfterRead = true;
-  for (const char* own : {"QUORIN.XML", "QUORIN.DAT", "QUORIN.PEK", "WRIERROR.TXT", "wrierror.txt"})
-    WriteFile(dir_.File(own), std::string(own) + "\n");
+  // Its own state file lies there too.
+  port_.SetSerIName("Files");
+  const auto own = {"QUORIN.XML",
+                    "QUORIN.DAT",
+                    "QUORIN.PEK",
+                    "WRIERROR.TXT",
+                    "wrierror.txt",
+                    "PORT-Other.STATE",
+                    "PORT-Mail-1234ABCD.STATE"};
+  for (const char* name : own) WriteFile(dir_.File(name), std::string(name) + "\n");
   WriteFile(dir_.File("in.txt"), "dropped\n");
+  SearchTwice();
   SearchTwice();
   EXPECT_EQ(sink_.Lines(), std::vector<std::string>{"dropped"});
   EXPECT_FALSE(std::filesystem::exists(dir_.File("in.txt")));
-  for (const char* own : {"QUORIN.XML", "QUORIN.DAT", "QUORIN.PEK", "WRIERROR.TXT", "wrierror.txt"})
-    EXPECT_EQ(ReadFile(dir_.File(own)), std::string(own) + "\n");
+  for (const char* name : own) EXPECT_EQ(ReadFile(dir_.File(name)), std::string(name) + "\n");
+  EXPECT_TRUE(std::filesystem::exists(dir_.File(PortStateFileName("Files"))));
+}
+
+// A port made again, as by a restart of the writer, goes on where the last
+// one got in a file that is still the same, and reads a file that is not
+// the same from its start.
+TEST_F(TextFilePortTest, AStartedAgainPortGoesOnWhereTheLastOneGotInTheSameFile) {
+  const struct {
+    const char* what;
+    bool replace;
+    std::vector<std::string> next;
+  } cases[] = {
+      {"the same file", false, {"2222", "3333"}},
+      {"another file of that name", true, {"aaaa", "bbbb", "cccc"}},
+  };
+  port_.SetSerIName("Files");
+  port_.DeleteAfterRead = true;
+  port_.BlockSize = 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(in_ + "a.txt", "1111\n2222\n3333\n");
+    Search();
+    SearchStoppedAfterOneBlock();
+    ASSERT_EQ(sink_.Lines().back(), "1111");
+    if (c.replace) {
+      WriteFile(dir_.File("new.txt"), "aaaa\nbbbb\ncccc\n");
+      ASSERT_EQ(std::rename(dir_.File("new.txt").c_str(), (in_ + "a.txt").c_str()), 0);
+    }
+    TSerITextFile next(PortContextFor(dir_.Path()));
+    next.SetSerIName("Files");
+    next.FileSpec = port_.FileSpec;
+    next.DeleteAfterRead = true;
+    next.BlockSize = 5;
+    next.BlockDelay = 0;
+    LineSink lines;
+    lines.Attach(next);
+    // The same file is read in the first search (the state tells it is not
+    // being written); another waits for the second, as any new file does.
+    next.RunSearch({[] { return false; }, [](int32_t) {}});
+    EXPECT_EQ(lines.Count(), c.replace ? 0u : c.next.size());
+    next.RunSearch({[] { return false; }, [](int32_t) {}});
+    EXPECT_EQ(lines.Lines(), c.next);
+    EXPECT_FALSE(std::filesystem::exists(in_ + "a.txt"));
+  }
+}
+
+// Lines the store does not have yet hold the state and the deletion back:
+// a port made anew in the same run (new settings) waits for them instead of
+// handing them on again; a writer started again after a kill, whose store
+// never got them, has them read again. Either way every line is stored once.
+TEST_F(TextFilePortTest, LinesNotStoredYetAreReadAgainOnlyByAnotherRun) {
+  for (const bool sameRun : {true, false}) {
+    SCOPED_TRACE(sameRun ? "same run" : "next run");
+    const std::string name = sameRun ? "Same" : "Next";
+    const std::string dir = in_ + name + "/";
+    ::mkdir(dir.c_str(), 0755);
+    WriteFile(dir + "a.txt", "1111\n2222\n3333\n");
+    HeldIntake first, next;
+    HeldIntake& second = sameRun ? first : next;
+    const auto makePort = [&](HeldIntake& intake) {
+      auto port = std::make_unique<TSerITextFile>(intake.Context(dir_.Path()));
+      port->SetSerIName(name);
+      port->FileSpec = dir;
+      port->DeleteAfterRead = true;
+      port->BlockSize = 5;
+      port->BlockDelay = 0;
+      intake.Attach(*port);
+      return port;
+    };
+    {
+      // The store answers the port's first two questions (the one before
+      // its state is read, then its first block's) and no more; the port
+      // gives up waiting for the rest and goes.
+      auto port = makePort(first);
+      int answers = 0;
+      bool gaveUp = false;
+      const TSerITextFile::TControl control{[&] { return gaveUp; },
+                                            [&](int32_t ms) {
+                                              if (answers < 2) {
+                                                first.Answer(true);
+                                                ++answers;
+                                              } else if (ms > 0) {
+                                                gaveUp = true;
+                                              }
+                                            }};
+      port->RunSearch(control);
+      port->RunSearch(control);
+    }
+    EXPECT_EQ(first.Stored(), std::vector<std::string>{"1111"});
+    EXPECT_TRUE(std::filesystem::exists(dir + "a.txt"));
+
+    auto port = makePort(second);
+    port->RunSearch({[] { return false; }, [&](int32_t) { second.AnswerAll(true); }});
+    std::vector<std::string> stored = first.Stored();
+    if (!sameRun) {
+      const std::vector<std::string> more = next.Stored();
+      stored.insert(stored.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(stored, (std::vector<std::string>{"1111", "2222", "3333"}));
+    EXPECT_FALSE(std::filesystem::exists(dir + "a.txt"));
+  }
 }
 
 TEST_F(TextFilePortTest, OpensWhileItsWorkerRunsAndCloseEndsAPauseAtOnce) {
