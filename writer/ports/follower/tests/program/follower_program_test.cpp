@@ -201,9 +201,9 @@ TEST(WriterFollowerPort, AWriterStoppedOrKilledMidwayLosesNoLine) {
   EXPECT_EQ(std::count_if(afterStop.begin(), afterStop.end(), [](int n) { return n != 1; }), 0)
       << "a stop repeats nothing";
   // A kill repeats one piece: the last lines stored before it, since the
-  // last save of the state.
+  // last save of the state (which may still lie in the run before, when
+  // the kill came within a save interval of its start).
   if (!twice.empty()) {
-    EXPECT_GE(twice.front(), 2 * kPiece);
     EXPECT_LE(twice.back(), newestAtKill);
     EXPECT_EQ(twice.back() - twice.front() + 1, static_cast<int64_t>(twice.size()));
   }
