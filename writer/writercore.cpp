@@ -62,9 +62,11 @@ void TWriterCore::CreateGlobals() {
       Store->AddLine(line.Text, line.ColorNo, line.DateTime, line.Blink);
   };
   // Lines count as stored only when they are in the data file: none held
-  // behind a failed write, none queued in memory while the store is offline.
+  // behind a failed write, none queued in memory while the store is offline
+  // or after it came back and could not write them.
   IO->Hooks.StoreFlush = [this] {
-    return Store->FlushRun() && Store->HeldCount() == 0 && !Store->Offline();
+    return Store->FlushRun() && Store->HeldCount() == 0 && !Store->Offline() &&
+           Store->OfflineQueue().empty();
   };
   IO->Hooks.PrintLine = [this](const std::string& text) {
     HardCopy->PrintLine(Config->General.HardCopyPrinter, text);
