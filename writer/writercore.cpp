@@ -38,9 +38,12 @@ TWriterCore::TWriterCore(std::string dataDir, TMessageBoxService& messages, cons
       programs_(programs ? *programs : SystemProgramStarter()) {}
 
 TWriterCore::~TWriterCore() {
-  // A path that ended without FinishShutDown still stops every thread.
+  // A path that ended without FinishShutDown (an unhandled exception) still
+  // stops every thread. Nothing is drained meanwhile: the parts the stages
+  // use (job services, spools) may be gone before this core.
   if (!shutDownDone_) {
-    StopDataIO();
+    if (portsStarted_) Ports->StopDataIO();
+    portsStarted_ = false;
     if (Jobs) Jobs->StopHttpPoster();
   }
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <functional>
 #include <vector>
 
 #include "common/settings.h"
@@ -40,6 +41,11 @@ struct RecordingPorts : TWriterPorts {
   void Renumber() override { calls_.push_back("Renumber"); }
   void StartDataIO() override { calls_.push_back("StartDataIO"); }
   void StopDataIO() override { calls_.push_back("StopDataIO"); }
+  // The ports close while the intake takes what they still hand on.
+  void StopDataIOWhile(const std::function<void()>& meanwhile) override {
+    StopDataIO();
+    if (meanwhile) meanwhile();
+  }
   std::vector<std::string>& calls_;
 };
 
@@ -153,6 +159,26 @@ TEST_F(CoreFixture, LinesTheStoreKeepsInMemoryAreNotAnsweredAsStored) {
   EXPECT_EQ(answers, std::vector<bool>(3, true));
   EXPECT_TRUE(core->Store->OfflineQueue().empty());
   core->FinishShutDown();
+}
+
+// A writer that ends without its shutdown (an unhandled exception) still
+// closes its ports, but its stages may use parts freed before it (the job
+// services, the spools): no line goes through them any more.
+TEST_F(CoreFixture, ACoreFreedWithoutItsShutDownRunsNoLineThroughItsStages) {
+  std::vector<std::string> calls;
+  auto core = MakeCore(dir.Path());
+  ASSERT_TRUE(core->OpenStore());
+  core->Ports = std::make_unique<RecordingPorts>(calls);
+  core->ConnectAndStartPorts();
+  int filtered = 0;
+  core->IO->Hooks.FilterLine = [&filtered](TChannelIndex, TPortNumber, TQuorLine&) {
+    ++filtered;
+    return true;
+  };
+  core->IO->PostLine(0, 1, "queued when the writer failed");
+  core.reset();
+  EXPECT_EQ(filtered, 0);
+  EXPECT_EQ(calls.back(), "StopDataIO");
 }
 
 TEST_F(CoreFixture, CancelledDialogEndsWithoutMessageOrFiles) {
