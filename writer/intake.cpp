@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <stdexcept>
 
@@ -259,6 +260,7 @@ bool TIOForm::DrainBatch() {
   if (spare_.capacity() < taken.capacity()) spare_.swap(taken);
   std::vector<std::function<void(bool)>> answered;
   bool more = false;
+  bool waiting = false;
   {
     TMutexLock lock(queueMutex_);
     // Only the outermost drain: lines taken by an outer one are not all
@@ -268,8 +270,19 @@ bool TIOForm::DrainBatch() {
       answered.push_back(std::move(receipts_.front().Done));
       receipts_.pop_front();
     }
+    waiting = !receipts_.empty();
     more = !chunks_.empty();
     if (!more) eventPosted_ = false;
+  }
+  // A port that waits for lines the store still holds hands on nothing
+  // more: no later line would bring the next flush, so it comes by itself.
+  if (!flushed && waiting && !flushRetryDue_) {
+    flushRetryDue_ = true;
+    QTimer::singleShot(kIntakeFlushRetry, this, [this] {
+      flushRetryDue_ = false;
+      TMutexLock lock(queueMutex_);
+      Queued(0);
+    });
   }
   // Lines of a drain during which an exit came may have been skipped.
   for (const auto& done : answered) done(!ExitRequested);

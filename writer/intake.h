@@ -55,6 +55,9 @@ inline constexpr std::size_t kIntakeCapacity = 16384;
 inline constexpr std::size_t kIntakeBatch = 1024;
 // One wait of a port thread on a full queue.
 inline constexpr std::chrono::milliseconds kIntakeWaitSlice{100};
+// While a port waits for lines the store could not take yet, the store is
+// flushed again this often.
+inline constexpr std::chrono::milliseconds kIntakeFlushRetry{200};
 
 // Generations of inserted lines: a line that jobs or filters insert while
 // the intake handles a received line is of depth 1, one inserted while it
@@ -94,7 +97,8 @@ struct TIntakeHooks {
   // Appends the accepted line to the store. During a drain (Draining())
   // the store may hold it until StoreFlush, which every drain calls at its
   // end; StoreFlush is false while lines are still held (the store could
-  // not take them yet), so they do not count as stored (AfterQueued waits).
+  // not take them yet), so they do not count as stored: AfterQueued waits,
+  // and the intake flushes again every kIntakeFlushRetry meanwhile.
   std::function<void(const TQuorLine& line)> StoreLine;
   std::function<bool()> StoreFlush;
   // Prints one line raw on the hard-copy printer.
@@ -219,6 +223,9 @@ class TIOForm : public QObject {
   std::deque<TQueuedReceipt> receipts_ GUARDED_BY(queueMutex_);
   // User-interface thread: drains under way (a stage may drain inside one).
   int drainsRunning_ = 0;
+  // User-interface thread: a flush of lines the store could not take is
+  // due again (kIntakeFlushRetry).
+  bool flushRetryDue_ = false;
   // The turns of waiting posters; the one at waitHead_ is next, waitTail_
   // is the next turn given out.
   uint64_t waitHead_ GUARDED_BY(queueMutex_) = 0;

@@ -38,9 +38,12 @@ TWriterCore::TWriterCore(std::string dataDir, TMessageBoxService& messages, cons
       programs_(programs ? *programs : SystemProgramStarter()) {}
 
 TWriterCore::~TWriterCore() {
-  // A path that ended without FinishShutDown still stops every thread.
+  // A path that ended without FinishShutDown (an unhandled exception) still
+  // stops every thread. Nothing is drained meanwhile: the parts the stages
+  // use (job services, spools) may be gone before this core.
   if (!shutDownDone_) {
-    StopDataIO();
+    if (portsStarted_) Ports->StopDataIO();
+    portsStarted_ = false;
     if (Jobs) Jobs->StopHttpPoster();
   }
 }
@@ -62,9 +65,11 @@ void TWriterCore::CreateGlobals() {
       Store->AddLine(line.Text, line.ColorNo, line.DateTime, line.Blink);
   };
   // Lines count as stored only when they are in the data file: none held
-  // behind a failed write, none queued in memory while the store is offline.
+  // behind a failed write, none queued in memory while the store is offline
+  // or after it came back and could not write them.
   IO->Hooks.StoreFlush = [this] {
-    return Store->FlushRun() && Store->HeldCount() == 0 && !Store->Offline();
+    return Store->FlushRun() && Store->HeldCount() == 0 && !Store->Offline() &&
+           Store->OfflineQueue().empty();
   };
   IO->Hooks.PrintLine = [this](const std::string& text) {
     HardCopy->PrintLine(Config->General.HardCopyPrinter, text);

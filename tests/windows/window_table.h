@@ -1,5 +1,5 @@
-// What the tests of every window of a program share: the problems found,
-// window by window, and the windows known to be mended on other branches.
+// What the tests of every window of a program share: the program's files
+// kept in the test's directory, and the problems found, window by window.
 //
 // Thread: the test's main thread only.
 #pragma once

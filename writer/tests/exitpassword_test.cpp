@@ -238,7 +238,10 @@ TEST(ExitPassword, SettingsNeverHoldThePlainPasswordAfterASave) {
   EXPECT_TRUE(core->CheckExitPassword()) << "the plain password from the file still works";
   ASSERT_TRUE(core->SaveConfig());
   const std::string xml = ReadFile(dir.File("QUORIN.XML"));
-  EXPECT_EQ(xml.find("Old"), std::string::npos) << xml;
+  // The password in neither spelling: a hash is ASCII only, but may hold
+  // "Old" by chance.
+  EXPECT_EQ(xml.find("\xC3\xA9Old"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("\xC3\x89OLD"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<ExitPassword>$6$"), std::string::npos) << xml;
   messages.Passwords = {"plain\xE9old", "plain"};
   EXPECT_TRUE(core->CheckExitPassword());

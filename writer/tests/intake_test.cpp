@@ -216,6 +216,21 @@ TEST_F(IntakeFixture, LinesTheStoreStillHoldsAreNotAnsweredAsStored) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return answered == 2; }));
 }
 
+// The port that asked hands on nothing while it waits: the intake tries the
+// store again by itself until it takes the held lines.
+TEST_F(IntakeFixture, HeldLinesAreFlushedAgainUntilTheStoreTakesThem) {
+  int flushes = 0;
+  io.Hooks.StoreFlush = [&] { return ++flushes >= 3; };
+  std::vector<bool> answers;
+  io.PostLine(0, 1, "held");
+  io.AfterQueued([&](bool handled) { answers.push_back(handled); });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !answers.empty(); }))
+      << "no answer after " << flushes << " flushes";
+  EXPECT_EQ(answers, std::vector<bool>{true});
+  EXPECT_EQ(flushes, 3);
+  EXPECT_EQ(stored.size(), 1u);
+}
+
 TEST_F(IntakeFixture, AFailingStageLosesOnlyThatLine) {
   std::vector<std::string> failures;
   io.Hooks.LineFailed = [&](const std::exception& e) { failures.push_back(e.what()); };

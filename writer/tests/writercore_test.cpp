@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <functional>
 #include <vector>
 
 #include "common/settings.h"
+#include "common/testsupport/faulty_filesystem.h"
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
 #include "common/xmldoc.h"
@@ -39,6 +41,11 @@ struct RecordingPorts : TWriterPorts {
   void Renumber() override { calls_.push_back("Renumber"); }
   void StartDataIO() override { calls_.push_back("StartDataIO"); }
   void StopDataIO() override { calls_.push_back("StopDataIO"); }
+  // The ports close while the intake takes what they still hand on.
+  void StopDataIOWhile(const std::function<void()>& meanwhile) override {
+    StopDataIO();
+    if (meanwhile) meanwhile();
+  }
   std::vector<std::string>& calls_;
 };
 
@@ -122,6 +129,56 @@ TEST_F(CoreFixture, LinesQueuedAtTheEndAreStoredUnlessTheExitWasConfirmed) {
     EXPECT_EQ(stored, confirmed ? std::vector<std::string>{}
                                 : std::vector<std::string>{"handed on before the port closed"});
   }
+}
+
+// A port counts its lines once the store's files hold them: not while the
+// store keeps them in memory, offline or after a write that failed when it
+// came back.
+TEST_F(CoreFixture, LinesTheStoreKeepsInMemoryAreNotAnsweredAsStored) {
+  using Op = testing::FaultyFileSystem::Op;
+  testing::FaultyFileSystem fs;
+  auto core = MakeCore(dir.Path());
+  core->Store = std::make_unique<TQuorin>(core->TimeSource(), fs);
+  ASSERT_TRUE(core->OpenStore());
+  std::vector<bool> answers;
+  const auto postAndAsk = [&](const std::string& line) {
+    if (!line.empty()) core->IO->PostLine(0, 1, line);
+    core->IO->AfterQueued([&answers](bool stored) { answers.push_back(stored); });
+    QCoreApplication::sendPostedEvents(core->IO.get(), TLineIntakeEvent::EventType());
+  };
+  core->Store->SetOffline(true);
+  postAndAsk("kept while offline");
+  EXPECT_EQ(answers, std::vector<bool>{});
+  fs.FailOn(Op::Pwrite, "QUORIN.DAT");
+  core->Store->SetOffline(false);
+  ASSERT_EQ(core->Store->OfflineQueue().size(), 1u);
+  postAndAsk("");
+  EXPECT_EQ(answers, std::vector<bool>{}) << "the line is still only in memory";
+  fs.ClearFaults();
+  postAndAsk("the next line takes it along");
+  EXPECT_EQ(answers, std::vector<bool>(3, true));
+  EXPECT_TRUE(core->Store->OfflineQueue().empty());
+  core->FinishShutDown();
+}
+
+// A writer that ends without its shutdown (an unhandled exception) still
+// closes its ports, but its stages may use parts freed before it (the job
+// services, the spools): no line goes through them any more.
+TEST_F(CoreFixture, ACoreFreedWithoutItsShutDownRunsNoLineThroughItsStages) {
+  std::vector<std::string> calls;
+  auto core = MakeCore(dir.Path());
+  ASSERT_TRUE(core->OpenStore());
+  core->Ports = std::make_unique<RecordingPorts>(calls);
+  core->ConnectAndStartPorts();
+  int filtered = 0;
+  core->IO->Hooks.FilterLine = [&filtered](TChannelIndex, TPortNumber, TQuorLine&) {
+    ++filtered;
+    return true;
+  };
+  core->IO->PostLine(0, 1, "queued when the writer failed");
+  core.reset();
+  EXPECT_EQ(filtered, 0);
+  EXPECT_EQ(calls.back(), "StopDataIO");
 }
 
 TEST_F(CoreFixture, CancelledDialogEndsWithoutMessageOrFiles) {
