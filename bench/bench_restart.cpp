@@ -13,9 +13,9 @@
 // Targets: after SIGTERM 0 twice and 0 lost; after SIGKILL 0 lost and at
 // most the last piece the port had not confirmed yet twice: the case's piece
 // (the text-file blocks between two saves of its state, a message, a
-// download, a look of the follower) and a batch of the writer's intake
-// (every work is paced below the intake's speed, so its queue holds no
-// more). The run fails when a target is missed.
+// download, what the follower passed on between two saves of its state) and a batch of the writer's
+// intake (every work is paced below the intake's speed, so its queue holds no more). The run fails
+// when a target is missed.
 //
 // The cases:
 // - textfile: a file of 300,000 lines dropped into the directory of a
@@ -257,8 +257,9 @@ class FollowerWork : public PortWork {
     });
   }
   bool Consumed() override { return done_; }
-  // A look of the follower takes what came since the last, a few runs.
-  int64_t PieceLines() const override { return 10 * kRun; }
+  // The follower writes down the last record passed on at most every
+  // 200 ms: a run a millisecond.
+  int64_t PieceLines() const override { return (200 + 2) * static_cast<int64_t>(kRun); }
 
  private:
   std::unique_ptr<quorin::TQuorin> store_;
