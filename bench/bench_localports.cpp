@@ -792,12 +792,16 @@ int main(int argc, char** argv) {
   int64_t lost = 0, passed = 0, bareLost = 0, outOfOrder = 0;
   for (int round = 0; round < kRounds && follower; ++round) {
     FollowResult port, bare;
+    // A follower of its own each round: one that ran before would go on
+    // after the last record it passed on, which the rounds write again.
+    const std::string own = scratch + "own" + std::to_string(round) + "/";
+    std::filesystem::create_directories(own);
     if (round % 2 == 0) {
-      port = FollowerPortRound(followed, scratch + "own/");
+      port = FollowerPortRound(followed, own);
       bare = BareFollowRound(followed);
     } else {
       bare = BareFollowRound(followed);
-      port = FollowerPortRound(followed, scratch + "own/");
+      port = FollowerPortRound(followed, own);
     }
     lost += port.lost;
     passed += port.passedOver;
