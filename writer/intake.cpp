@@ -192,8 +192,10 @@ bool TIOForm::DrainBatch() {
   std::vector<TIntakeChunk> taken;
   taken.swap(spare_);
   taken.clear();
+  std::vector<std::function<void(bool)>> answeredFirst;
   {
     TMutexLock lock(queueMutex_);
+    if (drainsRunning_ == 0 && flushedThrough_ > 0) TakeAnswered(flushedThrough_, answeredFirst);
     // Once an exit is confirmed every queued line is dropped at once.
     if (ExitRequested) {
       taken_ += queued_;
@@ -231,6 +233,7 @@ bool TIOForm::DrainBatch() {
     taken_ += n;
   }
   queueDrained_.notify_all();
+  for (const auto& done : answeredFirst) done(!ExitRequested);
   ++drainsRunning_;
   draining_ = true;
   const int outerDepth = handlingDepth_;  // a drain may run inside a stage
@@ -265,10 +268,9 @@ bool TIOForm::DrainBatch() {
     TMutexLock lock(queueMutex_);
     // Only the outermost drain: lines taken by an outer one are not all
     // handled while an inner one ends.
-    while (flushed && drainsRunning_ == 0 && !receipts_.empty() &&
-           receipts_.front().Through <= taken_) {
-      answered.push_back(std::move(receipts_.front().Done));
-      receipts_.pop_front();
+    if (flushed && drainsRunning_ == 0) {
+      flushedThrough_ = taken_;
+      TakeAnswered(taken_, answered);
     }
     waiting = !receipts_.empty();
     more = !chunks_.empty();
@@ -287,6 +289,13 @@ bool TIOForm::DrainBatch() {
   // Lines of a drain during which an exit came may have been skipped.
   for (const auto& done : answered) done(!ExitRequested);
   return more;
+}
+
+void TIOForm::TakeAnswered(uint64_t stored, std::vector<std::function<void(bool)>>& answered) {
+  while (!receipts_.empty() && receipts_.front().Through <= stored) {
+    answered.push_back(std::move(receipts_.front().Done));
+    receipts_.pop_front();
+  }
 }
 
 void TIOForm::HandleLine(int channel, int port, const std::string& text) {

@@ -205,6 +205,10 @@ class TIOForm : public QObject {
   void Queued(std::size_t n) REQUIRES(queueMutex_);
   // Handles up to one batch of queued lines; false when none are left.
   bool DrainBatch();
+  // Moves the callbacks of the receipts for at most stored lines taken off
+  // the queue to answered, in their order.
+  void TakeAnswered(uint64_t stored, std::vector<std::function<void(bool)>>& answered)
+      REQUIRES(queueMutex_);
   // ProcessLine on line.Text; the other fields are set here.
   void ProcessQueuedLine(int channel, int port, TQuorLine& line);
 
@@ -221,6 +225,11 @@ class TIOForm : public QObject {
     std::function<void(bool handled)> Done;
   };
   std::deque<TQueuedReceipt> receipts_ GUARDED_BY(queueMutex_);
+  // Lines taken off the queue up to the end of the last drain whose flush
+  // stored them all (0: none yet): a receipt asked after that drain is
+  // answered before the next one stores more, so a port that counts its
+  // stored lines never has two blocks stored and uncounted.
+  uint64_t flushedThrough_ GUARDED_BY(queueMutex_) = 0;
   // User-interface thread: drains under way (a stage may drain inside one).
   int drainsRunning_ = 0;
   // User-interface thread: a flush of lines the store could not take is

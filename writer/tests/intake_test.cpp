@@ -179,6 +179,19 @@ TEST_F(IntakeFixture, AfterQueuedAnswersOnceTheLinesBeforeItAreStoredOrDropped) 
   EXPECT_EQ(answers[2], "late dropped 3000/5");
 }
 
+// A port asks once it handed its block on, and the intake may have stored
+// the block by then: the answer comes before the next block is stored, so a
+// kill never finds two blocks stored and not counted.
+TEST_F(IntakeFixture, AfterQueuedForLinesStoredAlreadyAnswersBeforeMoreAreStored) {
+  io.PostLine(0, 1, "first");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return stored.size() == 1; }));
+  std::vector<std::size_t> storedAtAnswer;
+  io.AfterQueued([&](bool handled) { storedAtAnswer.push_back(handled ? stored.size() : 0); });
+  io.PostLine(0, 1, "second");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return stored.size() == 2 && !storedAtAnswer.empty(); }));
+  EXPECT_EQ(storedAtAnswer, std::vector<std::size_t>{1});
+}
+
 // A stage may run a drain inside the drain of its line: the lines the outer
 // drain took are not all stored when the inner one ends, so only the outer
 // one answers.

@@ -335,11 +335,15 @@ class TSerIFtpClient::TWorker : public TBaseThread {
   }
 
   // When an earlier download of this very file (same source, size, time and
-  // first bytes) handed some of it on, now starts after that.
+  // first bytes) handed some of it on, now starts after that. A download
+  // without the file's time (a server without MDTM, or a file put in place
+  // between the question for its time and the transfer) is told apart by
+  // its size and first bytes alone.
   void TakeOverProgress(TFtpProgress& now, const std::string& tmp, int64_t total) {
     const TFtpProgress kept = port_.progress_->Kept();
+    const bool sameTime = kept.Time == now.Time || kept.Time < 0 || now.Time < 0;
     if (kept.Bytes <= 0 || kept.Bytes > total || kept.Source != now.Source ||
-        kept.Size != now.Size || kept.Time != now.Time)
+        kept.Size != now.Size || !sameTime)
       return;
     uint64_t hash = 0;
     if (!HashFilePrefix(tmp, kept.Bytes, hash) || hash != kept.Hash) return;

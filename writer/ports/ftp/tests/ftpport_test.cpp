@@ -362,12 +362,17 @@ TEST_F(FtpPortTest, AStopWhileLinesWaitToBeStoredRepeatsAndLosesNothing) {
 
 // A stop between handing the lines on and deleting the file: the next
 // start deletes the file without handing its lines on again. A file that
-// meanwhile became another of the same size and time goes on whole.
+// meanwhile became another of the same size and time goes on whole. A file
+// put in place after the server was asked for its time (so the first
+// download has none) is still the same file for the next start.
 TEST_F(FtpPortTest, AFileHandedOnBeforeAStopIsOnlyDeletedAfterIt) {
   struct Case {
     const char* name;
     bool replaced;
-  } cases[] = {{"the same file", false}, {"another file", true}};
+    bool cameLate;
+  } cases[] = {{"the same file", false, false},
+               {"another file", true, false},
+               {"a file that came after its time was asked", false, true}};
   Serve("serve");
   const auto make = [&] {
     auto port = std::make_unique<TSerIFtpClient>(PortContextFor(channel_));
@@ -378,13 +383,24 @@ TEST_F(FtpPortTest, AFileHandedOnBeforeAStopIsOnlyDeletedAfterIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::WriteFile(remote_, "first 1\r\nfirst 2\r\n");
+    // The size is asked after the time.
+    if (c.cameLate)
+      testing::WriteFile(root_ + "HOLD.SIZE", "");
+    else
+      testing::WriteFile(remote_, "first 1\r\nfirst 2\r\n");
     testing::WriteFile(root_ + "HOLD.DELE", "");
     fs::remove(root_ + "SEEN.DELE");
+    fs::remove(root_ + "SEEN.SIZE");
     const std::size_t before = sink_.Count();
     std::string error;
     auto port = make();
     port->Open(error);
+    if (c.cameLate) {
+      ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(root_ + "SEEN.SIZE"); }))
+          << port->Status();
+      testing::WriteFile(remote_, "first 1\r\nfirst 2\r\n");
+      fs::remove(root_ + "HOLD.SIZE");
+    }
     ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(root_ + "SEEN.DELE"); }))
         << port->Status();
     port->Close();
