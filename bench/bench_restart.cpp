@@ -50,6 +50,7 @@
 #include "common/testsupport/mail_peers.h"
 #include "common/testsupport/test_support.h"
 #include "store/quorin.h"
+#include "writer/intake.h"
 
 namespace {
 
@@ -60,8 +61,6 @@ using quorin::bench::ReadAll;
 using quorin::bench::WaitFor;
 
 constexpr int kRounds = 5;
-// Lines the writer's intake stores at once, before it tells the ports.
-constexpr int64_t kIntakeBatch = 1024;
 // A round ends when nothing new came for this long.
 constexpr auto kStall = 20s;
 
@@ -405,7 +404,9 @@ int main(int argc, char** argv) {
   try {
     for (const CaseKind* kind : chosen) {
       std::vector<double> termTwice, termLost, killTwice, killLost;
-      const int64_t maxKillTwice = kIntakeBatch + kind->Make()->PieceLines();
+      // The lines the writer's intake stores at once, before it tells the ports.
+      const int64_t maxKillTwice =
+          static_cast<int64_t>(quorin::kIntakeBatch) + kind->Make()->PieceLines();
       bool caseMissed = false;
       for (int round = 0; round < 2 * kRounds; ++round) {
         const int signo = round % 2 == 0 ? SIGTERM : SIGKILL;
