@@ -111,7 +111,14 @@ void TSerI::CheckRxTimeout() {
   if (MonoNow() - latest > limit) {
     // Closed first, so the status says why the port is closed; opened
     // again at once, since a closed device drops what arrives (and DTR).
-    Close();
+    {
+      closingToReopen_ = true;
+      struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+      } reset{closingToReopen_};
+      Close();
+    }
     SetStatus("Timeout");
     std::string errorText;
     Open(errorText);

@@ -218,6 +218,9 @@ class TSerI {
   void FlushLine(int32_t port, bool calledFromThread) {
     FlushLine(assembly_, port, calledFromThread);
   }
+  // True while Close runs for a receive time-out that opens the port again
+  // at once: a port whose stream goes on across that keeps its unended line.
+  bool ClosingToReopen() const { return closingToReopen_; }
   // Drops the unfinished line of the port's own assembly, for a port that
   // hands its bytes on again later.
   void DropUnfinishedLine() {
@@ -253,6 +256,7 @@ class TSerI {
   std::string status_ GUARDED_BY(statusLock_) = "Inactive";
 
   TLineAssembly assembly_;
+  bool closingToReopen_ = false;  // the servicing thread only
   // Lines completed in the block being assembled, for OnLines; only the
   // reading thread touches them.
   TLineBatch lines_;

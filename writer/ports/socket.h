@@ -85,6 +85,19 @@ std::string ErrnoText(int error);
 // "a.b.c.d:port" of an address.
 std::string AddressText(const sockaddr_in& address);
 
+// How soon a connection whose peer went away without a word (power lost,
+// its network gone) is found dead: probes go after Idle without traffic,
+// then every Interval, and Count unanswered ones end the connection. The
+// defaults find such a peer within two minutes.
+struct TKeepAlive {
+  std::chrono::seconds Idle{60};
+  std::chrono::seconds Interval{10};
+  int Count = 6;
+};
+
+// Turns keepalive on for a TCP socket; false with errno set when refused.
+bool EnableKeepAlive(int fd, const TKeepAlive& keepAlive);
+
 // One send without waiting and without SIGPIPE: the bytes taken (0 when the
 // socket takes none now), or -1 with errno set when the connection failed.
 int64_t SendSome(int fd, const char* data, std::size_t len);

@@ -365,6 +365,12 @@ bool TComport::ReadBuf(char* buffer, int32_t size, int32_t& got, bool& lost,
   return true;
 }
 
+int32_t TComport::HeldBytes() const {
+  int held = 0;
+  if (!IsOpen() || ::ioctl(fd_, FIONREAD, &held) != 0 || held < 0) return 0;
+  return held;
+}
+
 bool TComport::WriteBuf(const char* buffer, int32_t len, int32_t& written, std::string& errorText,
                         int32_t waitMs) {
   written = 0;

@@ -69,6 +69,8 @@ class TComport {
   // Reads what the driver holds, never waits. lost: the device went away
   // (unplugged, or the other end of a pseudo-terminal closed).
   bool ReadBuf(char* buffer, int32_t size, int32_t& got, bool& lost, std::string& errorText);
+  // The bytes the driver holds for reading now; 0 when closed or unknown.
+  int32_t HeldBytes() const;
   // Writes within waitMs (-1: WriteTimeoutMs, 0: what fits now); written
   // says how much the device took.
   bool WriteBuf(const char* buffer, int32_t len, int32_t& written, std::string& errorText,

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+
 #include "common/convert.h"
 
 namespace quorin {
@@ -23,6 +25,12 @@ bool TSerIComport::DoOpen(std::string&) {
 }
 
 void TSerIComport::Close() {
+  // Closing the device drops what it holds, and the port's end drops the
+  // line being received: both are handed on first, so a stop loses neither.
+  // A close for a receive time-out opens again at once, and the device's
+  // line goes on there.
+  TakeHeldBytes();
+  if (!ClosingToReopen()) FlushLine(Comport.Port(), true);
   Comport.Close();
   SetStatus("Closed");
   SetIsOpen(false);
@@ -64,6 +72,17 @@ bool TSerIComport::Poll() {
     total += got;
   }
   return true;
+}
+
+void TSerIComport::TakeHeldBytes() {
+  // Only what is there now: a device that keeps sending does not hold the
+  // close up.
+  for (int32_t held = Comport.HeldBytes(); held > 0;) {
+    int32_t got = 0;
+    if (!ReadData(RxBuffer.data(), std::min(held, kRxBufferSize), false, got) || got <= 0) return;
+    DataReceived(this, Comport.Port(), true, RxBuffer.data(), got);
+    held -= got;
+  }
 }
 
 bool TSerIComport::WriteData(const char* buffer, int32_t len) {

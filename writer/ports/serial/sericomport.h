@@ -1,5 +1,7 @@
 // TSerIComport: the serial port, a polled port over one TComport. It has no
-// thread of its own: the pump opens, polls, writes and closes it.
+// thread of its own: the pump opens, polls, writes and closes it. Closing
+// hands on what the device holds and, unless the port opens again at once
+// (receive time-out), the unended line.
 //
 // Threads: the pump thread, or the user-interface thread while the pump is
 // stopped. Status and counters may be read from any thread.
@@ -39,6 +41,9 @@ class TSerIComport : public TSerI {
   TComport Comport;
 
  private:
+  // Hands on what the device holds now, without waiting.
+  void TakeHeldBytes();
+
   std::atomic<int64_t> txLost_{0};
   MonotonicTime heldUntil_{};
 };

@@ -65,6 +65,9 @@ bool TSerITCPClient::DoOpen(std::string&) {
     SetStatus("Connect error " + std::to_string(error));
     return true;  // fd closes here
   }
+  // A server that went away without a word is found dead, and the next
+  // open-all connects again.
+  EnableKeepAlive(fd.Get(), KeepAlive);
   socket_ = std::move(fd);
   SetIsOpen(true);
   SetStatus("Connected to " + Host + ":" + std::to_string(Port));
@@ -72,6 +75,9 @@ bool TSerITCPClient::DoOpen(std::string&) {
 }
 
 void TSerITCPClient::Close() {
+  // The unended line goes with the stream, not with the port: the next
+  // connection's bytes must not join it, and a stop must not lose it.
+  FlushLine(Port, true);
   pending_.clear();
   if (!socket_.Reset()) {
     SetStatus("Failed close to " + Host + ":" + std::to_string(Port));

@@ -6,7 +6,8 @@
 // The lookup of a host name and the connect each wait no longer than
 // ConnectTimeout; a host that does not resolve in that time or at all, a
 // refused connection or a time-out is a status text and the pump's next
-// open-all tries again. A send the socket takes only in part is
+// open-all tries again. Keepalive finds a server that went away without a
+// word. Closing hands on the unended line. A send the socket takes only in part is
 // finished before the next one; no send raises SIGPIPE.
 //
 // Threads: every operation on the pump thread (or the user-interface thread
@@ -41,6 +42,7 @@ class TSerITCPClient : public TSerI {
   std::string Host;
   int32_t Port = 0;
   std::chrono::milliseconds ConnectTimeout{3000};
+  TKeepAlive KeepAlive;
 
  protected:
   // Sends as much as the socket takes now and keeps the rest for the next

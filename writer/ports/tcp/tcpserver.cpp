@@ -37,7 +37,10 @@ struct TConnection {
 class TSerITCPServer::TWorker : public TPollWorker {
  public:
   TWorker(TSerITCPServer& port, TFd listener)
-      : TPollWorker("TcpServer"), port_(port), listener_(std::move(listener)) {}
+      : TPollWorker("TcpServer"),
+        port_(port),
+        listener_(std::move(listener)),
+        keepAlive_(port.KeepAlive) {}
   ~TWorker() override {
     Stop();
     port_.connections_.store(0);
@@ -114,7 +117,9 @@ class TSerITCPServer::TWorker : public TPollWorker {
       return true;
     }
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    const std::string why = got == 0 ? "Disconnected: " + c.Peer : "Error: " + ErrnoText(errno);
+    // A peer found dead by keepalive ends here too, with its place.
+    const std::string why =
+        got == 0 ? "Disconnected: " + c.Peer : "Error: " + c.Peer + ": " + ErrnoText(errno);
     port_.FlushLine(c.Assembly, port_.LocalPort, true);
     gone_ = why;
     return false;
@@ -178,6 +183,7 @@ class TSerITCPServer::TWorker : public TPollWorker {
       }
       auto c = std::make_unique<TConnection>();
       c->Fd.Reset(fd);
+      EnableKeepAlive(fd, keepAlive_);
       const std::string name = AddressText(peer);
       c->Peer = name;
       bool full = false;
@@ -217,6 +223,7 @@ class TSerITCPServer::TWorker : public TPollWorker {
 
   TSerITCPServer& port_;
   TFd listener_;
+  const TKeepAlive keepAlive_;
   // While set and not yet reached, the listener is not watched.
   std::optional<std::chrono::steady_clock::time_point> acceptRestUntil_;
   TMutex lock_;  // guards the list of connections and their output

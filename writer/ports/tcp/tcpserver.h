@@ -9,7 +9,8 @@
 // not fit is dropped and counted. When the system has no descriptor left
 // for another connection, the listener rests a moment (or until one of its
 // connections closes) and the peer waits in the backlog, instead of the
-// worker spinning on it.
+// worker spinning on it. Keepalive finds a peer that went away without a
+// word (power lost, its network gone) and frees its place.
 //
 // Threads: Open, Close and WriteData on the pump thread (or the
 // user-interface thread while the pump is stopped); lines are delivered on
@@ -22,6 +23,7 @@
 
 #include "writer/ports/config.h"
 #include "writer/ports/serithreaded.h"
+#include "writer/ports/socket.h"
 
 namespace quorin {
 
@@ -52,6 +54,9 @@ class TSerITCPServer : public TSerIThreaded {
 
   int32_t LocalPort = 0;
   std::string LocalHost;
+  // Of every connection, so a peer that went away without a word gives its
+  // place back; read as the port opens.
+  TKeepAlive KeepAlive;
 
  private:
   class TWorker;

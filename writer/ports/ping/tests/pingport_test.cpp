@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "writer/ports/tests/net_helpers.h"
+#include "writer/ports/tests/peer_namespace.h"
 
 namespace quorin {
 namespace {
@@ -42,55 +43,7 @@ TEST(PingFactory, ReadsSettingsAndHostsFromLineTwelveOn) {
   EXPECT_EQ(ping.ParamText(), "host1/host2/host3");
 }
 
-// Runs a program with its arguments; its exit code, -1 when it did not end.
-int Run(const std::vector<std::string>& args) {
-  testing::ChildOptions options;
-  options.Program = args[0];
-  options.Args.assign(args.begin() + 1, args.end());
-  testing::ChildProcess child(options);
-  return child.ExitCode(std::chrono::seconds(30));
-}
-
-// A network namespace joined to this one by a veth pair, with a link-local
-// /30 between them; removed again when the test ends.
-class PeerNamespace {
- public:
-  PeerNamespace() {
-    const int tag = static_cast<int>(::getpid() % 60000);
-    name_ = "qping" + std::to_string(tag);
-    outer_ = "qpo" + std::to_string(tag);
-    inner_ = "qpi" + std::to_string(tag);
-    const std::string net = "169.254." + std::to_string(tag % 250 + 1) + ".";
-    const int base = (tag / 250 % 63) * 4;
-    OuterAddress = net + std::to_string(base + 1);
-    InnerAddress = net + std::to_string(base + 2);
-    ok_ = Run({"ip", "netns", "add", name_}) == 0;
-    ok_ = ok_ && Run({"ip", "link", "add", outer_, "type", "veth", "peer", "name", inner_}) == 0 &&
-          Run({"ip", "link", "set", inner_, "netns", name_}) == 0 &&
-          Run({"ip", "addr", "add", OuterAddress + "/30", "dev", outer_}) == 0 &&
-          Run({"ip", "link", "set", outer_, "up"}) == 0 &&
-          InNamespace({"ip", "addr", "add", InnerAddress + "/30", "dev", inner_}) &&
-          InNamespace({"ip", "link", "set", "lo", "up"}) && SetInnerUp(true);
-  }
-  ~PeerNamespace() {
-    Run({"ip", "link", "del", outer_});
-    Run({"ip", "netns", "del", name_});
-  }
-  bool Ok() const { return ok_; }
-  bool SetInnerUp(bool up) {
-    return InNamespace({"ip", "link", "set", inner_, up ? "up" : "down"});
-  }
-
-  std::string OuterAddress, InnerAddress;
-
- private:
-  bool InNamespace(std::vector<std::string> args) {
-    args.insert(args.begin(), {"ip", "netns", "exec", name_});
-    return Run(args) == 0;
-  }
-  std::string name_, outer_, inner_;
-  bool ok_ = false;
-};
+using testing::PeerNamespace;
 
 std::size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));

@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "writer/ports/serial/tests/socat_serial_fixture.h"
 
@@ -63,6 +64,74 @@ TEST_F(SerialOverSocat, LinesInOrderOutputOutAndReopenAfterThePeerReturns) {
   pump->Stop();
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(port.Status(), "Closed");
+}
+
+TEST_F(SerialOverSocat, AStopStoresWhatTheDeviceHoldsAndItsUnendedLine) {
+  // One cycle opens and polls the port; the next would come in an hour, so
+  // what the peer sends then waits in the device until the stop.
+  auto pump = TDataIOThread::Start(manager, TDataIOOptions{std::chrono::hours(1), 5, 100ms});
+  auto& port = dynamic_cast<TSerIComport&>(*manager.Channels(0));
+  ASSERT_TRUE(WaitUntil([&] { return pump->CycleCount() == 1; })) << port.Status();
+  ASSERT_TRUE(port.IsOpen()) << port.Status();
+
+  const int peer = OpenPeer(dir.File("a"));
+  ASSERT_GE(peer, 0);
+  std::vector<std::string> sent;
+  std::string text;
+  for (int i = 0; i < 150; ++i) {
+    sent.push_back("held line " + std::to_string(i));
+    text += sent.back() + "\r\n";
+  }
+  sent.push_back("the last, unended");
+  text += sent.back();
+  ASSERT_LT(text.size(), 4096u);  // what a terminal device holds
+  Send(peer, text);
+  ASSERT_TRUE(WaitUntil([&] {
+    return port.Comport.HeldBytes() == static_cast<int32_t>(text.size());
+  })) << port.Comport.HeldBytes();
+  EXPECT_EQ(LineCount(), 0u);
+
+  pump->Stop();
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(port.Status(), "Closed");
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(lines, sent);
+  ::close(peer);
+}
+
+TEST_F(SerialOverSocat, AStopStoresTheUnendedLineAlreadyRead) {
+  auto pump = TDataIOThread::Start(manager, TDataIOOptions{20ms, 5, 100ms});
+  auto& port = dynamic_cast<TSerIComport&>(*manager.Channels(0));
+  ASSERT_TRUE(WaitUntil([&] { return port.IsOpen(); })) << port.Status();
+  const int peer = OpenPeer(dir.File("a"));
+  ASSERT_GE(peer, 0);
+  Send(peer, "one\r\ntwo\r\nthr");
+  ASSERT_TRUE(WaitUntil([&] { return LineCount() == 2 && port.RxBytes() == 13; }));
+  pump->Stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "thr"}));
+  ::close(peer);
+}
+
+TEST_F(SerialOverSocat, ALineGoesOnAcrossAReceiveTimeOut) {
+  auto& port = dynamic_cast<TSerIComport&>(*manager.Channels(0));
+  port.RxTimeout = 0.3 / 86400;
+  auto pump = TDataIOThread::Start(manager, TDataIOOptions{20ms, 5, 100ms});
+  ASSERT_TRUE(WaitUntil([&] { return port.IsOpen(); })) << port.Status();
+  const int peer = OpenPeer(dir.File("a"));
+  ASSERT_GE(peer, 0);
+  Send(peer, "par");
+  ASSERT_TRUE(WaitUntil([&] { return port.RxBytes() == 3; }));
+  // Nothing more comes for longer than the time-out: the port is closed
+  // and opened again, and the device's line goes on.
+  const int64_t opened = port.OpenCount();
+  ASSERT_TRUE(WaitUntil([&] { return port.OpenCount() > opened; })) << port.Status();
+  Send(peer, "tial\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return LineCount() == 1; }));
+  pump->Stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(lines, (std::vector<std::string>{"partial"}));
+  ::close(peer);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "writer/ports/tests/net_helpers.h"
+#include "writer/ports/tests/peer_namespace.h"
 
 namespace quorin {
 namespace {
@@ -81,6 +82,54 @@ TEST_F(TcpClientTest, ReconnectsAfterTheServerRestarts) {
   }
   EXPECT_EQ(sink_.Lines(), (std::vector<std::string>{"first run", "second run", "unended"}));
   EXPECT_EQ(port_.OpenCount(), 2);
+}
+
+TEST_F(TcpClientTest, AStopHandsOnTheUnendedLineAlreadyRead) {
+  TFd listener;
+  TFd peer = OpenToPeer(listener);
+  ASSERT_TRUE(peer.Valid()) << port_.Status();
+  ASSERT_TRUE(SendText(peer, "done\r\nhalf"));
+  ASSERT_TRUE(PollUntil([&] { return port_.RxBytes() == 10; }));
+  port_.Close();
+  EXPECT_EQ(sink_.Lines(), (std::vector<std::string>{"done", "half"}));
+  EXPECT_EQ(port_.Status(), "Closed ok to 127.0.0.1:" + std::to_string(peerPort_));
+}
+
+TEST(TcpClientDeadPeer, AServerThatVanishesWithoutAWordClosesThePort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace and a veth pair";
+  testing::PeerNamespace net;
+  if (!net.Ok()) GTEST_SKIP() << "network namespaces or veth pairs are not allowed here";
+  // The server lives in the namespace: when the namespace goes, nothing of
+  // its end reaches the port, as when its power fails.
+  TFd listener = net.TcpSocketInside();
+  ASSERT_TRUE(listener.Valid());
+  const uint16_t number = static_cast<uint16_t>(testing::FreeLocalPort());
+  sockaddr_in at{};
+  std::string why;
+  ASSERT_TRUE(ResolveIPv4(net.InnerAddress, number, at, why));
+  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener.Get(), 4), 0);
+
+  TSerITCPClient port(PortContextFor("/tmp/"));
+  port.Host = net.InnerAddress;
+  port.Port = number;
+  port.KeepAlive = {std::chrono::seconds(1), std::chrono::seconds(1), 1};
+  std::string error;
+  port.Open(error);
+  ASSERT_TRUE(port.IsOpen()) << port.Status();
+  TFd server = AcceptOne(listener);
+  ASSERT_TRUE(server.Valid());
+
+  net.Vanish();
+  server.Reset();  // its close has no way to the port any more
+  listener.Reset();
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] {
+        port.Poll();
+        return !port.IsOpen();
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(port.Status(), "Socket error.");
 }
 
 TEST_F(TcpClientTest, RefusedAndUnknownHostsAreStatusTexts) {

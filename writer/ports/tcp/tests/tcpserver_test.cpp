@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "writer/ports/tests/net_helpers.h"
+#include "writer/ports/tests/peer_namespace.h"
 
 namespace quorin {
 namespace {
@@ -210,6 +212,46 @@ TEST_F(TcpServerTest, ManyConnectionsThatSendNothingCostNoLines) {
   ASSERT_TRUE(testing::WaitUntil([&] { return port_.ConnectionCount() == 201; }));
   idle.clear();
   EXPECT_TRUE(testing::WaitUntil([&] { return port_.ConnectionCount() == 1; }));
+}
+
+TEST(TcpServerDeadPeer, APeerThatVanishesWithoutAWordGivesItsPlaceBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace and a veth pair";
+  testing::PeerNamespace net;
+  if (!net.Ok()) GTEST_SKIP() << "network namespaces or veth pairs are not allowed here";
+  LineSink sink;
+  TSerITCPServer port(PortContextFor("/tmp/"));
+  sink.Attach(port);
+  port.LocalHost = net.OuterAddress;
+  port.LocalPort = testing::FreeLocalPort();
+  port.KeepAlive = {std::chrono::seconds(1), std::chrono::seconds(1), 1};
+  std::string error;
+  port.Open(error);
+  ASSERT_TRUE(port.IsOpen()) << port.Status();
+
+  // The peer lives in the namespace: when the namespace goes, nothing of
+  // the peer's end reaches the port, as when its power fails.
+  TFd peer = net.TcpSocketInside();
+  ASSERT_TRUE(peer.Valid());
+  sockaddr_in to{};
+  std::string why;
+  ASSERT_TRUE(ResolveIPv4(net.OuterAddress, static_cast<uint16_t>(port.LocalPort), to, why));
+  ASSERT_EQ(::connect(peer.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  sockaddr_in self{};
+  socklen_t selfLen = sizeof self;
+  ASSERT_EQ(::getsockname(peer.Get(), reinterpret_cast<sockaddr*>(&self), &selfLen), 0);
+  ASSERT_TRUE(SendText(peer, "hello\r\n"));
+  ASSERT_TRUE(sink.WaitForCount(1));
+  ASSERT_EQ(port.ConnectionCount(), 1);
+
+  net.Vanish();
+  peer.Reset();  // its close has no way to the port any more
+  ASSERT_TRUE(
+      testing::WaitUntil([&] { return port.ConnectionCount() == 0; }, std::chrono::seconds(60)))
+      << port.Status();
+  const std::string status = port.Status();
+  EXPECT_EQ(status.rfind("0 Connections. Error: " + AddressText(self) + ": ", 0), 0u) << status;
+  port.Close();
+  EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"hello"}));
 }
 
 double ProcessCpuSeconds() {

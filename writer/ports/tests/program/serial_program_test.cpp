@@ -1,6 +1,7 @@
 // The built writer with a serial port on COM7, a socat pseudo-terminal pair:
-// lines reach the store in order, and when the peer goes away and comes back
-// the port opens again and its lines follow.
+// lines reach the store in order, when the peer goes away and comes back
+// the port opens again and its lines follow, and SIGTERM stores the unended
+// line the port has read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,23 +34,32 @@ bool WriteAll(int fd, const std::string& text) {
   return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
-TEST(WriterSerialPort, LinesInOrderAndTheReturningPeerIsHeardAgain) {
+// The writer of a channel whose port "Pty" is COM7, one end of a socat pair;
+// the test talks to the other end, "peer", and follows the store.
+class WriterSerialPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(PrepareSerialChannel(dir, 7));
+    // COM7 points at socat's link, which goes with socat: while the peer is
+    // away the port finds nothing and never falls back to a real /dev/ttyS6.
+    ASSERT_EQ(::symlink(dir.File("pty").c_str(), dir.File("dev/COM7").c_str()), 0);
+    ASSERT_TRUE(socat.Start()) << ReadFile(dir.File("socat.log"));
+    const int64_t prepared = ModifiedNs(dir.File("QUORIN.XML"));
+    writer = std::make_unique<WriterProcess>(dir.Path(), std::vector<std::string>{});
+    ASSERT_TRUE(WaitStartedAgain(dir, prepared)) << ReadFile(dir.File("stderr.txt"));
+    std::string err;
+    ASSERT_TRUE(store.Open(err)) << err;
+  }
+  int OpenPeer() { return ::open(dir.File("peer").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); }
+
   TempDir dir;
-  ASSERT_TRUE(PrepareSerialChannel(dir, 7));
-  // COM7 points at socat's link, which goes with socat: while the peer is
-  // away the port finds nothing and never falls back to a real /dev/ttyS6.
-  ASSERT_EQ(::symlink(dir.File("pty").c_str(), dir.File("dev/COM7").c_str()), 0);
-  SocatPair socat(dir.File("pty"), dir.File("peer"), dir.File("socat.log"));
-  ASSERT_TRUE(socat.Start()) << ReadFile(dir.File("socat.log"));
+  SocatPair socat{dir.File("pty"), dir.File("peer"), dir.File("socat.log")};
+  std::unique_ptr<WriterProcess> writer;
+  StoreFollower store{dir.Path()};
+};
 
-  const int64_t prepared = ModifiedNs(dir.File("QUORIN.XML"));
-  WriterProcess writer(dir.Path(), {});
-  ASSERT_TRUE(WaitStartedAgain(dir, prepared)) << ReadFile(dir.File("stderr.txt"));
-  StoreFollower store(dir.Path());
-  std::string err;
-  ASSERT_TRUE(store.Open(err)) << err;
-
-  int peer = ::open(dir.File("peer").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+TEST_F(WriterSerialPort, LinesInOrderAndTheReturningPeerIsHeardAgain) {
+  int peer = OpenPeer();
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(WriteAll(peer, "BEFORE 1\r\nBEFORE 2\r\n\r\nBEFORE 3\r\n"));
   ASSERT_TRUE(store.WaitForLines(3)) << ReadFile(dir.File("stderr.txt"));
@@ -58,7 +69,7 @@ TEST(WriterSerialPort, LinesInOrderAndTheReturningPeerIsHeardAgain) {
   ::close(peer);
   socat.Stop();
   ASSERT_TRUE(socat.Start()) << ReadFile(dir.File("socat.log"));
-  peer = ::open(dir.File("peer").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  peer = OpenPeer();
   ASSERT_GE(peer, 0);
   // Waits in the new pseudo-terminal until the pump opens the port again.
   ASSERT_TRUE(WriteAll(peer, "AFTER 1\r\nAFTER 2\r\n"));
@@ -66,9 +77,22 @@ TEST(WriterSerialPort, LinesInOrderAndTheReturningPeerIsHeardAgain) {
   EXPECT_EQ(store.Lines,
             (std::vector<std::string>{"BEFORE 1", "BEFORE 2", "BEFORE 3", "AFTER 1", "AFTER 2"}));
   ::close(peer);
-  writer.Signal(SIGTERM);
-  EXPECT_EQ(writer.WaitExit(), 0);
+  writer->Signal(SIGTERM);
+  EXPECT_EQ(writer->WaitExit(), 0);
   EXPECT_NE(ReadFile(dir.File("QUORIN.XML")).find("<V2>Pty</V2>"), std::string::npos);
+}
+
+TEST_F(WriterSerialPort, SigtermStoresTheUnendedLineTheDeviceSent) {
+  const int peer = OpenPeer();
+  ASSERT_GE(peer, 0);
+  // One write: the port reads the unended line with the two before it.
+  ASSERT_TRUE(WriteAll(peer, "ONE\r\nTWO\r\nTHR"));
+  ASSERT_TRUE(store.WaitForLines(2)) << ReadFile(dir.File("stderr.txt"));
+  writer->Signal(SIGTERM);
+  EXPECT_EQ(writer->WaitExit(), 0);
+  EXPECT_TRUE(store.WaitForLines(3));
+  EXPECT_EQ(store.Lines, (std::vector<std::string>{"ONE", "TWO", "THR"}));
+  ::close(peer);
 }
 
 }  // namespace
