@@ -24,14 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quorin::testing::ModifiedNs;
-using quorin::testing::ReadFile;
-using quorin::testing::StoreFollower;
-using quorin::testing::TempDir;
-using quorin::testing::WaitStartedAgain;
-using quorin::testing::WaitUntil;
-using quorin::testing::WriteFile;
-using quorin::testing::WriterProcess;
+using testing::ReadFile;
+using testing::TempDir;
 
 constexpr char kMailPassword[] = "MbxPw-7Q2x";
 constexpr char kFtpPassword[] = "FtpPw-9K4z";
@@ -64,7 +58,7 @@ TEST(WriterSecrets, PasswordsStayInAnOwnerOnlySettingsFile) {
   dovecot.AddMessage("From: panel@plant\r\nSubject: Mail arrived\r\n\r\nx\r\n");
   const std::string root = ftpDir.File("root/");
   fs::create_directories(root + "in");
-  WriteFile(root + "in/alarms.txt", "ftp line 1\r\nftp line 2\r\n");
+  testing::WriteFile(root + "in/alarms.txt", "ftp line 1\r\nftp line 2\r\n");
   testing::PythonPeer ftp("ftp_peer.py", {"serve", root, kFtpPassword});
   ASSERT_NE(ftp.Port(), 0) << "python3-pyftpdlib missing?";
   testing::LighttpdPeer web(webDir.Path());
@@ -102,23 +96,24 @@ TEST(WriterSecrets, PasswordsStayInAnOwnerOnlySettingsFile) {
                    kWebPassword +
                    "</Password><HttpMethod>Post</HttpMethod><Variables><Var0>n=1</Var0>"
                    "</Variables></TPJHTTPPost></Event></Schedule1></Scheduler>");
-  WriteFile(xml, text);
+  testing::WriteFile(xml, text);
   // A site that lets a group of readers in.
   ASSERT_EQ(::chmod(xml.c_str(), 0640), 0);
 
-  StoreFollower store(dir.Path());
+  testing::StoreFollower store(dir.Path());
   std::string err;
   ASSERT_TRUE(store.Open(err)) << err;
   {
-    const int64_t prepared = ModifiedNs(xml);
-    WriterProcess writer(dir.Path(), {});
-    ASSERT_TRUE(WaitStartedAgain(dir, prepared)) << ReadFile(dir.File("stderr.txt"));
+    const int64_t prepared = testing::ModifiedNs(xml);
+    testing::WriterProcess writer(dir.Path(), {});
+    ASSERT_TRUE(testing::WaitStartedAgain(dir, prepared)) << ReadFile(dir.File("stderr.txt"));
     EXPECT_TRUE(store.WaitFor(
         [&] { return store.Find("Mail arrived") >= 0 && store.Find("ftp line 2") >= 0; }, 30s))
         << ReadFile(dir.File("stderr.txt")) << ReadFile(dir.File("WRIERROR.TXT"));
-    EXPECT_TRUE(WaitUntil([&] { return dovecot.MessageCount() == 0; }, 30s)) << dovecot.Log();
-    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(root + "in/alarms.txt"); }, 30s));
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(webDir.File("users")) != ""; }, 30s))
+    EXPECT_TRUE(testing::WaitUntil([&] { return dovecot.MessageCount() == 0; }, 30s))
+        << dovecot.Log();
+    EXPECT_TRUE(testing::WaitUntil([&] { return !fs::exists(root + "in/alarms.txt"); }, 30s));
+    EXPECT_TRUE(testing::WaitUntil([&] { return ReadFile(webDir.File("users")) != ""; }, 30s))
         << ReadFile(webDir.File("error.log"));
     writer.Signal(SIGTERM);
     EXPECT_EQ(writer.WaitExit(), 0);
