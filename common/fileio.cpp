@@ -179,14 +179,21 @@ void RemoveStaleTemps(const std::string& path, FileSystem& fs) {
 
 namespace {
 
+// The mode of a new file that others may read.
+constexpr int kSharedFileMode = 0644;
+
 // Writes data to a new temporary file beside target and flushes it; the
-// file takes the mode and owner of old when given. The descriptor is closed
-// and the file removed whatever fails.
+// file takes the mode and owner of old when given, else newMode. The
+// descriptor is closed and the file removed whatever fails.
 bool WriteTempBeside(const std::string& target, std::string_view data, const struct stat* old,
-                     std::string_view tag, std::string& temp, std::string& errorText,
+                     int newMode, std::string_view tag, std::string& temp, std::string& errorText,
                      FileSystem& fs) {
-  const int fd = tag.empty() ? CreateTempBeside(target, 0644, temp, fs)
-                             : CreateTaggedTemp(DirOf(target), tag, 0644, temp, fs);
+  // Where the old file's mode is to be copied, the temporary is private
+  // until that is done, so no other user can open it in between and read
+  // what comes later through that descriptor.
+  const int mode = old ? kPrivateFileMode : newMode;
+  const int fd = tag.empty() ? CreateTempBeside(target, mode, temp, fs)
+                             : CreateTaggedTemp(DirOf(target), tag, mode, temp, fs);
   if (fd < 0) {
     errorText =
         "Unable to create a temporary file beside " + target + ": " + SystemErrorText(errno);
@@ -221,15 +228,13 @@ void SyncDirectoryOf(const std::string& path, FileSystem& fs) {
   }
 }
 
-}  // namespace
-
-bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& errorText,
-                     FileSystem& fs, std::string_view tag) {
+bool WriteFileAtomicWithMode(const std::string& path, std::string_view data, int newMode,
+                             std::string& errorText, FileSystem& fs, std::string_view tag) {
   const std::string target = SaveTarget(path);
   struct stat old {};
   const bool existed = ::stat(target.c_str(), &old) == 0;
   std::string temp;
-  if (!WriteTempBeside(target, data, existed ? &old : nullptr, tag, temp, errorText, fs))
+  if (!WriteTempBeside(target, data, existed ? &old : nullptr, newMode, tag, temp, errorText, fs))
     return false;
   if (fs.Rename(temp, target) != 0) {
     const int err = errno;
@@ -241,10 +246,23 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, std::string
   return true;
 }
 
+}  // namespace
+
+bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& errorText,
+                     FileSystem& fs, std::string_view tag) {
+  return WriteFileAtomicWithMode(path, data, kSharedFileMode, errorText, fs, tag);
+}
+
+bool WritePrivateFileAtomic(const std::string& path, std::string_view data, std::string& errorText,
+                            FileSystem& fs) {
+  return WriteFileAtomicWithMode(path, data, kPrivateFileMode, errorText, fs, {});
+}
+
 bool ReplaceFileAtomic(const std::string& path, std::string_view data, std::string& errorText,
                        FileSystem& fs, std::string_view tag) {
   std::string temp;
-  if (!WriteTempBeside(path, data, nullptr, tag, temp, errorText, fs)) return false;
+  if (!WriteTempBeside(path, data, nullptr, kSharedFileMode, tag, temp, errorText, fs))
+    return false;
   if (fs.Rename(temp, path) != 0) {
     const int err = errno;
     fs.Unlink(temp);
@@ -259,7 +277,8 @@ bool WriteNewFileAtomic(const std::string& path, std::string_view data, bool& ex
                         std::string& errorText, FileSystem& fs, std::string_view tag) {
   exists = false;
   std::string temp;
-  if (!WriteTempBeside(path, data, nullptr, tag, temp, errorText, fs)) return false;
+  if (!WriteTempBeside(path, data, nullptr, kSharedFileMode, tag, temp, errorText, fs))
+    return false;
   // A link, unlike a rename, fails when the name is taken. File systems
   // without hard links (FAT on a memory stick) get a rename that refuses
   // a taken name instead.

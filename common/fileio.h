@@ -24,6 +24,16 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& errorText,
                      FileSystem& fs = DefaultFileSystem(), std::string_view tag = {});
 
+// The mode of a new file that holds a password which must be sent as it is
+// (so it cannot be hashed): its owner's alone.
+inline constexpr int kPrivateFileMode = 0600;
+// WriteFileAtomic for such a file: one that is not there yet is created
+// kPrivateFileMode, and its temporary file has that mode from the start.
+// A file already there keeps its mode and owner, so a site that let a
+// group read it keeps that.
+bool WritePrivateFileAtomic(const std::string& path, std::string_view data, std::string& errorText,
+                            FileSystem& fs = DefaultFileSystem());
+
 // Replaces the name itself with a new file (mode 0644, the caller's owner)
 // through a temporary one: a symbolic link of that name is replaced, never
 // written through, and nothing of the old file is kept. For files whose

@@ -223,7 +223,8 @@ std::string TSettingsDocument::SaveToString() {
 bool TSettingsDocument::SaveConfig(std::string& errorText) {
   RebuildElements();
   std::string reason;
-  if (!xml::SaveToFile(*doc_, fileName_, reason)) {
+  // It holds the passwords of ports and jobs in clear.
+  if (!WritePrivateFileAtomic(fileName_, xml::SaveToString(*doc_), reason)) {
     errorText = "Unable to save " + fileName_ + ": " + reason;
     return false;
   }

@@ -71,7 +71,7 @@ struct TQuorin::CreateUndo {
     if (xmlWritten) {
       std::string ignored;
       if (xmlExisted)
-        WriteFileAtomic(xmlFile, xmlOld, ignored, fs);
+        WritePrivateFileAtomic(xmlFile, xmlOld, ignored, fs);
       else
         fs.Unlink(xmlFile);
     }
@@ -606,7 +606,9 @@ bool TQuorin::CreateXml(CreateUndo& undo, std::string& errorText) {
   WriteDatFileNode(node);
   std::string saveError;
   undo.xmlWritten = true;
-  if (!xml::SaveToFile(*doc, xmlFileName_, saveError)) {
+  // The writer keeps passwords in clear in this document: a new one is
+  // its owner's alone.
+  if (!WritePrivateFileAtomic(xmlFileName_, xml::SaveToString(*doc), saveError)) {
     errorText = "Unable to create settings document " + xmlFileName_ + ": " + saveError;
     return false;
   }

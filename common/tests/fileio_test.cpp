@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <pugixml.hpp>
+#include <string>
+#include <vector>
 
 #include "common/testsupport/faulty_filesystem.h"
 #include "common/testsupport/test_support.h"
@@ -56,6 +58,52 @@ TEST(FileIo, AtomicWriteKeepsTheModeOfTheFileItReplaces) {
     EXPECT_EQ(ReadFile(path), "new");
     EXPECT_EQ(ModeOf(path), mode);
   }
+}
+
+// The modes the temporary files beside a target were created with.
+struct TempModeRecorder : PosixFileSystem {
+  std::vector<int> Modes;
+  int Open(const std::string& path, int flags, int mode) override {
+    if ((flags & O_CREAT) && path.find(".tmp") != std::string::npos) Modes.push_back(mode);
+    return PosixFileSystem::Open(path, flags, mode);
+  }
+};
+
+// A file holding passwords is never readable by others, not even for the
+// moment between creating its temporary file and setting its mode: a
+// descriptor opened then would read everything written after.
+TEST(FileIo, PrivateWriteCreatesOwnerOnlyFilesAndKeepsTheModeOfAnOldOne) {
+  const mode_t oldMask = ::umask(022);
+  struct Case {
+    int oldMode;  // -1: no file yet
+    int mode;
+  };
+  for (const Case c : {Case{-1, 0600}, Case{0640, 0640}, Case{0644, 0644}, Case{0600, 0600}}) {
+    SCOPED_TRACE(c.oldMode);
+    TempDir dir;
+    const std::string path = dir.File("QUORIN.XML");
+    if (c.oldMode >= 0) {
+      WriteFile(path, "old");
+      ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.oldMode)), 0);
+    }
+    TempModeRecorder fs;
+    std::string err;
+    ASSERT_TRUE(WritePrivateFileAtomic(path, "new", err, fs)) << err;
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(ModeOf(path), c.mode);
+    EXPECT_EQ(fs.Modes, std::vector<int>{kPrivateFileMode});
+  }
+  // Other files stay readable by all; one that is there is replaced
+  // through a private temporary all the same.
+  TempDir dir;
+  TempModeRecorder fs;
+  std::string err;
+  ASSERT_TRUE(WriteFileAtomic(dir.File("A.CSV"), "new", err, fs)) << err;
+  EXPECT_EQ(ModeOf(dir.File("A.CSV")), 0644);
+  ASSERT_TRUE(WriteFileAtomic(dir.File("A.CSV"), "newer", err, fs)) << err;
+  EXPECT_EQ(ModeOf(dir.File("A.CSV")), 0644);
+  EXPECT_EQ(fs.Modes, (std::vector<int>{0644, kPrivateFileMode}));
+  ::umask(oldMask);
 }
 
 TEST(FileIo, AtomicWriteThroughASymbolicLinkWritesTheFileItNames) {

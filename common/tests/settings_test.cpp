@@ -160,6 +160,32 @@ TEST(Settings, NewStoreGetsElementsInOrderAndDropsCreatedVersionOnNextStart) {
             0u);
 }
 
+// The document holds passwords in clear: a new one is its owner's alone; a
+// site that let a group read an existing one keeps that (and, where the
+// writer may keep it, the group) over a save.
+TEST(Settings, ANewFileIsOwnerOnlyAndASaveKeepsTheModeAndGroupOfAnOldOne) {
+  const mode_t oldMask = ::umask(022);
+  TempDir dir;
+  const std::string path = dir.File("QUORIN.XML");
+  ProgramRun run(dir.Path());
+  run.Save();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  // Root may give the file another group, as a site does for its readers.
+  const gid_t group = ::geteuid() == 0 ? 65534 : st.st_gid;
+  ASSERT_EQ(::chown(path.c_str(), st.st_uid, group), 0);
+  run.Doc.Email.SmtpServer = "mail.plant";
+  run.Save();
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_NE(ReadFile(path).find("mail.plant"), std::string::npos);
+  ::umask(oldMask);
+}
+
 TEST(Settings, ReadsNamesInAnyCaseAndTakesTheRightDefaults) {
   TempDir dir;
   WriteFile(

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """pyftpdlib on 127.0.0.1 serving ROOT to the user "alice" with the password
-"secret" (full rights), printing "PORT <n>" once it listens.
+PASSWORD, "secret" when not given (full rights), printing "PORT <n>" once it
+listens.
 
-  ftp_peer.py MODE ROOT
+  ftp_peer.py MODE ROOT [PASSWORD]
 
 MODE:
   serve    a plain, correct server
@@ -33,6 +34,7 @@ from pyftpdlib.servers import ThreadedFTPServer
 
 MODE = sys.argv[1]
 ROOT = sys.argv[2]
+PASSWORD = sys.argv[3] if len(sys.argv) > 3 else "secret"
 
 
 class HalfFile:
@@ -112,7 +114,7 @@ class FaultyFS(AbstractedFS):
 
 def main():
     authorizer = DummyAuthorizer()
-    authorizer.add_user("alice", "not-secret" if MODE == "refuse" else "secret", ROOT,
+    authorizer.add_user("alice", "not-" + PASSWORD if MODE == "refuse" else PASSWORD, ROOT,
                         perm="elradfmwMT")
     handler = {"quitstall": QuitStallHandler, "cutnosize": NoSizeHandler}.get(MODE, HoldingHandler)
     handler.authorizer = authorizer

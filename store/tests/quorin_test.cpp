@@ -294,6 +294,29 @@ TEST_F(QuorinStore, CreateKeepsTheRestOfAnExistingSettingsDocument) {
   EXPECT_EQ(xml::ReadInt(xml::Child(doc.document_element(), "DatFile"), "RecordSize", 0), 30);
 }
 
+// The writer keeps passwords in clear in the settings document: one the
+// create makes is its owner's alone; one a user prepared keeps its mode.
+TEST_F(QuorinStore, CreateMakesAnOwnerOnlySettingsDocumentAndKeepsAPreparedOnesMode) {
+  const mode_t oldMask = ::umask(022);
+  for (const int prepared : {-1, 0644, 0640}) {
+    SCOPED_TRACE(prepared);
+    const std::string dir = dir_.Path() + std::to_string(prepared + 1) + "/";
+    std::filesystem::create_directory(dir);
+    const std::string xml = dir + "QUORIN.XML";
+    if (prepared >= 0) {
+      WriteFile(xml, "<QuorinRoot/>");
+      ASSERT_EQ(::chmod(xml.c_str(), static_cast<mode_t>(prepared)), 0);
+    }
+    Store s(dir);
+    std::string err;
+    ASSERT_TRUE(s.Create(20, 10, err)) << err;
+    struct stat st {};
+    ASSERT_EQ(::stat(xml.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<int>(st.st_mode & 07777), prepared >= 0 ? prepared : 0600);
+  }
+  ::umask(oldMask);
+}
+
 TEST_F(QuorinStore, CreateBesideAnUnreadableSettingsDocumentChangesNothing) {
   for (const char* xml : {"<QuorinRoot><General><X>1</X></General>", "", "\x01 not xml"}) {
     SCOPED_TRACE(xml);

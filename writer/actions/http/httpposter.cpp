@@ -55,6 +55,37 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && SameTextNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+// A Basic credential is the password in base64, read back by anyone who
+// sees it: the trace keeps its scheme only. Digest and NTLM values do not
+// give the password away and stay as they are.
+std::string TracedAuthorization(std::string_view value) {
+  const std::string_view scheme = value.substr(0, value.find(' '));
+  if (!SameTextNoCase(scheme, "Basic")) return std::string(value);
+  return std::string(scheme) + " ****";
+}
+
+// The outgoing header block with its Authorization line as the trace shows it.
+std::string TracedHeaderBlock(std::string_view block) {
+  static constexpr std::string_view kAuthorization = "Authorization:";
+  std::string out;
+  size_t pos = 0;
+  while (pos < block.size()) {
+    size_t end = block.find('\n', pos);
+    end = end == std::string_view::npos ? block.size() : end + 1;
+    const std::string_view line = block.substr(pos, end - pos);
+    pos = end;
+    if (!StartsWithNoCase(line, kAuthorization)) {
+      out += line;
+      continue;
+    }
+    const std::string value = TrimControls(line.substr(kAuthorization.size()));
+    const size_t lineEnd = line.find_first_of("\r\n");
+    out += std::string(kAuthorization) + " " + TracedAuthorization(value);
+    if (lineEnd != std::string_view::npos) out += line.substr(lineEnd);
+  }
+  return out;
+}
+
 void TraceHeaders(Transfer& t, std::string_view block, bool outgoing) {
   size_t pos = 0;
   while (pos < block.size()) {
@@ -66,7 +97,7 @@ void TraceHeaders(Transfer& t, std::string_view block, bool outgoing) {
       t.Poster->Debug("");
       t.Poster->Debug(">>>>>>>>>>>>HTTPAUTHORIZATION:");
       t.Poster->Debug("Authenticated with user name " + t.Request->UserName);
-      t.Poster->Debug(TrimControls(std::string_view(line).substr(14)));
+      t.Poster->Debug(TracedAuthorization(TrimControls(std::string_view(line).substr(14))));
     } else if (!outgoing && StartsWithNoCase(line, "WWW-Authenticate:")) {
       const std::string value = TrimControls(std::string_view(line).substr(17));
       t.Poster->Debug("");
@@ -87,7 +118,10 @@ int TraceCurl(CURL*, curl_infotype type, char* data, size_t size, void* user) {
       break;
     case CURLINFO_HEADER_OUT:
       TraceHeaders(*t, text, true);
-      [[fallthrough]];
+      t->Poster->Debug("");
+      t->Poster->Debug(">>>>>>>>>>>>>SEND:");
+      t->Poster->Debug(TracedHeaderBlock(text));
+      break;
     case CURLINFO_DATA_OUT:
       t->Poster->Debug("");
       t->Poster->Debug(">>>>>>>>>>>>>SEND:");

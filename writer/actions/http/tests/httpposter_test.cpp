@@ -220,6 +220,22 @@ TEST_F(HttpPosterPeer, BasicAndDigestAuthentication) {
                        peer_.Url("basic/rec.cgi")));
 }
 
+// The trace shows how a request authenticated, never the password: not as
+// it is, nor in the base64 of a Basic credential (alice:s3cret).
+TEST_F(HttpPosterPeer, TheTraceNeverShowsThePassword) {
+  auto poster = StartPoster();
+  poster->Submit(peer_.Url("basic/rec.cgi"), {"n=1"}, "alice", "s3cret", "GET");
+  poster->Submit(peer_.Url("basic/rec.cgi"), {"n=2"}, "alice", "s3cret", "POST");
+  poster->Submit(peer_.Url("digest/rec.cgi"), {"n=3"}, "alice", "s3cret", "GET");
+  ASSERT_TRUE(WaitDone(*poster, 3));
+  ASSERT_EQ(Requests().size(), 3u);
+  EXPECT_TRUE(TraceHas("Basic ****"));
+  EXPECT_TRUE(TraceHas("Authorization: Basic ****"));
+  EXPECT_TRUE(TraceHas("Digest username=\"alice\""));
+  for (const char* secret : {"s3cret", "YWxpY2U6czNjcmV0", "czNjcmV0"})
+    EXPECT_FALSE(TraceHas(secret)) << secret;
+}
+
 TEST_F(HttpPosterPeer, BadAnswersAndAddressesAreTracedAndTheNextRequestGoesThrough) {
   auto poster = StartPoster();
   const int closedPort = testing::FreeLocalPort();
