@@ -1,6 +1,8 @@
 // The check of every window of a program on the smallest screen the
 // programs are made for, 1024 x 768: the window at its default size lies on
-// the screen, no text of it is cut off (on every page of its tab widgets),
+// the screen, no text of it is cut off (on every page of its tab widgets:
+// labels, buttons, group titles, tabs, list rows, column titles, table
+// cells and the texts of edits), every item of a tool bar shows on the bar,
 // and no label shows an "&" that was meant as a shortcut.
 //
 // Thread: the test's main thread only.
@@ -8,18 +10,25 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QWidget>
 #include <chrono>
@@ -162,6 +171,67 @@ inline void CollectCutTexts(QWidget& window, std::set<std::string>& problems) {
         // Rows scrolled out below or above are not cut; beyond the sides they are.
         if (r.left() < 0 || r.right() >= list->viewport()->width())
           report("cut", list, item->text(), "beyond the side");
+      }
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      // Fields of a fixed form (numbers, choices, masked or validated
+      // entries) show their text whole; a free text, a path say, scrolls.
+      const QWidget* owner = edit->parentWidget();
+      const bool fixedForm = qobject_cast<const QAbstractSpinBox*>(owner) ||
+                             qobject_cast<const QComboBox*>(owner) || edit->validator() ||
+                             !edit->inputMask().isEmpty();
+      const QString text = edit->displayText();
+      if (text.isEmpty() || !fixedForm) continue;
+      // The text area as the edit lays it out: inside its frame, its text
+      // margins and the two pixels it keeps on either side.
+      QStyleOptionFrame frame;
+      frame.initFrom(edit);
+      frame.rect = edit->rect();
+      frame.lineWidth = edit->hasFrame()
+                            ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, edit)
+                            : 0;
+      const QMargins margins = edit->textMargins();
+      const int have =
+          edit->style()->subElementRect(QStyle::SE_LineEditContents, &frame, edit).width() -
+          margins.left() - margins.right() - 4;
+      const int need = edit->fontMetrics().horizontalAdvance(text);
+      if (have < need) report("cut", edit, text, "width " + narrow(have, need));
+      if (clipped(edit)) report("cut", edit, text, "clipped");
+    } else if (auto* bar = qobject_cast<QToolBar*>(w)) {
+      // An item the bar has no room for goes behind its extension button.
+      for (QAction* action : bar->actions()) {
+        if (!action->isVisible() || action->isSeparator()) continue;
+        QWidget* item = bar->widgetForAction(action);
+        QString text = action->text();
+        if (item && item->objectName().size() && text.isEmpty()) text = item->objectName();
+        if (!item || !item->isVisible() || !bar->rect().contains(item->geometry()) || clipped(item))
+          report("cut", bar, text, "not on the bar");
+      }
+    } else if (auto* table = qobject_cast<QTableView*>(w)) {
+      // The cells of the rows and columns shown, each text whole in its
+      // cell (the view draws a margin on either side of it).
+      const QAbstractItemModel* model = table->model();
+      if (!model) continue;
+      const int margin =
+          2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+      for (int r = 0; r < model->rowCount(table->rootIndex()); ++r) {
+        if (table->isRowHidden(r)) continue;
+        for (int c = 0; c < model->columnCount(table->rootIndex()); ++c) {
+          if (table->isColumnHidden(c)) continue;
+          const QModelIndex index = model->index(r, c, table->rootIndex());
+          const QString text = model->data(index, Qt::DisplayRole).toString();
+          if (text.isEmpty()) continue;
+          const QVariant font = model->data(index, Qt::FontRole);
+          const QFontMetrics fm(font.isValid() ? font.value<QFont>() : table->font());
+          // A view that wraps shows a long text on more lines of a higher row.
+          const int width = table->columnWidth(c);
+          const int flags = Qt::AlignLeft | (table->wordWrap() ? Qt::TextWordWrap : 0);
+          const QRect need =
+              fm.boundingRect(QRect(0, 0, std::max(1, width - margin), 1 << 20), flags, text);
+          if (width < need.width() + margin)
+            report("cut", table, text, "width " + narrow(width, need.width() + margin));
+          else if (table->rowHeight(r) < need.height())
+            report("cut", table, text, "height " + narrow(table->rowHeight(r), need.height()));
+        }
       }
     } else if (auto* header = qobject_cast<QHeaderView*>(w)) {
       if (header->orientation() != Qt::Horizontal || !header->model()) continue;

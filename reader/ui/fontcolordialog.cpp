@@ -2,7 +2,9 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -63,7 +65,16 @@ void TFontColorDialog::SetCurrent(const QFont& font, TColor color, bool fixedPit
       QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog;
   if (fixedPitchOnly) options |= QFontDialog::MonospacedFonts;
   fontPart_->setOptions(options);
-  fontPart_->setCurrentFont(font);
+  // The font the lines are drawn with: where the named one is not
+  // installed, the one the system puts in its place, in the style it
+  // draws (the dialog would otherwise pick a style of its own, say oblique).
+  const QFontInfo drawn(font);
+  QFont shown = QFontDatabase::font(drawn.family(), drawn.styleName(), drawn.pointSize());
+  shown.setUnderline(font.underline());
+  shown.setStrikeOut(font.strikeOut());
+  fontPart_->setCurrentFont(shown);
+  start_ = font;
+  shownAtStart_ = fontPart_->currentFont();
   const int custom = colorBox_->findText(QStringLiteral("Custom"));
   if (custom >= 0) colorBox_->removeItem(custom);
   int index = colorBox_->findData(QVariant::fromValue(color));
@@ -75,7 +86,9 @@ void TFontColorDialog::SetCurrent(const QFont& font, TColor color, bool fixedPit
 }
 
 QFont TFontColorDialog::SelectedFont() const {
-  return fontPart_->currentFont();
+  // Unchanged, the font stays as it was named (the settings keep its name).
+  const QFont chosen = fontPart_->currentFont();
+  return chosen == shownAtStart_ ? start_ : chosen;
 }
 
 TColor TFontColorDialog::SelectedColor() const {

@@ -32,6 +32,8 @@ class TFontColorDialog : public QDialog {
  private:
   QFontDialog* fontPart_ = nullptr;
   QComboBox* colorBox_ = nullptr;
+  QFont start_;         // as SetCurrent got it
+  QFont shownAtStart_;  // as the dialog then showed it
 };
 
 }  // namespace quorin

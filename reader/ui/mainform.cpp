@@ -22,6 +22,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -49,6 +50,7 @@ constexpr const char* kCrLf = "\r\n";
 constexpr int kMainTimerMs = 500;
 constexpr int kBlinkShownMs = 750;
 constexpr int kBlinkHiddenMs = 250;
+constexpr int kToolBarHeight = 34;
 
 QString Q(const std::string& cp1252) {
   return QString::fromStdString(Cp1252ToUtf8(cp1252));
@@ -163,7 +165,7 @@ TMainForm::TMainForm(TReaderServices services, TReaderStartup startup)
     : services_(services), startup_(std::move(startup)), store_(services.Time) {
   setWindowTitle(QString::fromLatin1(kCaption));
   setFocusPolicy(Qt::StrongFocus);
-  resize(832, 546 + 34 + 22);
+  resize(832, 546 + 2 * kToolBarHeight + 22);
 
   BuildMenus();
   BuildToolBar();
@@ -276,10 +278,17 @@ void TMainForm::BuildMenus() {
 }
 
 void TMainForm::BuildToolBar() {
-  QToolBar* bar = addToolBar(QStringLiteral("Tools"));
-  bar->setMovable(false);
-  bar->setFixedHeight(34);
-  bar->setStyleSheet(QStringLiteral("QToolBar { background: silver; }"));
+  // The buttons and the seventeen colour-group panels are too wide for one
+  // row of a window that fits the small screen: the panels get a row of
+  // their own.
+  const auto addBar = [this](const QString& title) {
+    QToolBar* bar = addToolBar(title);
+    bar->setMovable(false);
+    bar->setMinimumHeight(kToolBarHeight);
+    bar->setStyleSheet(QStringLiteral("QToolBar { background: silver; }"));
+    return bar;
+  };
+  QToolBar* bar = addBar(QStringLiteral("Tools"));
   auto button = [&](const char* text, const char* hint) {
     auto* b = new QToolButton(bar);
     b->setText(QString::fromLatin1(text));
@@ -329,12 +338,16 @@ void TMainForm::BuildToolBar() {
     upDownOptForm_->show();
     upDownOptForm_->raise();
   });
+  addToolBarBreak();
+  QToolBar* groups = addBar(QStringLiteral("Colour groups"));
   for (int g = 0; g < kPanelGroupCount; ++g) {
-    colPanels_[g] = new TColorPanel(*this, g, bar);
+    colPanels_[g] = new TColorPanel(*this, g, groups);
     colPanels_[g]->setObjectName(QStringLiteral("ColPanel%1").arg(g));
-    bar->addWidget(colPanels_[g]);
+    groups->addWidget(colPanels_[g]);
   }
   PaintColorPanels();
+  // Narrower, a bar would hide items behind its extension button.
+  setMinimumWidth(std::max(bar->sizeHint().width(), groups->sizeHint().width()));
 }
 
 void TMainForm::BuildStatusBar() {

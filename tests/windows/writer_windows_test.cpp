@@ -9,12 +9,14 @@
 #include <QFontMetrics>
 
 #include "common/files.h"
+#include "common/testsupport/loopback.h"
 #include "reader/tests/reader_fixture.h"
 #include "tests/windows/window_table.h"
 #include "writer/actions/actionfilter.h"
 #include "writer/actions/scheduler/ui/schedform.h"
 #include "writer/actions/ui/actionform.h"
 #include "writer/lx/ui/lxdialog.h"
+#include "writer/ports/serimanager.h"
 #include "writer/ui/mainform.h"
 #include "writer/ui/writerapp.h"
 #include "writer/ui/writerprogram.h"
@@ -46,6 +48,34 @@ std::vector<std::string> StatusPanelProblems(TMainForm& form) {
   return problems;
 }
 
+// Eleven ports of the kinds that only reach this machine and the test's
+// directory, each with a status to show: clients that find no server, servers
+// that listen, files and a channel that are looked for.
+void AddElevenPorts(TSerIManager& manager, const testing::TempDir& dir) {
+  const auto port = [] { return std::to_string(testing::FreeLocalPort()); };
+  const std::vector<std::vector<std::string>> configs = {
+      {"TCPCLIENT", "Alarm panel", "", "", "13,10", port(), "127.0.0.1"},
+      {"TCPCLIENT", "Fire panel", "", "", "13,10", port(), "127.0.0.1"},
+      {"TCPCLIENT", "Access control", "", "", "13,10", port(), "127.0.0.1"},
+      {"LPD", "Printer", "", "", "13,10", port(), "127.0.0.1", "P1"},
+      {"LPD", "Second printer", "", "", "13,10", port(), "127.0.0.1", "P2"},
+      {"TCPSERVER", "Syslog", "60", "", "13,10", port(), "127.0.0.1"},
+      {"TCPSERVER", "Second syslog", "60", "", "13,10", port(), "127.0.0.1"},
+      {"UDP", "Datagrams", "", "", "13,10", "127.0.0.1", port(), "127.0.0.1", port()},
+      {"UDP", "More datagrams", "", "", "13,10", "127.0.0.1", port(), "127.0.0.1", port()},
+      {"TEXTFILE", "Replay", "", "", "13,10", dir.File("replay/*.txt"), "100", "1000", "10000", "S",
+       "0"},
+      {"QUORIN", "Other channel", "", "", "13,10", dir.File("other/")},
+  };
+  for (std::vector<std::string> config : configs) {
+    config.resize(16);
+    std::string error;
+    EXPECT_TRUE(manager.AddChannel(config, error)) << error;
+  }
+  std::string error;
+  manager.OpenAll(error);
+}
+
 TEST(WriterWindows, EveryWindowFitsTheSmallScreenWithItsTextsWhole) {
   testing::TempDir dir;
   ASSERT_TRUE(testing::MakeChannel(dir.Path(), 80, 100000, 99998));
@@ -60,6 +90,7 @@ TEST(WriterWindows, EveryWindowFitsTheSmallScreenWithItsTextsWhole) {
   TMainForm& main = program.MainForm();
   ASSERT_TRUE(main.Start(true));
   [&] {
+    AddElevenPorts(program.Parts().Ports.Manager, dir);
     main.UpdateStatusBar();
     std::vector<std::string> problems = testing::WindowProblems(main);
     for (const std::string& p : StatusPanelProblems(main)) problems.push_back(p);
@@ -97,7 +128,11 @@ TEST(WriterWindows, EveryWindowFitsTheSmallScreenWithItsTextsWhole) {
     TLXRuleSelectForm rules(&main);
     windows.Check("TLXRuleSelectForm", rules);
     rules.hide();
+    // An hour in seconds, as the dialog opens for it.
     TScheduleTimeForm time(&main);
+    TQuorSchedule hourly;
+    hourly.ScheduleFromText("S,3600");
+    time.LoadFrom(hourly);
     windows.Check("TScheduleTimeForm", time);
     time.hide();
     windows.CheckTheRest();

@@ -305,8 +305,10 @@ void TDatForm::Resize(TQuorin& store) {
   if (writerEnding) return;
   if (result)
     Message(TMsgKind::Information, "Resizing was executed successfully");
-  else
-    Message(TMsgKind::Warning, "Resizing could not be done.");
+  else  // with the reason, which the user can often mend (room on the disk)
+    Message(TMsgKind::Warning,
+            "Resizing could not be done." +
+                (resizer.ErrorText.empty() ? "" : std::string(CRLF) + resizer.ErrorText));
 }
 
 void TDatForm::EndResizeNow() {

@@ -3,6 +3,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -24,9 +27,12 @@ TSeriDebForm::TSeriDebForm(std::function<std::vector<TPortRow>()> rows, QWidget*
   Grid = new QTableWidget(2, kColumns, this);
   Grid->verticalHeader()->hide();
   Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  // Each column as wide as its title and texts; the status takes the rest.
+  // Each column as wide as its title and texts; the status takes the rest,
+  // and a status longer than that wraps onto more lines of its row.
   Grid->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   Grid->horizontalHeader()->setStretchLastSection(true);
+  connect(Grid->horizontalHeader(), &QHeaderView::sectionResized, Grid,
+          &QTableWidget::resizeRowsToContents);
   Button1 = new QPushButton(QStringLiteral("&Ok"), this);
   connect(Button1, &QPushButton::clicked, this, &QDialog::close);
   auto* buttons = new QHBoxLayout;
@@ -52,6 +58,37 @@ void TSeriDebForm::RefreshGrid() {
     for (int c = 0; c < kColumns; ++c)
       Grid->setItem(i, c, new QTableWidgetItem(LineToQString(cells[static_cast<size_t>(c)])));
   }
+  if (!isVisible()) FitWidthToColumns();
+  Grid->resizeRowsToContents();
+}
+
+void TSeriDebForm::FitWidthToColumns() {
+  // Each column's widest text on one line, with the margins the grid draws.
+  const QFontMetrics fm(Grid->font());
+  const int margin =
+      2 * (Grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, Grid) + 1);
+  int columns = 0;
+  for (int c = 0; c < kColumns; ++c) {
+    int widest = Grid->horizontalHeader()->sectionSizeHint(c);
+    for (int r = 0; r < Grid->rowCount(); ++r)
+      if (const QTableWidgetItem* item = Grid->item(r, c))
+        widest = std::max(widest, fm.horizontalAdvance(item->text()) + margin);
+    columns += widest;
+  }
+  const QMargins margins = layout()->contentsMargins();
+  const int need = columns + 2 * Grid->frameWidth() +
+                   Grid->verticalScrollBar()->sizeHint().width() + margins.left() + margins.right();
+  if (width() >= need) return;
+  const QScreen* s = screen();
+  if (!s) return resize(need, height());
+  // A window not shown yet has no frame: the main window's stands for it.
+  const QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+  const QSize frame = main ? main->frameGeometry().size() - main->size() : QSize();
+  const QRect area = s->availableGeometry();
+  resize(std::min(need, area.width() - frame.width()), height());
+  // Centred on the screen, so the wider window lies on it.
+  move(area.left() + (area.width() - width() - frame.width()) / 2,
+       area.top() + std::max(0, (area.height() - height() - frame.height()) / 2));
 }
 
 bool TSeriDebForm::HasLpdClient() const {

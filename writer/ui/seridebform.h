@@ -28,6 +28,9 @@ class TSeriDebForm : public QDialog {
   QPushButton* Button1;
 
  private:
+  // Widens a hidden window to show every column whole, up to the screen.
+  void FitWidthToColumns();
+
   std::function<std::vector<TPortRow>()> rows_;
 };
 

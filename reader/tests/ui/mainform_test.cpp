@@ -305,6 +305,41 @@ TEST_F(ReaderWindowTest, TheFontDialogChoosesTheColourOfTheFontAndOfGroupZero) {
   EXPECT_EQ(form->FontColor(), 0x00123456u);
 }
 
+// Where the settings' font (Courier) is not installed, the lines are drawn
+// with the font the system puts in its place: the dialog starts from that
+// one, and OK without a change changes neither the font nor what is saved.
+TEST_F(ReaderWindowTest, TheFontDialogOkWithoutAChangeKeepsTheFont) {
+  ASSERT_TRUE(MakeChannel(dir_.Path(), 20, 40, 30));
+  auto form = Open();
+  const TReaderSettings before = form->CurrentSettings();
+  ASSERT_EQ(before.FontName, "Courier");
+  ASSERT_EQ(before.FontStyle, 0);
+  const QFontInfo drawn(form->TextArea().font());
+  QFont offered;
+  form->RunFontDialog = [&](TFontColorDialog& dialog) {
+    offered = dialog.FontPart().currentFont();
+    return int(QDialog::Accepted);
+  };
+  form->MenuFontClick();
+  EXPECT_EQ(offered.family(), drawn.family());
+  EXPECT_EQ(offered.italic(), drawn.italic());
+  EXPECT_EQ(offered.bold(), drawn.bold());
+  EXPECT_EQ(offered.pointSize(), drawn.pointSize());
+  const TReaderSettings after = form->CurrentSettings();
+  EXPECT_FALSE(form->TextArea().font().italic());
+  EXPECT_EQ(after.FontName, before.FontName);
+  EXPECT_EQ(after.FontSize, before.FontSize);
+  EXPECT_EQ(after.FontStyle, 0);
+  QJsonObject root;
+  std::string err;
+  ASSERT_TRUE(settings_.ReadDocument(root, err)) << err;
+  ASSERT_EQ(root.size(), 1);
+  const QJsonObject saved = root.begin()->toObject();
+  EXPECT_EQ(saved.value("Font style").toInt(), 0);
+  EXPECT_EQ(saved.value("Font name").toString(), "Courier");
+  EXPECT_EQ(saved.value("Font size").toInt(), 12);
+}
+
 TEST_F(ReaderWindowTest, ChannelsMenuListsOtherLiveChannels) {
   testing::TempDir other;
   ASSERT_TRUE(MakeChannel(other.Path(), 20, 10, 3));

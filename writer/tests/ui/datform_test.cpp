@@ -1,6 +1,7 @@
 #include "writer/ui/datform.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -8,7 +9,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "common/testsupport/faulty_filesystem.h"
@@ -181,7 +184,8 @@ TEST_F(DatFormFixture, AFailedResizeKeepsTheStoreAndTheOldName) {
   for (auto [count, length] : {std::pair{"9", 20}, {"15", 25}}) {
     messages.Messages.clear();
     Run(false, count, length, "Renamed");
-    EXPECT_EQ(Texts(), std::vector<std::string>{"Resizing could not be done."});
+    EXPECT_EQ(Texts(), std::vector<std::string>{
+                           "Resizing could not be done.\r\nThis feature is not yet implemented"});
     EXPECT_EQ(store.RecordCount(), 10);
     EXPECT_EQ(store.ChannelName(), "Quorin");
   }
@@ -192,6 +196,51 @@ TEST_F(DatFormFixture, AFailedResizeKeepsTheStoreAndTheOldName) {
   Run(false, "10", 20, "Renamed");
   EXPECT_TRUE(messages.Messages.empty());
   EXPECT_EQ(savedNames, std::vector<std::string>{"Renamed"});
+}
+
+// The box says why a resize failed, not only the error log: a full disk, a
+// data file that something else took the place of.
+TEST_F(DatFormFixture, AFailedResizeSaysWhyInItsBox) {
+  OpenSmallStore();
+  const struct {
+    const char* name;
+    std::function<void(testing::FaultyFileSystem&)> fault;
+    std::string reason;
+  } cases[] = {
+      {"full disk",
+       [](testing::FaultyFileSystem& fs) {
+         fs.FailOn(testing::FaultyFileSystem::Op::Allocate, ".QUORIN.DAT.tmp", ENOSPC);
+       },
+       ": No space left on device"},
+      {"a directory in the data file's place",
+       [this](testing::FaultyFileSystem&) {
+         ASSERT_EQ(::rename(dir.File("QUORIN.DAT").c_str(), dir.File("moved.dat").c_str()), 0);
+         ASSERT_EQ(::mkdir(dir.File("QUORIN.DAT").c_str(), 0700), 0);
+       },
+       "Unable to open " + dir.File("QUORIN.DAT") + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FaultyFileSystem fs;
+    c.fault(fs);
+    TDatFormServices s;
+    s.Store = [this] { return &store; };
+    s.Messages = &messages;
+    s.Files = &fs;
+    TDatForm grow(std::move(s));
+    messages.Messages.clear();
+    QTimer::singleShot(0, &grow, [&] {
+      grow.RecordCountEdit->setText("15");
+      grow.OKButton->click();
+    });
+    grow.Execute(false);
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_EQ(messages.Messages[0].Kind, TMsgKind::Warning);
+    const std::string& text = messages.Messages[0].Text;
+    EXPECT_EQ(text.rfind("Resizing could not be done.\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_EQ(store.RecordCount(), 10);
+  }
 }
 
 // A store grown while its creation fill still writes the records behind the

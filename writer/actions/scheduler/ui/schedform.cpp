@@ -8,6 +8,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QTableWidget>
 #include <algorithm>
 
@@ -25,6 +27,22 @@ QString DateTimeCell(TDateTime t) {
 
 TCountEdit::TCountEdit(QWidget* parent) : QAbstractSpinBox(parent) {
   setValue(kMin);
+  connect(lineEdit(), &QLineEdit::textChanged, this, [this] { updateGeometry(); });
+}
+
+QSize TCountEdit::sizeHint() const {
+  const QFontMetrics fm(fontMetrics());
+  // Two pixels for the cursor, as the spin boxes of the toolkit leave.
+  const int w =
+      std::max(fm.horizontalAdvance(QString::number(kMax)), fm.horizontalAdvance(text())) + 2;
+  QStyleOptionSpinBox option;
+  initStyleOption(&option);
+  return style()->sizeFromContents(QStyle::CT_SpinBox, &option,
+                                   QSize(w, lineEdit()->sizeHint().height()), this);
+}
+
+QSize TCountEdit::minimumSizeHint() const {
+  return sizeHint();
 }
 
 int TCountEdit::value() const {

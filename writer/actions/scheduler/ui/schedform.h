@@ -38,6 +38,10 @@ class TCountEdit : public QAbstractSpinBox {
   void setValue(int value);
   void stepBy(int steps) override;
   QValidator::State validate(QString& input, int& pos) const override;
+  // Room for the widest count of the range, or the text when it is wider:
+  // the base class knows no range to measure.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
   StepEnabled stepEnabled() const override;
