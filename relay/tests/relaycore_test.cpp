@@ -105,6 +105,20 @@ class RelayCoreTest : public ::testing::Test {
     ::stat((Spool() + name).c_str(), &st);
     return st.st_mtim.tv_sec;
   }
+  // Spools the two files in this order; one tick sends both, none is
+  // refused, and the peer stores them in that order.
+  void DeliverTwo(const std::string& first, const std::string& second,
+                  const std::vector<std::string>& subjects) {
+    WriteFile(Spool() + "Email-1.TXT", first);
+    WriteFile(Spool() + "Email-2.TXT", second);
+    SetSpooled("Email-1.TXT", 2);
+    SetSpooled("Email-2.TXT", 1);
+    TickAndDeliver();
+    ASSERT_TRUE(WaitUntil([&] { return StoredSubjects().size() == 2; }));
+    EXPECT_EQ(StoredSubjects(), subjects);
+    EXPECT_TRUE(Files(Spool(), "Email").empty());
+    EXPECT_FALSE(MessageLogHas("Skipping"));
+  }
   // The subjects of the messages the peer stored, in the order it got them.
   std::vector<std::string> StoredSubjects() {
     std::vector<std::string> out;
@@ -461,19 +475,11 @@ TEST_F(RelayCoreTest, AShortSpoolFileIsSentWithEmptyLinesForTheMissingOnes) {
   const std::vector<std::string> upToSubject(full.begin(), full.begin() + ms::kSubject + 1);
   std::string bytes = SpoolBytes(upToSubject);
   bytes.resize(bytes.size() - 2);  // the last line without its line end
-  WriteFile(Spool() + "Email-1.TXT", bytes);
   // Three body lines promised, one there.
   auto shortBody =
       SpoolFileLines("127.0.0.1", std::to_string(peer.Port()), "to@x", "Short body", {"first"});
   shortBody[ms::kBodyLineCount] = "3";
-  WriteFile(Spool() + "Email-2.TXT", SpoolBytes(shortBody));
-  SetSpooled("Email-1.TXT", 2);
-  SetSpooled("Email-2.TXT", 1);
-  TickAndDeliver();
-  ASSERT_TRUE(WaitUntil([&] { return StoredSubjects().size() == 2; }));
-  EXPECT_EQ(StoredSubjects(), (std::vector<std::string>{"No body", "Short body"}));
-  EXPECT_TRUE(Files(Spool(), "Email").empty());
-  EXPECT_FALSE(MessageLogHas("Skipping"));
+  DeliverTwo(bytes, SpoolBytes(shortBody), {"No body", "Short body"});
   const std::string second = ReadFile(Store() + "msg-1.eml");
   EXPECT_NE(second.find("\r\n\r\nfirst\r\n\r\n\r\n"), std::string::npos) << second;
 }
@@ -483,17 +489,9 @@ TEST_F(RelayCoreTest, AnEmptyNextTryAndAJunkRetryCountAreDeliveredAtOnce) {
   ASSERT_NE(peer.Port(), 0);
   auto noNextTry = SpoolFileLines("127.0.0.1", std::to_string(peer.Port()), "to@x", "Empty", {"b"});
   noNextTry[ms::kNextTry] = "";
-  WriteFile(Spool() + "Email-1.TXT", SpoolBytes(noNextTry));
   auto junkCount = SpoolFileLines("127.0.0.1", std::to_string(peer.Port()), "to@x", "Junk", {"b"});
   junkCount[ms::kRetryCount] = "many";
-  WriteFile(Spool() + "Email-2.TXT", SpoolBytes(junkCount));
-  SetSpooled("Email-1.TXT", 2);
-  SetSpooled("Email-2.TXT", 1);
-  TickAndDeliver();
-  ASSERT_TRUE(WaitUntil([&] { return StoredSubjects().size() == 2; }));
-  EXPECT_EQ(StoredSubjects(), (std::vector<std::string>{"Empty", "Junk"}));
-  EXPECT_TRUE(Files(Spool(), "Email").empty());
-  EXPECT_FALSE(MessageLogHas("Skipping"));
+  DeliverTwo(SpoolBytes(noNextTry), SpoolBytes(junkCount), {"Empty", "Junk"});
 }
 
 TEST_F(RelayCoreTest, AJunkNextTryCountsAsAFailedAttemptAndGoesByTheSchedule) {
