@@ -34,6 +34,10 @@ inline constexpr std::string_view kMailDirName = "OUT-MAIL";
 inline constexpr std::string_view kSmsDirName = "OUT-SMS";
 // The writer stops spooling while this many files wait.
 inline constexpr int kMaxWaitingFiles = 50;
+// The tag of the hidden temporary names under which the writer writes its
+// spool files before they take their names: what a killed writer left is
+// known by it and removed at the next start.
+inline constexpr std::string_view kSpoolTempTag = "quorin-spool-";
 
 // The relay's window title; the writer looks for it to learn whether the
 // relay of its data directory runs.

@@ -26,12 +26,17 @@ namespace ms = mailspool;
 
 namespace {
 
+std::string TooLargeText(int64_t maxBytes) {
+  return "the file is larger than " + std::to_string(maxBytes) + " bytes";
+}
+
 // Reads a whole file of at most maxBytes from an open descriptor.
-bool ReadAll(int fd, int64_t maxBytes, std::string& data, std::string& errorText) {
+bool ReadAll(FileSystem& files, int fd, int64_t maxBytes, std::string& data,
+             std::string& errorText) {
   data.clear();
   char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = files.Pread(fd, buf, sizeof buf, static_cast<int64_t>(data.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       errorText = SystemErrorText(errno);
@@ -40,7 +45,7 @@ bool ReadAll(int fd, int64_t maxBytes, std::string& data, std::string& errorText
     if (n == 0) return true;
     data.append(buf, static_cast<size_t>(n));
     if (static_cast<int64_t>(data.size()) > maxBytes) {
-      errorText = "the file is larger than " + std::to_string(maxBytes) + " bytes";
+      errorText = TooLargeText(maxBytes);
       return false;
     }
   }
@@ -102,10 +107,11 @@ int ListSpoolDir(const std::string& dir, std::vector<std::string>& files, std::s
 }
 
 TRelayCore::TRelayCore(const Clock& clock, std::unique_ptr<MailConnection> connection,
-                       Dialer* dialer)
+                       Dialer* dialer, FileSystem& files)
     : MessageLog(clock),
       DebugLog(clock),
       clock_(clock),
+      files_(files),
       connection_(std::move(connection)),
       dialer_(dialer) {
   dialogue_.DebugLog = [this](const std::string& t) { DebugLog.Add(t); };
@@ -177,7 +183,8 @@ void TRelayCore::Start(const std::string& baseDir) {
   const int fd = ::open(iniPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !ReadAll(fd, 1 << 20, iniText, errorText))
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        !ReadAll(DefaultFileSystem(), fd, 1 << 20, iniText, errorText))
       DebugLog.Add("QUORMAIL.INI not read: " + errorText);
     ::close(fd);
   }
@@ -247,23 +254,35 @@ void TRelayCore::DebugLogOnce(const std::string& text) {
 }
 
 bool TRelayCore::TrySpoolFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = files_.Open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) {
     // Gone since the listing: sent or removed by somebody else.
     if (errno != ENOENT) DebugLogOnce(SystemErrorText(errno) + " " + path);
     return false;
   }
   struct stat st {};
-  std::string data, errorText;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const bool read = regular && ReadAll(fd, kMaxSpoolBytes, data, errorText);
-  ::close(fd);
-  if (!regular) return false;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    files_.Close(fd);
+    return false;
+  }
   const int64_t stamp = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec +
                         static_cast<int64_t>(st.st_size);
-  if (const auto sent = sentNotDeleted_.find(path);
-      sent != sentNotDeleted_.end() && sent->second == stamp)
+  // A file sent already, or refused as it is now, is not read again until
+  // it changes.
+  const auto refused = reportedMalformed_.find(path);
+  const auto sent = sentNotDeleted_.find(path);
+  if ((refused != reportedMalformed_.end() && refused->second == stamp) ||
+      (sent != sentNotDeleted_.end() && sent->second == stamp)) {
+    files_.Close(fd);
     return false;
+  }
+  std::string data, errorText;
+  bool read = false;
+  if (st.st_size > kMaxSpoolBytes)
+    errorText = TooLargeText(kMaxSpoolBytes);
+  else
+    read = ReadAll(files_, fd, kMaxSpoolBytes, data, errorText);
+  files_.Close(fd);
   if (!read) {
     ReportMalformed(path, stamp, errorText);
     return false;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/datetime.h"
+#include "common/filesystem.h"
 #include "relay/dialer.h"
 #include "relay/mailconnection.h"
 #include "relay/relaylog.h"
@@ -44,8 +45,10 @@ class TRelayCore {
   // Spool files larger than this are not read.
   static constexpr int64_t kMaxSpoolBytes = 16 * 1024 * 1024;
 
-  // dialer may be null: no dial-up on this machine.
-  TRelayCore(const Clock& clock, std::unique_ptr<MailConnection> connection, Dialer* dialer);
+  // dialer may be null: no dial-up on this machine. files reads the spool
+  // files.
+  TRelayCore(const Clock& clock, std::unique_ptr<MailConnection> connection, Dialer* dialer,
+             FileSystem& files = DefaultFileSystem());
   ~TRelayCore();
   TRelayCore(const TRelayCore&) = delete;
   TRelayCore& operator=(const TRelayCore&) = delete;
@@ -106,6 +109,7 @@ class TRelayCore {
   void DebugLogOnce(const std::string& text);
 
   const Clock& clock_;
+  FileSystem& files_;
   std::unique_ptr<MailConnection> connection_;
   Dialer* dialer_;
   TSmtpDialogue dialogue_;

@@ -15,24 +15,18 @@ bool ReadSpoolLines(std::string_view bytes, std::vector<std::string>& lines,
                     std::string& errorText) {
   lines.clear();
   size_t pos = 0;
-  int completeLines = 0;
+  // The end of the bytes ends a line too, so a short file reads on as
+  // empty lines.
   auto next = [&] {
     std::string line;
     while (pos < bytes.size()) {
       const char c = bytes[pos++];
-      if (c == '\r') {
-        ++completeLines;
-        return line;
-      }
+      if (c == '\r') return line;
       if (c != '\n' && c != '\0') line.push_back(c);
     }
     return line;
   };
   for (int i = 0; i < ms::kHeaderLines; ++i) lines.push_back(next());
-  if (completeLines < ms::kHeaderLines) {
-    errorText = "the file ends before its first body line";
-    return false;
-  }
   // A count that is not a number, or not above 0, means no body lines.
   int32_t bodyLines = 0;
   if (!ParseInt32(lines[ms::kBodyLineCount], bodyLines) || bodyLines < 0) bodyLines = 0;

@@ -25,8 +25,8 @@ inline constexpr int kMaxBodyLines = 100000;
 // Splits spool bytes into lines: CR ends a line, LF and NUL are dropped.
 // Reads the 19 fixed lines, then as many body lines as line 18 gives (none
 // when it is not a number above 0); lines missing at the end of the bytes
-// are empty. False, with the reason, when the bytes end before the first
-// body line or line 18 counts more than kMaxBodyLines.
+// are empty, so a short file reads whole. False, with the reason, when
+// line 18 counts more than kMaxBodyLines.
 bool ReadSpoolLines(std::string_view bytes, std::vector<std::string>& lines,
                     std::string& errorText);
 // The lines back as bytes, each ended by CR LF.

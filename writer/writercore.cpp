@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "common/convert.h"
 #include "common/errorlog.h"
+#include "common/fileio.h"
 #include "common/files.h"
+#include "common/mailspool.h"
 #include "common/text.h"
 #include "common/xmldoc.h"
 #include "platform/messagebox.h"
@@ -135,6 +139,11 @@ bool TWriterCore::OpenStore() {
     return false;
   }
   storeOpened_ = true;
+  // Spool files are written only by the writer that holds the channel, as
+  // this one now does: a temporary of theirs is what a killed writer left.
+  for (std::string_view spool : {mailspool::kMailDirName, mailspool::kSmsDirName})
+    RemoveStaleTaggedTemps(DataDir + std::string(spool) + "/", mailspool::kSpoolTempTag,
+                           std::chrono::seconds(0));
   return true;
 }
 

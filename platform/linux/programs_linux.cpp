@@ -1,12 +1,18 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/files.h"
 #include "platform/programs.h"
@@ -49,6 +55,62 @@ int ResultOfErrno(int err) {
   }
 }
 
+// Reaps the programs we start and nobody waits for, with one thread for all
+// of them. It waits for any child to end without taking its status, so the
+// children that others start and wait for themselves (QProcess, the line
+// filters' helpers) keep theirs; then it takes the statuses of its own.
+class ChildReaper {
+ public:
+  static ChildReaper& Instance() {
+    // Never destroyed: the thread may still wait when the program ends.
+    static ChildReaper* reaper = new ChildReaper;
+    return *reaper;
+  }
+
+  void Add(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    pids_.push_back(pid);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { Run(); }).detach();
+    }
+    changed_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return !pids_.empty(); });
+      lock.unlock();
+      siginfo_t info{};
+      const int r = ::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT);
+      const int err = errno;
+      lock.lock();
+      if (r != 0 && err == EINTR) continue;
+      const bool ours = r == 0 && std::find(pids_.begin(), pids_.end(), info.si_pid) != pids_.end();
+      std::erase_if(pids_, [](pid_t pid) {
+        pid_t got;
+        while ((got = ::waitpid(pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        return got != 0;  // ended and reaped, or not ours to wait for any more
+      });
+      // Another child that its owner has not reaped yet stays visible to
+      // waitid; give the owner a moment rather than spin.
+      if (r == 0 && !ours) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        lock.lock();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<pid_t> pids_;
+  bool started_ = false;
+};
+
 int Spawn(const std::string& program, const std::vector<std::string>& args,
           const std::string& directory, pid_t* started = nullptr) {
   std::vector<char*> argv;
@@ -60,6 +122,13 @@ int Spawn(const std::string& program, const std::vector<std::string>& args,
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
+  // The program gets nothing of ours: its standard streams go nowhere (its
+  // output would fill our log otherwise), and no descriptor of this process
+  // reaches it, also none that a library opened without close-on-exec.
+  for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
+                                     stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   // The started program lives on its own: out of our session, so a Ctrl+C
   // meant for us does not reach it, with default signal handling.
@@ -79,10 +148,7 @@ int Spawn(const std::string& program, const std::vector<std::string>& args,
   if (err != 0) return ResultOfErrno(err);
   if (started) *started = pid;
   // Nobody waits for the program; this reaps it when it ends.
-  std::thread([pid] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  ChildReaper::Instance().Add(pid);
   return kShellStarted;
 }
 

@@ -1,7 +1,11 @@
 #include "platform/programs.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +16,8 @@
 namespace quorin {
 namespace {
 
+using quorin::testing::BuiltProgram;
+using quorin::testing::ReadFile;
 using quorin::testing::TempDir;
 using quorin::testing::WaitUntil;
 using quorin::testing::WriteFile;
@@ -80,6 +86,82 @@ TEST(Programs, ReportsWhatCouldNotStart) {
       {"/usr/bin/touch", dir.File("missing-directory"), kShellPathNotFound},
   };
   for (const auto& c : cases) EXPECT_EQ(ShellStart(c.file, "", c.directory, 5), c.result) << c.file;
+}
+
+// Descriptors opened without close-on-exec, as a library might; closed at
+// the end.
+class InheritableDescriptors {
+ public:
+  InheritableDescriptors() {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair_), 0);
+    EXPECT_EQ(::pipe(pipe_), 0);
+  }
+  ~InheritableDescriptors() {
+    for (int fd : {pair_[0], pair_[1], pipe_[0], pipe_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  int pair_[2] = {-1, -1};
+  int pipe_[2] = {-1, -1};
+};
+
+TEST(Programs, AStartedProgramHoldsOnlyStandardStreamsOnDevNull) {
+  TempDir dir;
+  InheritableDescriptors inheritable;
+  const std::string lister =
+      std::filesystem::absolute(BuiltProgram("platform/platform_fd_lister")).string();
+  const std::string expected = "0 /dev/null\n1 /dev/null\n2 /dev/null\n";
+
+  EXPECT_GT(ShellStartArgs(lister, {dir.File("shell.txt")}, dir.Path(), 1), 32);
+  int64_t pid = 0;
+  EXPECT_TRUE(StartProgram(lister, {dir.File("program.txt")}, dir.Path(), pid));
+  for (const char* name : {"shell.txt", "program.txt"}) {
+    ASSERT_TRUE(WaitUntil([&] { return Exists(dir.File(name)); })) << name;
+    EXPECT_EQ(ReadFile(dir.File(name)), expected) << name;
+  }
+}
+
+// Threads of this process.
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// A child that has ended but was not reaped still shows in /proc.
+bool Gone(int64_t pid) {
+  return !Exists("/proc/" + std::to_string(pid));
+}
+
+TEST(Programs, HangingProgramsTakeNoThreadEachAndAreReapedWhenTheyEnd) {
+  const int threadsBefore = ThreadCount();
+  std::vector<int64_t> pids;
+  struct KillAll {
+    std::vector<int64_t>& pids;
+    ~KillAll() {
+      for (int64_t pid : pids) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  } killAll{pids};
+  for (int i = 0; i < 200; ++i) {
+    int64_t pid = 0;
+    ASSERT_TRUE(StartProgram("/bin/sleep", {"1000"}, "", pid));
+    pids.push_back(pid);
+  }
+  // One reaper at most, whatever the number of programs.
+  EXPECT_LE(ThreadCount(), threadsBefore + 1);
+
+  for (int64_t pid : pids) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] {
+    for (int64_t pid : pids)
+      if (!Gone(pid)) return false;
+    return true;
+  }));
+  pids.clear();
 }
 
 class PathScope {

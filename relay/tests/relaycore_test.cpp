@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "common/mailspool.h"
+#include "common/testsupport/faulty_filesystem.h"
 #include "common/testsupport/qt_test_app.h"
 #include "relay/spoolfile.h"
 #include "relay/tests/relay_peers.h"
@@ -51,6 +52,11 @@ class RelayCoreTest : public ::testing::Test {
     WriteFile(Spool() + name,
               SpoolBytes(SpoolFileLines("127.0.0.1", std::to_string(port), "to@x", subject, body)));
   }
+  // A file over the size the relay reads (sparse: it takes no room).
+  void WriteLargeFile(const std::string& name) {
+    WriteFile(Spool() + name, "");
+    fs::resize_file(Spool() + name, TRelayCore::kMaxSpoolBytes + 1);
+  }
   std::vector<std::string> SpoolLines(const std::string& name) {
     std::vector<std::string> lines;
     std::string errorText;
@@ -60,7 +66,8 @@ class RelayCoreTest : public ::testing::Test {
 
   TRelayCore& Core() {
     if (!core_) {
-      core_ = std::make_unique<TRelayCore>(clock_, MakeSocketMailConnection(), dialer_.get());
+      core_ =
+          std::make_unique<TRelayCore>(clock_, MakeSocketMailConnection(), dialer_.get(), files_);
       core_->Start(dir_.Path());
     }
     return *core_;
@@ -98,6 +105,20 @@ class RelayCoreTest : public ::testing::Test {
     ::stat((Spool() + name).c_str(), &st);
     return st.st_mtim.tv_sec;
   }
+  // Spools the two files in this order; one tick sends both, none is
+  // refused, and the peer stores them in that order.
+  void DeliverTwo(const std::string& first, const std::string& second,
+                  const std::vector<std::string>& subjects) {
+    WriteFile(Spool() + "Email-1.TXT", first);
+    WriteFile(Spool() + "Email-2.TXT", second);
+    SetSpooled("Email-1.TXT", 2);
+    SetSpooled("Email-2.TXT", 1);
+    TickAndDeliver();
+    ASSERT_TRUE(WaitUntil([&] { return StoredSubjects().size() == 2; }));
+    EXPECT_EQ(StoredSubjects(), subjects);
+    EXPECT_TRUE(Files(Spool(), "Email").empty());
+    EXPECT_FALSE(MessageLogHas("Skipping"));
+  }
   // The subjects of the messages the peer stored, in the order it got them.
   std::vector<std::string> StoredSubjects() {
     std::vector<std::string> out;
@@ -111,6 +132,7 @@ class RelayCoreTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  FaultyFileSystem files_;  // counts the relay's reads
   FixedClock clock_{std::chrono::system_clock::now()};
   std::unique_ptr<Dialer> dialer_;
   std::unique_ptr<TRelayCore> core_;
@@ -404,13 +426,15 @@ TEST_F(RelayCoreTest, JunkInTheSpoolIsSkippedOnceLoggedAndTheGoodFileGoes) {
   ASSERT_NE(peer.Port(), 0);
   fs::create_directory(Spool() + "A-dir");
   ASSERT_EQ(::mkfifo((Spool() + "B-fifo").c_str(), 0600), 0);
-  WriteFile(Spool() + "C-empty.TXT", "");
-  WriteFile(Spool() + "D-junk.TXT", std::string("\x01\x02junk\r\n\0\r", 9));
+  WriteLargeFile("C-large.TXT");
+  // Junk with a body count in line 18 beyond any spool file.
+  WriteFile(Spool() + "D-junk.TXT",
+            std::string("\x01\x02junk\n\0", 8) + std::string(18, '\r') + "2000000000\r");
   WriteFile(Spool() + ".Email-0.TXT.tmp", "half a file");
   WriteSpool("F-good.TXT", peer.Port(), "Good");
   TickAndDeliver();
   EXPECT_FALSE(fs::exists(Spool() + "F-good.TXT"));
-  for (const char* name : {"C-empty.TXT", "D-junk.TXT"})
+  for (const char* name : {"C-large.TXT", "D-junk.TXT"})
     EXPECT_TRUE(MessageLogHas("Skipping spool file " + Spool() + name)) << name;
   const size_t lines = core_->MessageLog.Lines().size();
   for (int i = 0; i < 3; ++i) Core().Tick();
@@ -419,22 +443,55 @@ TEST_F(RelayCoreTest, JunkInTheSpoolIsSkippedOnceLoggedAndTheGoodFileGoes) {
   ASSERT_TRUE(WaitUntil([&] { return Files(Store(), "msg-").size() == 1; }));
 }
 
+TEST_F(RelayCoreTest, ARefusedFileIsReadAgainOnlyWhenItChanges) {
+  WriteLargeFile("Email-1.TXT");
+  WriteFile(Spool() + "Email-2.TXT", std::string(ms::kHeaderLines - 1, '\r') + "2000000000\r");
+  using Op = FaultyFileSystem::Op;
+  for (int i = 0; i < 3; ++i) Core().Tick();
+  EXPECT_EQ(files_.Calls(Op::Pread, "Email-1.TXT"), 0) << "too large to read at all";
+  const int reads = files_.Calls(Op::Pread, "Email-2.TXT");
+  EXPECT_GT(reads, 0);
+  for (int i = 0; i < 3; ++i) Core().Tick();
+  EXPECT_EQ(files_.Calls(Op::Pread, "Email-2.TXT"), reads) << "unchanged: not read again";
+
+  // Changed, in size or time, it is read again.
+  WriteFile(Spool() + "Email-2.TXT", std::string(ms::kHeaderLines - 1, '\r') + "2000000001\r");
+  Core().Tick();
+  EXPECT_GT(files_.Calls(Op::Pread, "Email-2.TXT"), reads);
+  const int afterChange = files_.Calls(Op::Pread, "Email-2.TXT");
+  SetSpooled("Email-2.TXT", 60);
+  Core().Tick();
+  EXPECT_GT(files_.Calls(Op::Pread, "Email-2.TXT"), afterChange);
+  EXPECT_TRUE(fs::exists(Spool() + "Email-1.TXT"));
+  EXPECT_TRUE(fs::exists(Spool() + "Email-2.TXT"));
+}
+
+TEST_F(RelayCoreTest, AShortSpoolFileIsSentWithEmptyLinesForTheMissingOnes) {
+  SmtpPeer peer({"aiosmtpd", Store()});
+  ASSERT_NE(peer.Port(), 0);
+  const auto full =
+      SpoolFileLines("127.0.0.1", std::to_string(peer.Port()), "to@x", "No body", {"b"});
+  // Up to the subject: no date, retry fields or body.
+  const std::vector<std::string> upToSubject(full.begin(), full.begin() + ms::kSubject + 1);
+  std::string bytes = SpoolBytes(upToSubject);
+  bytes.resize(bytes.size() - 2);  // the last line without its line end
+  // Three body lines promised, one there.
+  auto shortBody =
+      SpoolFileLines("127.0.0.1", std::to_string(peer.Port()), "to@x", "Short body", {"first"});
+  shortBody[ms::kBodyLineCount] = "3";
+  DeliverTwo(bytes, SpoolBytes(shortBody), {"No body", "Short body"});
+  const std::string second = ReadFile(Store() + "msg-1.eml");
+  EXPECT_NE(second.find("\r\n\r\nfirst\r\n\r\n\r\n"), std::string::npos) << second;
+}
+
 TEST_F(RelayCoreTest, AnEmptyNextTryAndAJunkRetryCountAreDeliveredAtOnce) {
   SmtpPeer peer({"aiosmtpd", Store()});
   ASSERT_NE(peer.Port(), 0);
   auto noNextTry = SpoolFileLines("127.0.0.1", std::to_string(peer.Port()), "to@x", "Empty", {"b"});
   noNextTry[ms::kNextTry] = "";
-  WriteFile(Spool() + "Email-1.TXT", SpoolBytes(noNextTry));
   auto junkCount = SpoolFileLines("127.0.0.1", std::to_string(peer.Port()), "to@x", "Junk", {"b"});
   junkCount[ms::kRetryCount] = "many";
-  WriteFile(Spool() + "Email-2.TXT", SpoolBytes(junkCount));
-  SetSpooled("Email-1.TXT", 2);
-  SetSpooled("Email-2.TXT", 1);
-  TickAndDeliver();
-  ASSERT_TRUE(WaitUntil([&] { return StoredSubjects().size() == 2; }));
-  EXPECT_EQ(StoredSubjects(), (std::vector<std::string>{"Empty", "Junk"}));
-  EXPECT_TRUE(Files(Spool(), "Email").empty());
-  EXPECT_FALSE(MessageLogHas("Skipping"));
+  DeliverTwo(SpoolBytes(noNextTry), SpoolBytes(junkCount), {"Empty", "Junk"});
 }
 
 TEST_F(RelayCoreTest, AJunkNextTryCountsAsAFailedAttemptAndGoesByTheSchedule) {

@@ -50,8 +50,6 @@ TEST(SpoolFile, MalformedFilesAreRefusedWithAReason) {
     return SpoolBytes(l);
   };
   const Case cases[] = {
-      {"empty file", ""},
-      {"ends in the header", SpoolBytes(good).substr(0, 60)},
       {"body count huge", with(ms::kBodyLineCount, "2000000000")},
   };
   for (const Case& c : cases) {
@@ -59,6 +57,39 @@ TEST(SpoolFile, MalformedFilesAreRefusedWithAReason) {
     std::string errorText;
     EXPECT_FALSE(ReadSpoolLines(c.bytes, lines, errorText)) << c.what;
     EXPECT_FALSE(errorText.empty()) << c.what;
+  }
+}
+
+TEST(SpoolFile, AShortFileReadsWithEmptyLinesInPlaceOfTheMissingOnes) {
+  const auto good = SpoolFileLines("mx", "25", "to@x", "S", {"b"});
+  const std::string bytes = SpoolBytes(good);
+  std::vector<std::string> empty(ms::kHeaderLines, "");
+  // Three lines, the third without its CR.
+  std::vector<std::string> three = empty;
+  three[0] = good[0];
+  three[ms::kSmtpServer] = "mx";
+  three[ms::kSmtpPort] = "25";
+  // The header whole, three body lines promised and one there.
+  auto header = good;
+  header[ms::kBodyLineCount] = "3";
+  auto shortBody = header;
+  shortBody.insert(shortBody.end(), {"", ""});
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"empty file", "", empty},
+      {"three lines", bytes.substr(0, bytes.find("\r\n25\r\n") + 4), three},
+      {"short body", SpoolBytes(header), shortBody},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    std::string errorText;
+    ASSERT_TRUE(ReadSpoolLines(c.bytes, lines, errorText)) << c.what << ": " << errorText;
+    EXPECT_EQ(lines, c.lines) << c.what;
+    TSpoolMessage m;
+    EXPECT_EQ(ParseSpoolMessage(lines, 46000.0, m, errorText), TSpoolDue::Due) << c.what;
   }
 }
 

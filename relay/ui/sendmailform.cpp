@@ -208,7 +208,7 @@ void TSendMailForm::SaveLog(const QPlainTextEdit* memo, const QString& proposedN
   std::string text;
   for (const QString& line : memo->toPlainText().split('\n'))
     text += Utf8ToCp1252(line.toStdString()) + "\r\n";
-  FILE* f = std::fopen(path.c_str(), "wb");
+  FILE* f = std::fopen(path.c_str(), "wbe");
   bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (f && std::fclose(f) != 0) ok = false;
   if (!ok)

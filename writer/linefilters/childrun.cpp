@@ -23,7 +23,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 // The address space the process holds now, from /proc (0 when unknown).
 std::size_t AddressSpaceInUse() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  std::FILE* f = std::fopen("/proc/self/statm", "re");
   if (!f) return 0;
   unsigned long pages = 0;
   const int read = std::fscanf(f, "%lu", &pages);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <functional>
 #include <vector>
 
+#include "common/fileio.h"
+#include "common/mailspool.h"
 #include "common/settings.h"
 #include "common/testsupport/faulty_filesystem.h"
 #include "common/testsupport/qt_test_app.h"
@@ -189,6 +192,31 @@ TEST_F(CoreFixture, CancelledDialogEndsWithoutMessageOrFiles) {
   core->FinishShutDown();
   EXPECT_TRUE(messages.Messages.empty());
   EXPECT_FALSE(Exists(dir.File("QUORIN.XML")));
+}
+
+TEST_F(CoreFixture, SpoolTemporariesAKilledWriterLeftAreRemovedAtStart) {
+  std::vector<std::string> temps, kept;
+  for (const char* spool : {"OUT-MAIL/", "OUT-SMS/"}) {
+    const std::string spoolDir = dir.File(spool);
+    ASSERT_EQ(::mkdir(spoolDir.c_str(), 0755), 0);
+    // Named as the spools name the file they are writing.
+    std::string temp;
+    const int fd = CreateTaggedTemp(spoolDir, mailspool::kSpoolTempTag, 0644, temp);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    temps.push_back(temp);
+    // Waiting messages, and what is not ours, stay.
+    for (const char* name :
+         {"Email-1-2.TXT", "0-12345-7.TXT", ".sender-state", ".quorin-spool-x"}) {
+      WriteFile(spoolDir + name, "kept");
+      kept.push_back(spoolDir + name);
+    }
+  }
+  auto core = MakeCore(dir.Path());
+  ASSERT_TRUE(core->OpenStore());
+  for (const std::string& temp : temps) EXPECT_FALSE(Exists(temp)) << temp;
+  for (const std::string& file : kept) EXPECT_TRUE(Exists(file)) << file;
+  core->FinishShutDown();
 }
 
 TEST_F(CoreFixture, SecondWriterIsRefusedAndNeverWritesTheSettings) {

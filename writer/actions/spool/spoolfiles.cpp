@@ -71,7 +71,8 @@ bool WriteSpoolFileExclusive(const std::string& dir,
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::string target = dir + nameFor(attempt);
     bool exists = false;
-    if (WriteNewFileAtomic(target, data, exists, errorText)) {
+    if (WriteNewFileAtomic(target, data, exists, errorText, DefaultFileSystem(),
+                           mailspool::kSpoolTempTag)) {
       path = target;
       return true;
     }

@@ -1,6 +1,9 @@
 // The mail and SMS spools and their jobs, writing into a temporary channel
 // directory, with the clocks and random numbers in the test's hand.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <deque>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include "common/xmldoc.h"
 #include "platform/programs.h"
 #include "platform/titleregistry.h"
+#include "writer/actions/spool/spoolfiles.h"
 #include "writer/actions/spool/spooljobs.h"
 #include "writer/filters/filterarr.h"
 
@@ -267,6 +271,46 @@ TEST_F(SpoolTest, FiftyWaitingFilesStopTheSpoolAndDirectoriesDoNotCount) {
   const auto mails = Mails();
   ASSERT_EQ(mails.size(), 2u);
   EXPECT_EQ(mails[1][ms::kFirstBodyLine], "drained#(+1)");
+}
+
+// What a kill in the middle of writing a spool file leaves is named so that
+// the next start knows it for the spools' own.
+TEST(SpoolFiles, AKillWhileWritingLeavesOnlyATemporaryOfTheSpoolsFamily) {
+  TempDir dir;
+  const std::string spool = dir.File("OUT-MAIL/");
+  ASSERT_TRUE(EnsureSpoolDir(spool));
+  auto hidden = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(spool, ec))
+      if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename().string());
+    return names;
+  };
+  // The kill may fall between two files; a few rounds catch one half written.
+  std::vector<std::string> left;
+  for (int round = 0; round < 20 && left.empty(); ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string data(1 << 20, 'x');
+      for (int i = 0;; ++i) {
+        std::string path, errorText;
+        const auto nameFor = [i](int) { return "Email-1-2-" + std::to_string(i) + ".TXT"; };
+        if (!WriteSpoolFileExclusive(spool, nameFor, data, path, errorText)) ::_exit(1);
+        ::unlink(path.c_str());
+      }
+    }
+    WaitUntil([&] { return !hidden().empty(); }, std::chrono::seconds(10),
+              std::chrono::milliseconds(0));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writing child ended by itself";
+    left = hidden();
+  }
+  ASSERT_FALSE(left.empty()) << "no kill caught a file half written";
+  for (const std::string& name : left)
+    EXPECT_TRUE(name.starts_with("." + std::string(ms::kSpoolTempTag))) << name;
 }
 
 TEST_F(SpoolTest, ANewMailNeverReplacesAWaitingFile) {
