@@ -292,7 +292,8 @@ TEST_F(ReaderProgramTest, EndingTheReaderStopsARunningExportWithoutABox) {
       EXPECT_EQ(largest, 0);
     }
     EXPECT_EQ(ReadFile(err).find("Export stopped"), std::string::npos) << ReadFile(err);
-    EXPECT_EQ(ReadFile(old), "the old export");
+    // Compared, not printed: a replaced file is a whole workbook.
+    EXPECT_TRUE(ReadFile(old) == "the old export") << "the old file was replaced";
     EXPECT_EQ(testing::DirectorySnapshot(out).size(), 1u);
   }
 }
