@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -225,18 +224,6 @@ TEST_F(ReaderProgramTest, LinesTheWriterReceivesAppearInTheReader) {
   EXPECT_EQ(writer.WaitExit(), 0);
 }
 
-// The size of the export's temporary beside target (".<name>.tmp..."), -1
-// while there is none.
-int64_t TemporarySize(const std::string& dir, const std::string& target) {
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    std::error_code ec;
-    const auto size = entry.file_size(ec);
-    if (name.rfind("." + target + ".tmp", 0) == 0 && !ec) return static_cast<int64_t>(size);
-  }
-  return -1;
-}
-
 TEST_F(ReaderProgramTest, EndingTheReaderStopsARunningExportWithoutABox) {
   constexpr int64_t kRecords = 1000000;
   ASSERT_TRUE(testing::MakeChannel(dir_.Path(), 40, kRecords, kRecords - 1));
@@ -247,7 +234,7 @@ TEST_F(ReaderProgramTest, EndingTheReaderStopsARunningExportWithoutABox) {
     const char* name;
     int64_t after;  // lines collected when the reader is told to end
     bool writing;   // ... and the workbook's writing has begun
-  } phases[] = {{"collecting", 300000, false}, {"writing", kRecords, true}};
+  } phases[] = {{"collecting", 100000, false}, {"writing", kRecords, true}};
   for (const Phase& phase : phases) {
     SCOPED_TRACE(phase.name);
     const std::string out = dir_.File(std::string("out-") + phase.name);
@@ -272,9 +259,9 @@ TEST_F(ReaderProgramTest, EndingTheReaderStopsARunningExportWithoutABox) {
     const std::string said = reader.ReadLine(120s);
     ASSERT_EQ(said.rfind("EXPORTING ", 0), 0u) << said << ReadFile(err);
     if (phase.writing) {
-      ASSERT_TRUE(testing::WaitUntil([&] { return TemporarySize(out, "sheet.XLSX") > 0; }, 120s));
+      ASSERT_TRUE(testing::WaitUntil([&] { return testing::TemporarySize(old) > 0; }, 120s));
     } else {
-      ASSERT_EQ(TemporarySize(out, "sheet.XLSX"), 0);
+      ASSERT_EQ(testing::TemporarySize(old), 0);
     }
     reader.Kill(SIGTERM);
     // Rows collected when the end came are dropped, never written out first:
@@ -283,7 +270,7 @@ TEST_F(ReaderProgramTest, EndingTheReaderStopsARunningExportWithoutABox) {
     std::optional<int> exit;
     EXPECT_TRUE(testing::WaitUntil(
         [&] {
-          largest = std::max(largest, TemporarySize(out, "sheet.XLSX"));
+          largest = std::max(largest, testing::TemporarySize(old));
           return (exit = reader.WaitExit(0ms)).has_value();
         },
         30s, 1ms));
