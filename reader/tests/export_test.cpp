@@ -657,7 +657,7 @@ TEST(ExportThread, AStopEndsASpreadsheetRunInEitherPhaseAndLeavesTheOldFile) {
         },
         std::chrono::seconds(60), std::chrono::milliseconds(1)));
     if (!writing) {
-      EXPECT_EQ(largest, 0);
+      EXPECT_LE(largest, 0);  // -1: gone before the first look
     }
     TExportResult r;
     ASSERT_TRUE(thread.TakeResult(r));

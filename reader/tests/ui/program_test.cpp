@@ -276,7 +276,7 @@ TEST_F(ReaderProgramTest, EndingTheReaderStopsARunningExportWithoutABox) {
         30s, 1ms));
     EXPECT_EQ(exit, 0) << ReadFile(err);
     if (!phase.writing) {
-      EXPECT_EQ(largest, 0);
+      EXPECT_LE(largest, 0);  // -1: gone before the first look
     }
     EXPECT_EQ(ReadFile(err).find("Export stopped"), std::string::npos) << ReadFile(err);
     // Compared, not printed: a replaced file is a whole workbook.
