@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "common/fileio.h"
 #include "common/text.h"
@@ -197,6 +200,8 @@ bool IsSameFileAsAny(const std::string& path, const std::vector<std::string>& fi
 
 namespace {
 
+constexpr const char* kStoppedText = "Export stopped; nothing written.";
+
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
@@ -308,26 +313,57 @@ class TFileOutput : public TOutput {
   std::vector<char> converted_;
 };
 
+// A workbook's writing that a stop left behind: it goes on on a thread of
+// its own into a file that no longer has a name, and is never waited for.
+std::atomic<int> g_workbooksLeftBehind{0};
+
+// The writing of a workbook (workbook_close), which cannot be interrupted,
+// on a thread of its own, so that a stop need not wait for it.
+struct TWorkbookWrite {
+  lxw_workbook* Book = nullptr;
+  int Fd = -1;  // the temporary, held open until the writing has ended
+  TMutex Mutex;
+  std::condition_variable_any Ended;
+  bool Done GUARDED_BY(Mutex) = false;
+  bool LeftBehind GUARDED_BY(Mutex) = false;
+  lxw_error Error GUARDED_BY(Mutex) = LXW_NO_ERROR;
+
+  static void Run(const std::shared_ptr<TWorkbookWrite>& w) {
+    const lxw_error err = workbook_close(w->Book);
+    ::close(w->Fd);
+    TMutexLock lock(w->Mutex);
+    w->Done = true;
+    w->Error = err;
+    if (w->LeftBehind) g_workbooksLeftBehind.fetch_sub(1);
+    w->Ended.notify_all();
+  }
+};
+
 // The workbook: time and fifty words a row, 30,000 rows a sheet, written
-// row by row (constant memory).
+// row by row (constant memory). The rows go to the writer's own temporary
+// files; only the final writing fills the temporary beside the target, which
+// the writer reaches through this process's descriptor of it, so a name
+// removed by a stop is never made again.
 class TSpreadsheetOutput : public TOutput {
  public:
-  TSpreadsheetOutput(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  TSpreadsheetOutput(FileSystem& fs, std::string path, const std::atomic<bool>& stop)
+      : fs_(fs), path_(std::move(path)), stop_(stop) {}
   ~TSpreadsheetOutput() override { Abort(); }
 
   bool Open(std::string& errorText) override {
-    const int fd = CreateTempBeside(path_, 0666, tempPath_, fs_);
-    if (fd < 0) {
+    fd_ = CreateTempBeside(path_, 0666, tempPath_, fs_);
+    if (fd_ < 0) {
       errorText = "Cannot create " + path_ + ": " + SystemErrorText(errno);
       return false;
     }
-    fs_.Close(fd);
+    std::string bookPath = "/proc/self/fd/" + std::to_string(fd_);
+    if (::access(bookPath.c_str(), W_OK) != 0) bookPath = tempPath_;
     tmpDir_ = DirectoryOf(path_);
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tmpDir_.data();
     options.use_zip64 = LXW_TRUE;
-    book_ = workbook_new_opt(tempPath_.c_str(), &options);
+    book_ = workbook_new_opt(bookPath.c_str(), &options);
     if (!book_) {
       errorText = "Cannot create " + path_;
       return false;
@@ -364,12 +400,29 @@ class TSpreadsheetOutput : public TOutput {
   }
 
   bool Commit(std::string& errorText) override {
-    lxw_workbook* book = book_;
-    book_ = nullptr;
-    const lxw_error err = workbook_close(book);
-    if (err != LXW_NO_ERROR) {
-      errorText = "Error to XLS file " + path_ + ": " + lxw_strerror(err);
-      return false;
+    auto w = std::make_shared<TWorkbookWrite>();
+    w->Book = std::exchange(book_, nullptr);
+    w->Fd = std::exchange(fd_, -1);
+    try {
+      std::thread([w] { TWorkbookWrite::Run(w); }).detach();
+    } catch (const std::system_error&) {
+      TWorkbookWrite::Run(w);  // no thread to spare: written here
+    }
+    {
+      TMutexLock lock(w->Mutex);
+      while (!w->Done && !stop_.load()) w->Ended.wait_for(w->Mutex, std::chrono::milliseconds(10));
+      if (!w->Done) {
+        // Stopped: the writing goes on into a file without a name.
+        w->LeftBehind = true;
+        g_workbooksLeftBehind.fetch_add(1);
+        Abort();
+        errorText = kStoppedText;
+        return false;
+      }
+      if (w->Error != LXW_NO_ERROR) {
+        errorText = "Error to XLS file " + path_ + ": " + lxw_strerror(w->Error);
+        return false;
+      }
     }
     if (fs_.Rename(tempPath_, path_) != 0) {
       errorText = "Error to XLS file " + path_ + ": " + SystemErrorText(errno);
@@ -381,42 +434,50 @@ class TSpreadsheetOutput : public TOutput {
 
   void Abort() override {
     if (book_) {
-      // Closing writes the file; it is removed right after.
-      workbook_close(book_);
-      book_ = nullptr;
+      // The rows collected are dropped, not written: the writer keeps them
+      // in temporary files that freeing the workbook leaves open.
+      for (lxw_worksheet* sheet : sheets_) {
+        if (sheet->optimize_tmpfile) std::fclose(sheet->optimize_tmpfile);
+        sheet->optimize_tmpfile = nullptr;
+      }
+      lxw_workbook_free(std::exchange(book_, nullptr));
     }
+    if (fd_ >= 0) fs_.Close(std::exchange(fd_, -1));
     if (!tempPath_.empty()) fs_.Unlink(tempPath_);
     tempPath_.clear();
   }
 
  private:
   bool NewSheet(std::string& errorText) {
-    ++sheets_;
-    const std::string name = std::to_string(sheets_);
+    const std::string name = std::to_string(sheets_.size() + 1);
     sheet_ = workbook_add_worksheet(book_, name.c_str());
     if (!sheet_) {
       errorText = "Cannot add sheet " + name;
       return false;
     }
+    sheets_.push_back(sheet_);
     row_ = 0;
     return true;
   }
 
   FileSystem& fs_;
   const std::string path_;
+  const std::atomic<bool>& stop_;
   std::string tempPath_;
+  int fd_ = -1;
   std::string tmpDir_;
   lxw_workbook* book_ = nullptr;
   lxw_worksheet* sheet_ = nullptr;
+  std::vector<lxw_worksheet*> sheets_;
   lxw_format* dateFormat_ = nullptr;
-  int sheets_ = 0;
   int row_ = 0;
   std::string word_;
 };
 
-std::unique_ptr<TOutput> MakeOutput(FileSystem& fs, const TExportJob& job, int targetRecordSize) {
+std::unique_ptr<TOutput> MakeOutput(FileSystem& fs, const TExportJob& job, int targetRecordSize,
+                                    const std::atomic<bool>& stop) {
   if (job.Format == TExportFormat::Spreadsheet)
-    return std::make_unique<TSpreadsheetOutput>(fs, job.OutFileName);
+    return std::make_unique<TSpreadsheetOutput>(fs, job.OutFileName, stop);
   return std::make_unique<TFileOutput>(fs, job.OutFileName, job.Format, targetRecordSize);
 }
 
@@ -508,6 +569,10 @@ class TMergeReader {
 };
 
 }  // namespace
+
+int WorkbookWritesLeftBehind() {
+  return g_workbooksLeftBehind.load();
+}
 
 bool ZipExportFile(FileSystem& fs, const std::string& file, const std::string& archive,
                    std::string& errorText) {
@@ -615,7 +680,7 @@ TExportResult TExportRun::Run(const TExportJob& job) {
   int maxRecordSize = 0;
   for (const auto& s : sources) maxRecordSize = std::max(maxRecordSize, s->Filled.RecordSize);
 
-  std::unique_ptr<TOutput> output = MakeOutput(fs_, job, maxRecordSize);
+  std::unique_ptr<TOutput> output = MakeOutput(fs_, job, maxRecordSize, Stop);
   std::string errorText;
   if (!output->Open(errorText)) {
     result.Text = errorText;
@@ -721,7 +786,7 @@ TExportResult TExportRun::Run(const TExportJob& job) {
   result.Exported = exported;
   if (stopped) {
     output->Abort();
-    result.Text = "Export stopped; nothing written.";
+    result.Text = kStoppedText;
     return result;
   }
   if (writeFailed) {

@@ -138,7 +138,8 @@ struct TExportResult {
 class TExportRun {
  public:
   explicit TExportRun(FileSystem& fs = DefaultFileSystem()) : fs_(fs) {}
-  // Records exported so far; Stop ends the run at the next record.
+  // Records exported so far; Stop ends the run at the next record, or at
+  // once while a workbook is being written (that writing is left behind).
   std::atomic<int64_t> Progress{0};
   std::atomic<bool> Stop{false};
   TExportResult Run(const TExportJob& job);
@@ -146,6 +147,10 @@ class TExportRun {
  private:
   FileSystem& fs_;
 };
+
+// Spreadsheet writings that a stop left running on threads of their own
+// (into files without a name): the program does not wait for them at its end.
+int WorkbookWritesLeftBehind();
 
 // Packs file into a new zip archive (under a temporary name, then renamed)
 // as one entry named by the file's base name; false with the reason.

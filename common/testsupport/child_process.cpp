@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "common/spawnargs.h"
 #include "common/testsupport/loopback.h"
@@ -103,6 +104,16 @@ void ChildProcess::CloseStdin() {
 
 void ChildProcess::Kill(int sig) {
   if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
+}
+
+bool ChildProcess::CatchesSignal(int sig) const {
+  if (pid_ <= 0 || reaped_ || sig < 1 || sig > 64) return false;
+  // The mask of caught signals: hexadecimal, bit sig - 1 for signal sig.
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0)
+      return ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) != 0;
+  return false;
 }
 
 int ChildProcess::Wait(std::chrono::milliseconds timeout) {

@@ -65,6 +65,9 @@ class ChildProcess {
   std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void CloseStdin();
   void Kill(int sig);
+  // Whether the process has set a handler for the signal (from /proc), so a
+  // test can wait for that before it sends one.
+  bool CatchesSignal(int sig) const;
   // The raw wait status, -1 when it did not end within the timeout.
   int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The exit code, -1 when it did not exit normally in time.

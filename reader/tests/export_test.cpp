@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -623,6 +624,51 @@ TEST(ExportThread, RunsInTheBackgroundAndStops) {
   ASSERT_TRUE(thread.TakeResult(r));
   EXPECT_TRUE(r.Ok) << r.Text;
   EXPECT_EQ(r.Exported, 200000);
+}
+
+TEST(ExportThread, AStopEndsASpreadsheetRunInEitherPhaseAndLeavesTheOldFile) {
+  Channel ch(300000, 299999, 40);
+  // The rows go to the workbook writer's own files first (the temporary
+  // waits empty), then the workbook is written into the temporary; a stop
+  // in either phase ends the run without writing anything more into it.
+  for (const bool writing : {false, true}) {
+    SCOPED_TRACE(writing ? "writing" : "collecting");
+    TempDir out;
+    const std::string old = out.File("S.XLSX");
+    testing::WriteFile(old, "the old export");
+    TExportThread thread;
+    TExportJob job;
+    job.Sources = {ch.Source({0, 299999, 300000})};
+    job.Format = TExportFormat::Spreadsheet;
+    job.OutFileName = old;
+    ASSERT_TRUE(thread.Begin(job));
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return writing ? testing::TemporarySize(old) > 0 : thread.Progress() >= 30000; },
+        std::chrono::seconds(60)));
+    if (!writing) {
+      ASSERT_EQ(testing::TemporarySize(old), 0);
+    }
+    thread.RequestStop();
+    int64_t largest = -1;
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] {
+          largest = std::max(largest, testing::TemporarySize(old));
+          return !thread.Busy();
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(1)));
+    if (!writing) {
+      EXPECT_LE(largest, 0);  // -1: gone before the first look
+    }
+    TExportResult r;
+    ASSERT_TRUE(thread.TakeResult(r));
+    EXPECT_EQ(r.Text, "Export stopped; nothing written.");
+    EXPECT_TRUE(testing::ReadFile(old) == "the old export") << "the old file was replaced";
+    EXPECT_EQ(testing::DirectorySnapshot(out.Path()).size(), 1u);
+    // A workbook's writing left behind ends by itself, into no file.
+    EXPECT_TRUE(testing::WaitUntil([] { return WorkbookWritesLeftBehind() == 0; },
+                                   std::chrono::seconds(60)));
+    EXPECT_EQ(testing::DirectorySnapshot(out.Path()).size(), 1u);
+  }
 }
 
 }  // namespace

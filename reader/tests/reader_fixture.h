@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/fileio.h"
+#include "common/files.h"
 #include "common/line.h"
 #include "common/testsupport/child_process.h"
 #include "common/testsupport/test_support.h"
@@ -83,6 +86,15 @@ inline ToolRun RunTool(const TempDir& dir, const std::string& program,
   r.Code = p.ExitCode(std::chrono::seconds(60));
   r.Out = ReadFile(dir.File("tool.out"));
   return r;
+}
+
+// The size of the temporary an export writes beside target (the largest
+// when there are several), -1 while there is none.
+inline int64_t TemporarySize(const std::string& target) {
+  int64_t largest = -1;
+  for (const std::string& temp : TempsBeside(target))
+    largest = std::max(largest, FileSizeOfName(temp));
+  return largest;
 }
 
 }  // namespace quorin::testing

@@ -426,6 +426,7 @@ void TExpoForm::StartClick() {
                                 "Overwrite " + job.ZipFileName + " ?", MsgYes | MsgNo) == MsgYes;
   }
   if (!thread_.Begin(std::move(job))) return;
+  runName_ = fileNameEdit_->text();
   EnableControls(false);
   SetStatus(0, QStringLiteral("Exporting..."));
   pollTimer_->start();
@@ -461,9 +462,11 @@ bool TExpoForm::TakeResult(TExportResult& result) {
     SetStatus(0, QFromCp(result.Text));
     return true;
   }
-  // The name the run wrote (its extension, its date) is the one to show.
+  // The name field keeps what was typed (a "%DATE%" in it names the next
+  // day's file anew); the status names the file written, Show opens it.
   const QString written = QString::fromStdString(result.FileName);
-  fileNameEdit_->setText(written);
+  lastWritten_ = result.FileName;
+  writtenFromName_ = runName_;
   SetStatus(0, QFromCp(result.Text) + QStringLiteral(" File: ") + QFileInfo(written).fileName());
   status_[0]->setToolTip(written);
   return true;
@@ -494,7 +497,11 @@ void TExpoForm::BrowseClick() {
 }
 
 void TExpoForm::ShowClick() {
-  const std::string name = fileNameEdit_->text().toStdString();
+  // The file the last run wrote, while the name field still holds the name
+  // that run was started with.
+  const std::string name = !lastWritten_.empty() && fileNameEdit_->text() == writtenFromName_
+                               ? lastWritten_
+                               : fileNameEdit_->text().toStdString();
   if (!FileExists(name)) {
     services_.Messages.Show(TMsgKind::Information, kCaption, "File doesn't exist.", MsgOk);
     return;

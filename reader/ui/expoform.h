@@ -111,6 +111,11 @@ class TExpoForm : public QDialog {
   TExportServices services_;
   TExportThread thread_;
   bool built_ = false;  // the controls' change events recalculate once all exist
+  QString runName_;     // the name field's text when the running export started
+  // The file the last finished run wrote, and the name field's text it was
+  // started with.
+  std::string lastWritten_;
+  QString writtenFromName_;
 
   QTabWidget* scopeSelect_ = nullptr;
   QLineEdit* linesBackEdit_ = nullptr;

@@ -113,34 +113,48 @@ TEST_F(ExportWindowTest, ExportsTheNewestLinesAndZipsThem) {
   EXPECT_EQ(testing::ReadFile(out_.File("exp_141123.ZIP")), zipBefore);
 }
 
-TEST_F(ExportWindowTest, AfterARunTheNameIsTheFileWrittenAndShowOpensIt) {
+TEST_F(ExportWindowTest, AfterARunTheNameIsKeptAndShowOpensTheFileWritten) {
   export_->ShowExport();
   export_->LinesBackEdit().setText("3");
-  struct Case {
-    const char* typed;
-    int format;
-    const char* written;
-  } cases[] = {{"sheet.xls", 3, "sheet.XLSX"},
-               {"WEEK-ALL.TXT", 3, "WEEK-ALL.XLSX"},
-               {"plain.log", 0, "plain.log"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
-    export_->FileNameEdit().setText(QString::fromStdString(out_.File(c.typed)));
-    export_->SaveFormatBox().setCurrentIndex(c.format);
-    export_->StartClick();
-    RunToEnd();
-    EXPECT_EQ(export_->FileNameEdit().text().toStdString(), out_.File(c.written));
-    EXPECT_EQ(export_->StatusText(0).toStdString(),
-              std::string("Finished ok. 3 exported. File: ") + c.written);
+  const auto clickShow = [this] {
     programs_.Started.clear();
     QMetaObject::invokeMethod(export_.get(), [this] {
       for (QPushButton* b : export_->findChildren<QPushButton*>())
         if (b->text() == "Sho&w") b->click();
     });
     QCoreApplication::processEvents();
-    EXPECT_EQ(programs_.Started, std::vector<std::string>{out_.File(c.written)});
+    return programs_.Started;
+  };
+  // Each run on a day of its own: a dated name writes that day's file.
+  struct Case {
+    const char* typed;
+    int format;
+    int day;
+    const char* written;
+  } cases[] = {{"sheet.xls", 3, 0, "sheet.XLSX"},
+               {"WEEK-ALL.TXT", 3, 0, "WEEK-ALL.XLSX"},
+               {"plain.log", 0, 0, "plain.log"},
+               {"exp_%DATE%.txt", 0, 0, "exp_141123.txt"},
+               {"exp_%DATE%.txt", 0, 1, "exp_151123.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    clock_.Set(std::chrono::system_clock::from_time_t(1700000000) + std::chrono::days(c.day));
+    export_->FileNameEdit().setText(QString::fromStdString(out_.File(c.typed)));
+    export_->SaveFormatBox().setCurrentIndex(c.format);
+    export_->StartClick();
+    RunToEnd();
+    EXPECT_EQ(export_->FileNameEdit().text().toStdString(), out_.File(c.typed));
+    EXPECT_EQ(export_->StatusText(0).toStdString(),
+              std::string("Finished ok. 3 exported. File: ") + c.written);
+    EXPECT_EQ(clickShow(), std::vector<std::string>{out_.File(c.written)});
   }
+  // The first day's file is still there beside the second's.
+  EXPECT_EQ(testing::ReadFile(out_.File("exp_141123.txt")), "R598\r\nR599\r\nR600\r\n");
+  EXPECT_EQ(testing::ReadFile(out_.File("exp_151123.txt")), "R598\r\nR599\r\nR600\r\n");
   EXPECT_TRUE(messages_.Messages.empty());
+  // Another name typed after the run is the one Show looks for.
+  export_->FileNameEdit().setText(QString::fromStdString(out_.File("plain.log")));
+  EXPECT_EQ(clickShow(), std::vector<std::string>{out_.File("plain.log")});
 }
 
 TEST_F(ExportWindowTest, TheMergeListFollowsTheOpenChannelAndNeverHoldsIt) {

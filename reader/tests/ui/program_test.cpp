@@ -104,13 +104,16 @@ TEST_F(ReaderProgramTest, WithoutSwitchTwoRunSideBySideAndEndOnSignal) {
   ChildProcess a(ReaderChild(dir_, {dir_.File("QUORIN.XML")}, "a"));
   ChildProcess b(ReaderChild(dir_, {dir_.File("QUORIN.XML")}, "b"));
   ASSERT_TRUE(a.Started() && b.Started());
-  // Each open writes the channel's settings key.
+  // Each open writes the channel's settings key; each reader handles the
+  // end of the session once it has set its handler.
   ASSERT_TRUE(testing::WaitUntil(
       [&] {
         return ReadFile(dir_.File("cfg/quorin/quorread.json")).find("Base directory") !=
                std::string::npos;
       },
       30s));
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return a.CatchesSignal(SIGTERM) && b.CatchesSignal(SIGTERM); }, 30s));
   EXPECT_FALSE(a.WaitExit(300ms).has_value()) << ReadFile(dir_.File("a.err"));
   EXPECT_FALSE(b.WaitExit(300ms).has_value()) << ReadFile(dir_.File("b.err"));
   EXPECT_EQ(ReadFile(dir_.File("QUORREAD.UPI")), "123456");
@@ -224,31 +227,62 @@ TEST_F(ReaderProgramTest, LinesTheWriterReceivesAppearInTheReader) {
 TEST_F(ReaderProgramTest, EndingTheReaderStopsARunningExportWithoutABox) {
   constexpr int64_t kRecords = 1000000;
   ASSERT_TRUE(testing::MakeChannel(dir_.Path(), 40, kRecords, kRecords - 1));
-  ::mkdir(dir_.File("out").c_str(), 0755);
-  const std::string old = dir_.File("out/sheet.XLSX");
-  testing::WriteFile(old, "the old export");
-  // The reader drives its own export window through the test plugin; no
-  // message answer is set, so a box would wait for a click that never comes.
-  ChildOptions o = ReaderChild(dir_, {dir_.File("QUORIN.XML")}, "reader");
-  o.Unset = {"QUORIN_MESSAGE_ANSWER"};
-  o.Env.erase(std::remove(o.Env.begin(), o.Env.end(), "QUORIN_MESSAGE_ANSWER=ok"), o.Env.end());
-  o.Env.insert(o.Env.end(), {"QT_PLUGIN_PATH=" + BuiltProgram("reader/tests/plugins"),
-                             "QT_QPA_GENERIC_PLUGINS=quorinreaderdriver",
-                             "QUORIN_DRIVER_EXPORT_LINES=" + std::to_string(kRecords),
-                             "QUORIN_DRIVER_EXPORT_FILE=" + dir_.File("out/sheet.xls"),
-                             "QUORIN_DRIVER_EXPORT_FORMAT=3", "QUORIN_DRIVER_EXPORT_AFTER=60000"});
-  o.CaptureStdout = true;
-  ChildProcess reader(o);
-  ASSERT_TRUE(reader.Started()) << reader.SpawnError();
-  const std::string said = reader.ReadLine(120s);
-  ASSERT_EQ(said.rfind("EXPORTING ", 0), 0u) << said << ReadFile(dir_.File("reader.err"));
-  reader.Kill(SIGTERM);
-  // It ends as soon as the export has stopped, long before this deadline.
-  EXPECT_EQ(reader.WaitExit(30s), 0) << ReadFile(dir_.File("reader.err"));
-  EXPECT_EQ(ReadFile(dir_.File("reader.err")).find("Export stopped"), std::string::npos)
-      << ReadFile(dir_.File("reader.err"));
-  EXPECT_EQ(ReadFile(old), "the old export");
-  EXPECT_EQ(testing::DirectorySnapshot(dir_.File("out")).size(), 1u);
+  // A spreadsheet export first collects its rows (the temporary stays
+  // empty), then writes the workbook into the temporary; neither phase can
+  // hold the end up, and neither touches the old file.
+  struct Phase {
+    const char* name;
+    int64_t after;  // lines collected when the reader is told to end
+    bool writing;   // ... and the workbook's writing has begun
+  } phases[] = {{"collecting", 100000, false}, {"writing", kRecords, true}};
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.name);
+    const std::string out = dir_.File(std::string("out-") + phase.name);
+    ::mkdir(out.c_str(), 0755);
+    const std::string old = out + "/sheet.XLSX";
+    testing::WriteFile(old, "the old export");
+    // The reader drives its own export window through the test plugin; no
+    // message answer is set, so a box would wait for a click that never comes.
+    ChildOptions o = ReaderChild(dir_, {dir_.File("QUORIN.XML")}, phase.name);
+    o.Unset = {"QUORIN_MESSAGE_ANSWER"};
+    o.Env.erase(std::remove(o.Env.begin(), o.Env.end(), "QUORIN_MESSAGE_ANSWER=ok"), o.Env.end());
+    o.Env.insert(o.Env.end(), {"QT_PLUGIN_PATH=" + BuiltProgram("reader/tests/plugins"),
+                               "QT_QPA_GENERIC_PLUGINS=quorinreaderdriver",
+                               "QUORIN_DRIVER_EXPORT_LINES=" + std::to_string(kRecords),
+                               "QUORIN_DRIVER_EXPORT_FILE=" + out + "/sheet.xls",
+                               "QUORIN_DRIVER_EXPORT_FORMAT=3",
+                               "QUORIN_DRIVER_EXPORT_AFTER=" + std::to_string(phase.after)});
+    o.CaptureStdout = true;
+    const std::string err = dir_.File(std::string(phase.name) + ".err");
+    ChildProcess reader(o);
+    ASSERT_TRUE(reader.Started()) << reader.SpawnError();
+    const std::string said = reader.ReadLine(120s);
+    ASSERT_EQ(said.rfind("EXPORTING ", 0), 0u) << said << ReadFile(err);
+    if (phase.writing) {
+      ASSERT_TRUE(testing::WaitUntil([&] { return testing::TemporarySize(old) > 0; }, 120s));
+    } else {
+      ASSERT_EQ(testing::TemporarySize(old), 0);
+    }
+    reader.Kill(SIGTERM);
+    // Rows collected when the end came are dropped, never written out first:
+    // the temporary stays empty until it goes.
+    int64_t largest = -1;
+    std::optional<int> exit;
+    EXPECT_TRUE(testing::WaitUntil(
+        [&] {
+          largest = std::max(largest, testing::TemporarySize(old));
+          return (exit = reader.WaitExit(0ms)).has_value();
+        },
+        30s, 1ms));
+    EXPECT_EQ(exit, 0) << ReadFile(err);
+    if (!phase.writing) {
+      EXPECT_LE(largest, 0);  // -1: gone before the first look
+    }
+    EXPECT_EQ(ReadFile(err).find("Export stopped"), std::string::npos) << ReadFile(err);
+    // Compared, not printed: a replaced file is a whole workbook.
+    EXPECT_TRUE(ReadFile(old) == "the old export") << "the old file was replaced";
+    EXPECT_EQ(testing::DirectorySnapshot(out).size(), 1u);
+  }
 }
 
 }  // namespace
