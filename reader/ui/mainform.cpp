@@ -445,7 +445,9 @@ bool TMainForm::OpenChannel() {
   ResetView();
   dataDir_ = DirectoryOf(xmlPath_);
   AddTrailingSlash(dataDir_);
-  if (FileSizeOfName(xmlPath_) < 0 && !IsDirectory(xmlPath_)) {
+  // Only a missing file means no channel; anything else in its place (a
+  // FIFO, a directory) is read and named in the error.
+  if (!FileExists(xmlPath_)) {
     // No channel here: the window says so and File/Open can choose one.
     store_.Close();
     textArea_->update();
