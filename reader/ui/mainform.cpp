@@ -580,6 +580,7 @@ void TMainForm::BuildChannelsMenu() {
   for (const std::string& d : dirs) {
     QAction* a = channelsMenu_->addAction(QString::fromStdString(d).replace('&', "&&"));
     a->setToolTip(QString::fromStdString(d));
+    a->setData(QByteArray(d.data(), static_cast<qsizetype>(d.size())));  // the path's bytes
     connect(a, &QAction::triggered, this,
             [this, d] { SwitchChannel(d + (d.ends_with('/') ? "" : "/") + kXmlFileName); });
   }
@@ -587,7 +588,10 @@ void TMainForm::BuildChannelsMenu() {
 
 std::vector<std::string> TMainForm::ChannelMenuItems() const {
   std::vector<std::string> items;
-  for (const QAction* a : channelsMenu_->actions()) items.push_back(a->toolTip().toStdString());
+  for (const QAction* a : channelsMenu_->actions()) {
+    const QByteArray path = a->data().toByteArray();
+    items.emplace_back(path.constData(), static_cast<std::size_t>(path.size()));
+  }
   return items;
 }
 
