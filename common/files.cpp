@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 
+#include "common/filesystem.h"
 #include "common/text.h"
 #include "common/thread_annotations.h"
 
@@ -126,12 +127,14 @@ bool DirectoryExists(const std::string& path) {
 }
 
 int64_t FileSizeOfName(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO put where a file was expected would hold a plain open for good.
+  std::string ignored;
+  FileSystem& fs = DefaultFileSystem();
+  const int fd = OpenRegularFile(fs, fileName, O_RDONLY, ignored);
   if (fd < 0) return -1;
-  struct stat st {};
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return ok ? static_cast<int64_t>(st.st_size) : -1;
+  const int64_t size = fs.FileSize(fd);
+  fs.Close(fd);
+  return size;
 }
 
 bool CanCreateFile(const std::string& fileName) {
@@ -192,7 +195,10 @@ bool FreeSpaceOfPath(const std::string& path, int64_t& freeBytes) {
 }
 
 bool AppendLineToFile(const std::string& fileName, std::string_view line) {
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Without O_NONBLOCK a FIFO that nobody reads would hold the open for
+  // good; so it fails at once, while a log piped to a reader still works.
+  const int fd =
+      ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   std::string record(line);
   record += CRLF;

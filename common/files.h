@@ -28,7 +28,8 @@ std::string FindProgramInPath(const std::string& name);
 // Whether anything exists under that path (a symlink counts by its target).
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
-// Size of the file in bytes; -1 when it cannot be opened or is no regular file.
+// Size of the file in bytes; -1 when it cannot be opened or is no regular
+// file (a FIFO is refused without waiting for a writer).
 int64_t FileSizeOfName(const std::string& fileName);
 // Whether a file of that name could be created: creates it only when it
 // does not exist yet, then removes it again.
@@ -44,7 +45,8 @@ bool ForceFileDirectory(const std::string& fileName);
 // nearest existing parent); false only when that cannot be told.
 bool FreeSpaceOfPath(const std::string& path, int64_t& freeBytes);
 // Appends line + CRLF with one write at the end of the file, creating it
-// when missing; true when the whole line was written.
+// when missing; true when the whole line was written. A FIFO that nobody
+// reads fails at once.
 bool AppendLineToFile(const std::string& fileName, std::string_view line);
 
 }  // namespace quorin

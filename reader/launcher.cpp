@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/fileio.h"
+#include "common/filesystem.h"
 #include "common/text.h"
 
 namespace quorin {
@@ -25,7 +26,9 @@ bool TLauncher::FindRunningInstance() {
 }
 
 WindowHandle TLauncher::ReadHandleFile() const {
-  const int fd = ::open(HandleFileName().c_str(), O_RDONLY | O_CLOEXEC);
+  // Anything but a regular file (a FIFO put there) holds no handle.
+  std::string ignored;
+  const int fd = OpenRegularFile(DefaultFileSystem(), HandleFileName(), O_RDONLY, ignored);
   if (fd < 0) return 0;
   char bytes[kMaxHandleFileBytes];
   const ssize_t n = ::read(fd, bytes, sizeof bytes);

@@ -18,6 +18,9 @@ namespace {
 constexpr const char* kChannelName = "Channel name";
 constexpr const char* kBaseDirectory = "Base directory";
 constexpr const char* kFirstInstallation = "First installation date";
+// A base directory whose name is no UTF-8 (Latin-1 bytes, say) has no JSON
+// text of its own: its bytes are kept percent-encoded beside the text.
+constexpr const char* kBaseDirectoryBytes = "Base directory bytes";
 
 QString Q(const std::string& utf8) {
   return QString::fromStdString(utf8);
@@ -48,11 +51,9 @@ constexpr ValueDef kValues[] = {
 constexpr const char* kOldStringValues[] = {"Font size", "Font colour",
                                             "Font colour when highlighted"};
 
-QJsonValue ValueOf(const char* name, const std::string& channelName, const std::string& dataDir,
-                   const TReaderSettings& s) {
+QJsonValue ValueOf(const char* name, const std::string& channelName, const TReaderSettings& s) {
   const std::string n = name;
   if (n == kChannelName) return Q(Cp1252ToUtf8(channelName));
-  if (n == kBaseDirectory) return Q(dataDir);
   if (n == "Font name") return Q(s.FontName);
   if (n == "Font size") return s.FontSize;
   if (n == "Font colour") return static_cast<qint64>(s.FontColor);
@@ -68,11 +69,49 @@ QJsonValue ValueOf(const char* name, const std::string& channelName, const std::
   return s.StayOnTop;
 }
 
+bool IsUtf8(const std::string& text) {
+  const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+  return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+// Paths are kept byte for byte: a UTF-8 one as its text alone, as ever;
+// any other also as its percent-encoded bytes, so it is found again and
+// two such directories never share a key.
+void SetBaseDirectory(QJsonObject& key, const std::string& dir) {
+  key.insert(Q(kBaseDirectory), Q(dir));
+  if (IsUtf8(dir))
+    key.remove(Q(kBaseDirectoryBytes));
+  else
+    key.insert(
+        Q(kBaseDirectoryBytes),
+        QString::fromLatin1(
+            QByteArray(dir.data(), static_cast<qsizetype>(dir.size())).toPercentEncoding("/")));
+}
+
+// The key's base directory; false when it has none. The bytes count while
+// the text is still the one they were written with.
+bool BaseDirectoryOf(const QJsonObject& key, std::string& dir) {
+  dir.clear();
+  const QJsonValue text = key.value(Q(kBaseDirectory));
+  if (!text.isString()) return false;
+  dir = text.toString().toStdString();
+  const QJsonValue bytes = key.value(Q(kBaseDirectoryBytes));
+  if (bytes.isString()) {
+    const QByteArray exact = QByteArray::fromPercentEncoding(bytes.toString().toLatin1());
+    if (QString::fromUtf8(exact) == text.toString()) dir.assign(exact.constData(), exact.size());
+  }
+  return true;
+}
+
 void WriteAllSettings(QJsonObject& key, const std::string& channelName, const std::string& dataDir,
                       const TReaderSettings& s, bool overwrite) {
-  for (const ValueDef& v : kValues)
-    if (overwrite || !key.contains(Q(v.Name)))
-      key.insert(Q(v.Name), ValueOf(v.Name, channelName, dataDir, s));
+  for (const ValueDef& v : kValues) {
+    if (!overwrite && key.contains(Q(v.Name))) continue;
+    if (std::string(v.Name) == kBaseDirectory)
+      SetBaseDirectory(key, dataDir);
+    else
+      key.insert(Q(v.Name), ValueOf(v.Name, channelName, s));
+  }
 }
 
 std::string Where(const std::string& path, const QString& keyName) {
@@ -166,9 +205,11 @@ bool ConvertOldSettings(QJsonObject& key, const std::string& where, std::string&
   return true;
 }
 
-bool SameDirectory(const QString& a, const std::string& b) {
+bool IsKeyOf(const QJsonObject& key, const std::string& dataDir) {
   // Paths compare exactly: letter case names different directories here.
-  return a == Q(b);
+  std::string dir;
+  BaseDirectoryOf(key, dir);
+  return dir == dataDir;
 }
 
 }  // namespace
@@ -222,8 +263,7 @@ std::string TReaderSettingsStore::FindChannelSettingsKey(QJsonObject& root,
   for (const QString& name : root.keys()) {
     QJsonObject key = root.value(name).toObject();
     if (key.contains(Q(kChannelName))) {
-      if (SameDirectory(key.value(Q(kBaseDirectory)).toString(), dataDir))
-        return name.toStdString();
+      if (IsKeyOf(key, dataDir)) return name.toStdString();
     } else {
       // Keys without a channel name are adopted by the channel looked up.
       key.insert(Q(kChannelName), Q(Cp1252ToUtf8(channelName)));
@@ -235,7 +275,7 @@ std::string TReaderSettingsStore::FindChannelSettingsKey(QJsonObject& root,
   // The key taken is the channel's from now on: the next look-up finds it
   // by its base directory, whatever directory it named before.
   QJsonObject key = root.value(found).toObject();
-  key.insert(Q(kBaseDirectory), Q(dataDir));
+  SetBaseDirectory(key, dataDir);
   root.insert(found, key);
   return found.toStdString();
 }
@@ -305,11 +345,9 @@ bool TReaderSettingsStore::ListOtherChannels(const std::string& openBaseDir,
   if (!ReadDocument(root, errorText)) return false;
   for (auto it = root.begin(); it != root.end(); ++it) {
     const QJsonObject key = it.value().toObject();
-    const QJsonValue name = key.value(Q(kChannelName));
-    const QJsonValue base = key.value(Q(kBaseDirectory));
-    if (!name.isString() || !base.isString()) continue;
-    const std::string dir = base.toString().toStdString();
-    if (!SameDirectory(base.toString(), openBaseDir) && ChannelFilesExist(dir)) list.push_back(dir);
+    std::string dir;
+    if (!key.value(Q(kChannelName)).isString() || !BaseDirectoryOf(key, dir)) continue;
+    if (dir != openBaseDir && ChannelFilesExist(dir)) list.push_back(dir);
   }
   return true;
 }

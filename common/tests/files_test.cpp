@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -32,6 +36,40 @@ TEST(Files, FileSizeOfName) {
   EXPECT_EQ(FileSizeOfName(dir.File("empty")), 0);
   EXPECT_EQ(FileSizeOfName(dir.File("missing")), -1);
   EXPECT_EQ(FileSizeOfName(dir.Path()), -1);
+}
+
+// Runs call on a thread of its own; true when it came back within the
+// deadline. A call still stuck in an open of the FIFO is then freed by
+// opening the FIFO's other end, so a failing test ends.
+bool ReturnsWithoutWaitingOn(const std::string& fifo, const std::function<void()>& call) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    call();
+    done = true;
+  });
+  const bool returned = testing::WaitUntil([&] { return done.load(); }, std::chrono::seconds(5));
+  testing::WaitUntil([&] {
+    // Read and write at once: frees a stuck open of either end.
+    const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return done.load();
+  });
+  worker.join();
+  return returned;
+}
+
+TEST(Files, AFifoIsNeitherMeasuredNorWaitedOn) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int64_t size = 0;
+  EXPECT_TRUE(ReturnsWithoutWaitingOn(fifo, [&] { size = FileSizeOfName(fifo); }));
+  EXPECT_EQ(size, -1);
+  // A log that is a FIFO nobody reads: the line is lost, nothing waits.
+  ::signal(SIGPIPE, SIG_IGN);
+  bool appended = true;
+  EXPECT_TRUE(ReturnsWithoutWaitingOn(fifo, [&] { appended = AppendLineToFile(fifo, "x"); }));
+  EXPECT_FALSE(appended);
 }
 
 TEST(Files, CanCreateFile) {

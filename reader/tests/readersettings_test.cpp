@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QJsonDocument>
+#include <algorithm>
 #include <filesystem>
 
 #include "common/files.h"
@@ -209,6 +210,48 @@ TEST_F(ReaderSettingsTest, OtherChannelsAndSavedSearches) {
 
 namespace quorin {
 namespace {
+
+// Channel directories named in Latin-1 (0xE9, 0xE8: no UTF-8) keep their
+// bytes: each has a key of its own, found again at the next open, and each
+// is offered as another channel; a UTF-8 name is stored as its text alone.
+TEST_F(ReaderSettingsTest, PathsThatAreNoUtf8KeepTheirBytes) {
+  const std::string e = dir_.File("caf\xE9/"), g = dir_.File("caf\xE8/"),
+                    utf8 = dir_.File("caf\xC3\xA9/");
+  for (const std::string& d : {e, g, utf8}) {
+    ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    for (const char* f : {"QUORIN.XML", "QUORIN.DAT", "QUORIN.PEK"}) WriteFile(d + f, "x");
+  }
+  TReaderSettings first;
+  first.FontSize = 9;
+  bool existed = true;
+  Load(e, first, existed);
+  EXPECT_FALSE(existed);
+  ASSERT_TRUE(store_.SaveReaderSettings("Chan", e, first, err_)) << err_;
+  TReaderSettings other;
+  Load(g, other, existed);
+  EXPECT_FALSE(existed) << "the second Latin-1 directory took the first one's key";
+  Load(utf8, other, existed);
+  EXPECT_FALSE(existed);
+  EXPECT_EQ(Document().size(), 3);
+  // The next start finds the key by its bytes.
+  TReaderSettings again;
+  Load(e, again, existed);
+  EXPECT_TRUE(existed);
+  EXPECT_EQ(again.FontSize, 9);
+
+  std::vector<std::string> list;
+  ASSERT_TRUE(store_.ListOtherChannels(utf8, list, err_)) << err_;
+  std::sort(list.begin(), list.end());
+  EXPECT_EQ(list, (std::vector<std::string>{g, e}));
+  // A UTF-8 path is written as before: its text, nothing beside it.
+  const QJsonObject root = Document();
+  for (const QString& name : root.keys()) {
+    const QJsonObject key = root.value(name).toObject();
+    if (key.value("Base directory").toString().toStdString() == utf8) {
+      EXPECT_FALSE(key.contains("Base directory bytes"));
+    }
+  }
+}
 
 TEST_F(ReaderSettingsTest, SavedSearchesLiveInTheChannelsKey) {
   std::string text;

@@ -96,8 +96,12 @@ bool TImgForm::ShowClosest(TDateTime time) {
 }
 
 bool TImgForm::ShowForLine(TDateTime lineTime) {
-  SetDirectory(ReadPhotoDirectory(services_.XmlPath()));
+  const std::string dir = ReadPhotoDirectory(services_.XmlPath());
+  SetDirectory(dir);
   if (!ShowClosest(lineTime)) return false;
+  // A caption that names a folder names the one whose picture is shown,
+  // also after a switch to another channel with a folder of its own.
+  if (windowTitle() != QString::fromLatin1(kCaption)) ShowFolderInCaption(dir);
   show();
   raise();
   return true;
@@ -106,7 +110,7 @@ bool TImgForm::ShowForLine(TDateTime lineTime) {
 void TImgForm::ShowFolder() {
   const std::string dir = ReadPhotoDirectory(services_.XmlPath());
   SetDirectory(dir);
-  setWindowTitle(QString::fromLatin1(kCaption) + " - " + QString::fromStdString(dir));
+  ShowFolderInCaption(dir);
   if (!images_.Images().empty()) {
     ScrollTo(scrollBar_->value());
   } else {
@@ -118,6 +122,10 @@ void TImgForm::ShowFolder() {
   }
   show();
   raise();
+}
+
+void TImgForm::ShowFolderInCaption(const std::string& dir) {
+  setWindowTitle(QString::fromLatin1(kCaption) + " - " + QString::fromStdString(dir));
 }
 
 void TImgForm::ScrollTo(int index) {

@@ -54,6 +54,7 @@ class TImgForm : public QWidget {
 
  private:
   void UpdateScrollRange();
+  void ShowFolderInCaption(const std::string& dir);
   void LoadPicture(const std::string& path);
   void ApplyAutoSize();
 

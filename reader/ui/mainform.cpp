@@ -458,7 +458,9 @@ bool TMainForm::OpenChannel() {
   ResetView();
   dataDir_ = DirectoryOf(xmlPath_);
   AddTrailingSlash(dataDir_);
-  if (FileSizeOfName(xmlPath_) < 0 && !IsDirectory(xmlPath_)) {
+  // Only a missing file means no channel; anything else in its place (a
+  // FIFO, a directory) is read and named in the error.
+  if (!FileExists(xmlPath_)) {
     // No channel here: the window says so and File/Open can choose one.
     store_.Close();
     textArea_->update();
@@ -591,6 +593,7 @@ void TMainForm::BuildChannelsMenu() {
   for (const std::string& d : dirs) {
     QAction* a = channelsMenu_->addAction(QString::fromStdString(d).replace('&', "&&"));
     a->setToolTip(QString::fromStdString(d));
+    a->setData(QByteArray(d.data(), static_cast<qsizetype>(d.size())));  // the path's bytes
     connect(a, &QAction::triggered, this,
             [this, d] { SwitchChannel(d + (d.ends_with('/') ? "" : "/") + kXmlFileName); });
   }
@@ -598,7 +601,10 @@ void TMainForm::BuildChannelsMenu() {
 
 std::vector<std::string> TMainForm::ChannelMenuItems() const {
   std::vector<std::string> items;
-  for (const QAction* a : channelsMenu_->actions()) items.push_back(a->toolTip().toStdString());
+  for (const QAction* a : channelsMenu_->actions()) {
+    const QByteArray path = a->data().toByteArray();
+    items.emplace_back(path.constData(), static_cast<std::size_t>(path.size()));
+  }
   return items;
 }
 

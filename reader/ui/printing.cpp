@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPen>
 #include <QPrintEngine>
@@ -22,11 +23,63 @@ QString Q(const std::string& cp1252) {
   return QString::fromStdString(Cp1252ToUtf8(cp1252));
 }
 
-QFont PrinterFont(QPaintDevice* device, bool bold) {
-  QFont f(QStringLiteral("Courier New"), 10);
+// The printer font's size in tenths of a point while every line fits the
+// page width; below 6 points a line goes on in the next printed line.
+constexpr int kPointTenths = 100;
+constexpr int kMinPointTenths = 60;
+
+QFont PrinterFont(QPaintDevice* device, bool bold, int pointTenths = kPointTenths) {
+  QFont f(QStringLiteral("Courier New"));
+  f.setPointSizeF(pointTenths / 10.0);
   f.setStyleHint(QFont::TypeWriter);
   f.setBold(bold);
   return QFont(f, device);
+}
+
+double TextWidth(QPaintDevice* device, int pointTenths, const QString& text) {
+  return QFontMetricsF(PrinterFont(device, false, pointTenths), device).horizontalAdvance(text);
+}
+
+// The largest size, in tenths of a point from 10 points down to 6, at which
+// the widest line fits between the margins, so a whole record prints on
+// one line.
+int FittingPointTenths(QPaintDevice* device, const std::vector<QString>& lines, double width) {
+  const QString* widest = nullptr;
+  double most = 0;
+  for (const QString& line : lines)
+    if (const double w = TextWidth(device, kPointTenths, line); w > most) {
+      most = w;
+      widest = &line;
+    }
+  if (!widest || most <= width) return kPointTenths;
+  // Widths grow about in step with the size; hinting may round them up.
+  int tenths = std::min(kPointTenths - 1, static_cast<int>(kPointTenths * width / most));
+  while (tenths > kMinPointTenths && TextWidth(device, tenths, *widest) > width) --tenths;
+  return std::max(tenths, kMinPointTenths);
+}
+
+// The line as printed lines that each fit the width: what does not fit goes
+// on in the next one, so no text is lost past the page's edge.
+void AppendPrintedLines(const QString& line, const QFontMetricsF& fm, double width,
+                        std::vector<QString>& rows) {
+  qsizetype start = 0;
+  do {
+    qsizetype fits = line.size() - start;
+    if (fm.horizontalAdvance(line.mid(start)) > width) {
+      // The longest piece that fits, at least one character.
+      qsizetype low = 1, high = fits;
+      while (low < high) {
+        const qsizetype mid = (low + high + 1) / 2;
+        if (fm.horizontalAdvance(line.mid(start, mid)) <= width)
+          low = mid;
+        else
+          high = mid - 1;
+      }
+      fits = low;
+    }
+    rows.push_back(line.mid(start, fits));
+    start += fits;
+  } while (start < line.size());
 }
 
 // The text height of the sample X, å, g.
@@ -83,12 +136,18 @@ std::string BeginFailure(const QPrinter& printer) {
 
 }  // namespace
 
-TPageLayout PageLayoutFor(QPrinter& printer) {
+namespace {
+TPageLayout LayoutAt(QPrinter& printer, int pointTenths) {
   printer.setFullPage(true);
   const QRect page = printer.paperRect(QPrinter::DevicePixel).toRect();
   return ComputePageLayout(page.width(), page.height(),
-                           SampleHeight(PrinterFont(&printer, true), &printer),
-                           SampleHeight(PrinterFont(&printer, false), &printer));
+                           SampleHeight(PrinterFont(&printer, true, pointTenths), &printer),
+                           SampleHeight(PrinterFont(&printer, false, pointTenths), &printer));
+}
+}  // namespace
+
+TPageLayout PageLayoutFor(QPrinter& printer) {
+  return LayoutAt(printer, kPointTenths);
 }
 
 bool PrintStringsPaged(QPrinter& chosen, const TPagedPrint& job, std::string& errorText) {
@@ -96,8 +155,20 @@ bool PrintStringsPaged(QPrinter& chosen, const TPagedPrint& job, std::string& er
   QPrinter printer;
   CopyPrinterSettings(chosen, printer);
   printer.setDocName(Q(job.Title));
-  const TPageLayout l = PageLayoutFor(printer);
-  const int pages = l.Pages(static_cast<int64_t>(job.Lines.size()));
+  std::vector<QString> lines;
+  lines.reserve(job.Lines.size());
+  for (const std::string& line : job.Lines) lines.push_back(Q(line));
+  const TPageLayout margins = PageLayoutFor(printer);
+  const double width =
+      printer.paperRect(QPrinter::DevicePixel).width() - margins.Left - margins.Right;
+  const int pointTenths = FittingPointTenths(&printer, lines, width);
+  const TPageLayout l = LayoutAt(printer, pointTenths);
+  std::vector<QString> rows;
+  rows.reserve(lines.size());
+  const QFontMetricsF bodyMetrics(PrinterFont(&printer, false, pointTenths), &printer);
+  for (const QString& line : lines) AppendPrintedLines(line, bodyMetrics, width, rows);
+  lines.clear();
+  const int pages = l.Pages(static_cast<int64_t>(rows.size()));
   QPainter p;
   if (!p.begin(&printer)) {
     errorText = BeginFailure(printer);
@@ -105,10 +176,10 @@ bool PrintStringsPaged(QPrinter& chosen, const TPagedPrint& job, std::string& er
   }
   const QRect paper = printer.paperRect(QPrinter::DevicePixel).toRect();
   const int w = paper.width(), h = paper.height();
-  const QFont bold = PrinterFont(&printer, true);
-  const QFont regular = PrinterFont(&printer, false);
+  const QFont bold = PrinterFont(&printer, true, pointTenths);
+  const QFont regular = PrinterFont(&printer, false, pointTenths);
   std::size_t next = 0;
-  for (int page = 1; next < job.Lines.size(); ++page) {
+  for (int page = 1; next < rows.size(); ++page) {
     if (page > 1 && !printer.newPage()) {
       errorText =
           "The printer refused page " + std::to_string(page) + " of " + std::to_string(pages);
@@ -133,8 +204,8 @@ bool PrintStringsPaged(QPrinter& chosen, const TPagedPrint& job, std::string& er
     DrawTop(p, bold, l.Left, l.FooterY(h, 1), Q(job.Footer2));
     DrawTop(p, bold, l.Left, l.FooterY(h, 2), Q(job.Footer3));
     p.setFont(regular);
-    for (int k = 0; k < l.LinesPerPage && next < job.Lines.size(); ++k, ++next)
-      DrawTop(p, regular, l.Left, l.BodyLineY(k), Q(job.Lines[next]));
+    for (int k = 0; k < l.LinesPerPage && next < rows.size(); ++k, ++next)
+      DrawTop(p, regular, l.Left, l.BodyLineY(k), rows[next]);
   }
   if (!p.end()) {
     errorText = "The printer did not finish the job";

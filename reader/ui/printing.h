@@ -29,11 +29,14 @@ struct TPagedPrint {
 };
 
 // Prints the lines on a printer with the chosen one's settings; nothing when
-// there are none. False with the reason, naming the printer or file, when no
+// there are none. The font is made smaller (down to 6 points) until the
+// widest line fits the page width; a line still too wide goes on in the
+// next printed line, so no text is lost. False with the reason, naming the printer or file, when no
 // printer is chosen or it refused the job or a page. The chosen printer is
 // left as it was, so a failed job never spoils the next one.
 bool PrintStringsPaged(QPrinter& chosen, const TPagedPrint& job, std::string& errorText);
-// The layout a job gets on that printer.
+// The layout a job of lines that fit at the full font size gets on that
+// printer.
 TPageLayout PageLayoutFor(QPrinter& printer);
 
 }  // namespace quorin

@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 
 #include "common/files.h"
+#include "common/filesystem.h"
 #include "common/text.h"
 #include "writer/linefilters/childrun.h"
 
@@ -71,9 +72,18 @@ class ZipArchive {
     if (zip_) zip_discard(zip_);
   }
   bool Open(const std::string& path, std::string& errorText) {
+    // Opened here without waiting: a FIFO in the workbook's place would
+    // hold libzip's own open for good.
+    std::string whyNot;
+    const int fd = OpenRegularFile(DefaultFileSystem(), path, O_RDONLY, whyNot);
+    if (fd < 0) {
+      errorText = "not a readable workbook (" + whyNot + ")";
+      return false;
+    }
     int err = 0;
-    zip_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    zip_ = zip_fdopen(fd, ZIP_RDONLY, &err);
     if (zip_) return true;
+    ::close(fd);
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
     errorText = std::string("not a readable workbook (") + zip_error_strerror(&ze) + ")";
@@ -290,10 +300,14 @@ bool ReadXlsWorkbookInChild(const std::string& path, std::vector<TWorkbookSheet>
                             std::string& errorText, std::size_t maxRows) {
   // Opened here, so the child reads what this process may read, and the
   // very file this process chose.
-  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on a FIFO put in the workbook's place.
+  std::string whyNot;
+  const int file = OpenRegularFile(DefaultFileSystem(), path, O_RDONLY, whyNot);
   if (file < 0) {
     errorText = "The workbook " + path + " cannot be read (" +
-                (errno == ENOENT ? std::string("it does not exist") : std::strerror(errno)) + ").";
+                (whyNot != kNotRegularFileText && errno == ENOENT ? std::string("it does not exist")
+                                                                  : whyNot) +
+                ").";
     return false;
   }
   const TChildLimits limits;

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QWindow>
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -353,6 +354,21 @@ TEST_F(ReaderWindowTest, ChannelsMenuListsOtherLiveChannels) {
   EXPECT_EQ(form->DataDir(), other.Path());
   EXPECT_EQ(form->View().NewestLine.RecNo, 3);
   EXPECT_EQ(form->ChannelMenuItems(), std::vector<std::string>{dir_.Path()});
+  // A channel directory named in Latin-1 (no UTF-8) is offered after the
+  // next start as it is named, and opens from the menu.
+  const std::string latin1 = other.File("caf\xE9/");
+  ASSERT_EQ(::mkdir(latin1.c_str(), 0755), 0);
+  ASSERT_TRUE(MakeChannel(latin1, 20, 10, 3));
+  ASSERT_TRUE(form->SwitchChannel(latin1 + "QUORIN.XML"));
+  ASSERT_TRUE(form->SwitchChannel(dir_.File("QUORIN.XML")));
+  {
+    auto next = Open();
+    std::vector<std::string> offered = next->ChannelMenuItems();
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, (std::vector<std::string>{other.Path(), latin1}));
+    next->ShutDown();
+  }
+  ASSERT_TRUE(form->SwitchChannel(other.File("QUORIN.XML")));
   // A damaged channel: the error is shown and the previous one reopened.
   testing::TempDir broken;
   testing::WriteFile(broken.File("QUORIN.XML"), "<x");

@@ -9,9 +9,11 @@
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
 #include "common/testsupport/ui_text_check.h"
+#include "platform/messagebox.h"
 #include "reader/photos.h"
 #include "reader/tests/reader_fixture.h"
 #include "reader/ui/imgform.h"
+#include "reader/ui/mainform.h"
 
 namespace quorin {
 namespace {
@@ -115,6 +117,40 @@ TEST_F(PhotoViewerTest, ShowsTheClosestPictureAndSaysWhatCannotBeRead) {
   form.ShowFolder();
   EXPECT_EQ(form.windowTitle().toStdString(), "Quorin photo snapshot - " + dir_.File("photos"));
   EXPECT_EQ(form.Images().Images().size(), 6u);
+}
+
+// Two channels with a photo folder each: after a switch a double click
+// shows the new channel's picture, and a caption that named the old
+// channel's folder names the new one.
+TEST_F(PhotoViewerTest, AfterAChannelSwitchTheCaptionNamesTheNewFolder) {
+  const std::string a = dir_.File("a/"), b = dir_.File("b/");
+  for (const std::string& d : {a, b}) {
+    ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    ASSERT_TRUE(testing::MakeChannel(d, 20, 10, 3));
+    std::string xml = testing::ReadFile(d + "QUORIN.XML");
+    const std::size_t end = xml.rfind("</QuorinRoot>");
+    ASSERT_NE(end, std::string::npos);
+    xml.insert(end, "<General><PhotoDirectory>" + d + "photos</PhotoDirectory></General>");
+    testing::WriteFile(d + "QUORIN.XML", xml);
+    ASSERT_EQ(::mkdir((d + "photos").c_str(), 0755), 0);
+  }
+  Picture("../a/photos/old.bmp", "2013-03-10 10:00:00");
+  Picture("../b/photos/new.jpg", "2013-03-10 10:00:00");
+  TRecordingMessageBoxService messages;
+  const auto titles = MakeTitleRegistry(dir_.File("run/"));
+  TReaderSettingsStore settings(dir_.File("cfg/quorread.json"));
+  TMainForm main(TReaderServices{messages, *titles, settings, SystemClock()},
+                 TReaderStartup{{a + "QUORIN.XML"}, dir_.Path()});
+  ASSERT_EQ(main.Start(), -1);
+  TImgForm photos(TPhotoServices{[&main] { return main.XmlPath(); }});
+  photos.ShowFolder();
+  EXPECT_EQ(photos.windowTitle().toStdString(), "Quorin photo snapshot - " + a + "photos");
+
+  ASSERT_TRUE(main.SwitchChannel(b + "QUORIN.XML"));
+  ASSERT_TRUE(photos.ShowForLine(At(10, 1)));
+  EXPECT_EQ(photos.Label3Text(), QString::fromStdString("0 " + b + "photos/new.jpg"));
+  EXPECT_EQ(photos.windowTitle().toStdString(), "Quorin photo snapshot - " + b + "photos");
+  EXPECT_TRUE(messages.Messages.empty());
 }
 
 TEST_F(PhotoViewerTest, ShowsEveryTextWholeAtItsDefaultSize) {

@@ -183,5 +183,63 @@ TEST_F(PrintingTest, MainWindowPrintsItsPageAndExplainsWords) {
   EXPECT_EQ(form.TextArea().toolTip(), "");
 }
 
+// A record of 129 characters, the most a default record holds, unique per
+// record and without blanks, so pdftotext gives it back as one word.
+std::string LongRecordText(int64_t n) {
+  std::string text = "REC" + std::to_string(n) + "-";
+  while (text.size() < 124) text += static_cast<char>('A' + text.size() % 26);
+  text += "-E" + std::to_string(100 + n % 100);
+  return text.substr(0, 129);
+}
+
+// The text without its blanks and line ends: what a reader of the paper
+// reads from one line to the next.
+std::string Joined(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\n' && c != '\f') out += c;
+  return out;
+}
+
+// On A4 a whole record is one printed line, in a page print and in a
+// result-list print; a line too long for the page even at the smallest
+// font goes on in the next printed line, nothing cut off.
+TEST_F(PrintingTest, ARecordPrintsWholeOnA4) {
+  ASSERT_TRUE(testing::MakeChannel(dir_.Path(), 129, 40, 30, [](int64_t n) {
+    TQuorLine line = testing::RingLine(n);
+    line.Text = LongRecordText(n);
+    return line;
+  }));
+  TMainForm form(TReaderServices{messages_, *titles_, settings_, SystemClock()},
+                 TReaderStartup{{dir_.File("QUORIN.XML")}, dir_.Path()});
+  ASSERT_EQ(form.Start(), -1);
+  form.TextArea().setFixedHeight(5 * form.RowHeight());
+  QCoreApplication::processEvents();
+  form.TextAreaResized();
+  ASSERT_EQ(form.PageTextLines().size(), 5u);
+  EXPECT_EQ(form.PageTextLines().back(), LongRecordText(30));
+
+  form.Printer().setOutputFormat(QPrinter::PdfFormat);
+  form.Printer().setPageSize(QPageSize(QPageSize::A4));
+  form.Printer().setOutputFileName(QString::fromStdString(dir_.File("page.pdf")));
+  ASSERT_TRUE(form.PrintPage());
+  const auto pages = PdfPages(dir_.File("page.pdf"), dir_.File("page.txt"));
+  ASSERT_EQ(pages.size(), 1u);
+  for (int64_t n = 26; n <= 30; ++n)
+    EXPECT_NE(pages[0].find(LongRecordText(n)), std::string::npos) << n << "\n" << pages[0];
+
+  // The result list, with one line three records long.
+  const std::string threeRecords = LongRecordText(1) + LongRecordText(2) + LongRecordText(3);
+  form.SearchForm().ListForm().SetLines({LongRecordText(7), threeRecords, LongRecordText(9)});
+  form.Printer().setOutputFileName(QString::fromStdString(dir_.File("list.pdf")));
+  std::string err;
+  ASSERT_TRUE(form.SearchForm().PrintList(err)) << err;
+  const auto list = PdfPages(dir_.File("list.pdf"), dir_.File("list.txt"));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_NE(list[0].find(LongRecordText(7)), std::string::npos) << list[0];
+  EXPECT_NE(list[0].find(LongRecordText(9)), std::string::npos) << list[0];
+  EXPECT_NE(Joined(list[0]).find(threeRecords), std::string::npos) << list[0];
+}
+
 }  // namespace
 }  // namespace quorin
