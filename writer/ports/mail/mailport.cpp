@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <typeinfo>
 #include <utility>
 
@@ -189,21 +191,88 @@ class TSerIMailClient::TWorker : public TBaseThread {
     return TLinesStoredReceipt::Settle(port_.lastReceipt_, [this] { return Terminated(); });
   }
 
-  // Waits until the lines handed on so far are stored; the message's id
-  // is kept then, by the thread that stored them. False when they were
-  // dropped, or a stop came first and no answer within a short while (a
-  // later one still keeps the id).
-  bool Stored(const std::string& uid) {
-    auto receipt = TLinesStoredReceipt::Ask(port_.Context(), [ids = port_.handedOn_, uid] {
+  // What one check did with its messages, by unique id ("#<n>" without
+  // one), across its sessions.
+  struct TCheck {
+    std::set<std::string> Failed;    // stay on the server until the next check
+    std::set<std::string> HandedOn;  // stored or dropped: not again by a later session
+  };
+  enum class TRead {
+    Done,        // every message gone through
+    LostServer,  // no log-on or listing: the check ends
+    Again,       // a message failed and the connection went with it
+    More,        // the session handed on its share: a new one goes on
+  };
+
+  // Asks about the lines handed on so far without waiting; the message's
+  // id is kept once they are stored, by the thread that stored them.
+  std::shared_ptr<TLinesStoredReceipt> AskStored(const std::string& uid) {
+    return TLinesStoredReceipt::Ask(port_.Context(), [ids = port_.handedOn_, uid] {
       if (!uid.empty()) ids->Add(uid);
     });
-    auto answer = receipt->Wait([this] { return Terminated(); });
-    if (answer == TLinesStoredReceipt::TAnswer::Pending) {
-      const auto until = std::chrono::steady_clock::now() + kStoredGrace;
-      answer = receipt->Wait([until] { return std::chrono::steady_clock::now() >= until; });
+  }
+
+  // Waits for the answer; on a stop only a short while more, since the
+  // program stores the lines of closing ports meanwhile.
+  TLinesStoredReceipt::TAnswer Await(TLinesStoredReceipt& receipt) {
+    auto answer = receipt.Wait([this] { return Terminated(); });
+    if (answer != TLinesStoredReceipt::TAnswer::Pending) return answer;
+    if (!stoppedAt_) stoppedAt_ = std::chrono::steady_clock::now();
+    const auto until = *stoppedAt_ + kStoredGrace;
+    return receipt.Wait([until] { return std::chrono::steady_clock::now() >= until; });
+  }
+
+  // A message handed on whose lines may not be stored yet.
+  struct TInFlight {
+    int32_t Number = 0;
+    std::string Key;
+    std::shared_ptr<TLinesStoredReceipt> Receipt;
+  };
+
+  // Waits for the answers about the messages in flight without deleting
+  // them: the ids of the stored ones are kept, so a later session deletes
+  // them. A stop that cuts the wait leaves the last question to the next
+  // opening (the program answers in order).
+  void AwaitAll(std::deque<TInFlight>& inFlight) {
+    for (; !inFlight.empty(); inFlight.pop_front()) {
+      if (Await(*inFlight.front().Receipt) == TLinesStoredReceipt::TAnswer::Pending) {
+        port_.lastReceipt_ = inFlight.back().Receipt;
+        inFlight.clear();
+        return;
+      }
     }
-    if (answer == TLinesStoredReceipt::TAnswer::Pending) port_.lastReceipt_ = std::move(receipt);
-    return answer == TLinesStoredReceipt::TAnswer::Stored;
+  }
+
+  // Deletes the messages in flight whose lines are stored, oldest first,
+  // waiting for answers while more than keep are in flight. False (with a
+  // status) when a deletion failed; the rest are awaited then (AwaitAll).
+  bool Settle(TPop3Session& session, TCheck& check, std::deque<TInFlight>& inFlight,
+              std::size_t keep, std::set<std::string>& deleted) {
+    using TAnswer = TLinesStoredReceipt::TAnswer;
+    while (!inFlight.empty()) {
+      TInFlight& front = inFlight.front();
+      if (inFlight.size() <= keep && front.Receipt->Answered() == TAnswer::Pending) return true;
+      const TAnswer answer = Await(*front.Receipt);
+      if (answer == TAnswer::Pending) {
+        AwaitAll(inFlight);
+        return true;
+      }
+      const TInFlight message = std::move(front);
+      inFlight.pop_front();
+      // Dropped lines: the message stays for the next check.
+      if (answer != TAnswer::Stored) continue;
+      std::string error;
+      if (!session.Delete(message.Number, error)) {
+        AwaitAll(inFlight);
+        // A stop leaves the deletion to the next check, which finds the id kept.
+        if (Terminated()) return true;
+        check.Failed.insert(message.Key);
+        Fail("Error deleting mail " + std::to_string(message.Number) + ": " + error + kStays);
+        return false;
+      }
+      deleted.insert(message.Key);
+    }
+    return true;
   }
 
   // False (with a status) when the kept ids could not be written.
@@ -299,19 +368,6 @@ class TSerIMailClient::TWorker : public TBaseThread {
     port_.SetStatus(status);
   }
 
-  // What one check did with its messages, by unique id ("#<n>" without
-  // one), across its sessions.
-  struct TCheck {
-    std::set<std::string> Failed;    // stay on the server until the next check
-    std::set<std::string> HandedOn;  // stored or dropped: not again by a later session
-  };
-  enum class TRead {
-    Done,        // every message gone through
-    LostServer,  // no log-on or listing: the check ends
-    Again,       // a message failed and the connection went with it
-    More,        // the session handed on its share: a new one goes on
-  };
-
   // deleted: the keys of the messages this session deleted.
   TRead ReadMessages(TPop3Session& session, TCheck& check, std::set<std::string>& deleted) {
     std::string error;
@@ -340,10 +396,20 @@ class TSerIMailClient::TWorker : public TBaseThread {
 
     const TMailOptions& o = processor_.Settings().Options;
     Trace("Reading " + std::to_string(sizes.size()) + " mails");
-    int32_t handedOn = 0;
+    // Messages go on being fetched while the program stores the lines of
+    // those before; each is deleted once its answer came.
+    std::deque<TInFlight> inFlight;
+    const auto sessionEnd = std::chrono::steady_clock::now() + port_.SessionTime;
+    const std::size_t share = static_cast<std::size_t>(std::max(port_.SessionMessages, 1));
     for (const TPop3Entry& entry : sizes) {
       if (Terminated()) break;
-      if (!o.Leave && handedOn >= std::max(port_.SessionMessages, 1)) return TRead::More;
+      if (!Settle(session, check, inFlight, kMailInFlight - 1, deleted)) return TRead::Again;
+      const std::size_t taken = deleted.size() + inFlight.size();
+      if (!o.Leave && taken > 0 &&
+          (taken >= share || std::chrono::steady_clock::now() >= sessionEnd)) {
+        if (!Settle(session, check, inFlight, 0, deleted)) return TRead::Again;
+        return TRead::More;
+      }
       const int32_t n = entry.Number;
       const std::string uid = uidOf.count(n) ? uidOf[n] : std::string();
       const std::string key = uid.empty() ? "#" + std::to_string(n) : uid;
@@ -369,6 +435,7 @@ class TSerIMailClient::TWorker : public TBaseThread {
           if (Terminated()) break;
           check.Failed.insert(key);
           Fail(kept + (tooLarge ? "larger than its listed size" : error) + kStays);
+          AwaitAll(inFlight);
           return TRead::Again;
         }
         // A connection closed before the end of the message looks like its
@@ -377,6 +444,7 @@ class TSerIMailClient::TWorker : public TBaseThread {
           check.Failed.insert(key);
           Fail(kept + "the connection ended after " + std::to_string(raw.size()) + " of " +
                std::to_string(size) + " bytes" + kStays);
+          AwaitAll(inFlight);
           return TRead::Again;
         }
         if (!Process(n, raw, uid)) {
@@ -384,24 +452,22 @@ class TSerIMailClient::TWorker : public TBaseThread {
           continue;
         }
         check.HandedOn.insert(key);
-        if (o.Leave) continue;
         // Deleted only once its lines are stored; dropped ones come again
         // at the next check.
-        const bool stored = Stored(uid);
-        // On a stop a stored one is left to the next check, which finds
-        // its id kept.
-        if (Terminated()) break;
-        if (!stored) continue;
-        ++handedOn;
+        if (!o.Leave) inFlight.push_back({n, key, AskStored(uid)});
+        continue;
       }
       if (!session.Delete(n, error)) {
         if (Terminated()) break;
         check.Failed.insert(key);
         Fail("Error deleting mail " + std::to_string(n) + ": " + error + kStays);
+        AwaitAll(inFlight);
         return TRead::Again;
       }
       deleted.insert(key);
     }
+    // Also on a stop: what was stored by now is deleted before the QUIT.
+    if (!Settle(session, check, inFlight, 0, deleted)) return TRead::Again;
     return TRead::Done;
   }
 
@@ -450,6 +516,8 @@ class TSerIMailClient::TWorker : public TBaseThread {
   std::string stateNote_;
   bool started_ = false;
   std::string failure_;
+  // When a wait for stored lines first met the stop.
+  std::optional<std::chrono::steady_clock::time_point> stoppedAt_;
 };
 
 TSerIMailClient::TSerIMailClient(const TPortContext& context) : TSerIThreaded(context) {}
