@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "common/convert.h"
 #include "common/text.h"
@@ -69,10 +69,13 @@ class TSerIMailClient::THandedOn {
     TMutexLock lock(mutex_);
     return ids_.count(id) > 0;
   }
-  // Kept for this run also when the file cannot be written.
-  void Add(const std::string& id) {
+  // Kept for this run also when the file cannot be written; "" stands
+  // for a message without an id, which is not kept.
+  void Add(const std::vector<std::string>& ids) {
     TMutexLock lock(mutex_);
-    if (ids_.insert(id).second) Save();
+    bool added = false;
+    for (const std::string& id : ids) added = (!id.empty() && ids_.insert(id).second) || added;
+    if (added) Save();
   }
   void EraseIf(const std::function<bool(const std::string&)>& gone) {
     TMutexLock lock(mutex_);
@@ -204,14 +207,6 @@ class TSerIMailClient::TWorker : public TBaseThread {
     More,        // the session handed on its share: a new one goes on
   };
 
-  // Asks about the lines handed on so far without waiting; the message's
-  // id is kept once they are stored, by the thread that stored them.
-  std::shared_ptr<TLinesStoredReceipt> AskStored(const std::string& uid) {
-    return TLinesStoredReceipt::Ask(port_.Context(), [ids = port_.handedOn_, uid] {
-      if (!uid.empty()) ids->Add(uid);
-    });
-  }
-
   // Waits for the answer; on a stop only a short while more, since the
   // program stores the lines of closing ports meanwhile.
   TLinesStoredReceipt::TAnswer Await(TLinesStoredReceipt& receipt) {
@@ -222,55 +217,87 @@ class TSerIMailClient::TWorker : public TBaseThread {
     return receipt.Wait([until] { return std::chrono::steady_clock::now() >= until; });
   }
 
-  // A message handed on whose lines may not be stored yet.
+  // Messages handed on whose lines may not be stored yet: those the one
+  // question asked is about, and those handed on since, asked about once
+  // its answer came. So the program answers for the messages it stored
+  // together at once, and their ids are kept in one write of the state file.
   struct TInFlight {
-    int32_t Number = 0;
-    std::string Key;
-    std::shared_ptr<TLinesStoredReceipt> Receipt;
+    struct TMessage {
+      int32_t Number = 0;
+      std::string Key;
+      std::string Uid;
+    };
+    std::vector<TMessage> Asked;
+    std::shared_ptr<TLinesStoredReceipt> Receipt;  // about Asked; null: none asked
+    std::vector<TMessage> Next;
+    std::size_t Size() const { return Asked.size() + Next.size(); }
   };
+
+  void Add(TInFlight& inFlight, TInFlight::TMessage message) {
+    inFlight.Next.push_back(std::move(message));
+    if (!inFlight.Receipt) AskNext(inFlight);
+  }
+
+  // Asks about the lines of the messages handed on since the last question;
+  // their ids are kept once they are stored, by the thread that stored them.
+  void AskNext(TInFlight& inFlight) {
+    inFlight.Asked = std::move(inFlight.Next);
+    inFlight.Next.clear();
+    std::vector<std::string> uids;
+    for (const auto& m : inFlight.Asked) uids.push_back(m.Uid);
+    inFlight.Receipt = TLinesStoredReceipt::Ask(
+        port_.Context(), [ids = port_.handedOn_, uids = std::move(uids)] { ids->Add(uids); });
+  }
 
   // Waits for the answers about the messages in flight without deleting
   // them: the ids of the stored ones are kept, so a later session deletes
   // them. A stop that cuts the wait leaves the last question to the next
   // opening (the program answers in order).
-  void AwaitAll(std::deque<TInFlight>& inFlight) {
-    for (; !inFlight.empty(); inFlight.pop_front()) {
-      if (Await(*inFlight.front().Receipt) == TLinesStoredReceipt::TAnswer::Pending) {
-        port_.lastReceipt_ = inFlight.back().Receipt;
-        inFlight.clear();
+  void AwaitAll(TInFlight& inFlight) {
+    while (inFlight.Receipt) {
+      if (Await(*inFlight.Receipt) == TLinesStoredReceipt::TAnswer::Pending) {
+        if (!inFlight.Next.empty()) AskNext(inFlight);
+        port_.lastReceipt_ = inFlight.Receipt;
+        inFlight = {};
         return;
       }
+      inFlight.Receipt.reset();
+      if (!inFlight.Next.empty()) AskNext(inFlight);
     }
+    inFlight = {};
   }
 
   // Deletes the messages in flight whose lines are stored, oldest first,
   // waiting for answers while more than keep are in flight. False (with a
   // status) when a deletion failed; the rest are awaited then (AwaitAll).
-  bool Settle(TPop3Session& session, TCheck& check, std::deque<TInFlight>& inFlight,
-              std::size_t keep, std::set<std::string>& deleted) {
+  bool Settle(TPop3Session& session, TCheck& check, TInFlight& inFlight, std::size_t keep,
+              std::set<std::string>& deleted) {
     using TAnswer = TLinesStoredReceipt::TAnswer;
-    while (!inFlight.empty()) {
-      TInFlight& front = inFlight.front();
-      if (inFlight.size() <= keep && front.Receipt->Answered() == TAnswer::Pending) return true;
-      const TAnswer answer = Await(*front.Receipt);
+    while (inFlight.Receipt) {
+      if (inFlight.Size() <= keep && inFlight.Receipt->Answered() == TAnswer::Pending) return true;
+      const TAnswer answer = Await(*inFlight.Receipt);
       if (answer == TAnswer::Pending) {
         AwaitAll(inFlight);
         return true;
       }
-      const TInFlight message = std::move(front);
-      inFlight.pop_front();
-      // Dropped lines: the message stays for the next check.
+      const std::vector<TInFlight::TMessage> answered = std::move(inFlight.Asked);
+      inFlight.Receipt.reset();
+      // Asked before the deletions, so the program answers meanwhile.
+      if (!inFlight.Next.empty()) AskNext(inFlight);
+      // Dropped lines: the messages stay for the next check.
       if (answer != TAnswer::Stored) continue;
-      std::string error;
-      if (!session.Delete(message.Number, error)) {
-        AwaitAll(inFlight);
-        // A stop leaves the deletion to the next check, which finds the id kept.
-        if (Terminated()) return true;
-        check.Failed.insert(message.Key);
-        Fail("Error deleting mail " + std::to_string(message.Number) + ": " + error + kStays);
-        return false;
+      for (const TInFlight::TMessage& m : answered) {
+        std::string error;
+        if (!session.Delete(m.Number, error)) {
+          AwaitAll(inFlight);
+          // A stop leaves the deletion to the next check, which finds the id kept.
+          if (Terminated()) return true;
+          check.Failed.insert(m.Key);
+          Fail("Error deleting mail " + std::to_string(m.Number) + ": " + error + kStays);
+          return false;
+        }
+        deleted.insert(m.Key);
       }
-      deleted.insert(message.Key);
     }
     return true;
   }
@@ -398,13 +425,13 @@ class TSerIMailClient::TWorker : public TBaseThread {
     Trace("Reading " + std::to_string(sizes.size()) + " mails");
     // Messages go on being fetched while the program stores the lines of
     // those before; each is deleted once its answer came.
-    std::deque<TInFlight> inFlight;
+    TInFlight inFlight;
     const auto sessionEnd = std::chrono::steady_clock::now() + port_.SessionTime;
     const std::size_t share = static_cast<std::size_t>(std::max(port_.SessionMessages, 1));
     for (const TPop3Entry& entry : sizes) {
       if (Terminated()) break;
       if (!Settle(session, check, inFlight, kMailInFlight - 1, deleted)) return TRead::Again;
-      const std::size_t taken = deleted.size() + inFlight.size();
+      const std::size_t taken = deleted.size() + inFlight.Size();
       if (!o.Leave && taken > 0 &&
           (taken >= share || std::chrono::steady_clock::now() >= sessionEnd)) {
         if (!Settle(session, check, inFlight, 0, deleted)) return TRead::Again;
@@ -454,7 +481,7 @@ class TSerIMailClient::TWorker : public TBaseThread {
         check.HandedOn.insert(key);
         // Deleted only once its lines are stored; dropped ones come again
         // at the next check.
-        if (!o.Leave) inFlight.push_back({n, key, AskStored(uid)});
+        if (!o.Leave) Add(inFlight, {n, key, uid});
         continue;
       }
       if (!session.Delete(n, error)) {
