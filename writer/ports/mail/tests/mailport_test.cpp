@@ -629,6 +629,38 @@ TEST_F(MailPortTest, AMessageIsDeletedOnlyOnceItsLinesAreStoredAndADroppedOneCom
   EXPECT_EQ(Commands("DELE "), 2u);
 }
 
+// The port goes on fetching while the program stores the lines of the
+// messages before, and deletes each as the answer about it comes, all in
+// one session that ends with the check.
+TEST_F(MailPortTest, MessagesAreFetchedWhileTheirLinesAreStoredAndDeletedAsTheAnswersCome) {
+  Scripted(
+      {{"a", Plain("One", "1\r\n")}, {"b", Plain("Two", "2\r\n")}, {"c", Plain("Three", "3\r\n")}});
+  testing::PythonPeer peer("pop3_peer.py", {"serve", box_});
+  ASSERT_NE(peer.Port(), 0);
+  HeldIntake intake;
+  TSerIMailClient port(intake.Context(dir_.Path()));
+  intake.Attach(port);
+  PointAt(port, peer.Port());
+  port.Interval = 30;
+  std::string error;
+  port.Open(error);
+  ASSERT_TRUE(intake.WaitAsked(1)) << port.Status();
+  // Nothing answered yet, and every message fetched.
+  ASSERT_TRUE(testing::WaitUntil([&] { return Commands("RETR ") == 3; })) << port.Status();
+  EXPECT_EQ(Commands("DELE "), 0u);
+  intake.Answer(true);
+  ASSERT_TRUE(testing::WaitUntil([&] { return Commands("DELE ") == 1; })) << port.Status();
+  EXPECT_EQ(Commands("QUIT"), 0u);
+  ASSERT_TRUE(intake.WaitAsked(1)) << port.Status();
+  intake.AnswerAll(true);
+  ASSERT_TRUE(testing::WaitUntil([&] { return ScriptedLeft() == 0; })) << port.Status();
+  port.Close();
+  EXPECT_EQ(intake.Stored(), (std::vector<std::string>{"One", "Two", "Three"}));
+  EXPECT_EQ(Commands("RETR "), 3u);
+  EXPECT_EQ(Commands("DELE "), 3u);
+  EXPECT_EQ(Commands("QUIT"), 1u);
+}
+
 // A stop while a message waits for its lines to be stored still ends the
 // session with QUIT within about a second, which deletes the messages
 // stored before; the waiting one stays. When the program ends its lines are
