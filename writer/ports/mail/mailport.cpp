@@ -459,10 +459,11 @@ class TSerIMailClient::TWorker : public TBaseThread {
         // A server that sends more than it listed is cut off soon after.
         const int64_t bound = std::min(port_.MaxMessageBytes, size + (int64_t{64} << 10));
         if (!session.Retrieve(n, bound, raw, tooLarge, error)) {
-          if (Terminated()) break;
+          // No deletions on a connection a failed command took along.
+          AwaitAll(inFlight);
+          if (Terminated()) return TRead::Done;
           check.Failed.insert(key);
           Fail(kept + (tooLarge ? "larger than its listed size" : error) + kStays);
-          AwaitAll(inFlight);
           return TRead::Again;
         }
         // A connection closed before the end of the message looks like its
@@ -485,10 +486,10 @@ class TSerIMailClient::TWorker : public TBaseThread {
         continue;
       }
       if (!session.Delete(n, error)) {
-        if (Terminated()) break;
+        AwaitAll(inFlight);
+        if (Terminated()) return TRead::Done;
         check.Failed.insert(key);
         Fail("Error deleting mail " + std::to_string(n) + ": " + error + kStays);
-        AwaitAll(inFlight);
         return TRead::Again;
       }
       deleted.insert(key);
