@@ -7,6 +7,18 @@
 //   lines per message and getmail 10,000 files. In each round both run on
 //   the same one CPU (getmail works one message at a time, waiting for the
 //   delivery child it forks for each).
+// - 1,000 messages in the whole writer ("mail-writer"): the built quorin on a
+//   channel whose only port is a mailbox port on a private dovecot, each
+//   message's lines stored and answered for by the writer's intake before
+//   the message is deleted, against getmail6 and against the same port
+//   alone whose lines count as stored at once, on the same messages in the
+//   same rounds (the order of the three turning round by round). The writer
+//   is timed from its port's session opening the mailbox (dovecot reading
+//   the maildir; the writer's own start-up is not counted) until its store
+//   holds the three lines of every message once and the mailbox is empty;
+//   the port alone from its opening to the same, getmail6 from its start to
+//   its end. The writer runs unpinned; the port's worker and getmail6 each
+//   on one CPU, as above.
 // - A 100 MB file of lines downloaded from pyftpdlib: the FTP port with every
 //   line appended to a store against curl -o writing the file. The port
 //   must store every line, curl every byte.
@@ -14,15 +26,20 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +63,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 5;
 constexpr int kMessages = 10000;
+constexpr int kWriterMessages = 1000;
 constexpr int64_t kFtpBytes = int64_t{100} << 20;
 
 double Seconds(Clock::time_point since) {
@@ -67,10 +85,11 @@ std::string Message(int i) {
 }
 
 // A dovecot in dir holding the messages, started.
-std::unique_ptr<quorin::testing::DovecotPeer> FilledDovecot(const std::string& dir) {
+std::unique_ptr<quorin::testing::DovecotPeer> FilledDovecot(const std::string& dir,
+                                                            int messages = kMessages) {
   fs::create_directories(dir);
   auto peer = std::make_unique<quorin::testing::DovecotPeer>(dir);
-  for (int i = 0; i < kMessages; ++i) peer->AddMessage(Message(i));
+  for (int i = 0; i < messages; ++i) peer->AddMessage(Message(i));
   if (!peer->Start())
     Fail("dovecot did not start: " + quorin::testing::ReadFile(dir + "dovecot.stderr"));
   return peer;
@@ -103,10 +122,11 @@ void PinThread(int cpu) {
   ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
 }
 
-double MailPortRound(const std::string& scratch, int cpu) {
+double MailPortRound(const std::string& scratch, int cpu, int messages = kMessages,
+                     std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
   const std::string dir = scratch + "mail-port/";
   fs::remove_all(dir);
-  auto dovecot = FilledDovecot(dir + "dovecot/");
+  auto dovecot = FilledDovecot(dir + "dovecot/", messages);
   TSerIMailClient port(PortContextFor(dir));
   std::atomic<std::size_t> lines{0};
   port.OnLines = [&](TSerI*, int32_t, bool, TLineBatch& batch) { lines += batch.Count(); };
@@ -125,10 +145,10 @@ double MailPortRound(const std::string& scratch, int cpu) {
   // expunges them at the end of the session, as it does for getmail).
   const bool done = quorin::testing::WaitUntil(
       [&] {
-        return lines.load() == 3u * kMessages && port.Status() == "Disconnected" &&
+        return lines.load() == 3u * messages && port.Status() == "Disconnected" &&
                dovecot->MessageCount() == 0;
       },
-      std::chrono::minutes(20), std::chrono::milliseconds(20));
+      std::chrono::minutes(20), step);
   const double s = Seconds(start);
   port.Close();
   if (!done) Fail("the mail port did not finish: " + port.Status());
@@ -143,10 +163,10 @@ double MailPortRound(const std::string& scratch, int cpu) {
 int discardedGetmailRounds = 0;
 
 // Seconds, or a negative value when getmail lost its child.
-double GetmailAttempt(const std::string& scratch, int cpu) {
+double GetmailAttempt(const std::string& scratch, int cpu, int messages) {
   const std::string dir = scratch + "getmail/";
   fs::remove_all(dir);
-  auto dovecot = FilledDovecot(dir + "dovecot/");
+  auto dovecot = FilledDovecot(dir + "dovecot/", messages);
   // getmail delivers nothing as root: then as dovecot's mail user, who owns the maildir.
   std::string asUser;
   const passwd* mailUser = ::getuid() == 0 ? ::getpwnam("dovecot") : nullptr;
@@ -179,14 +199,15 @@ double GetmailAttempt(const std::string& scratch, int cpu) {
   const std::string errors = quorin::testing::ReadFile(dir + "getmail.stderr");
   if (errors.find("timed out") != std::string::npos) return -1;
   if (!code || *code != 0) Fail("getmail failed: " + errors);
-  if (FilesIn(dir + "maildir/new") != kMessages) Fail("getmail did not deliver every message");
+  if (FilesIn(dir + "maildir/new") != static_cast<std::size_t>(messages))
+    Fail("getmail did not deliver every message");
   if (dovecot->MessageCount() != 0) Fail("getmail left messages on the server");
   return s;
 }
 
-double GetmailRound(const std::string& scratch, int cpu) {
+double GetmailRound(const std::string& scratch, int cpu, int messages = kMessages) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const double s = GetmailAttempt(scratch, cpu);
+    const double s = GetmailAttempt(scratch, cpu, messages);
     if (s >= 0) return s;
     ++discardedGetmailRounds;
   }
@@ -310,18 +331,138 @@ void BenchMail(const std::string& scratch) {
                 discardedGetmailRounds);
 }
 
+// The built writer, next to this benchmark's directory.
+std::string gProgram;
+
+// The whole writer reading the mailbox of a dovecot of its own, with a
+// store that holds every round's lines.
+class MailWriter {
+ public:
+  explicit MailWriter(const std::string& dir) : dir_(dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir + "dovecot/");
+    dovecot_ = std::make_unique<quorin::testing::DovecotPeer>(dir + "dovecot/");
+    if (!dovecot_->Start())
+      Fail("dovecot did not start: " + quorin::testing::ReadFile(dir + "dovecot/dovecot.stderr"));
+    {
+      TQuorin store;
+      store.Setup(1, dir, "", 0, 0);
+      store.SetDefaults();
+      store.SetRecordCount(kRounds * 3 * kWriterMessages + 100000);
+      store.UpdateRecordSize();
+      store.CalcFileSize();
+      std::string err;
+      if (!store.Open(true, false, err)) Fail("store: " + err);
+      store.WaitForFill();
+      store.Close();
+    }
+    // Only the check at the opening: one hour between checks.
+    std::string why;
+    if (!quorin::bench::PrepareWriterChannel(
+            dir, gProgram,
+            "<Serial1><V1>MAIL</V1><V2>Mail</V2><V3/><V4/><V5>13,10</V5><V6>127.0.0.1</V6><V7>" +
+                dovecot_->User() + "</V7><V8>" + dovecot_->Password() + "</V8><V9>3600</V9><V10>" +
+                std::to_string(dovecot_->Port()) +
+                "</V10><V11>SB</V11><V12/><V13/><V14/><V15/></Serial1>",
+            why))
+      Fail(why);
+  }
+
+  double Round() {
+    for (int i = 0; i < kWriterMessages; ++i) dovecot_->AddMessage(Message(i));
+    TQuorin store;
+    store.Setup(1, dir_, "", 0, 0);
+    std::size_t lines = 0;
+    std::set<std::string> subjects;
+    store.OnTrueLine = [&](TQuorin&, int64_t, const std::string& text, TDateTime, uint8_t,
+                           uint8_t) {
+      if (text.starts_with("Alarm ")) subjects.insert(text);
+      lines += text.starts_with("Alarm ") || text.starts_with("Zone ") ||
+               text == "Second line of the report";
+    };
+    std::string err;
+    if (!store.Open(false, true, err)) Fail("store: " + err);
+    // The port's session opening the mailbox: dovecot reads the maildir.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, (dir_ + "dovecot/mail/new").c_str(), IN_OPEN) < 0)
+      Fail("inotify on the maildir: " + std::string(std::strerror(errno)));
+    quorin::bench::Launched writer(quorin::bench::WriterOptions(dir_));
+    if (!writer.Started()) Fail("the writer did not start");
+    Clock::time_point start;
+    if (!quorin::bench::WaitFor(
+            [&] {
+              alignas(inotify_event) char events[4096];
+              if (::read(watch, events, sizeof events) <= 0) return false;
+              start = Clock::now();
+              return true;
+            },
+            std::chrono::seconds(120), std::chrono::milliseconds(1)))
+      Fail("the writer's port did not open the mailbox: " +
+           quorin::testing::ReadFile(dir_ + "stderr.txt"));
+    ::close(watch);
+    const bool done = quorin::bench::WaitFor(
+        [&] {
+          store.Follow();
+          return lines >= 3u * kWriterMessages && dovecot_->MessageCount() == 0;
+        },
+        std::chrono::minutes(5), std::chrono::milliseconds(1));
+    const double s = Seconds(start);
+    writer.Stop();
+    store.Follow();
+    store.Close();
+    if (!done) Fail("the writer did not finish: " + quorin::testing::ReadFile(dir_ + "stderr.txt"));
+    if (lines != 3u * kWriterMessages || subjects.size() != kWriterMessages)
+      Fail("the writer stored " + std::to_string(lines) + " lines of " +
+           std::to_string(subjects.size()) + " messages");
+    return s;
+  }
+
+ private:
+  std::string dir_;
+  std::unique_ptr<quorin::testing::DovecotPeer> dovecot_;
+};
+
+void BenchMailWriter(const std::string& scratch) {
+  MailWriter mailWriter(scratch + "mail-writer/");
+  std::vector<double> writer, port, getmail;
+  for (int r = 0; r < kRounds; ++r) {
+    const int cpu = RoundCpu(r);
+    const std::function<void()> sides[] = {
+        [&] { writer.push_back(mailWriter.Round()); },
+        [&] {
+          port.push_back(
+              MailPortRound(scratch, cpu, kWriterMessages, std::chrono::milliseconds(1)));
+        },
+        [&] { getmail.push_back(GetmailRound(scratch, cpu, kWriterMessages)); }};
+    for (int k = 0; k < 3; ++k) sides[(r + k) % 3]();
+    std::printf("  mail-writer round %d: writer %.3f s, port alone %.3f s, getmail6 %.3f s\n",
+                r + 1, writer[r], port[r], getmail[r]);
+    std::fflush(stdout);
+  }
+  const double w = Median(writer), p = Median(port), g = Median(getmail);
+  std::printf("mail-writer: %d messages fetched, stored and deleted, medians of %d rounds:\n",
+              kWriterMessages, kRounds);
+  std::printf("  whole writer %.3f s, getmail6 %.3f s: %.1fx getmail6 (target >= 12)\n", w, g,
+              g / w);
+  std::printf("  port alone, lines stored at once, %.3f s: the writer %.2f of it (target >= 0.8)\n",
+              p, p / w);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int Run(int argc, char** argv) {
-  if (argc < 2) Fail("usage: bench_mailports SCRATCH_DIR [ftp|mail]");
+  if (argc < 2) Fail("usage: bench_mailports SCRATCH_DIR [ftp|mail|mail-writer]");
+  gProgram = quorin::bench::BuiltWriter(argv[0]);
   const std::string only = argc > 2 ? argv[2] : "";
   const std::string scratch = std::string(argv[1]) + "/mailports/";
   fs::create_directories(scratch);
   ::chmod(scratch.c_str(), 0755);
   ::chmod(argv[1], 0755);
 
-  if (only != "mail") BenchFtp(scratch);
-  if (only != "ftp") BenchMail(scratch);
+  if (only.empty() || only == "ftp") BenchFtp(scratch);
+  if (only.empty() || only == "mail") BenchMail(scratch);
+  if (only.empty() || only == "mail-writer") BenchMailWriter(scratch);
   fs::remove_all(scratch);
   return 0;
 }

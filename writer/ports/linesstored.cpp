@@ -36,6 +36,11 @@ TLinesStoredReceipt::TAnswer TLinesStoredReceipt::Wait(const std::function<bool(
   return answer_;
 }
 
+TLinesStoredReceipt::TAnswer TLinesStoredReceipt::Answered() {
+  TMutexLock lock(mutex_);
+  return answer_;
+}
+
 bool TLinesStoredReceipt::Settle(std::shared_ptr<TLinesStoredReceipt>& kept,
                                  const std::function<bool()>& stopping) {
   if (!kept) return true;

@@ -28,6 +28,8 @@ class TLinesStoredReceipt {
 
   // Waits until the answer came or stopping() holds (asked every 50 ms).
   TAnswer Wait(const std::function<bool()>& stopping);
+  // The answer so far, without waiting.
+  TAnswer Answered();
 
   // For the receipt a port kept when a stop cut its wait (none: null):
   // waits for its answer as Wait does and lets it go; false, keeping it,

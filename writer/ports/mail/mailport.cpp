@@ -4,8 +4,10 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "common/convert.h"
 #include "common/text.h"
@@ -67,10 +69,13 @@ class TSerIMailClient::THandedOn {
     TMutexLock lock(mutex_);
     return ids_.count(id) > 0;
   }
-  // Kept for this run also when the file cannot be written.
-  void Add(const std::string& id) {
+  // Kept for this run also when the file cannot be written; "" stands
+  // for a message without an id, which is not kept.
+  void Add(const std::vector<std::string>& ids) {
     TMutexLock lock(mutex_);
-    if (ids_.insert(id).second) Save();
+    bool added = false;
+    for (const std::string& id : ids) added = (!id.empty() && ids_.insert(id).second) || added;
+    if (added) Save();
   }
   void EraseIf(const std::function<bool(const std::string&)>& gone) {
     TMutexLock lock(mutex_);
@@ -189,21 +194,112 @@ class TSerIMailClient::TWorker : public TBaseThread {
     return TLinesStoredReceipt::Settle(port_.lastReceipt_, [this] { return Terminated(); });
   }
 
-  // Waits until the lines handed on so far are stored; the message's id
-  // is kept then, by the thread that stored them. False when they were
-  // dropped, or a stop came first and no answer within a short while (a
-  // later one still keeps the id).
-  bool Stored(const std::string& uid) {
-    auto receipt = TLinesStoredReceipt::Ask(port_.Context(), [ids = port_.handedOn_, uid] {
-      if (!uid.empty()) ids->Add(uid);
-    });
-    auto answer = receipt->Wait([this] { return Terminated(); });
-    if (answer == TLinesStoredReceipt::TAnswer::Pending) {
-      const auto until = std::chrono::steady_clock::now() + kStoredGrace;
-      answer = receipt->Wait([until] { return std::chrono::steady_clock::now() >= until; });
+  // What one check did with its messages, by unique id ("#<n>" without
+  // one), across its sessions.
+  struct TCheck {
+    std::set<std::string> Failed;    // stay on the server until the next check
+    std::set<std::string> HandedOn;  // stored or dropped: not again by a later session
+  };
+  enum class TRead {
+    Done,        // every message gone through
+    LostServer,  // no log-on or listing: the check ends
+    Again,       // a message failed and the connection went with it
+    More,        // the session handed on its share: a new one goes on
+  };
+
+  // Waits for the answer; on a stop only a short while more, since the
+  // program stores the lines of closing ports meanwhile.
+  TLinesStoredReceipt::TAnswer Await(TLinesStoredReceipt& receipt) {
+    auto answer = receipt.Wait([this] { return Terminated(); });
+    if (answer != TLinesStoredReceipt::TAnswer::Pending) return answer;
+    if (!stoppedAt_) stoppedAt_ = std::chrono::steady_clock::now();
+    const auto until = *stoppedAt_ + kStoredGrace;
+    return receipt.Wait([until] { return std::chrono::steady_clock::now() >= until; });
+  }
+
+  // Messages handed on whose lines may not be stored yet: those the one
+  // question asked is about, and those handed on since, asked about once
+  // its answer came. So the program answers for the messages it stored
+  // together at once, and their ids are kept in one write of the state file.
+  struct TInFlight {
+    struct TMessage {
+      int32_t Number = 0;
+      std::string Key;
+      std::string Uid;
+    };
+    std::vector<TMessage> Asked;
+    std::shared_ptr<TLinesStoredReceipt> Receipt;  // about Asked; null: none asked
+    std::vector<TMessage> Next;
+    std::size_t Size() const { return Asked.size() + Next.size(); }
+  };
+
+  void Add(TInFlight& inFlight, TInFlight::TMessage message) {
+    inFlight.Next.push_back(std::move(message));
+    if (!inFlight.Receipt) AskNext(inFlight);
+  }
+
+  // Asks about the lines of the messages handed on since the last question;
+  // their ids are kept once they are stored, by the thread that stored them.
+  void AskNext(TInFlight& inFlight) {
+    inFlight.Asked = std::move(inFlight.Next);
+    inFlight.Next.clear();
+    std::vector<std::string> uids;
+    for (const auto& m : inFlight.Asked) uids.push_back(m.Uid);
+    inFlight.Receipt = TLinesStoredReceipt::Ask(
+        port_.Context(), [ids = port_.handedOn_, uids = std::move(uids)] { ids->Add(uids); });
+  }
+
+  // Waits for the answers about the messages in flight without deleting
+  // them: the ids of the stored ones are kept, so a later session deletes
+  // them. A stop that cuts the wait leaves the last question to the next
+  // opening (the program answers in order).
+  void AwaitAll(TInFlight& inFlight) {
+    while (inFlight.Receipt) {
+      if (Await(*inFlight.Receipt) == TLinesStoredReceipt::TAnswer::Pending) {
+        if (!inFlight.Next.empty()) AskNext(inFlight);
+        port_.lastReceipt_ = inFlight.Receipt;
+        inFlight = {};
+        return;
+      }
+      inFlight.Receipt.reset();
+      if (!inFlight.Next.empty()) AskNext(inFlight);
     }
-    if (answer == TLinesStoredReceipt::TAnswer::Pending) port_.lastReceipt_ = std::move(receipt);
-    return answer == TLinesStoredReceipt::TAnswer::Stored;
+    inFlight = {};
+  }
+
+  // Deletes the messages in flight whose lines are stored, oldest first,
+  // waiting for answers while more than keep are in flight. False (with a
+  // status) when a deletion failed; the rest are awaited then (AwaitAll).
+  bool Settle(TPop3Session& session, TCheck& check, TInFlight& inFlight, std::size_t keep,
+              std::set<std::string>& deleted) {
+    using TAnswer = TLinesStoredReceipt::TAnswer;
+    while (inFlight.Receipt) {
+      if (inFlight.Size() <= keep && inFlight.Receipt->Answered() == TAnswer::Pending) return true;
+      const TAnswer answer = Await(*inFlight.Receipt);
+      if (answer == TAnswer::Pending) {
+        AwaitAll(inFlight);
+        return true;
+      }
+      const std::vector<TInFlight::TMessage> answered = std::move(inFlight.Asked);
+      inFlight.Receipt.reset();
+      // Asked before the deletions, so the program answers meanwhile.
+      if (!inFlight.Next.empty()) AskNext(inFlight);
+      // Dropped lines: the messages stay for the next check.
+      if (answer != TAnswer::Stored) continue;
+      for (const TInFlight::TMessage& m : answered) {
+        std::string error;
+        if (!session.Delete(m.Number, error)) {
+          AwaitAll(inFlight);
+          // A stop leaves the deletion to the next check, which finds the id kept.
+          if (Terminated()) return true;
+          check.Failed.insert(m.Key);
+          Fail("Error deleting mail " + std::to_string(m.Number) + ": " + error + kStays);
+          return false;
+        }
+        deleted.insert(m.Key);
+      }
+    }
+    return true;
   }
 
   // False (with a status) when the kept ids could not be written.
@@ -299,19 +395,6 @@ class TSerIMailClient::TWorker : public TBaseThread {
     port_.SetStatus(status);
   }
 
-  // What one check did with its messages, by unique id ("#<n>" without
-  // one), across its sessions.
-  struct TCheck {
-    std::set<std::string> Failed;    // stay on the server until the next check
-    std::set<std::string> HandedOn;  // stored or dropped: not again by a later session
-  };
-  enum class TRead {
-    Done,        // every message gone through
-    LostServer,  // no log-on or listing: the check ends
-    Again,       // a message failed and the connection went with it
-    More,        // the session handed on its share: a new one goes on
-  };
-
   // deleted: the keys of the messages this session deleted.
   TRead ReadMessages(TPop3Session& session, TCheck& check, std::set<std::string>& deleted) {
     std::string error;
@@ -340,10 +423,20 @@ class TSerIMailClient::TWorker : public TBaseThread {
 
     const TMailOptions& o = processor_.Settings().Options;
     Trace("Reading " + std::to_string(sizes.size()) + " mails");
-    int32_t handedOn = 0;
+    // Messages go on being fetched while the program stores the lines of
+    // those before; each is deleted once its answer came.
+    TInFlight inFlight;
+    const auto sessionEnd = std::chrono::steady_clock::now() + port_.SessionTime;
+    const std::size_t share = static_cast<std::size_t>(std::max(port_.SessionMessages, 1));
     for (const TPop3Entry& entry : sizes) {
       if (Terminated()) break;
-      if (!o.Leave && handedOn >= std::max(port_.SessionMessages, 1)) return TRead::More;
+      if (!Settle(session, check, inFlight, kMailInFlight - 1, deleted)) return TRead::Again;
+      const std::size_t taken = deleted.size() + inFlight.Size();
+      if (!o.Leave && taken > 0 &&
+          (taken >= share || std::chrono::steady_clock::now() >= sessionEnd)) {
+        if (!Settle(session, check, inFlight, 0, deleted)) return TRead::Again;
+        return TRead::More;
+      }
       const int32_t n = entry.Number;
       const std::string uid = uidOf.count(n) ? uidOf[n] : std::string();
       const std::string key = uid.empty() ? "#" + std::to_string(n) : uid;
@@ -366,7 +459,9 @@ class TSerIMailClient::TWorker : public TBaseThread {
         // A server that sends more than it listed is cut off soon after.
         const int64_t bound = std::min(port_.MaxMessageBytes, size + (int64_t{64} << 10));
         if (!session.Retrieve(n, bound, raw, tooLarge, error)) {
-          if (Terminated()) break;
+          // No deletions on a connection a failed command took along.
+          AwaitAll(inFlight);
+          if (Terminated()) return TRead::Done;
           check.Failed.insert(key);
           Fail(kept + (tooLarge ? "larger than its listed size" : error) + kStays);
           return TRead::Again;
@@ -377,6 +472,7 @@ class TSerIMailClient::TWorker : public TBaseThread {
           check.Failed.insert(key);
           Fail(kept + "the connection ended after " + std::to_string(raw.size()) + " of " +
                std::to_string(size) + " bytes" + kStays);
+          AwaitAll(inFlight);
           return TRead::Again;
         }
         if (!Process(n, raw, uid)) {
@@ -384,24 +480,22 @@ class TSerIMailClient::TWorker : public TBaseThread {
           continue;
         }
         check.HandedOn.insert(key);
-        if (o.Leave) continue;
         // Deleted only once its lines are stored; dropped ones come again
         // at the next check.
-        const bool stored = Stored(uid);
-        // On a stop a stored one is left to the next check, which finds
-        // its id kept.
-        if (Terminated()) break;
-        if (!stored) continue;
-        ++handedOn;
+        if (!o.Leave) Add(inFlight, {n, key, uid});
+        continue;
       }
       if (!session.Delete(n, error)) {
-        if (Terminated()) break;
+        AwaitAll(inFlight);
+        if (Terminated()) return TRead::Done;
         check.Failed.insert(key);
         Fail("Error deleting mail " + std::to_string(n) + ": " + error + kStays);
         return TRead::Again;
       }
       deleted.insert(key);
     }
+    // Also on a stop: what was stored by now is deleted before the QUIT.
+    if (!Settle(session, check, inFlight, 0, deleted)) return TRead::Again;
     return TRead::Done;
   }
 
@@ -450,6 +544,8 @@ class TSerIMailClient::TWorker : public TBaseThread {
   std::string stateNote_;
   bool started_ = false;
   std::string failure_;
+  // When a wait for stored lines first met the stop.
+  std::optional<std::chrono::steady_clock::time_point> stoppedAt_;
 };
 
 TSerIMailClient::TSerIMailClient(const TPortContext& context) : TSerIThreaded(context) {}

@@ -12,28 +12,33 @@
 //
 // A message counts as handed on only once the program has stored its lines
 // (TLinesStoredReceipt): its text goes on in pieces that are stored all or
-// none, and only then is its unique id kept and the message deleted. A
-// message whose lines were dropped (an exit the user confirmed) stays on
-// the server and comes again at the next check or start.
+// none, and only then is its unique id kept and the message deleted. The
+// port goes on fetching while the answers come and deletes each message as
+// its answer comes. A message whose lines were dropped (an exit the user
+// confirmed) stays on the server and comes again at the next check or start.
 //
-// Deletions take effect only when a session ends with QUIT, so a session
-// ends after SessionMessages messages handed on and a new one goes on, and
-// a stop ends the session with QUIT too. The unique ids of messages whose
-// lines are stored but whose deletion the server has not shown yet are kept
-// in the port's state file (portstate.h) from the moment they are stored
-// until the server has deleted them: the next check, also after a restart
-// of the writer, deletes them without handing them on again. A kill repeats
-// at most the message whose lines it caught between the store and that
-// file.
+// Deletions take effect only when a session ends with QUIT: at the end of
+// the check, or once a session deleted SessionMessages messages or ran
+// SessionTime, when a new one goes on. A stop ends the session with QUIT
+// too, after deleting the messages whose lines are stored by then (the
+// command in progress gets a short while to end, since one cut half-way
+// takes the connection and its deletions with it). The unique ids of
+// messages whose lines are stored but whose deletion the server has not
+// shown yet are kept in the port's state file (portstate.h) from the moment
+// they are stored until the server has deleted them: the next check, also
+// after a restart of the writer, deletes them without handing them on
+// again. A kill repeats at most the messages handed on whose answer had not
+// come (kMailInFlight), and loses none.
 //
 // Threads: Open and Close on the pump thread (or the user-interface thread
 // while the pump is stopped); the worker fetches and delivers on its own
 // thread, and the program answers about the stored lines on its own. Close
 // ends a transfer in progress within about a second; a stop waits a short
-// while for the answer about the message just handed on (the program
-// stores the lines of closing ports meanwhile), a later answer still counts.
+// while for the answers about the messages handed on (the program stores
+// the lines of closing ports meanwhile), a later answer still counts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -47,6 +52,9 @@ namespace quorin {
 
 inline constexpr int64_t kMaxMailBytes = int64_t{64} << 20;
 inline constexpr std::size_t kMaxMailHeaderBytes = std::size_t{1} << 20;
+// Messages handed on before the port waits for the answer about the oldest
+// of them: what a kill may repeat at most.
+inline constexpr std::size_t kMailInFlight = 16;
 
 class TSerIMailClient : public TSerIThreaded {
  public:
@@ -68,8 +76,10 @@ class TSerIMailClient : public TSerIThreaded {
 
   int64_t MaxMessageBytes = kMaxMailBytes;
   int32_t StallTimeoutSeconds = 30;
-  // Messages handed on per session while they are deleted.
-  int32_t SessionMessages = 25;
+  // A session ends after deleting this many messages (which keeps the
+  // state file small) or after this long, so its deletions take effect.
+  int32_t SessionMessages = 1000;
+  std::chrono::milliseconds SessionTime{10000};
 
  private:
   class TWorker;

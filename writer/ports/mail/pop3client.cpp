@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "common/text.h"
 #include "platform/curlinit.h"
@@ -121,7 +122,19 @@ struct TPop3Session::Impl {
   bool TooLarge = false;
   // A QUIT on a stop: ended by its time limit, not by Cancelled.
   bool IgnoreCancelled = false;
+  // Set when Cancelled was first seen true: commands end by then.
+  std::optional<std::chrono::steady_clock::time_point> StopBy;
   std::string Pending[2];  // partial trail lines per direction
+
+  // True once Cancelled was seen true (StopBy set then).
+  bool Stopping() {
+    if (!StopBy && Settings.Cancelled && Settings.Cancelled())
+      StopBy = std::chrono::steady_clock::now() + Settings.StopGrace;
+    return StopBy.has_value();
+  }
+  // The transfer in progress: bytes moved so far and when they last grew.
+  curl_off_t Moved = 0;
+  std::chrono::steady_clock::time_point LastMoved;
 
   void TrailLine(TPop3Direction d, std::string_view line) {
     if (!Settings.Trail) return;
@@ -148,10 +161,19 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// A command on the wire that nothing moved for this long on a stop will
+// not end within the grace: it is cut at once.
+constexpr std::chrono::milliseconds kIdleOnStop{200};
+
+int Progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* impl = static_cast<TPop3Session::Impl*>(user);
-  if (impl->IgnoreCancelled) return 0;
-  return impl->Settings.Cancelled && impl->Settings.Cancelled() ? 1 : 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (dlnow + ulnow != impl->Moved) {
+    impl->Moved = dlnow + ulnow;
+    impl->LastMoved = now;
+  }
+  if (impl->IgnoreCancelled || !impl->Stopping()) return 0;
+  return now >= *impl->StopBy || now - impl->LastMoved >= kIdleOnStop ? 1 : 0;
 }
 
 int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
@@ -228,6 +250,18 @@ bool TPop3Session::Perform(const std::string& path, const char* command, bool no
     connectionLost_ = true;
     return false;
   }
+  // After a stop a command still goes out while the grace lasts, bounded
+  // by what is left of it (QUIT has a time limit of its own).
+  const bool stopping = !impl_->IgnoreCancelled && impl_->Stopping();
+  if (stopping) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *impl_->StopBy - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      error = "Stopped";
+      return false;
+    }
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(left.count()));
+  }
   const std::string url = impl_->BaseUrl + path;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, command);
@@ -236,8 +270,11 @@ bool TPop3Session::Perform(const std::string& path, const char* command, bool no
   impl_->Body = &body;
   impl_->MaxBytes = maxBytes;
   impl_->TooLarge = false;
+  impl_->Moved = 0;
+  impl_->LastMoved = std::chrono::steady_clock::now();
   impl_->ErrorBuffer[0] = 0;
   const CURLcode code = curl_easy_perform(h);
+  if (stopping) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
   impl_->Body = nullptr;
   tooLarge = impl_->TooLarge;
   // libcurl replaces a connection it finds dead without a word; the
@@ -250,7 +287,8 @@ bool TPop3Session::Perform(const std::string& path, const char* command, bool no
   if (code == CURLE_OK) return true;
   connectionLost_ = true;
   error = impl_->ErrorBuffer[0] ? impl_->ErrorBuffer : curl_easy_strerror(code);
-  if (code == CURLE_ABORTED_BY_CALLBACK) error = "Stopped";
+  if (code == CURLE_ABORTED_BY_CALLBACK || (stopping && code == CURLE_OPERATION_TIMEDOUT))
+    error = "Stopped";
   return false;
 }
 

@@ -29,8 +29,12 @@ struct TPop3Settings {
   int32_t ConnectTimeoutSeconds = 10;
   // No byte for this long ends a command or a transfer.
   int32_t StallTimeoutSeconds = 30;
-  // Polled at least once a second during every call; true ends the call.
+  // Polled at least once a second during every call. Once it turns true
+  // the command in progress, and those that follow, get StopGrace to end
+  // (a command cut half-way takes the connection, and the session's
+  // deletions, with it); then the call ends.
   std::function<bool()> Cancelled;
+  std::chrono::milliseconds StopGrace{500};
   // The protocol trail, credentials masked.
   std::function<void(TPop3Direction, std::string_view)> Trail;
 };

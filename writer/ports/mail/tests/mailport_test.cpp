@@ -480,39 +480,58 @@ TEST_F(MailPortTest, AMessageAboveTheSizeLimitStaysWithAStatusAndTheRestGoOn) {
 }
 
 // Deletions take effect only when a session ends with QUIT: a session
-// ends after its share of messages and the next goes on, so a kill repeats
-// no more than one share.
+// ends at the end of the check, or once it deleted its share of messages
+// or ran its time, and the next goes on.
 TEST_F(MailPortTest, ASessionEndsAfterItsShareOfMessagesAndItsDeletionsTakeEffect) {
-  std::vector<std::pair<std::string, std::string>> messages;
-  std::vector<std::string> subjects;
-  for (int i = 1; i <= 8; ++i) {
-    subjects.push_back("M" + std::to_string(i));
-    messages.emplace_back("u" + std::to_string(i), Plain(subjects.back(), "x\r\n"));
+  struct Case {
+    const char* Name;
+    int32_t Share;
+    std::chrono::milliseconds Time;
+    std::vector<std::size_t> Deletions;  // per session, each ended by QUIT
+  };
+  const Case cases[] = {
+      {"the whole check", 1000, std::chrono::seconds(10), {8}},
+      {"a share of three", 3, std::chrono::seconds(10), {3, 3, 2}},
+      {"no time", 1000, std::chrono::milliseconds(0), {1, 1, 1, 1, 1, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(box_);
+    std::vector<std::pair<std::string, std::string>> messages;
+    std::vector<std::string> subjects;
+    for (int i = 1; i <= 8; ++i) {
+      subjects.push_back("M" + std::to_string(i));
+      messages.emplace_back("u" + std::to_string(i), Plain(subjects.back(), "x\r\n"));
+    }
+    Scripted(messages);
+    testing::PythonPeer peer("pop3_peer.py", {"serve", box_});
+    ASSERT_NE(peer.Port(), 0);
+    TSerIMailClient port(PortContextFor(dir_.Path()));
+    LineSink sink;
+    sink.Attach(port);
+    PointAt(port, peer.Port());
+    port.SessionMessages = c.Share;
+    port.SessionTime = c.Time;
+    port.Interval = 30;
+    std::string error;
+    port.Open(error);
+    ASSERT_TRUE(testing::WaitUntil([&] { return ScriptedLeft() == 0; })) << port.Status();
+    ASSERT_TRUE(testing::WaitForStatus(port, "Disconnected")) << port.Status();
+    port.Close();
+    EXPECT_EQ(sink.Lines(), subjects);
+    const std::string commands = testing::ReadFile(box_ + "commands.log");
+    std::vector<std::size_t> deletions{0};
+    for (std::size_t at = 0; at < commands.size();) {
+      std::size_t end = commands.find('\n', at);
+      if (end == std::string::npos) end = commands.size();
+      const std::string line = commands.substr(at, end - at);
+      at = end + 1;
+      if (line.rfind("DELE ", 0) == 0) ++deletions.back();
+      if (line.rfind("QUIT", 0) == 0) deletions.push_back(0);
+    }
+    deletions.pop_back();
+    EXPECT_EQ(deletions, c.Deletions) << commands;
   }
-  Scripted(messages);
-  testing::PythonPeer peer("pop3_peer.py", {"serve", box_});
-  ASSERT_NE(peer.Port(), 0);
-  PointAt(port_, peer.Port());
-  port_.SessionMessages = 3;
-  port_.Interval = 30;
-  Open();
-  ASSERT_TRUE(testing::WaitUntil([&] { return ScriptedLeft() == 0; })) << port_.Status();
-  ASSERT_TRUE(WaitStatus("Disconnected")) << port_.Status();
-  port_.Close();
-  EXPECT_EQ(sink_.Lines(), subjects);
-  // Three sessions, each deleting at most three messages before its QUIT.
-  const std::string commands = testing::ReadFile(box_ + "commands.log");
-  std::vector<std::size_t> deletions{0};
-  for (std::size_t at = 0; at < commands.size();) {
-    std::size_t end = commands.find('\n', at);
-    if (end == std::string::npos) end = commands.size();
-    const std::string line = commands.substr(at, end - at);
-    at = end + 1;
-    if (line.rfind("DELE ", 0) == 0) ++deletions.back();
-    if (line.rfind("QUIT", 0) == 0) deletions.push_back(0);
-  }
-  deletions.pop_back();
-  EXPECT_EQ(deletions, (std::vector<std::size_t>{3, 3, 2})) << commands;
 }
 
 // The writer stopped in the middle of a check and started again (a new
@@ -608,6 +627,38 @@ TEST_F(MailPortTest, AMessageIsDeletedOnlyOnceItsLinesAreStoredAndADroppedOneCom
   port.Close();
   EXPECT_EQ(intake.Stored(), (std::vector<std::string>{"Two", "One"}));
   EXPECT_EQ(Commands("DELE "), 2u);
+}
+
+// The port goes on fetching while the program stores the lines of the
+// messages before, and deletes each as the answer about it comes, all in
+// one session that ends with the check.
+TEST_F(MailPortTest, MessagesAreFetchedWhileTheirLinesAreStoredAndDeletedAsTheAnswersCome) {
+  Scripted(
+      {{"a", Plain("One", "1\r\n")}, {"b", Plain("Two", "2\r\n")}, {"c", Plain("Three", "3\r\n")}});
+  testing::PythonPeer peer("pop3_peer.py", {"serve", box_});
+  ASSERT_NE(peer.Port(), 0);
+  HeldIntake intake;
+  TSerIMailClient port(intake.Context(dir_.Path()));
+  intake.Attach(port);
+  PointAt(port, peer.Port());
+  port.Interval = 30;
+  std::string error;
+  port.Open(error);
+  ASSERT_TRUE(intake.WaitAsked(1)) << port.Status();
+  // Nothing answered yet, and every message fetched.
+  ASSERT_TRUE(testing::WaitUntil([&] { return Commands("RETR ") == 3; })) << port.Status();
+  EXPECT_EQ(Commands("DELE "), 0u);
+  intake.Answer(true);
+  ASSERT_TRUE(testing::WaitUntil([&] { return Commands("DELE ") == 1; })) << port.Status();
+  EXPECT_EQ(Commands("QUIT"), 0u);
+  ASSERT_TRUE(intake.WaitAsked(1)) << port.Status();
+  intake.AnswerAll(true);
+  ASSERT_TRUE(testing::WaitUntil([&] { return ScriptedLeft() == 0; })) << port.Status();
+  port.Close();
+  EXPECT_EQ(intake.Stored(), (std::vector<std::string>{"One", "Two", "Three"}));
+  EXPECT_EQ(Commands("RETR "), 3u);
+  EXPECT_EQ(Commands("DELE "), 3u);
+  EXPECT_EQ(Commands("QUIT"), 1u);
 }
 
 // A stop while a message waits for its lines to be stored still ends the

@@ -15,12 +15,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "common/testsupport/mail_peers.h"
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
 #include "platform/messagebox.h"
+#include "writer/ports/mail/mailport.h"
 #include "writer/tests/kit/writer_process.h"
 #include "writer/writerassembly.h"
 
@@ -60,12 +62,14 @@ TEST(WriterMailPort, AMailboxBecomesLinesAndFilesOfTheChannel) {
   const std::string attach = "Anh\xC3\xA4nge";
   std::filesystem::create_directories(dir.File(attach));
   ASSERT_TRUE(testing::PreparePortChannel(dir, MailPortXml(dovecot.Port(), "sbz", attach)));
-  const int64_t prepared = ModifiedNs(dir.File("QUORIN.XML"));
-  WriterProcess writer(dir.Path(), {});
-  ASSERT_TRUE(WaitStartedAgain(dir, prepared)) << ReadFile(dir.File("stderr.txt"));
+  // Followed from before the start: the port's first check runs as it
+  // opens, and may store its lines before the start-up ends.
   StoreFollower store(dir.Path());
   std::string err;
   ASSERT_TRUE(store.Open(err)) << err;
+  const int64_t prepared = ModifiedNs(dir.File("QUORIN.XML"));
+  WriterProcess writer(dir.Path(), {});
+  ASSERT_TRUE(WaitStartedAgain(dir, prepared)) << ReadFile(dir.File("stderr.txt"));
 
   const std::string saved = dir.File(attach + "/r00001.pdf");
   ASSERT_TRUE(store.WaitForLines(3, std::chrono::seconds(30)))
@@ -79,13 +83,13 @@ TEST(WriterMailPort, AMailboxBecomesLinesAndFilesOfTheChannel) {
   EXPECT_EQ(writer.WaitExit(), 0);
 }
 
-// A clean stop (SIGTERM) in the middle of a check repeats no message after
-// the start that follows; a kill repeats at most the message whose lines it
-// caught between the store and the port's state file. Neither loses one.
+// A clean stop (SIGTERM) in the middle of a check ends the session with
+// QUIT, so every message whose lines it stored is gone from the server, and
+// repeats no message after the start that follows; a kill repeats at most
+// the messages handed on whose answer about their lines had not come (the
+// port's messages in flight). Neither loses one.
 TEST(WriterMailPort, AStopInTheMiddleOfACheckLosesNoMessageAndAKillRepeatsOneAtMost) {
   constexpr int kMessages = 200;
-  // The messages of one session (TSerIMailClient's).
-  constexpr int kSession = 25;
   for (const int signo : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(strsignal(signo));
     TempDir peerDir;
@@ -110,8 +114,7 @@ TEST(WriterMailPort, AStopInTheMiddleOfACheckLosesNoMessageAndAKillRepeatsOneAtM
       until(writer);
     };
     run([&](WriterProcess& writer) {
-      // In the middle of the third session.
-      ASSERT_TRUE(store.WaitForLines(2 * kSession + kSession / 2, std::chrono::seconds(30)))
+      ASSERT_TRUE(store.WaitForLines(kMessages / 3, std::chrono::seconds(30)))
           << store.Lines.size() << " lines; " << ReadFile(dir.File("stderr.txt"));
       writer.Signal(signo);
       const std::optional<int> code = writer.WaitExit();
@@ -122,6 +125,15 @@ TEST(WriterMailPort, AStopInTheMiddleOfACheckLosesNoMessageAndAKillRepeatsOneAtM
     // Stopped in the middle.
     ASSERT_LT(store.Lines.size(), static_cast<std::size_t>(kMessages));
     ASSERT_GT(dovecot.MessageCount(), 0u);
+    if (signo == SIGTERM) {
+      const std::set<std::string> stored(store.Lines.begin(), store.Lines.end());
+      int storedAndLeft = 0;
+      for (const std::string& raw : dovecot.Messages()) {
+        const std::size_t at = raw.find("Subject: ");
+        storedAndLeft += at != std::string::npos && stored.count(raw.substr(at + 9, 4)) > 0;
+      }
+      EXPECT_EQ(storedAndLeft, 0) << dovecot.Log();
+    }
     run([&](WriterProcess& writer) {
       EXPECT_TRUE(
           testing::WaitUntil([&] { return dovecot.MessageCount() == 0; }, std::chrono::seconds(60)))
@@ -141,7 +153,7 @@ TEST(WriterMailPort, AStopInTheMiddleOfACheckLosesNoMessageAndAKillRepeatsOneAtM
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kMessages));
     EXPECT_EQ(lost, 0);
-    EXPECT_LE(twice, signo == SIGTERM ? 0 : 1);
+    EXPECT_LE(twice, signo == SIGTERM ? 0 : static_cast<int>(kMailInFlight));
   }
 }
 
