@@ -234,6 +234,7 @@ class TSerIFtpClient::TWorker : public TBaseThread {
   struct Transfer {
     TWorker* Worker;
     int Fd = -1;
+    bool Listing = false;  // a directory's listing, not a file
     int64_t Received = 0;
     bool WriteFailed = false;
     char LastByte = 0;
@@ -247,6 +248,8 @@ class TSerIFtpClient::TWorker : public TBaseThread {
       t->WriteFailed = true;
       return 0;
     }
+    // A listing is said as its entries come, before its transfer ends.
+    if (t->Listing && t->Received == 0) t->Worker->port_.SetStatus("Received DirList");
     t->Received += static_cast<int64_t>(n);
     t->LastByte = data[n - 1];
     return n;
@@ -410,7 +413,9 @@ class TSerIFtpClient::TWorker : public TBaseThread {
     // The temporary file goes unless it got its name.
     std::unique_ptr<const char, void (*)(const char*)> removeTmp(
         tmp.c_str(), [](const char* p) { ::unlink(p); });
-    Transfer t{this, fd.Get()};
+    // libcurl lists a directory (a name ending in "/") in place of a download.
+    const std::string path = RemotePath(port_.RemoteFile);
+    Transfer t{this, fd.Get(), !path.empty() && path.back() == '/'};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     CURLcode code = curl_easy_perform(h);
@@ -437,10 +442,8 @@ class TSerIFtpClient::TWorker : public TBaseThread {
                       ", so it stays on the server");
       return false;
     }
-    // libcurl lists a directory (a name ending in "/") in place of a download;
-    // the listing is said before the end of its transfer.
-    const std::string path = RemotePath(port_.RemoteFile);
-    if (!path.empty() && path.back() == '/') port_.SetStatus("Received DirList");
+    // An empty listing is said at its end.
+    if (t.Listing && t.Received == 0) port_.SetStatus("Received DirList");
     port_.SetStatus("Ended transfer");
     // The last line ends with the download.
     const bool unended = t.Received > 0 && t.LastByte != '\n' && t.LastByte != '\r';
