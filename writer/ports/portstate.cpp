@@ -82,11 +82,11 @@ bool ReadStateFile(const std::string& path, std::string& data, bool& missing,
   return true;
 }
 
-enum class TStateRead { Ok, Unreadable, Damaged };
+enum class TStateRead { Ok, Missing, Unreadable, Damaged };
 
-// The values of the state file at path for a port of type: none when there
-// is no file. Unreadable: the file is there but could not be read (it
-// stays); Damaged: it was read and is no state of such a port.
+// The values of the state file at path for a port of type. Unreadable: the
+// file is there but could not be read (it stays); Damaged: it was read and
+// is no state of such a port.
 TStateRead ReadState(const std::string& path, const std::string& type, TPortStateValues& values,
                      std::string& errorText) {
   values.clear();
@@ -96,7 +96,7 @@ TStateRead ReadState(const std::string& path, const std::string& type, TPortStat
   std::string data;
   bool missing = false;
   if (!ReadStateFile(path, data, missing, errorText)) return TStateRead::Unreadable;
-  if (missing) return TStateRead::Ok;
+  if (missing) return TStateRead::Missing;
   const std::string where = "The port state " + Utf8ToCp1252(path);
   if (data.size() > kMaxStateBytes) {
     errorText = where + " is too large for a port state";
@@ -206,7 +206,8 @@ TPortState::TPortState(std::string dataDir, std::string_view portName, std::stri
     : path_(std::move(dataDir) + PortStateFileName(portName)), type_(std::move(portType)) {}
 
 bool TPortState::Load(TPortStateValues& values, std::string& errorText) const {
-  return ReadState(path_, type_, values, errorText) == TStateRead::Ok;
+  const TStateRead read = ReadState(path_, type_, values, errorText);
+  return read == TStateRead::Ok || read == TStateRead::Missing;
 }
 
 std::string TPortState::SetAsidePath() const {
@@ -219,11 +220,13 @@ void TPortState::Take(TPortStateValues& values, const TPortStateCheck& check,
   note.clear();
   std::string why;
   TStateRead read = ReadState(path_, type_, values, why);
-  if (read == TStateRead::Ok && !values.empty() && check && !check(values)) {
+  // A file without values is asked about too: a port that keeps nothing
+  // removes its file, so such a file was cut short after its type.
+  if (read == TStateRead::Ok && check && !check(values)) {
     why = "The port state " + Utf8ToCp1252(path_) + " holds damaged values";
     read = TStateRead::Damaged;
   }
-  if (read == TStateRead::Ok) return;
+  if (read == TStateRead::Ok || read == TStateRead::Missing) return;
   values.clear();
   note = why;
   if (read == TStateRead::Damaged) {

@@ -56,6 +56,7 @@ class TPortState {
   // before), and one that cannot be read at all stays; either way values
   // are empty, the port goes on as without a state, and note says why, also
   // in errorLogFile (unless empty) from where. Note is empty when all is well.
+  // Check is asked also about a file without values.
   void Take(TPortStateValues& values, const TPortStateCheck& check, const std::string& errorLogFile,
             std::string_view where, std::string& note) const;
   std::string SetAsidePath() const;

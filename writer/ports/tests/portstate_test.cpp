@@ -96,6 +96,7 @@ TEST(PortState, ADamagedStateIsSetAsideAndSaid) {
       {"another type", "quorin port state 1\nType=MAIL\nOffset=1\n", "of another type"},
       {"values the port refuses", head + "Offset=-1\n", "holds damaged values"},
       {"a missing key", head + "Other=1\n", "holds damaged values"},
+      {"no values", head, "holds damaged values"},
   };
   const TPortStateCheck offsetNotNegative = [](const TPortStateValues& v) {
     const auto it = v.find("Offset");
