@@ -13,6 +13,7 @@ MODE:
            transfer complete (226)
   quitstall  never answers QUIT (writes ROOT/QUIT.SEEN when it comes)
   cutnosize  refuses SIZE, then cuts like "cut": the client learns no size
+  stalllist  a listing (LIST) sends its first entries and then nothing
 
 In every mode the server greets with "220 quorin test server ready.", and
 a command <CMD> waits while the file ROOT/HOLD.<CMD> exists (having written
@@ -93,6 +94,28 @@ class HoldingHandler(FTPHandler):
         return False
 
 
+class StalledProducer:
+    """The first chunk of a producer; a read after it never returns."""
+
+    def __init__(self, producer):
+        self.producer = producer
+        self.sent = False
+
+    def more(self):
+        if self.sent:
+            time.sleep(3600)
+            return b""
+        self.sent = True
+        return self.producer.more()
+
+
+class StallListHandler(HoldingHandler):
+    def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
+        if isproducer and cmd == "LIST":
+            data = StalledProducer(data)
+        super().push_dtp_data(data, isproducer, file, cmd)
+
+
 class QuitStallHandler(HoldingHandler):
     def ftp_QUIT(self, line):
         open(ROOT + "/QUIT.SEEN", "w").close()
@@ -116,7 +139,8 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user("alice", "not-" + PASSWORD if MODE == "refuse" else PASSWORD, ROOT,
                         perm="elradfmwMT")
-    handler = {"quitstall": QuitStallHandler, "cutnosize": NoSizeHandler}.get(MODE, HoldingHandler)
+    handler = {"quitstall": QuitStallHandler, "cutnosize": NoSizeHandler,
+               "stalllist": StallListHandler}.get(MODE, HoldingHandler)
     handler.authorizer = authorizer
     handler.passive_ports = None
     # A refused log-in is answered at once.

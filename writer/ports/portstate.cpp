@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/errorlog.h"
 #include "common/fileio.h"
 #include "common/filesystem.h"
 #include "common/text.h"
@@ -21,6 +22,8 @@ constexpr std::string_view kPrefix = "PORT-";
 constexpr std::string_view kSuffix = ".STATE";
 constexpr std::string_view kFormatLine = "quorin port state 1";
 constexpr std::string_view kTypeKey = "Type";
+// Ends the name of a state set aside: no name PortStateFileName makes ends so.
+constexpr std::string_view kSetAsideSuffix = ".DAMAGED";
 // A state is a handful of values; a mailbox's pending ids stay far below.
 constexpr std::size_t kMaxStateBytes = 16u << 20;
 
@@ -60,11 +63,6 @@ bool ReadStateFile(const std::string& path, std::string& data, bool& missing,
     errorText = "Unable to read " + Utf8ToCp1252(path) + ": not a regular file";
     return false;
   }
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxStateBytes) {
-    ::close(fd);
-    errorText = "Unable to read " + Utf8ToCp1252(path) + ": too large for a port state";
-    return false;
-  }
   data.clear();
   char buffer[65536];
   for (;;) {
@@ -82,6 +80,71 @@ bool ReadStateFile(const std::string& path, std::string& data, bool& missing,
   }
   ::close(fd);
   return true;
+}
+
+enum class TStateRead { Ok, Missing, Unreadable, Damaged };
+
+// The values of the state file at path for a port of type. Unreadable: the
+// file is there but could not be read (it stays); Damaged: it was read and
+// is no state of such a port.
+TStateRead ReadState(const std::string& path, const std::string& type, TPortStateValues& values,
+                     std::string& errorText) {
+  values.clear();
+  // Only the one writer of this channel uses the name, so a temporary file
+  // beside it is a kill's leftover.
+  RemoveStaleTemps(path, DefaultFileSystem());
+  std::string data;
+  bool missing = false;
+  if (!ReadStateFile(path, data, missing, errorText)) return TStateRead::Unreadable;
+  if (missing) return TStateRead::Missing;
+  const std::string where = "The port state " + Utf8ToCp1252(path);
+  if (data.size() > kMaxStateBytes) {
+    errorText = where + " is too large for a port state";
+    return TStateRead::Damaged;
+  }
+  if (data.empty()) {
+    errorText = where + " is empty";
+    return TStateRead::Damaged;
+  }
+  // Every line ends with a line end: a file without one at its end was cut
+  // inside a line, and its last value would be taken as whole.
+  if (data.back() != '\n') {
+    errorText = where + " is cut short";
+    return TStateRead::Damaged;
+  }
+  std::size_t pos = 0;
+  bool first = true;
+  TPortStateValues read;
+  while (pos < data.size()) {
+    const std::size_t end = data.find('\n', pos);
+    std::string_view line(data.data() + pos, end - pos);
+    pos = end + 1;
+    if (first) {
+      if (line != kFormatLine) {
+        errorText = where + " is not in a known format";
+        return TStateRead::Damaged;
+      }
+      first = false;
+      continue;
+    }
+    if (line.empty()) continue;
+    const std::size_t eq = line.find('=');
+    std::string key, value;
+    if (eq == std::string_view::npos || !DecodePortStateValue(line.substr(0, eq), key) ||
+        !DecodePortStateValue(line.substr(eq + 1), value)) {
+      errorText = where + " holds a damaged line";
+      return TStateRead::Damaged;
+    }
+    read[key] = value;
+  }
+  const auto kind = read.find(std::string(kTypeKey));
+  if (kind == read.end() || kind->second != type) {
+    errorText = where + " belongs to a port of another type";
+    return TStateRead::Damaged;
+  }
+  read.erase(kind);
+  values = std::move(read);
+  return TStateRead::Ok;
 }
 
 }  // namespace
@@ -133,7 +196,9 @@ std::string PortStateFileName(std::string_view portName) {
 }
 
 bool IsPortStateFileName(std::string_view name) {
-  return name.size() > kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) &&
+  if (name.ends_with(kSetAsideSuffix)) name.remove_suffix(kSetAsideSuffix.size());
+  // "PORT-.STATE" is the state of a port without a name.
+  return name.size() >= kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) &&
          name.ends_with(kSuffix);
 }
 
@@ -141,57 +206,45 @@ TPortState::TPortState(std::string dataDir, std::string_view portName, std::stri
     : path_(std::move(dataDir) + PortStateFileName(portName)), type_(std::move(portType)) {}
 
 bool TPortState::Load(TPortStateValues& values, std::string& errorText) const {
-  values.clear();
-  // Only the one writer of this channel uses the name, so a temporary file
-  // beside it is a kill's leftover.
-  RemoveStaleTemps(path_, DefaultFileSystem());
-  std::string data;
-  bool missing = false;
-  if (!ReadStateFile(path_, data, missing, errorText)) return false;
-  if (missing) return true;
-  const std::string where = "The port state " + Utf8ToCp1252(path_);
-  std::size_t pos = 0;
-  bool first = true;
-  TPortStateValues read;
-  while (pos < data.size()) {
-    std::size_t end = data.find('\n', pos);
-    if (end == std::string::npos) end = data.size();
-    std::string_view line(data.data() + pos, end - pos);
-    pos = end + 1;
-    if (first) {
-      if (line != kFormatLine) {
-        errorText = where + " is not in a known format";
-        return false;
-      }
-      first = false;
-      continue;
-    }
-    if (line.empty()) continue;
-    const std::size_t eq = line.find('=');
-    std::string key, value;
-    if (eq == std::string_view::npos || !DecodePortStateValue(line.substr(0, eq), key) ||
-        !DecodePortStateValue(line.substr(eq + 1), value)) {
-      errorText = where + " holds a damaged line";
-      return false;
-    }
-    read[key] = value;
-  }
-  if (first) {
-    errorText = where + " is empty";
-    return false;
-  }
-  const auto type = read.find(std::string(kTypeKey));
-  if (type == read.end() || type->second != type_) {
-    errorText = where + " belongs to a port of another type";
-    return false;
-  }
-  read.erase(type);
-  values = std::move(read);
-  return true;
+  const TStateRead read = ReadState(path_, type_, values, errorText);
+  return read == TStateRead::Ok || read == TStateRead::Missing;
 }
 
-bool TPortState::Save(const TPortStateValues& values, std::string& errorText,
-                      bool durable) const {
+std::string TPortState::SetAsidePath() const {
+  return path_ + std::string(kSetAsideSuffix);
+}
+
+void TPortState::Take(TPortStateValues& values, const TPortStateCheck& check,
+                      const std::string& errorLogFile, std::string_view where,
+                      std::string& note) const {
+  note.clear();
+  std::string why;
+  TStateRead read = ReadState(path_, type_, values, why);
+  // A file without values is asked about too: a port that keeps nothing
+  // removes its file, so such a file was cut short after its type.
+  if (read == TStateRead::Ok && check && !check(values)) {
+    why = "The port state " + Utf8ToCp1252(path_) + " holds damaged values";
+    read = TStateRead::Damaged;
+  }
+  if (read == TStateRead::Ok || read == TStateRead::Missing) return;
+  values.clear();
+  note = why;
+  if (read == TStateRead::Damaged) {
+    // Out of the way, kept to be looked at: the port starts afresh and never
+    // reads it again.
+    const std::string aside = SetAsidePath();
+    if (::rename(path_.c_str(), aside.c_str()) == 0)
+      note += "; set aside as " + Utf8ToCp1252(aside);
+    else
+      note += "; it could not be set aside: " + SystemErrorText(errno);
+  }
+  if (!errorLogFile.empty()) {
+    std::string ignored;
+    AppendLogLine(errorLogFile, note, where, "the port starts as without a state", ignored);
+  }
+}
+
+bool TPortState::Save(const TPortStateValues& values, std::string& errorText, bool durable) const {
   std::string text(kFormatLine);
   text += '\n';
   text += std::string(kTypeKey) + "=" + EncodePortStateValue(type_) + "\n";

@@ -8,10 +8,15 @@
 // written as "%XX", so a key or value may hold line ends, NULs, "=" or
 // code-page text.
 //
+// A state that cannot be read as one of its port (cut short, a damaged line,
+// values the port cannot use) is set aside under "<name>.DAMAGED" beside it,
+// where no port reads it again, and the port goes on as without a state.
+//
 // Threads: a TPortState is used by one thread at a time (the port's worker);
 // two ports never share a file.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -24,8 +29,13 @@ using TPortStateValues = std::map<std::string, std::string>;
 // name made plain, in UTF-8; a name that had to be changed for that gets a
 // hash of the name as given, so two ports never share a file.
 std::string PortStateFileName(std::string_view portName);
-// True for names PortStateFileName makes: never input of a port.
+// True for names PortStateFileName makes (also for an empty port name) and
+// for those of states set aside: never input of a port.
 bool IsPortStateFileName(std::string_view name);
+
+// A port's test of the values it keeps: true when every key it needs is
+// there with a value it can use.
+using TPortStateCheck = std::function<bool(const TPortStateValues&)>;
 
 class TPortState {
  public:
@@ -40,6 +50,16 @@ class TPortState {
   // is there but cannot be read or is no state of this port's type; values
   // are then empty too.
   bool Load(TPortStateValues& values, std::string& errorText) const;
+  // The values kept, as Load reads them and check accepts them. A state
+  // that is no state of this port (cut short, damaged, of another type, or
+  // refused by check) is set aside (SetAsidePath, replacing one set aside
+  // before), and one that cannot be read at all stays; either way values
+  // are empty, the port goes on as without a state, and note says why, also
+  // in errorLogFile (unless empty) from where. Note is empty when all is well.
+  // Check is asked also about a file without values.
+  void Take(TPortStateValues& values, const TPortStateCheck& check, const std::string& errorLogFile,
+            std::string_view where, std::string& note) const;
+  std::string SetAsidePath() const;
   // Replaces the state file with these values. Durable: flushed to the disk
   // as well (a kill never needs that; a power cut does).
   bool Save(const TPortStateValues& values, std::string& errorText, bool durable = false) const;

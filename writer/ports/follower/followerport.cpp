@@ -392,7 +392,7 @@ bool FollowerPlaceOf(const TPortStateValues& values, const std::string& dir,
   unsigned colour = 0, bits = 0;
   if (!NumberOf(value("Record"), r.RecNo) || !NumberOf(value("Time"), r.DateTime, 16) ||
       !NumberOf(value("Colour"), colour) || !NumberOf(value("Bits"), bits) || colour > 255 ||
-      bits > 255)
+      bits > 255 || r.RecNo < 0)
     return false;
   r.Valid = true;
   r.Text = value("Text");
@@ -413,7 +413,11 @@ bool FollowerPlaceOf(const TPortStateValues& values, const std::string& dir,
                     NumberOf(parts[1], f.Ino);
   f.HasBirth = place.FileKnown && parts.size() == 4 && NumberOf(parts[2], f.BirthSec) &&
                NumberOf(parts[3], f.BirthNsec);
-  return true;
+  // A file named but not as the port names one is damage, not an unknown file.
+  const bool fileWhole =
+      values.find("File") == values.end() || (place.FileKnown && (parts.size() == 2 || f.HasBirth));
+  if (!fileWhole) place = {};
+  return fileWhole;
 }
 
 // How far the port got: the last record handed on, the last one whose lines
@@ -428,10 +432,10 @@ class TSerIQuorin::TPassedOn : public std::enable_shared_from_this<TPassedOn> {
   // opened, which starts at its newest record when there is none. The
   // state file is read when the port follows another channel than before
   // in this run (or none yet).
-  void Begin(TStoreFollow& follow, const std::string& dataDir, std::string_view portName) {
+  void Begin(TStoreFollow& follow, const TPortContext& context, std::string_view portName) {
     TMutexLock lock(lock_);
     closed_ = false;
-    state_ = std::make_unique<TPortState>(dataDir, portName, kPortKeyword);
+    state_ = std::make_unique<TPortState>(context.DataDir, portName, kPortKeyword);
     if (dir_ != follow.BaseDir()) {
       // Answers still to come for the lines of the other channel count no more.
       ++generation_;
@@ -440,7 +444,14 @@ class TSerIQuorin::TPassedOn : public std::enable_shared_from_this<TPassedOn> {
       saved_ = true;
       loadNote_.clear();
       TPortStateValues values;
-      if (!state_->Load(values, loadNote_))
+      // A place of another channel is no damage: it is simply not taken.
+      const auto isPlace = [](const TPortStateValues& v) {
+        const auto dir = v.find("Directory");
+        TStoreFollow::TPlace place;
+        return dir != v.end() && FollowerPlaceOf(v, dir->second, place);
+      };
+      state_->Take(values, isPlace, context.ErrorLogFile, "TSerIQuorin.Open", loadNote_);
+      if (!loadNote_.empty())
         loadNote_ += "; followed from its newest line";
       else if (FollowerPlaceOf(values, dir_, handed_))
         passed_ = handed_;
@@ -647,7 +658,7 @@ std::unique_ptr<TBaseThread> TSerIQuorin::MakeWorker() {
     TMutexLock lock(paramLock_);
     followedXml_ = Utf8ToCp1252(follow->XmlFileName());
   }
-  passedOn_->Begin(*follow, dataDir, SerIName());
+  passedOn_->Begin(*follow, Context(), SerIName());
   return std::make_unique<TWorker>(*this, std::move(follow));
 }
 

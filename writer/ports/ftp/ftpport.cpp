@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "common/convert.h"
-#include "common/errorlog.h"
 #include "common/fileio.h"
 #include "common/text.h"
 #include "common/thread_annotations.h"
@@ -77,14 +76,19 @@ bool TakeNumber(TPortStateValues& values, const char* key, Int& value) {
   return whole;
 }
 
+// The keys of a download's source (TSerIFtpClient's Source).
+constexpr const char* kSourceKeys[] = {"Host", "Port", "User", "RemoteFile", "LocalFile"};
+
 // False for values that are no progress of this port.
 bool ProgressFromValues(TPortStateValues values, TFtpProgress& p) {
   p = {};
   TFtpProgress read;
   if (!TakeNumber(values, kSizeKey, read.Size) || !TakeNumber(values, kTimeKey, read.Time) ||
       !TakeNumber(values, kBytesKey, read.Bytes) || !TakeNumber(values, kHashKey, read.Hash) ||
-      read.Bytes < 0)
+      read.Bytes < 0 || read.Size < 0 || values.size() != std::size(kSourceKeys))
     return false;
+  for (const char* key : kSourceKeys)
+    if (!values.contains(key)) return false;
   read.Source = std::move(values);
   p = std::move(read);
   return true;
@@ -160,19 +164,16 @@ class TSerIFtpClient::TProgressFile {
   TProgressFile(const std::string& dataDir, const std::string& portName)
       : state_(dataDir, portName, "FTPCLIENT") {}
 
-  // Takes up the file's progress; false with errorText for a file that
-  // cannot be read as one (nothing is kept then).
-  bool Load(std::string& errorText) {
+  // Takes up the file's progress; a file that cannot be read as one is
+  // said in note (and the error log) and set aside, and nothing is kept.
+  void Load(const std::string& errorLogFile, std::string& note) {
     TPortStateValues values;
     TFtpProgress read;
-    const bool ok = state_.Load(values, errorText);
-    if (ok && !values.empty() && !ProgressFromValues(std::move(values), read)) {
-      errorText = "The port state " + Utf8ToCp1252(state_.Path()) + " holds no FTP progress";
-      return false;
-    }
+    state_.Take(
+        values, [&read](const TPortStateValues& v) { return ProgressFromValues(v, read); },
+        errorLogFile, "TSerIFtpClient.Download", note);
     TMutexLock lock(mutex_);
-    kept_ = std::move(read);
-    return ok;
+    kept_ = values.empty() ? TFtpProgress{} : std::move(read);
   }
   TFtpProgress Kept() const {
     TMutexLock lock(mutex_);
@@ -220,6 +221,9 @@ class TSerIFtpClient::TWorker : public TBaseThread {
     } catch (const std::exception& e) {
       port_.SetStatus(e.what());
     }
+    // A state that could not be taken up is said after the download it
+    // concerns, so it stays in view until the next one.
+    if (!stateNote_.empty()) port_.SetStatus(port_.Status() + "; " + std::exchange(stateNote_, {}));
     if (Terminated()) return;
     // A failed download waits at least a second, so a bad server is not hammered.
     const int32_t seconds = std::max(port_.Interval, ok ? 0 : 1);
@@ -230,6 +234,7 @@ class TSerIFtpClient::TWorker : public TBaseThread {
   struct Transfer {
     TWorker* Worker;
     int Fd = -1;
+    bool Listing = false;  // a directory's listing, not a file
     int64_t Received = 0;
     bool WriteFailed = false;
     char LastByte = 0;
@@ -243,6 +248,8 @@ class TSerIFtpClient::TWorker : public TBaseThread {
       t->WriteFailed = true;
       return 0;
     }
+    // A listing is said as its entries come, before its transfer ends.
+    if (t->Listing && t->Received == 0) t->Worker->port_.SetStatus("Received DirList");
     t->Received += static_cast<int64_t>(n);
     t->LastByte = data[n - 1];
     return n;
@@ -291,10 +298,7 @@ class TSerIFtpClient::TWorker : public TBaseThread {
   bool TakeUpProgress() {
     if (!port_.progress_) {
       port_.progress_ = std::make_shared<TProgressFile>(port_.Context().DataDir, port_.SerIName());
-      std::string error, ignored;
-      if (!port_.progress_->Load(error))
-        AppendLogLine(port_.Context().ErrorLogFile, error, "TSerIFtpClient.Download",
-                      "downloads start from the beginning", ignored);
+      port_.progress_->Load(port_.Context().ErrorLogFile, stateNote_);
     }
     // What an earlier opening handed on is counted (or not) before the
     // file comes again.
@@ -302,11 +306,12 @@ class TSerIFtpClient::TWorker : public TBaseThread {
   }
 
   TPortStateValues Source() const {
-    return {{"Host", port_.Host},
-            {"Port", std::to_string(port_.PortNo())},
-            {"User", port_.User},
-            {"RemoteFile", port_.RemoteFile},
-            {"LocalFile", port_.LocalFile}};
+    const std::string values[] = {port_.Host, std::to_string(port_.PortNo()), port_.User,
+                                  port_.RemoteFile, port_.LocalFile};
+    static_assert(std::size(values) == std::size(kSourceKeys));
+    TPortStateValues source;
+    for (std::size_t i = 0; i < std::size(kSourceKeys); ++i) source[kSourceKeys[i]] = values[i];
+    return source;
   }
 
   // A failure to keep the progress as the status; false then.
@@ -408,7 +413,9 @@ class TSerIFtpClient::TWorker : public TBaseThread {
     // The temporary file goes unless it got its name.
     std::unique_ptr<const char, void (*)(const char*)> removeTmp(
         tmp.c_str(), [](const char* p) { ::unlink(p); });
-    Transfer t{this, fd.Get()};
+    // libcurl lists a directory (a name ending in "/") in place of a download.
+    const std::string path = RemotePath(port_.RemoteFile);
+    Transfer t{this, fd.Get(), !path.empty() && path.back() == '/'};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     CURLcode code = curl_easy_perform(h);
@@ -435,10 +442,9 @@ class TSerIFtpClient::TWorker : public TBaseThread {
                       ", so it stays on the server");
       return false;
     }
+    // An empty listing is said at its end.
+    if (t.Listing && t.Received == 0) port_.SetStatus("Received DirList");
     port_.SetStatus("Ended transfer");
-    // libcurl lists a directory (a name ending in "/") in place of a download.
-    const std::string path = RemotePath(port_.RemoteFile);
-    if (!path.empty() && path.back() == '/') port_.SetStatus("Received DirList");
     // The last line ends with the download.
     const bool unended = t.Received > 0 && t.LastByte != '\n' && t.LastByte != '\r';
     if (unended && !WriteAll(fd.Get(), "\r\n", 2)) {
@@ -633,6 +639,8 @@ class TSerIFtpClient::TWorker : public TBaseThread {
   // The server's answer to the log-off becomes the status: the download
   // went well.
   bool reportLogOff_ = false;
+  // Why the kept progress could not be taken up, until the status says so.
+  std::string stateNote_;
 };
 
 TSerIFtpClient::TSerIFtpClient(const TPortContext& context) : TSerIThreaded(context) {}

@@ -22,8 +22,9 @@
 //
 // Statuses beside the steps: "Connected: <greeting>" when the server
 // greets, "Starting transfer" when it starts sending, "Received DirList"
-// after a listing (a remote name ending in "/"), "Disconnected: <answer>"
-// when it answers the log-off of a download that went well.
+// for a listing (a remote name ending in "/") before its "Ended transfer",
+// "Disconnected: <answer>" when it answers the log-off of a download that
+// went well.
 //
 // Threads: Open and Close on the pump thread (or the user-interface thread
 // while the pump is stopped); the worker downloads and delivers on its own

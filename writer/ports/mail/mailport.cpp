@@ -49,10 +49,18 @@ class TSerIMailClient::THandedOn {
       : state_(dataDir, portName, "MAIL"), mailbox_(std::move(mailbox)) {}
 
   // Takes up the ids the file keeps for this mailbox; false with
-  // errorText for a file that cannot be read (none are kept then).
-  bool Load(std::string& errorText) {
+  // errorText for a file that cannot be read as such (none are kept then;
+  // it is set aside and said in errorLogFile as well).
+  bool Load(const std::string& errorLogFile, std::string& errorText) {
     TPortStateValues values;
-    if (!state_.Load(values, errorText)) return false;
+    // Every id ends with a line end, and an empty list is no file at all.
+    const auto whole = [](const TPortStateValues& v) {
+      const auto ids = v.find(kStateHandedOn);
+      return v.contains(kStateMailbox) && ids != v.end() && !ids->second.empty() &&
+             ids->second.back() == '\n';
+    };
+    state_.Take(values, whole, errorLogFile, "TSerIMailClient.Check", errorText);
+    if (!errorText.empty()) return false;
     // Ids of another mailbox say nothing about this one.
     if (values[kStateMailbox] != mailbox_) return true;
     const std::string& ids = values[kStateHandedOn];
@@ -184,7 +192,7 @@ class TSerIMailClient::TWorker : public TBaseThread {
       port_.handedOn_ =
           std::make_shared<THandedOn>(port_.Context().DataDir, port_.SerIName(), MailboxId());
       std::string error;
-      if (!port_.handedOn_->Load(error)) {
+      if (!port_.handedOn_->Load(port_.Context().ErrorLogFile, error)) {
         Trace(error);
         stateNote_ = error;
       }

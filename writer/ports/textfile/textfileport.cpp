@@ -13,6 +13,7 @@
 #include <set>
 
 #include "common/convert.h"
+#include "common/errorlog.h"
 #include "common/fileio.h"
 #include "common/settingsnames.h"
 #include "common/text.h"
@@ -221,28 +222,34 @@ class TSerITextFile::TProgress {
     std::string Error;
   };
 
-  // state: none for a port without a name; monotonic: the port's clock.
-  TProgress(std::optional<TPortState> state, std::function<MonotonicTime()> monotonic)
-      : state_(std::move(state)), monotonic_(std::move(monotonic)) {}
+  // state: none for a port without a name; monotonic: the port's clock;
+  // errorLogFile: where a state that cannot be kept is said.
+  TProgress(std::optional<TPortState> state, std::function<MonotonicTime()> monotonic,
+            std::string errorLogFile)
+      : state_(std::move(state)),
+        monotonic_(std::move(monotonic)),
+        errorLogFile_(std::move(errorLogFile)) {}
 
-  // The state of an earlier port: the piece the store had, if any.
-  std::optional<TPiece> Load(std::string& error) {
+  // The state of an earlier port: the piece the store had, if any. A
+  // damaged state is set aside and note says so.
+  std::optional<TPiece> Load(std::string& note) {
     TMutexLock lock(mutex_);
     TPortStateValues values;
-    if (!state_ || !state_->Load(values, error) || values.empty()) return std::nullopt;
     TPiece kept;
-    uint64_t dev = 0, ino = 0;
-    kept.File.Path = values[kStateFile];
-    if (kept.File.Path.empty() || !ParseNumber(values[kStateDevice], dev) ||
-        !ParseNumber(values[kStateInode], ino) ||
-        !ParseNumber(values[kStateSize], kept.File.Size) ||
-        !ParseNumber(values[kStateTime], kept.File.ModifiedNs) ||
-        !ParseNumber(values[kStateOffset], kept.Offset))
-      return std::nullopt;
-    kept.File.Dev = static_cast<dev_t>(dev);
-    kept.File.Ino = static_cast<ino_t>(ino);
+    if (!state_) return std::nullopt;
+    state_->Take(
+        values, [&kept](const TPortStateValues& v) { return PieceOf(v, kept); }, errorLogFile_,
+        "TSerITextFile.LoadState", note);
+    if (values.empty()) return std::nullopt;
     kept_ = kept;
     return kept;
+  }
+
+  // Why the state cannot be written down, for as long as that lasts; empty
+  // while it can.
+  std::string SaveError() const {
+    TMutexLock lock(mutex_);
+    return saveError_;
   }
 
   // An answer: the store has the piece's lines.
@@ -278,6 +285,24 @@ class TSerITextFile::TProgress {
   }
 
  private:
+  // The piece a state keeps; false for values that are none (a number that
+  // is not one, or out of its range).
+  static bool PieceOf(const TPortStateValues& values, TPiece& kept) {
+    const auto value = [&values](const char* key) {
+      const auto it = values.find(key);
+      return it == values.end() ? std::string_view() : std::string_view(it->second);
+    };
+    uint64_t dev = 0, ino = 0;
+    kept.File.Path = value(kStateFile);
+    if (kept.File.Path.empty() || !ParseNumber(value(kStateDevice), dev) ||
+        !ParseNumber(value(kStateInode), ino) || !ParseNumber(value(kStateSize), kept.File.Size) ||
+        !ParseNumber(value(kStateTime), kept.File.ModifiedNs) ||
+        !ParseNumber(value(kStateOffset), kept.Offset) || kept.File.Size < 0 || kept.Offset < 0)
+      return false;
+    kept.File.Dev = static_cast<dev_t>(dev);
+    kept.File.Ino = static_cast<ino_t>(ino);
+    return true;
+  }
   void ApplyStored() REQUIRES(mutex_) {
     for (const TPiece& piece : stored_) Apply(piece);
     stored_.clear();
@@ -302,16 +327,27 @@ class TSerITextFile::TProgress {
                                      {kStateOffset, std::to_string(kept_->Offset)}};
     const MonotonicTime start = monotonic_();
     std::string error;
-    if (!state_->Save(values, error)) error_ = error;
+    if (state_->Save(values, error)) {
+      saveError_.clear();
+    } else {
+      // Said once in the error log while it lasts; the status shows it all along.
+      if (saveError_.empty() && !errorLogFile_.empty()) {
+        std::string ignored;
+        AppendLogLine(errorLogFile_, error, "TSerITextFile.SaveState",
+                      "a restart reads its file again from where the state last was", ignored);
+      }
+      saveError_ = error;
+    }
     const MonotonicTime end = monotonic_();
     nextSave_ =
         end + std::min<MonotonicTime::duration>((end - start) * kStateSaveCostShare,
                                                 std::chrono::milliseconds(kMaxStateSaveGapMs));
   }
 
-  TMutex mutex_;
+  mutable TMutex mutex_;
   const std::optional<TPortState> state_;  // written under mutex_
   const std::function<MonotonicTime()> monotonic_;
+  const std::string errorLogFile_;
   bool reading_ GUARDED_BY(mutex_) = false;
   // Stored, not taken by the worker yet, oldest first.
   std::vector<TPiece> stored_ GUARDED_BY(mutex_);
@@ -321,6 +357,7 @@ class TSerITextFile::TProgress {
   MonotonicTime nextSave_ GUARDED_BY(mutex_){};
   std::vector<TFileId> gone_ GUARDED_BY(mutex_);
   std::string error_ GUARDED_BY(mutex_);
+  std::string saveError_ GUARDED_BY(mutex_);
 };
 
 TSerITextFile::TSerITextFile(const TPortContext& context)
@@ -370,7 +407,8 @@ bool TSerITextFile::LoadState(const TControl& control) {
   std::optional<TPortState> state;
   if (!SerIName().empty())
     state.emplace(Context().DataDir, SerIName(), std::string(TextFilePortType().Keyword));
-  progress_ = std::make_shared<TProgress>(std::move(state), Context().Clocks.Monotonic);
+  progress_ = std::make_shared<TProgress>(std::move(state), Context().Clocks.Monotonic,
+                                          Context().ErrorLogFile);
   restored_ = progress_->Load(note_);
   return true;
 }
@@ -383,12 +421,17 @@ void TSerITextFile::HandedOn(const TFoundFile& file, int64_t offset, bool ended)
   TakeKept();
 }
 
+void TSerITextFile::Say(const std::string& status) {
+  const std::string saveError = progress_ ? progress_->SaveError() : std::string();
+  SetStatus(saveError.empty() ? status : status + "; " + saveError);
+}
+
 void TSerITextFile::TakeKept(bool now) {
   TProgress::TTaken taken = progress_->Take(now);
   for (const auto& id : taken.Gone) resume_.erase(id);
   if (!taken.Error.empty()) {
     note_ = std::move(taken.Error);
-    SetStatus(note_);
+    Say(note_);
   }
 }
 
@@ -406,7 +449,7 @@ void TSerITextFile::WorkerEnded() {
 }
 
 void TSerITextFile::RunSearch(const TControl& control) {
-  SetStatus("Reading...");
+  Say("Reading...");
   note_.clear();
   if (!progress_ && !LoadState(control)) return;
   TakeKept();
@@ -443,7 +486,7 @@ void TSerITextFile::RunSearch(const TControl& control) {
   previousSearch_ = std::move(seen);
   // What was read goes (with D) and the state moves on before the pause.
   WaitKept(control);
-  SetStatus(note_.empty() ? "Waiting for next search..." : note_ + "; waiting for next search...");
+  Say(note_.empty() ? "Waiting for next search..." : note_ + "; waiting for next search...");
 }
 
 bool TSerITextFile::ReadFileNow(const std::string& path) {
@@ -457,7 +500,7 @@ bool TSerITextFile::ReadFileNow(const std::string& path) {
 bool TSerITextFile::ReadFoundFile(const TFoundFile& found, const TControl& control) {
   const std::string& path = found.Path;
   const std::string shown = Utf8ToCp1252(path);
-  SetStatus("Reading " + shown);
+  Say("Reading " + shown);
   // Non-blocking, so a FIFO put in the file's place cannot hold the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   bool toEnd = false;
@@ -518,7 +561,7 @@ bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& 
   int64_t remaining = StartOffset;
   int64_t offset = std::max<int64_t>(StartOffset, 0);
   const auto r = resume_.find({found.Dev, found.Ino});
-  if (r != resume_.end() && r->second <= found.Size) {
+  if (r != resume_.end() && r->second >= 0 && r->second <= found.Size) {
     offset = r->second;
     remaining = 0;
   }
@@ -536,8 +579,8 @@ bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& 
   while (!eof && !control.Stop()) {
     if (remaining < 0) {
       remaining += blockSize;
-      SetStatus(remaining < 0 ? "Countdown:" + path + " @" + std::to_string(remaining)
-                              : "Starting to read: " + path);
+      Say(remaining < 0 ? "Countdown:" + path + " @" + std::to_string(remaining)
+                        : "Starting to read: " + path);
     } else {
       ssize_t got;
       do {
@@ -568,14 +611,14 @@ bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& 
           from = to;
         }
         bytesRead += got;
-        SetStatus("Reading " + path + " " + std::to_string(bytesRead) + " of " +
-                  std::to_string(found.Size) + PercentText(bytesRead, found.Size));
+        Say("Reading " + path + " " + std::to_string(bytesRead) + " of " +
+            std::to_string(found.Size) + PercentText(bytesRead, found.Size));
       }
       if (got < 0) {
-        SetStatus("Stopped with error reading " + path + ": " + SystemErrorText(errno));
+        Say("Stopped with error reading " + path + ": " + SystemErrorText(errno));
         eof = failed = true;
       } else if (got < blockSize) {
-        SetStatus("Finished reading " + path);
+        Say("Finished reading " + path);
         eof = true;
       }
     }

@@ -165,6 +165,9 @@ class TSerITextFile : public TSerIThreaded {
   // The worker has ended: the state as far as the store has the lines;
   // answers that come later move it on themselves.
   void WorkerEnded();
+  // Sets the status, with why the state cannot be written down for as long
+  // as it cannot.
+  void Say(const std::string& status);
 
   const int32_t portNo_;
   // Worker state (one thread at a time; kept across Close and Open).

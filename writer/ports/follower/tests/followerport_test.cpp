@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "store/quorin.h"
 #include "writer/ports/tests/net_helpers.h"
+#include "writer/ports/tests/state_helpers.h"
 
 namespace quorin {
 namespace {
@@ -426,6 +427,62 @@ TEST_F(FollowerRestartTest, LinesWrittenWhileItWasStoppedComeAfterItsRestart) {
   EXPECT_TRUE(Arrived(expected));
   EXPECT_EQ(port->PassedOver(), 0);
   EXPECT_EQ(port->Status(), "Reading...");
+}
+
+// A state that is no place of the port (a number that is none or out of
+// its range, a key missing, the file cut inside a value) is set aside and
+// said; the port follows from the newest line, as one that never ran,
+// instead of taking it for a place it never was at. A whole state goes on
+// after the last line passed on.
+TEST_F(FollowerRestartTest, ADamagedStateIsSetAsideAndFollowedFromTheNewestLine) {
+  context_.ErrorLogFile = own_.File("WRIERROR.TXT");
+  const struct {
+    const char* what;
+    testing::TStateDamage damage;
+  } cases[] = {
+      {"whole", testing::Unchanged()},
+      {"a negative record", testing::ValueReplaced("Record", "-2")},
+      {"a colour that is no number", testing::ValueReplaced("Colour", "red")},
+      {"a data file that is no number", testing::ValueReplaced("File", "12 x")},
+      {"a missing key", testing::KeyRemoved("Record")},
+      // The time is the last value: cut inside it, it names another record.
+      {"cut inside its last value", testing::CutBy(4)},
+  };
+  const TPortState kept(own_.Path(), "Other", "QUORIN");
+  const std::string& state = kept.Path();
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string a = "r" + std::to_string(++round) + "a";
+    const std::string b = "r" + std::to_string(round) + "b";
+    std::filesystem::remove(state);
+    std::filesystem::remove(context_.ErrorLogFile);
+    Clear();
+    auto port = Start();
+    Write(a, 0, 3);
+    ASSERT_TRUE(Arrived(Names(a, 0, 3)));
+    port.reset();
+    // Written while it was stopped: they come after a restart only when the
+    // state tells where it got.
+    Write(a, 3, 5);
+    const std::string damaged = c.damage(testing::ReadFile(state));
+    testing::WriteFile(state, damaged);
+    port = Start();
+    const bool whole = std::string(c.what) == "whole";
+    if (whole) {
+      EXPECT_TRUE(Arrived(Names(a, 0, 5)));
+    } else {
+      EXPECT_TRUE(testing::WaitUntil([&] {
+        const std::string status = port->Status();
+        return status.starts_with("Reading...; ") && testing::SaysSetAside(status, kept) &&
+               status.ends_with("; followed from its newest line");
+      })) << port->Status();
+      Write(b, 0, 2);
+      EXPECT_TRUE(Arrived(Joined(Names(a, 0, 3), Names(b, 0, 2))));
+    }
+    EXPECT_TRUE(testing::SetAsideAsExpected(!whole, kept, damaged, context_.ErrorLogFile));
+    port.reset();
+  }
 }
 
 TEST_F(FollowerRestartTest, WhatTheRingWentPastWhileItWasStoppedIsCounted) {

@@ -16,6 +16,7 @@
 #include "common/testsupport/mail_peers.h"
 #include "common/testsupport/test_support.h"
 #include "writer/ports/tests/net_helpers.h"
+#include "writer/ports/tests/state_helpers.h"
 
 namespace quorin {
 namespace {
@@ -282,7 +283,8 @@ TEST_F(FtpPortTest, TheStatusFollowsTheServer) {
     const char* lastLineEnd;
   } cases[] = {
       {"in/alarms.txt", "Ended transfer", "Fire in hall 3"},
-      {"in/", "Received DirList", " alarms.txt"},
+      // A listing is said before the end of its transfer.
+      {"in/", "Ended transfer", " alarms.txt"},
   };
   Serve("serve");
   port_.Interval = 3600;
@@ -307,6 +309,88 @@ TEST_F(FtpPortTest, TheStatusFollowsTheServer) {
     const auto lines = sink_.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().ends_with(c.lastLineEnd)) << lines.back();
+  }
+}
+
+// A listing is said as its entries come: a server that stops sending
+// after the first ones shows "Received DirList" while the transfer has not
+// ended (and never will).
+TEST_F(FtpPortTest, AListingIsSaidBeforeItsTransferEnds) {
+  testing::WriteFile(remote_, "Fire in hall 3\n");
+  Serve("stalllist");
+  port_.RemoteFile = "in/";
+  port_.Interval = 3600;
+  port_.StallTimeoutSeconds = 30;
+  Open();
+  EXPECT_TRUE(testing::WaitUntil([&] { return port_.Status() == "Received DirList"; }))
+      << port_.Status();
+  port_.Close();
+  EXPECT_EQ(sink_.Count(), 0u) << "an unended listing hands nothing on";
+}
+
+// A kept progress that is none of this port's (a number that is none or
+// out of its range, a key missing, the file cut inside a value) is set
+// aside and said in the status and WRIERROR.TXT; the file is handed on
+// whole, as without a state. A whole one goes on after what it kept.
+TEST_F(FtpPortTest, ADamagedStateIsSetAsideAndTheFileHandedOnWhole) {
+  testing::WriteFile(remote_, "one\r\ntwo\r\nthree\r\n");
+  Serve("serve");
+  // What a port handed on of it: the first line, with its hash (64-bit FNV-1a).
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : std::string("one\r\n")) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  const TPortStateValues kept = {{"Host", "127.0.0.1"},
+                                 {"Port", std::to_string(peer_->Port())},
+                                 {"User", "alice"},
+                                 {"RemoteFile", "in/alarms.txt"},
+                                 {"LocalFile", ""},
+                                 {"Size", "17"},
+                                 {"Time", "-1"},
+                                 {"HandedOn", "5"},
+                                 {"Hash", std::to_string(hash)}};
+  const std::vector<std::string> all = {"one", "two", "three"};
+  const struct {
+    const char* what;
+    testing::TStateDamage damage;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"whole", testing::Unchanged(), {"two", "three"}},
+      {"a negative count", testing::ValueReplaced("HandedOn", "-5"), all},
+      {"a negative size", testing::ValueReplaced("Size", "-17"), all},
+      {"a size that is no number", testing::ValueReplaced("Size", "17x"), all},
+      {"a missing key", testing::KeyRemoved("User"), all},
+      // The user is the last value: cut inside it, it names another one.
+      {"cut inside its last value", testing::CutBy(3), all},
+  };
+  TPortContext context = PortContextFor(channel_);
+  context.ErrorLogFile = channel_ + "WRIERROR.TXT";
+  const TPortState state(channel_, "Ftp", "FTPCLIENT");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(context.ErrorLogFile);
+    std::string error;
+    ASSERT_TRUE(state.Save(kept, error)) << error;
+    const std::string damaged = c.damage(testing::ReadFile(state.Path()));
+    testing::WriteFile(state.Path(), damaged);
+    TSerIFtpClient port(context);
+    Configure(port);
+    port.Interval = 3600;
+    LineSink sink;
+    sink.Attach(port);
+    port.Open(error);
+    const bool whole = c.lines != all;
+    // Said after the download, until the next one.
+    EXPECT_TRUE(testing::WaitUntil([&] {
+      const std::string status = port.Status();
+      return whole ? status == "Disconnected: Goodbye."
+                   : status.starts_with("Disconnected: Goodbye.; ") &&
+                         testing::SaysSetAside(status, state);
+    })) << port.Status();
+    port.Close();
+    EXPECT_EQ(sink.Lines(), c.lines);
+    EXPECT_TRUE(testing::SetAsideAsExpected(!whole, state, damaged, context.ErrorLogFile));
   }
 }
 

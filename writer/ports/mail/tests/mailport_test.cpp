@@ -17,6 +17,7 @@
 #include "writer/ports/mail/pop3client.h"
 #include "writer/ports/portstate.h"
 #include "writer/ports/tests/net_helpers.h"
+#include "writer/ports/tests/state_helpers.h"
 
 namespace quorin {
 namespace {
@@ -585,6 +586,63 @@ TEST_F(MailPortTest, IdsAKilledRunKeptAreDeletedWithoutBeingHandedOnOnlyInTheirM
                     .Save({{"Mailbox", c.Mailbox}, {"HandedOn", "a\nz\n"}}, error))
         << error;
     EXPECT_EQ(RestartedUntilEmpty(peer.Port()), c.Lines);
+  }
+}
+
+// Ids kept in a state that is none of this port's (a key missing, the list
+// cut inside an id, the file cut inside a value) are not taken as whole: the
+// state is set aside and said in the status and WRIERROR.TXT, and the
+// mailbox read as without a state. A whole state deletes its ids unread.
+TEST_F(MailPortTest, ADamagedStateIsSetAsideAndTheMailboxReadAsWithoutOne) {
+  testing::PythonPeer peer("pop3_peer.py", {"serve", box_});
+  ASSERT_NE(peer.Port(), 0);
+  const std::string mailbox = "alice@127.0.0.1:" + std::to_string(peer.Port());
+  const TPortState state(dir_.Path(), "Mail", "MAIL");
+  const std::vector<std::string> all = {"One", "Two"};
+  const struct {
+    const char* what;
+    TPortStateValues values;
+    // The file as saved, cut by this many bytes.
+    std::size_t cut;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"whole", {{"Mailbox", mailbox}, {"HandedOn", "a\n"}}, 0, {"Two"}},
+      {"no mailbox", {{"HandedOn", "a\n"}}, 0, all},
+      {"no ids", {{"Mailbox", mailbox}}, 0, all},
+      {"an id cut short", {{"Mailbox", mailbox}, {"HandedOn", "a\nbb"}}, 0, all},
+      // The mailbox is the last value: cut inside it, it names another one.
+      {"cut inside its last value", {{"Mailbox", mailbox}, {"HandedOn", "a\n"}}, 3, all},
+  };
+  TPortContext context = PortContextFor(dir_.Path());
+  context.ErrorLogFile = dir_.File("WRIERROR.TXT");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(box_);
+    fs::remove(context.ErrorLogFile);
+    Scripted({{"a", Plain("One", "1\r\n")}, {"b", Plain("Two", "2\r\n")}});
+    std::string error;
+    ASSERT_TRUE(state.Save(c.values, error)) << error;
+    std::string damaged = testing::ReadFile(state.Path());
+    damaged.resize(damaged.size() - c.cut);
+    testing::WriteFile(state.Path(), damaged);
+    TSerIMailClient port(context);
+    LineSink sink;
+    sink.Attach(port);
+    port.SetSerIName("Mail");
+    PointAt(port, peer.Port());
+    port.Interval = 30;
+    port.Open(error);
+    const bool whole = c.lines != all;
+    // A check that said it ends with it.
+    EXPECT_TRUE(testing::WaitUntil([&] {
+      const std::string status = port.Status();
+      return ScriptedLeft() == 0 && (whole ? status == "Disconnected"
+                                           : status.starts_with("The port state ") &&
+                                                 testing::SaysSetAside(status, state));
+    })) << port.Status();
+    port.Close();
+    EXPECT_EQ(sink.Lines(), c.lines);
+    EXPECT_TRUE(testing::SetAsideAsExpected(!whole, state, damaged, context.ErrorLogFile));
   }
 }
 

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <utility>
 
 #include "common/text.h"
 #include "writer/ports/portstate.h"
 #include "writer/ports/tests/net_helpers.h"
+#include "writer/ports/tests/state_helpers.h"
 
 namespace quorin {
 namespace {
@@ -414,13 +417,10 @@ TEST_F(TextFilePortTest, TheWritersOwnFilesInTheChannelDirectoryAreNeverInput) {
   port_.DeleteAfterRead = true;
   // Its own state file lies there too.
   port_.SetSerIName("Files");
-  const auto own = {"QUORIN.XML",
-                    "QUORIN.DAT",
-                    "QUORIN.PEK",
-                    "WRIERROR.TXT",
-                    "wrierror.txt",
-                    "PORT-Other.STATE",
-                    "PORT-Mail-1234ABCD.STATE"};
+  const auto own = {"QUORIN.XML", "QUORIN.DAT", "QUORIN.PEK", "WRIERROR.TXT", "wrierror.txt",
+                    "PORT-Other.STATE", "PORT-Mail-1234ABCD.STATE",
+                    // A port without a name, and a state set aside.
+                    "PORT-.STATE", "PORT-Other.STATE.DAMAGED"};
   for (const char* name : own) WriteFile(dir_.File(name), std::string(name) + "\n");
   WriteFile(dir_.File("in.txt"), "dropped\n");
   SearchTwice();
@@ -528,6 +528,137 @@ TEST_F(TextFilePortTest, LinesNotStoredYetAreReadAgainOnlyByAnotherRun) {
     }
     EXPECT_EQ(stored, (std::vector<std::string>{"1111", "2222", "3333"}));
     EXPECT_FALSE(std::filesystem::exists(dir + "a.txt"));
+  }
+}
+
+// A port named "Files" of this channel that says what goes wrong in
+// WRIERROR.TXT, reading in_ in blocks of 5 bytes; its statuses after each
+// block are kept.
+class NamedTextFilePort {
+ public:
+  NamedTextFilePort(const std::string& channel, const std::string& in) : port_(ContextOf(channel)) {
+    port_.SetSerIName("Files");
+    port_.FileSpec = in;
+    port_.BlockSize = 5;
+    port_.BlockDelay = 0;
+    lines_.Attach(port_);
+  }
+  // Also the status a search ends with is kept.
+  void Search() {
+    port_.RunSearch(
+        {[] { return false; }, [this](int32_t) { statuses_.push_back(port_.Status()); }});
+    statuses_.push_back(port_.Status());
+  }
+  TSerITextFile& Port() { return port_; }
+  std::vector<std::string> Lines() const { return lines_.Lines(); }
+  std::vector<std::string> TakeStatuses() { return std::exchange(statuses_, {}); }
+
+ private:
+  static TPortContext ContextOf(const std::string& channel) {
+    TPortContext context = PortContextFor(channel);
+    context.ErrorLogFile = channel + "WRIERROR.TXT";
+    return context;
+  }
+  TSerITextFile port_;
+  LineSink lines_;
+  std::vector<std::string> statuses_;
+};
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A state that cannot be written down shows in every status for as long as
+// it cannot, and goes to WRIERROR.TXT once: a restart would read again what
+// it could not keep. A directory in place of the state file is such a
+// fault for any user, root too.
+TEST_F(TextFilePortTest, AStateThatCannotBeSavedStaysInTheStatusAndIsLoggedOnce) {
+  NamedTextFilePort named(dir_.Path(), in_);
+  WriteFile(in_ + "a.txt", "1111\n2222\n3333\n");
+  named.Search();
+  named.TakeStatuses();
+  const std::string state = dir_.File(PortStateFileName("Files"));
+  ASSERT_EQ(::mkdir(state.c_str(), 0755), 0);
+  named.Search();
+  EXPECT_EQ(named.Lines(), (std::vector<std::string>{"1111", "2222", "3333"}));
+  const std::string why = "Unable to replace " + state;
+  const auto statuses = named.TakeStatuses();
+  ASSERT_GE(statuses.size(), 3u);
+  for (const std::string& status : statuses)
+    EXPECT_NE(status.find(why), std::string::npos) << status;
+  EXPECT_EQ(statuses.front().rfind("Reading " + in_ + "a.txt 5 of 15 (33.333%); ", 0), 0u)
+      << statuses.front();
+  EXPECT_EQ(named.Port().Status().rfind("Waiting for next search...; " + why, 0), 0u)
+      << named.Port().Status();
+  named.Search();
+  EXPECT_NE(named.Port().Status().find(why), std::string::npos) << named.Port().Status();
+  EXPECT_EQ(Occurrences(ReadFile(dir_.File("WRIERROR.TXT")), why), 1u)
+      << ReadFile(dir_.File("WRIERROR.TXT"));
+
+  // Once it can be written again, the status says nothing more of it.
+  ASSERT_EQ(::rmdir(state.c_str()), 0);
+  named.Search();
+  EXPECT_EQ(named.Port().Status(), "Waiting for next search...");
+  EXPECT_TRUE(std::filesystem::is_regular_file(state));
+}
+
+// A state that is no state of the port (a number that is none or out of
+// its range, a key missing, the file cut short) is set aside and said; the
+// port reads its files from the start as without a state, and a file of a
+// drop directory goes once read. A whole state goes on where it says.
+TEST_F(TextFilePortTest, ADamagedStateIsSetAsideAndTheFileReadFromItsStart) {
+  const std::vector<std::string> all = {"1111", "2222", "3333"};
+  const struct {
+    const char* what;
+    testing::TStateDamage damage;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"whole", testing::Unchanged(), {"2222", "3333"}},
+      {"a negative offset", testing::ValueReplaced("Offset", "-5"), all},
+      {"an inode that is no number", testing::ValueReplaced("Inode", "12ab"), all},
+      {"a missing key", testing::KeyRemoved("Offset"), all},
+      {"cut inside its last value", testing::CutBy(3), all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(in_);
+    ::mkdir(in_.c_str(), 0755);
+    std::filesystem::remove(dir_.File("WRIERROR.TXT"));
+    WriteFile(in_ + "a.txt", "1111\n2222\n3333\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((in_ + "a.txt").c_str(), &st), 0);
+    // Where a port of this name got to: after the first line of a.txt.
+    const TPortState state(dir_.Path(), "Files", "TEXTFILE");
+    std::string error;
+    ASSERT_TRUE(state.Save(
+        {{"File", in_ + "a.txt"},
+         {"Device", std::to_string(st.st_dev)},
+         {"Inode", std::to_string(st.st_ino)},
+         {"Size", std::to_string(st.st_size)},
+         {"Time", std::to_string(int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec)},
+         {"Offset", "5"}},
+        error))
+        << error;
+    const std::string damaged = c.damage(ReadFile(state.Path()));
+    WriteFile(state.Path(), damaged);
+
+    NamedTextFilePort named(dir_.Path(), in_);
+    named.Port().DeleteAfterRead = true;
+    named.Search();
+    named.Search();
+    EXPECT_EQ(named.Lines(), c.lines);
+    EXPECT_FALSE(std::filesystem::exists(in_ + "a.txt")) << "read to its end, it goes";
+    const bool setAside = c.lines == all;
+    EXPECT_TRUE(testing::SetAsideAsExpected(setAside, state, damaged, dir_.File("WRIERROR.TXT")));
+    // Said by the search that found it.
+    const auto statuses = named.TakeStatuses();
+    EXPECT_EQ(std::any_of(
+                  statuses.begin(), statuses.end(),
+                  [&](const std::string& status) { return testing::SaysSetAside(status, state); }),
+              setAside)
+        << ::testing::PrintToString(statuses);
   }
 }
 
