@@ -437,24 +437,28 @@ TEST_F(TextFilePortTest, TheWritersOwnFilesInTheChannelDirectoryAreNeverInput) {
 TEST_F(TextFilePortTest, AStartedAgainPortGoesOnWhereTheLastOneGotInTheSameFile) {
   const struct {
     const char* what;
+    // Each case has a file of its own: the first port still remembers the
+    // other case's file, and a new file of the same name, size, content and
+    // time (its inode used again) is rightly taken for the same file.
+    const char* file;
     bool replace;
     std::vector<std::string> next;
   } cases[] = {
-      {"the same file", false, {"2222", "3333"}},
-      {"another file of that name", true, {"aaaa", "bbbb", "cccc"}},
+      {"the same file", "a.txt", false, {"2222", "3333"}},
+      {"another file of that name", "b.txt", true, {"aaaa", "bbbb", "cccc"}},
   };
   port_.SetSerIName("Files");
   port_.DeleteAfterRead = true;
   port_.BlockSize = 5;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile(in_ + "a.txt", "1111\n2222\n3333\n");
+    WriteFile(in_ + c.file, "1111\n2222\n3333\n");
     Search();
     SearchStoppedAfterOneBlock();
     ASSERT_EQ(sink_.Lines().back(), "1111");
     if (c.replace) {
       WriteFile(dir_.File("new.txt"), "aaaa\nbbbb\ncccc\n");
-      ASSERT_EQ(std::rename(dir_.File("new.txt").c_str(), (in_ + "a.txt").c_str()), 0);
+      ASSERT_EQ(std::rename(dir_.File("new.txt").c_str(), (in_ + c.file).c_str()), 0);
     }
     TSerITextFile next(PortContextFor(dir_.Path()));
     next.SetSerIName("Files");
@@ -470,7 +474,7 @@ TEST_F(TextFilePortTest, AStartedAgainPortGoesOnWhereTheLastOneGotInTheSameFile)
     EXPECT_EQ(lines.Count(), c.replace ? 0u : c.next.size());
     next.RunSearch({[] { return false; }, [](int32_t) {}});
     EXPECT_EQ(lines.Lines(), c.next);
-    EXPECT_FALSE(std::filesystem::exists(in_ + "a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(in_ + c.file));
   }
 }
 
