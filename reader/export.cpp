@@ -575,7 +575,7 @@ int WorkbookWritesLeftBehind() {
 }
 
 bool ZipExportFile(FileSystem& fs, const std::string& file, const std::string& archive,
-                   std::string& errorText) {
+                   std::string& errorText, const std::atomic<bool>* stop) {
   std::string tempPath;
   const int fd = CreateTempBeside(archive, 0666, tempPath, fs);
   if (fd < 0) {
@@ -594,6 +594,15 @@ bool ZipExportFile(FileSystem& fs, const std::string& file, const std::string& a
     fs.Unlink(tempPath);
     return false;
   }
+  // Packing a large export takes seconds: a stop (the reader ending, say)
+  // must not wait for it.
+  if (stop)
+    zip_register_cancel_callback_with_state(
+        zip,
+        [](zip_t*, void* state) {
+          return static_cast<const std::atomic<bool>*>(state)->load() ? 1 : 0;
+        },
+        nullptr, const_cast<std::atomic<bool>*>(stop));
   zip_source_t* src = zip_source_file(zip, file.c_str(), 0, -1);
   const zip_int64_t index =
       src ? zip_file_add(zip, BaseNameOf(file).c_str(), src, ZIP_FL_ENC_GUESS) : -1;
@@ -809,7 +818,7 @@ TExportResult TExportRun::Run(const TExportJob& job) {
   result.Text = "Finished ok. " + std::to_string(result.Exported) + " exported.";
   if (job.Zip) {
     std::string zipError;
-    if (!ZipExportFile(fs_, job.OutFileName, job.ZipFileName, zipError))
+    if (!ZipExportFile(fs_, job.OutFileName, job.ZipFileName, zipError, &Stop))
       result.ZipError = "Error creating zip file " + job.ZipFileName + ": " + zipError;
   }
   return result;

@@ -153,9 +153,11 @@ class TExportRun {
 int WorkbookWritesLeftBehind();
 
 // Packs file into a new zip archive (under a temporary name, then renamed)
-// as one entry named by the file's base name; false with the reason.
+// as one entry named by the file's base name; false with the reason. When
+// stop is given and becomes true, the packing ends at its next block and
+// the archive is left as it was.
 bool ZipExportFile(FileSystem& fs, const std::string& file, const std::string& archive,
-                   std::string& errorText);
+                   std::string& errorText, const std::atomic<bool>* stop = nullptr);
 
 // The store files (data, pointer, settings) of a channel directory.
 std::vector<std::string> StoreFilesOf(const std::string& baseDir);

@@ -320,6 +320,32 @@ TEST(ExportRun, ZipHoldsTheFileUnderItsBaseName) {
   EXPECT_EQ(unpacked, testing::ReadFile(job.OutFileName));
 }
 
+// The reader told to end while the export is packed: the packing ends at
+// once, the old archive stays and no temporary is left.
+TEST(ExportRun, AStopWhilePackingKeepsTheOldArchive) {
+  Channel ch(30000, 29999, 40);
+  TempDir out;
+  const std::string archive = out.File("EXPORT.ZIP");
+  testing::WriteFile(archive, "the old archive");
+  TExportJob job;
+  job.Sources = {ch.Source({0, 29999, 30000})};
+  job.OutFileName = out.File("EXPORT.TXT");
+  job.Zip = true;
+  job.ZipFileName = archive;
+  testing::FaultyFileSystem fs;
+  TExportRun run(fs);
+  // The stop comes as the archive's temporary is made.
+  fs.BeforeCall = [&](testing::FaultyFileSystem::Op op, const std::string& path) {
+    if (op == testing::FaultyFileSystem::Op::Open && path.find("EXPORT.ZIP") != std::string::npos)
+      run.Stop.store(true);
+  };
+  const TExportResult r = run.Run(job);
+  ASSERT_TRUE(r.Ok) << r.Text;
+  EXPECT_NE(r.ZipError.find("cancelled"), std::string::npos) << r.ZipError;
+  EXPECT_TRUE(testing::ReadFile(archive) == "the old archive") << "the old archive was replaced";
+  EXPECT_EQ(testing::DirectorySnapshot(out.Path()).size(), 2u);
+}
+
 TEST(ExportRun, FailuresLeaveTheOldFileAndNoTemporary) {
   Channel ch;
   TempDir out;
