@@ -1,5 +1,6 @@
 #include "writer/ports/textfile/textfileport.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -433,32 +434,54 @@ TEST_F(TextFilePortTest, TheWritersOwnFilesInTheChannelDirectoryAreNeverInput) {
 
 // A port made again, as by a restart of the writer, goes on where the last
 // one got in a file that is still the same, and reads a file that is not
-// the same from its start.
+// the same from its start: another file of that name, or the same file
+// written anew with the size and time it had.
 TEST_F(TextFilePortTest, AStartedAgainPortGoesOnWhereTheLastOneGotInTheSameFile) {
+  enum class Change { None, Replaced, RewrittenKeepingSizeAndTime };
   const struct {
     const char* what;
-    // Each case has a file of its own: the first port still remembers the
-    // other case's file, and a new file of the same name, size, content and
-    // time (its inode used again) is rightly taken for the same file.
-    const char* file;
-    bool replace;
+    // Each case has content of its own: the first port still remembers
+    // where it got in the other cases' files, whose inodes new files may get.
+    const char* content;
+    Change change;
+    const char* changed;
     std::vector<std::string> next;
   } cases[] = {
-      {"the same file", "a.txt", false, {"2222", "3333"}},
-      {"another file of that name", "b.txt", true, {"aaaa", "bbbb", "cccc"}},
+      {"the same file", "1111\n2222\n3333\n", Change::None, "", {"2222", "3333"}},
+      {"another file of that name",
+       "4444\n5555\n6666\n",
+       Change::Replaced,
+       "aaaa\nbbbb\ncccc\n",
+       {"aaaa", "bbbb", "cccc"}},
+      {"the same file written anew with its size and time",
+       "7777\n8888\n9999\n",
+       Change::RewrittenKeepingSizeAndTime,
+       "xxxx\nyyyy\nzzzz\n",
+       {"xxxx", "yyyy", "zzzz"}},
   };
   port_.SetSerIName("Files");
   port_.DeleteAfterRead = true;
   port_.BlockSize = 5;
+  const std::string file = in_ + "a.txt";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile(in_ + c.file, "1111\n2222\n3333\n");
+    WriteFile(file, c.content);
     Search();
     SearchStoppedAfterOneBlock();
-    ASSERT_EQ(sink_.Lines().back(), "1111");
-    if (c.replace) {
-      WriteFile(dir_.File("new.txt"), "aaaa\nbbbb\ncccc\n");
-      ASSERT_EQ(std::rename(dir_.File("new.txt").c_str(), (in_ + c.file).c_str()), 0);
+    ASSERT_EQ(sink_.Lines().back(), std::string(c.content, 4));
+    if (c.change == Change::Replaced) {
+      WriteFile(dir_.File("new.txt"), c.changed);
+      ASSERT_EQ(std::rename(dir_.File("new.txt").c_str(), file.c_str()), 0);
+    } else if (c.change == Change::RewrittenKeepingSizeAndTime) {
+      struct stat before {};
+      ASSERT_EQ(::stat(file.c_str(), &before), 0);
+      WriteFile(file, c.changed);
+      const struct timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+      struct stat after {};
+      ASSERT_EQ(::stat(file.c_str(), &after), 0);
+      ASSERT_EQ(after.st_ino, before.st_ino);
+      ASSERT_EQ(after.st_size, before.st_size);
     }
     TSerITextFile next(PortContextFor(dir_.Path()));
     next.SetSerIName("Files");
@@ -468,13 +491,43 @@ TEST_F(TextFilePortTest, AStartedAgainPortGoesOnWhereTheLastOneGotInTheSameFile)
     next.BlockDelay = 0;
     LineSink lines;
     lines.Attach(next);
-    // The same file is read in the first search (the state tells it is not
-    // being written); another waits for the second, as any new file does.
+    // A file the state names is read in the first search (the state tells
+    // it is not being written); another waits for the second, as any new
+    // file does.
     next.RunSearch({[] { return false; }, [](int32_t) {}});
-    EXPECT_EQ(lines.Count(), c.replace ? 0u : c.next.size());
+    EXPECT_EQ(lines.Count(), c.change == Change::Replaced ? 0u : c.next.size());
     next.RunSearch({[] { return false; }, [](int32_t) {}});
     EXPECT_EQ(lines.Lines(), c.next);
-    EXPECT_FALSE(std::filesystem::exists(in_ + c.file));
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+}
+
+// A file written anew in place (">": truncated, the same inode) after its
+// reading was cut short is read from its first line, not from where the
+// reading of its old content stopped.
+TEST_F(TextFilePortTest, AFileWrittenAnewInPlaceIsReadFromItsStart) {
+  std::vector<std::string> expected;
+  for (const bool deleteAfterRead : {true, false}) {
+    SCOPED_TRACE(deleteAfterRead ? "with D" : "without D");
+    port_.DeleteAfterRead = deleteAfterRead;
+    port_.BlockSize = 5;
+    const std::string file = in_ + (deleteAfterRead ? "a.txt" : "b.txt");
+    WriteFile(file, "1111\n2222\n3333\n");
+    Search();
+    SearchStoppedAfterOneBlock();
+    expected.push_back("1111");
+    ASSERT_EQ(sink_.Lines(), expected);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    WriteFile(file, "aaaaaa\nbbbbbb\ncccccc\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    SearchTwice();
+    for (const char* line : {"aaaaaa", "bbbbbb", "cccccc"}) expected.push_back(line);
+    EXPECT_EQ(sink_.Lines(), expected);
+    EXPECT_EQ(std::filesystem::exists(file), !deleteAfterRead);
+    std::filesystem::remove(file);
   }
 }
 
