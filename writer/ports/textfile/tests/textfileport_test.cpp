@@ -662,21 +662,31 @@ TEST_F(TextFilePortTest, AStateThatCannotBeSavedStaysInTheStatusAndIsLoggedOnce)
 }
 
 // A state that is no state of the port (a number that is none or out of
-// its range, a key missing, the file cut short) is set aside and said; the
-// port reads its files from the start as without a state, and a file of a
-// drop directory goes once read. A whole state goes on where it says.
+// its range, a key missing, more bytes before the offset than it has, the
+// file cut short) is set aside and said; the port reads its files from the
+// start as without a state, and a file of a drop directory goes once read.
+// A whole state goes on where it says, also one without the bytes before
+// the offset (kept by an earlier version); one whose bytes before the
+// offset the file does not hold is kept, and the file read from its start.
 TEST_F(TextFilePortTest, ADamagedStateIsSetAsideAndTheFileReadFromItsStart) {
   const std::vector<std::string> all = {"1111", "2222", "3333"};
+  const std::vector<std::string> rest = {"2222", "3333"};
   const struct {
     const char* what;
     testing::TStateDamage damage;
     std::vector<std::string> lines;
+    bool setAside;
   } cases[] = {
-      {"whole", testing::Unchanged(), {"2222", "3333"}},
-      {"a negative offset", testing::ValueReplaced("Offset", "-5"), all},
-      {"an inode that is no number", testing::ValueReplaced("Inode", "12ab"), all},
-      {"a missing key", testing::KeyRemoved("Offset"), all},
-      {"cut inside its last value", testing::CutBy(3), all},
+      {"whole", testing::Unchanged(), rest, false},
+      {"without the bytes before the offset", testing::KeyRemoved("Before"), rest, false},
+      {"bytes before the offset the file does not hold",
+       testing::ValueReplaced("Before", EncodePortStateValue("2222\n")), all, false},
+      {"more bytes before the offset than the offset", testing::ValueReplaced("Before", "x1111%0A"),
+       all, true},
+      {"a negative offset", testing::ValueReplaced("Offset", "-5"), all, true},
+      {"an inode that is no number", testing::ValueReplaced("Inode", "12ab"), all, true},
+      {"a missing key", testing::KeyRemoved("Offset"), all, true},
+      {"cut inside its last value", testing::CutBy(3), all, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -695,7 +705,8 @@ TEST_F(TextFilePortTest, ADamagedStateIsSetAsideAndTheFileReadFromItsStart) {
          {"Inode", std::to_string(st.st_ino)},
          {"Size", std::to_string(st.st_size)},
          {"Time", std::to_string(int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec)},
-         {"Offset", "5"}},
+         {"Offset", "5"},
+         {"Before", "1111\n"}},
         error))
         << error;
     const std::string damaged = c.damage(ReadFile(state.Path()));
@@ -707,14 +718,13 @@ TEST_F(TextFilePortTest, ADamagedStateIsSetAsideAndTheFileReadFromItsStart) {
     named.Search();
     EXPECT_EQ(named.Lines(), c.lines);
     EXPECT_FALSE(std::filesystem::exists(in_ + "a.txt")) << "read to its end, it goes";
-    const bool setAside = c.lines == all;
-    EXPECT_TRUE(testing::SetAsideAsExpected(setAside, state, damaged, dir_.File("WRIERROR.TXT")));
+    EXPECT_TRUE(testing::SetAsideAsExpected(c.setAside, state, damaged, dir_.File("WRIERROR.TXT")));
     // Said by the search that found it.
     const auto statuses = named.TakeStatuses();
     EXPECT_EQ(std::any_of(
                   statuses.begin(), statuses.end(),
                   [&](const std::string& status) { return testing::SaysSetAside(status, state); }),
-              setAside)
+              c.setAside)
         << ::testing::PrintToString(statuses);
   }
 }
