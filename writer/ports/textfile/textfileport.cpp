@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "common/convert.h"
@@ -180,6 +181,9 @@ constexpr const char* kStateInode = "Inode";
 constexpr const char* kStateSize = "Size";
 constexpr const char* kStateTime = "Time";
 constexpr const char* kStateOffset = "Offset";
+// The bytes just before the offset; a state without them (kept by an
+// earlier version) goes on at the offset of a file that is the same.
+constexpr const char* kStateBefore = "Before";
 
 template <class Number>
 bool ParseNumber(std::string_view text, Number& value) {
@@ -204,6 +208,31 @@ bool DeleteIfUnchanged(const TFoundFile& read, std::string& error) {
     return false;
   }
   return true;
+}
+
+// True when the file holds before, the bytes handed on up to offset, just
+// before it.
+bool HoldsBefore(int fd, int64_t offset, std::string_view before) {
+  const std::size_t n = before.size();
+  if (n == 0) return true;
+  if (n > kResumeCheckBytes || static_cast<int64_t>(n) > offset) return false;
+  char bytes[kResumeCheckBytes];
+  ssize_t got;
+  do {
+    got = ::pread(fd, bytes, n, offset - static_cast<int64_t>(n));
+  } while (got < 0 && errno == EINTR);
+  return got == static_cast<ssize_t>(n) && std::memcmp(bytes, before.data(), n) == 0;
+}
+
+// Keeps of kept and then the n bytes at bytes the last kResumeCheckBytes.
+void KeepLastBytes(std::string& kept, const char* bytes, std::size_t n) {
+  if (n >= kResumeCheckBytes) {
+    kept.assign(bytes + (n - kResumeCheckBytes), kResumeCheckBytes);
+    return;
+  }
+  const std::size_t keep = std::min(kept.size(), kResumeCheckBytes - n);
+  kept.erase(0, kept.size() - keep);
+  kept.append(bytes, n);
 }
 
 }  // namespace
@@ -297,7 +326,12 @@ class TSerITextFile::TProgress {
     if (kept.File.Path.empty() || !ParseNumber(value(kStateDevice), dev) ||
         !ParseNumber(value(kStateInode), ino) || !ParseNumber(value(kStateSize), kept.File.Size) ||
         !ParseNumber(value(kStateTime), kept.File.ModifiedNs) ||
-        !ParseNumber(value(kStateOffset), kept.Offset) || kept.File.Size < 0 || kept.Offset < 0)
+        !ParseNumber(value(kStateOffset), kept.At.Offset) || kept.File.Size < 0 ||
+        kept.At.Offset < 0)
+      return false;
+    kept.At.Before = value(kStateBefore);
+    if (kept.At.Before.size() > kResumeCheckBytes ||
+        static_cast<int64_t>(kept.At.Before.size()) > kept.At.Offset)
       return false;
     kept.File.Dev = static_cast<dev_t>(dev);
     kept.File.Ino = static_cast<ino_t>(ino);
@@ -324,7 +358,8 @@ class TSerITextFile::TProgress {
                                      {kStateInode, std::to_string(static_cast<uint64_t>(f.Ino))},
                                      {kStateSize, std::to_string(f.Size)},
                                      {kStateTime, std::to_string(f.ModifiedNs)},
-                                     {kStateOffset, std::to_string(kept_->Offset)}};
+                                     {kStateOffset, std::to_string(kept_->At.Offset)},
+                                     {kStateBefore, kept_->At.Before}};
     const MonotonicTime start = monotonic_();
     std::string error;
     if (state_->Save(values, error)) {
@@ -413,9 +448,9 @@ bool TSerITextFile::LoadState(const TControl& control) {
   return true;
 }
 
-void TSerITextFile::HandedOn(const TFoundFile& file, int64_t offset, bool ended) {
+void TSerITextFile::HandedOn(const TFoundFile& file, const TResumePoint& at, bool ended) {
   lastReceipt_ = TLinesStoredReceipt::Ask(
-      Context(), [progress = progress_, piece = TPiece{file, offset, ended && DeleteAfterRead}] {
+      Context(), [progress = progress_, piece = TPiece{file, at, ended && DeleteAfterRead}] {
         progress->Stored(piece);
       });
   TakeKept();
@@ -470,7 +505,7 @@ void TSerITextFile::RunSearch(const TControl& control) {
     // on from there now.
     for (const TFoundFile& f : found) {
       if (!SameFile(f, restored_->File)) continue;
-      resume_[{f.Dev, f.Ino}] = restored_->Offset;
+      resume_[{f.Dev, f.Ino}] = restored_->At;
       previousSearch_[f.Path] = f;
     }
     restored_.reset();
@@ -504,7 +539,7 @@ bool TSerITextFile::ReadFoundFile(const TFoundFile& found, const TControl& contr
   // Non-blocking, so a FIFO put in the file's place cannot hold the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   bool toEnd = false;
-  int64_t position = 0, lineStart = 0;
+  TResumePoint position, lineStart;
   if (fd < 0) {
     // Kept for the next search, and said in this one's closing status.
     note_ = "Cannot open " + shown + ": " + SystemErrorText(errno);
@@ -523,16 +558,18 @@ bool TSerITextFile::ReadFoundFile(const TFoundFile& found, const TControl& contr
       toEnd = ReadBlocks(fd, found, control, position, lineStart);
       // Read to its end only when nothing was added or changed meanwhile.
       struct stat now {};
-      if (toEnd &&
-          (::fstat(fd, &now) != 0 || FoundFileOf(path, now) != found || position < found.Size))
+      if (toEnd && (::fstat(fd, &now) != 0 || FoundFileOf(path, now) != found ||
+                    position.Offset < found.Size))
         toEnd = false;
+      // A start offset beyond the end: the file is read up to its end.
+      if (toEnd && position.Offset != found.Size) position = {found.Size, {}};
     }
     ::close(fd);
     // Reading that stopped inside the file goes on there next time: its
     // unfinished line is taken again then, whole, not ended here and split
     // in two (unless pieces of it went on already, being longer than a line).
-    if (!toEnd && lineStart < position && position - lineStart <= kLineCapacity &&
-        !DebugEnabled.load()) {
+    if (!toEnd && lineStart.Offset < position.Offset &&
+        position.Offset - lineStart.Offset <= kLineCapacity && !DebugEnabled.load()) {
       DropUnfinishedLine();
       position = lineStart;
     }
@@ -548,27 +585,29 @@ bool TSerITextFile::ReadFoundFile(const TFoundFile& found, const TControl& contr
   } else {
     // Read on from here, so no line comes twice; with D a file read to its
     // end stays read until it goes.
-    resume_[id] = toEnd ? found.Size : position;
+    resume_[id] = position;
   }
-  HandedOn(found, toEnd ? found.Size : position, toEnd);
+  HandedOn(found, position, toEnd);
   return toEnd;
 }
 
 bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& control,
-                               int64_t& position, int64_t& lineStart) {
+                               TResumePoint& position, TResumePoint& lineStart) {
   const std::string path = Utf8ToCp1252(found.Path);  // as the status shows it
   const int32_t blockSize = EffectiveBlockSize();
   int64_t remaining = StartOffset;
-  int64_t offset = std::max<int64_t>(StartOffset, 0);
+  position = {std::max<int64_t>(StartOffset, 0), {}};
   const auto r = resume_.find({found.Dev, found.Ino});
-  if (r != resume_.end() && r->second >= 0 && r->second <= found.Size) {
-    offset = r->second;
+  if (r != resume_.end() && r->second.Offset >= 0 && r->second.Offset <= found.Size &&
+      HoldsBefore(fd, r->second.Offset, r->second.Before)) {
+    position = r->second;
     remaining = 0;
   }
+  const int64_t offset = position.Offset;
   if (buffer_.size() != static_cast<std::size_t>(blockSize))
     buffer_.assign(static_cast<std::size_t>(blockSize), 0);
   int64_t bytesRead = 0;
-  position = lineStart = offset;
+  lineStart = position;
   const auto isLineEnd = [cr = static_cast<char>(CRChar), lf = static_cast<char>(LFChar)](char c) {
     return c == cr || c == lf;
   };
@@ -594,19 +633,25 @@ bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& 
         for (std::size_t from = 0; from < size;) {
           const std::size_t to =
               StoredWholePieceEnd(buffer_.data(), from, size, storedWhole, CRChar, LFChar, prev);
-          DataReceived(this, PortNo(), true, buffer_.data() + from,
-                       static_cast<int32_t>(to - from));
+          const char* piece = buffer_.data() + from;
+          DataReceived(this, PortNo(), true, piece, static_cast<int32_t>(to - from));
           prev = static_cast<unsigned char>(buffer_[to - 1]);
           const auto lastEnd = std::find_if(
               std::make_reverse_iterator(buffer_.begin() + static_cast<std::ptrdiff_t>(to)),
               std::make_reverse_iterator(buffer_.begin() + static_cast<std::ptrdiff_t>(from)),
               isLineEnd);
-          if (lastEnd.base() != buffer_.begin() + static_cast<std::ptrdiff_t>(from))
-            lineStart = blockStart + (lastEnd.base() - buffer_.begin());
-          position = blockStart + static_cast<int64_t>(to);
+          if (lastEnd.base() != buffer_.begin() + static_cast<std::ptrdiff_t>(from)) {
+            const auto ended = static_cast<std::size_t>(lastEnd.base() - buffer_.begin());
+            lineStart.Offset = blockStart + static_cast<int64_t>(ended);
+            lineStart.Before = position.Before;
+            KeepLastBytes(lineStart.Before, piece, ended - from);
+          }
+          position.Offset = blockStart + static_cast<int64_t>(to);
+          KeepLastBytes(position.Before, piece, to - from);
           // A restart takes the unfinished line again whole, unless pieces
           // of it went on already.
-          const bool wholeLine = position - lineStart <= kLineCapacity && !DebugEnabled.load();
+          const bool wholeLine =
+              position.Offset - lineStart.Offset <= kLineCapacity && !DebugEnabled.load();
           HandedOn(found, wholeLine ? lineStart : position, false);
           from = to;
         }
@@ -626,7 +671,7 @@ bool TSerITextFile::ReadBlocks(int fd, const TFoundFile& found, const TControl& 
     TakeKept();
   }
   // A start offset beyond the end reads nothing and still ends the file.
-  if (eof && !failed) position = std::max(position, found.Size);
+  if (eof && !failed && position.Offset < found.Size) position = {found.Size, {}};
   return eof && !failed;
 }
 

@@ -16,9 +16,12 @@
 // How far reading got is kept in the port's state file in the channel
 // directory (one file and the offset after its last line that the store
 // has), so a writer started again goes on there when the file is still the
-// same, and from its start when it is not. Lines go on in pieces that the
-// writer stores all or none, each with a receipt (TLinesStoredReceipt)
-// whose answer moves the state on.
+// same, and from its start when it is not. A point where reading goes on
+// keeps the bytes just before it, read back before going on there: a file
+// written anew in place, or a new one that got the inode of one that went,
+// is read from its start. Lines go on in pieces that the writer stores all
+// or none, each with a receipt (TLinesStoredReceipt) whose answer moves the
+// state on.
 //
 // Threads: Open and Close on the pump thread (or the user-interface thread
 // while the pump is stopped); searching, reading and the lines on the
@@ -59,6 +62,9 @@ inline constexpr int32_t kKeptPollMs = 5;
 // twentieth of the reading), and at least every kMaxStateSaveGapMs.
 inline constexpr int kStateSaveCostShare = 20;
 inline constexpr int32_t kMaxStateSaveGapMs = 100;
+// How many of the bytes before a point where reading goes on are kept to
+// tell that the file there still holds what was read.
+inline constexpr std::size_t kResumeCheckBytes = 64;
 
 // True when name matches pattern ("*" any run, "?" one character, also where
 // the name holds these characters) ignoring letter case; "*.*" matches
@@ -132,11 +138,17 @@ class TSerITextFile : public TSerIThreaded {
   std::string OpenedStatus() const override { return "Started"; }
   std::string ClosedStatus() const override { return "Stopped"; }
 
+  // Where reading of a file goes on: Offset, in a file that holds Before
+  // (its last bytes handed on, at most kResumeCheckBytes) just before it.
+  struct TResumePoint {
+    int64_t Offset = 0;
+    std::string Before;
+  };
   // A stretch of a file handed on. Once the store has its lines, a restart
   // goes on at Offset, and a file read to its end with D goes (Delete).
   struct TPiece {
     TFoundFile File;
-    int64_t Offset = 0;
+    TResumePoint At;
     bool Delete = false;
   };
   class TProgress;
@@ -144,18 +156,19 @@ class TSerITextFile : public TSerIThreaded {
   // Reads a file a search found; true when read to its end.
   bool ReadFoundFile(const TFoundFile& found, const TControl& control);
   // Reads the blocks from the file's start offset (or where an earlier
-  // reading of it stopped); true at its end, position the byte after the
-  // last one read, lineStart the byte after the last line end read.
-  bool ReadBlocks(int fd, const TFoundFile& found, const TControl& control, int64_t& position,
-                  int64_t& lineStart);
+  // reading of it stopped, when the file still holds what came before);
+  // true at its end, position the byte after the last one read, lineStart
+  // the byte after the last line end read.
+  bool ReadBlocks(int fd, const TFoundFile& found, const TControl& control, TResumePoint& position,
+                  TResumePoint& lineStart);
 
   // The state, read once before the first search, after the lines a port
   // of this name handed on before are counted; false when the thread is to
   // stop first.
   bool LoadState(const TControl& control);
-  // Notes what was handed on of a file: reading goes on at offset; once the
-  // store has the lines, so does a restart.
-  void HandedOn(const TFoundFile& file, int64_t offset, bool ended);
+  // Notes what was handed on of a file, up to at: reading goes on there;
+  // once the store has the lines, so does a restart.
+  void HandedOn(const TFoundFile& file, const TResumePoint& at, bool ended);
   // Takes the pieces whose lines are stored now, without waiting: files
   // read to their end go (with D), and the state moves on (written down
   // when due, or with now at once).
@@ -174,7 +187,7 @@ class TSerITextFile : public TSerIThreaded {
   std::map<std::string, TFoundFile> previousSearch_;
   // Where reading of a file goes on (by device and inode): cut short, or a
   // file of a drop directory read up to here and not deleted yet.
-  std::map<std::pair<dev_t, ino_t>, int64_t> resume_;
+  std::map<std::pair<dev_t, ino_t>, TResumePoint> resume_;
   std::vector<char> buffer_;
   // What went wrong in the current search, for its closing status.
   std::string note_;

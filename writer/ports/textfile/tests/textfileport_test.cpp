@@ -1,5 +1,6 @@
 #include "writer/ports/textfile/textfileport.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -433,32 +434,54 @@ TEST_F(TextFilePortTest, TheWritersOwnFilesInTheChannelDirectoryAreNeverInput) {
 
 // A port made again, as by a restart of the writer, goes on where the last
 // one got in a file that is still the same, and reads a file that is not
-// the same from its start.
+// the same from its start: another file of that name, or the same file
+// written anew with the size and time it had.
 TEST_F(TextFilePortTest, AStartedAgainPortGoesOnWhereTheLastOneGotInTheSameFile) {
+  enum class Change { None, Replaced, RewrittenKeepingSizeAndTime };
   const struct {
     const char* what;
-    // Each case has a file of its own: the first port still remembers the
-    // other case's file, and a new file of the same name, size, content and
-    // time (its inode used again) is rightly taken for the same file.
-    const char* file;
-    bool replace;
+    // Each case has content of its own: the first port still remembers
+    // where it got in the other cases' files, whose inodes new files may get.
+    const char* content;
+    Change change;
+    const char* changed;
     std::vector<std::string> next;
   } cases[] = {
-      {"the same file", "a.txt", false, {"2222", "3333"}},
-      {"another file of that name", "b.txt", true, {"aaaa", "bbbb", "cccc"}},
+      {"the same file", "1111\n2222\n3333\n", Change::None, "", {"2222", "3333"}},
+      {"another file of that name",
+       "4444\n5555\n6666\n",
+       Change::Replaced,
+       "aaaa\nbbbb\ncccc\n",
+       {"aaaa", "bbbb", "cccc"}},
+      {"the same file written anew with its size and time",
+       "7777\n8888\n9999\n",
+       Change::RewrittenKeepingSizeAndTime,
+       "xxxx\nyyyy\nzzzz\n",
+       {"xxxx", "yyyy", "zzzz"}},
   };
   port_.SetSerIName("Files");
   port_.DeleteAfterRead = true;
   port_.BlockSize = 5;
+  const std::string file = in_ + "a.txt";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile(in_ + c.file, "1111\n2222\n3333\n");
+    WriteFile(file, c.content);
     Search();
     SearchStoppedAfterOneBlock();
-    ASSERT_EQ(sink_.Lines().back(), "1111");
-    if (c.replace) {
-      WriteFile(dir_.File("new.txt"), "aaaa\nbbbb\ncccc\n");
-      ASSERT_EQ(std::rename(dir_.File("new.txt").c_str(), (in_ + c.file).c_str()), 0);
+    ASSERT_EQ(sink_.Lines().back(), std::string(c.content, 4));
+    if (c.change == Change::Replaced) {
+      WriteFile(dir_.File("new.txt"), c.changed);
+      ASSERT_EQ(std::rename(dir_.File("new.txt").c_str(), file.c_str()), 0);
+    } else if (c.change == Change::RewrittenKeepingSizeAndTime) {
+      struct stat before {};
+      ASSERT_EQ(::stat(file.c_str(), &before), 0);
+      WriteFile(file, c.changed);
+      const struct timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+      struct stat after {};
+      ASSERT_EQ(::stat(file.c_str(), &after), 0);
+      ASSERT_EQ(after.st_ino, before.st_ino);
+      ASSERT_EQ(after.st_size, before.st_size);
     }
     TSerITextFile next(PortContextFor(dir_.Path()));
     next.SetSerIName("Files");
@@ -468,13 +491,43 @@ TEST_F(TextFilePortTest, AStartedAgainPortGoesOnWhereTheLastOneGotInTheSameFile)
     next.BlockDelay = 0;
     LineSink lines;
     lines.Attach(next);
-    // The same file is read in the first search (the state tells it is not
-    // being written); another waits for the second, as any new file does.
+    // A file the state names is read in the first search (the state tells
+    // it is not being written); another waits for the second, as any new
+    // file does.
     next.RunSearch({[] { return false; }, [](int32_t) {}});
-    EXPECT_EQ(lines.Count(), c.replace ? 0u : c.next.size());
+    EXPECT_EQ(lines.Count(), c.change == Change::Replaced ? 0u : c.next.size());
     next.RunSearch({[] { return false; }, [](int32_t) {}});
     EXPECT_EQ(lines.Lines(), c.next);
-    EXPECT_FALSE(std::filesystem::exists(in_ + c.file));
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+}
+
+// A file written anew in place (">": truncated, the same inode) after its
+// reading was cut short is read from its first line, not from where the
+// reading of its old content stopped.
+TEST_F(TextFilePortTest, AFileWrittenAnewInPlaceIsReadFromItsStart) {
+  std::vector<std::string> expected;
+  for (const bool deleteAfterRead : {true, false}) {
+    SCOPED_TRACE(deleteAfterRead ? "with D" : "without D");
+    port_.DeleteAfterRead = deleteAfterRead;
+    port_.BlockSize = 5;
+    const std::string file = in_ + (deleteAfterRead ? "a.txt" : "b.txt");
+    WriteFile(file, "1111\n2222\n3333\n");
+    Search();
+    SearchStoppedAfterOneBlock();
+    expected.push_back("1111");
+    ASSERT_EQ(sink_.Lines(), expected);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    WriteFile(file, "aaaaaa\nbbbbbb\ncccccc\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    SearchTwice();
+    for (const char* line : {"aaaaaa", "bbbbbb", "cccccc"}) expected.push_back(line);
+    EXPECT_EQ(sink_.Lines(), expected);
+    EXPECT_EQ(std::filesystem::exists(file), !deleteAfterRead);
+    std::filesystem::remove(file);
   }
 }
 
@@ -609,21 +662,31 @@ TEST_F(TextFilePortTest, AStateThatCannotBeSavedStaysInTheStatusAndIsLoggedOnce)
 }
 
 // A state that is no state of the port (a number that is none or out of
-// its range, a key missing, the file cut short) is set aside and said; the
-// port reads its files from the start as without a state, and a file of a
-// drop directory goes once read. A whole state goes on where it says.
+// its range, a key missing, more bytes before the offset than it has, the
+// file cut short) is set aside and said; the port reads its files from the
+// start as without a state, and a file of a drop directory goes once read.
+// A whole state goes on where it says, also one without the bytes before
+// the offset (kept by an earlier version); one whose bytes before the
+// offset the file does not hold is kept, and the file read from its start.
 TEST_F(TextFilePortTest, ADamagedStateIsSetAsideAndTheFileReadFromItsStart) {
   const std::vector<std::string> all = {"1111", "2222", "3333"};
+  const std::vector<std::string> rest = {"2222", "3333"};
   const struct {
     const char* what;
     testing::TStateDamage damage;
     std::vector<std::string> lines;
+    bool setAside;
   } cases[] = {
-      {"whole", testing::Unchanged(), {"2222", "3333"}},
-      {"a negative offset", testing::ValueReplaced("Offset", "-5"), all},
-      {"an inode that is no number", testing::ValueReplaced("Inode", "12ab"), all},
-      {"a missing key", testing::KeyRemoved("Offset"), all},
-      {"cut inside its last value", testing::CutBy(3), all},
+      {"whole", testing::Unchanged(), rest, false},
+      {"without the bytes before the offset", testing::KeyRemoved("Before"), rest, false},
+      {"bytes before the offset the file does not hold",
+       testing::ValueReplaced("Before", EncodePortStateValue("2222\n")), all, false},
+      {"more bytes before the offset than the offset", testing::ValueReplaced("Before", "x1111%0A"),
+       all, true},
+      {"a negative offset", testing::ValueReplaced("Offset", "-5"), all, true},
+      {"an inode that is no number", testing::ValueReplaced("Inode", "12ab"), all, true},
+      {"a missing key", testing::KeyRemoved("Offset"), all, true},
+      {"cut inside its last value", testing::CutBy(3), all, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -642,7 +705,8 @@ TEST_F(TextFilePortTest, ADamagedStateIsSetAsideAndTheFileReadFromItsStart) {
          {"Inode", std::to_string(st.st_ino)},
          {"Size", std::to_string(st.st_size)},
          {"Time", std::to_string(int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec)},
-         {"Offset", "5"}},
+         {"Offset", "5"},
+         {"Before", "1111\n"}},
         error))
         << error;
     const std::string damaged = c.damage(ReadFile(state.Path()));
@@ -654,14 +718,13 @@ TEST_F(TextFilePortTest, ADamagedStateIsSetAsideAndTheFileReadFromItsStart) {
     named.Search();
     EXPECT_EQ(named.Lines(), c.lines);
     EXPECT_FALSE(std::filesystem::exists(in_ + "a.txt")) << "read to its end, it goes";
-    const bool setAside = c.lines == all;
-    EXPECT_TRUE(testing::SetAsideAsExpected(setAside, state, damaged, dir_.File("WRIERROR.TXT")));
+    EXPECT_TRUE(testing::SetAsideAsExpected(c.setAside, state, damaged, dir_.File("WRIERROR.TXT")));
     // Said by the search that found it.
     const auto statuses = named.TakeStatuses();
     EXPECT_EQ(std::any_of(
                   statuses.begin(), statuses.end(),
                   [&](const std::string& status) { return testing::SaysSetAside(status, state); }),
-              setAside)
+              c.setAside)
         << ::testing::PrintToString(statuses);
   }
 }
