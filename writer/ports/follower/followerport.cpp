@@ -54,6 +54,11 @@ bool Unwritten(const TQuorinView& view, int64_t recNo, const std::string& text, 
 // line at every cr and lf, passes no empty one and hands a line longer than
 // its buffer on in pieces.
 uint32_t LinesOf(const std::string& text, char cr, char lf) {
+  // Most records hold one line without a break: a pass without branches
+  // (which the compiler vectorises) tells so.
+  unsigned char breaks = 0;
+  for (char c : text) breaks |= static_cast<unsigned char>((c == cr) | (c == lf) | (c == '\0'));
+  if (breaks == 0) return static_cast<uint32_t>((text.size() + kLineCapacity - 1) / kLineCapacity);
   uint32_t lines = 0;
   std::size_t run = 0;  // characters of the line so far
   for (char c : text) {

@@ -542,6 +542,52 @@ TEST_F(FollowerRestartTest, ALineCountsAsPassedOnOnceItIsStored) {
   EXPECT_TRUE(Arrived({"b0"}));
 }
 
+// The lines handed on between two questions about them are stored all or
+// none, so a place to go on after lies only between blocks: no block holds
+// more lines than that, whether a record makes none, one or several (line
+// breaks inside it, CR LF as one).
+TEST_F(FollowerRestartTest, NoBlockHandedOnHoldsMoreLinesThanAreStoredWhole) {
+  constexpr std::size_t kWhole = 6;
+  context_.LinesStoredWhole = kWhole;
+  std::mutex askedMutex;
+  std::vector<std::size_t> askedAt;  // the lines arrived at each question
+  context_.AfterLinesStored = [&](std::function<void(bool)> done) {
+    {
+      std::lock_guard lock(askedMutex);
+      askedAt.push_back(Lines().size());
+    }
+    done(true);
+  };
+  Write("before ", 0, 1);
+  auto port = Start();
+  Write("a", 0, 1);
+  ASSERT_TRUE(Arrived({"a0"}));
+  port->Close();
+  Clear();
+  // Written while the port is closed, so that one look finds them all.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i);
+    for (const std::string& text :
+         {"r" + n + "a\r" + "r" + n + "b\r" + "r" + n + "c", "s" + n, std::string("\r\n"),
+          "t" + n + "a\r\n" + "t" + n + "b", "u" + n + std::string(30, 'x')})
+      ASSERT_TRUE(writer_->AddLine(text, 0, 40000.0 + ++stamp_, 0));
+    expected = Joined(expected, {"r" + n + "a", "r" + n + "b", "r" + n + "c", "s" + n,
+                                 "t" + n + "a", "t" + n + "b", "u" + n + std::string(30, 'x')});
+  }
+  {
+    std::lock_guard lock(askedMutex);
+    askedAt.clear();
+  }
+  port = Start();
+  ASSERT_TRUE(Arrived(expected));
+  std::lock_guard lock(askedMutex);
+  ASSERT_FALSE(askedAt.empty());
+  EXPECT_EQ(askedAt.back(), expected.size());
+  for (std::size_t i = 0; i < askedAt.size(); ++i)
+    EXPECT_LE(askedAt[i] - (i > 0 ? askedAt[i - 1] : 0), kWhole) << "block " << i;
+}
+
 // Opens in a bounded time: a FIFO in place of a file would hold a blocking
 // open for good. It is released by opening its other end.
 void OpenWithin(TSerI& port, const std::string& fifo) {
