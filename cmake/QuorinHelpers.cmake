@@ -46,8 +46,11 @@ function(quorin_add_test name)
   quorin_set_options(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     # One value per property: a list here would be split into property names.
+    # A case that skips (no root, no namespaces) is counted as skipped, not
+    # as passed, so the summary names it.
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               ENVIRONMENT_MODIFICATION "QUORIN_TEST_BIN_DIR=set:${CMAKE_BINARY_DIR}")
+               ENVIRONMENT_MODIFICATION "QUORIN_TEST_BIN_DIR=set:${CMAKE_BINARY_DIR}"
+               SKIP_REGULAR_EXPRESSION "SKIPPED")
 endfunction()
 
 # quorin_add_fuzz(name SOURCE file CORPUS dir [LIBS ...]): a fuzz entry point
