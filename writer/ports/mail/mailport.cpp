@@ -439,6 +439,9 @@ class TSerIMailClient::TWorker : public TBaseThread {
     for (const TPop3Entry& entry : sizes) {
       if (Terminated()) break;
       if (!Settle(session, check, inFlight, kMailInFlight - 1, deleted)) return TRead::Again;
+      // A stop that came while the answers were awaited fetches nothing
+      // more: a fetch cut by the stop would take the deletions with it.
+      if (Terminated()) break;
       const std::size_t taken = deleted.size() + inFlight.Size();
       if (!o.Leave && taken > 0 &&
           (taken >= share || std::chrono::steady_clock::now() >= sessionEnd)) {

@@ -108,6 +108,13 @@ class HeldIntake {
     std::lock_guard lock(mutex_);
     return stored_;
   }
+  // Lines handed on since the last question.
+  bool WaitPending(std::size_t n) {
+    return testing::WaitUntil([&] {
+      std::lock_guard lock(mutex_);
+      return pending_.size() >= n;
+    });
+  }
 
  private:
   struct Question {

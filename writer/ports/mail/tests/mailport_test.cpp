@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "common/testsupport/mail_peers.h"
@@ -106,6 +107,17 @@ class MailPortTest : public ::testing::Test {
     port.Pop3Port = peerPort;
     port.Options = "S";
     port.StallTimeoutSeconds = 2;
+  }
+  // A port on the peer whose lines are stored only once the test answers
+  // about them, opened.
+  std::unique_ptr<TSerIMailClient> OpenHeld(HeldIntake& intake, int peerPort) {
+    auto port = std::make_unique<TSerIMailClient>(intake.Context(dir_.Path()));
+    intake.Attach(*port);
+    PointAt(*port, peerPort);
+    port->Interval = 30;
+    std::string error;
+    port->Open(error);
+    return port;
   }
   // A second port on the scripted peer, for a case of a table; true once
   // a check of it failed on message 1.
@@ -696,23 +708,18 @@ TEST_F(MailPortTest, MessagesAreFetchedWhileTheirLinesAreStoredAndDeletedAsTheAn
   testing::PythonPeer peer("pop3_peer.py", {"serve", box_});
   ASSERT_NE(peer.Port(), 0);
   HeldIntake intake;
-  TSerIMailClient port(intake.Context(dir_.Path()));
-  intake.Attach(port);
-  PointAt(port, peer.Port());
-  port.Interval = 30;
-  std::string error;
-  port.Open(error);
-  ASSERT_TRUE(intake.WaitAsked(1)) << port.Status();
+  const auto port = OpenHeld(intake, peer.Port());
+  ASSERT_TRUE(intake.WaitAsked(1)) << port->Status();
   // Nothing answered yet, and every message fetched.
-  ASSERT_TRUE(testing::WaitUntil([&] { return Commands("RETR ") == 3; })) << port.Status();
+  ASSERT_TRUE(testing::WaitUntil([&] { return Commands("RETR ") == 3; })) << port->Status();
   EXPECT_EQ(Commands("DELE "), 0u);
   intake.Answer(true);
-  ASSERT_TRUE(testing::WaitUntil([&] { return Commands("DELE ") == 1; })) << port.Status();
+  ASSERT_TRUE(testing::WaitUntil([&] { return Commands("DELE ") == 1; })) << port->Status();
   EXPECT_EQ(Commands("QUIT"), 0u);
-  ASSERT_TRUE(intake.WaitAsked(1)) << port.Status();
+  ASSERT_TRUE(intake.WaitAsked(1)) << port->Status();
   intake.AnswerAll(true);
-  ASSERT_TRUE(testing::WaitUntil([&] { return ScriptedLeft() == 0; })) << port.Status();
-  port.Close();
+  ASSERT_TRUE(testing::WaitUntil([&] { return ScriptedLeft() == 0; })) << port->Status();
+  port->Close();
   EXPECT_EQ(intake.Stored(), (std::vector<std::string>{"One", "Two", "Three"}));
   EXPECT_EQ(Commands("RETR "), 3u);
   EXPECT_EQ(Commands("DELE "), 3u);
@@ -763,6 +770,37 @@ TEST_F(MailPortTest, AStopWhileAMessageWaitsToBeStoredLosesAndRepeatsNone) {
     port->Close();
     EXPECT_EQ(intake.Stored(), (std::vector<std::string>{"One", "Two"}));
   }
+}
+
+// A stop that meets the port waiting for answers about the messages in
+// flight ends the session with QUIT at once: no message is fetched after
+// the stop, since one that cannot come whole within the stop's grace would
+// take the connection and the deletions made before with it.
+TEST_F(MailPortTest, AStopWhileMessagesAreInFlightFetchesNoMoreAndKeepsItsDeletions) {
+  // One message more than the port fetches ahead, and one after that which
+  // would stall half-way.
+  constexpr int kMessages = static_cast<int>(kMailInFlight) + 2;
+  std::vector<std::pair<std::string, std::string>> messages;
+  for (int i = 1; i <= kMessages; ++i)
+    messages.emplace_back("u" + std::to_string(i), Plain("M" + std::to_string(i), "x\r\n"));
+  Scripted(messages);
+  testing::PythonPeer peer("pop3_peer.py", {"stall", box_, std::to_string(kMessages)});
+  ASSERT_NE(peer.Port(), 0);
+  HeldIntake intake;
+  const auto port = OpenHeld(intake, peer.Port());
+  // The first message asked about, the next ones fetched ahead.
+  ASSERT_TRUE(intake.WaitAsked(1)) << port->Status();
+  ASSERT_TRUE(intake.WaitPending(kMailInFlight - 1)) << port->Status();
+  intake.Answer(true);
+  // Those are asked about before the first is deleted; one more is fetched
+  // and waits with them for their answer, which does not come.
+  ASSERT_TRUE(testing::WaitUntil([&] { return Commands("DELE ") == 1; })) << port->Status();
+  ASSERT_TRUE(intake.WaitPending(1)) << port->Status();
+  port->Close();
+  EXPECT_EQ(Commands("RETR "), kMailInFlight + 1) << testing::ReadFile(box_ + "commands.log");
+  EXPECT_EQ(Commands("QUIT"), 1u);
+  EXPECT_FALSE(fs::exists(box_ + "1.eml"));
+  EXPECT_EQ(ScriptedLeft(), static_cast<std::size_t>(kMessages - 1));
 }
 
 // A message's lines go to the intake together, its unended last line with
