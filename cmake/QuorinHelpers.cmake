@@ -2,6 +2,12 @@
 
 function(quorin_set_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # GCC 12 warns of an overlapping memcpy in std::string's concatenation when it
+  # optimises (its bug 105329): a false alarm in the library's own header.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+      AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+  endif()
   if(QUORIN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
