@@ -367,7 +367,11 @@ bool ReadXls(const std::string& file, const std::string& path, std::vector<TWork
   }
   unsigned int count = 0;
   if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK) {
-    errorText = "The workbook " + path + " lists no sheets.";
+    // libfreexl opens a workbook with a cell longer than about 16,000 characters (Excel allows
+    // 32,767) but then cannot give its sheets.
+    errorText = "The workbook " + path +
+                " cannot be read: the .XLS library finds no sheets in it, as it does when a cell "
+                "holds more than about 16,000 characters; saved as .XLSX it can be read.";
     return false;
   }
   std::size_t total = 0;

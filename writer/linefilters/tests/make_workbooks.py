@@ -1,6 +1,6 @@
 """Writes the replace-words test workbooks with tools that are not ours:
 words.xls through xlwt (BIFF8), words.xlsx through openpyxl, both holding the
-same sheets."""
+same sheets, and long.xls and long.xlsx, whose one cell holds 20,000 characters."""
 import sys
 
 import openpyxl
@@ -36,3 +36,12 @@ for name, rows in SHEETS:
         if b is not None:
             sheet.cell(row=r, column=2, value=b)
 book.save(out + "/words.xlsx")
+
+# A cell longer than libfreexl can read, though Excel allows it.
+LONG = "L" * 20000
+book = xlwt.Workbook()
+book.add_sheet("Words").write(0, 0, LONG)
+book.save(out + "/long.xls")
+book = openpyxl.Workbook()
+book.active.cell(row=1, column=1, value=LONG)
+book.save(out + "/long.xlsx")

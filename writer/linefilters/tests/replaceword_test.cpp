@@ -103,6 +103,19 @@ TEST_F(Workbooks, RowsBeyondTheLimitAreNotRead) {
   }
 }
 
+TEST_F(Workbooks, AnXlsCellTooLongForTheLibraryIsSaidAndXlsxReadsIt) {
+  std::vector<TWorkbookSheet> sheets;
+  std::string err;
+  EXPECT_FALSE(ReadWorkbook(dir_->File("long.xls"), sheets, err));
+  EXPECT_NE(err.find("more than about 16,000 characters"), std::string::npos) << err;
+  EXPECT_NE(err.find(".XLSX"), std::string::npos) << err;
+  sheets.clear();
+  ASSERT_TRUE(ReadWorkbook(dir_->File("long.xlsx"), sheets, err)) << err;
+  ASSERT_EQ(sheets.size(), 1u);
+  ASSERT_EQ(sheets[0].Rows.size(), 1u);
+  EXPECT_EQ(sheets[0].Rows[0].first, std::string(20000, 'L'));
+}
+
 TEST_F(Workbooks, SheetTablesApplyByColourGroup) {
   for (const char* name : {"words.xls", "words.XLSX"}) {
     const std::string file = dir_->File(name);
