@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -202,6 +203,37 @@ TEST_F(ExportWindowTest, TheMergeListFollowsTheOpenChannelAndNeverHoldsIt) {
   EXPECT_EQ(lines.count("R5\r"), 1u);
   EXPECT_EQ(lines.count("S5\r"), 1u);
   for (const auto& [line, n] : lines) ASSERT_EQ(n, 1) << line;
+}
+
+// A channel whose directory name is no UTF-8 (Latin-1 "caf\xE9") is merged
+// by its bytes, and keeps its tick when the list is filled again.
+TEST_F(ExportWindowTest, AChannelNamedInLatin1IsMergedByItsBytes) {
+  testing::TempDir other;
+  const std::string latin1 = other.File("caf\xE9/");
+  ASSERT_EQ(::mkdir(latin1.c_str(), 0755), 0);
+  ASSERT_TRUE(testing::MakeChannel(latin1, 40, 1000, 999, [](int64_t n) {
+    TQuorLine l = testing::RingLine(n);
+    l.Text = "S" + std::to_string(n);
+    return l;
+  }));
+  std::string err;
+  ASSERT_TRUE(settings_.SaveReaderSettings("Test", latin1, TReaderSettings{}, err)) << err;
+  export_->ShowExport();
+  ASSERT_EQ(export_->MergeList().count(), 1);
+  export_->MergeList().item(0)->setCheckState(Qt::Checked);
+  export_->ChannelChanged();
+  ASSERT_EQ(export_->MergeList().count(), 1);
+  EXPECT_EQ(export_->MergeList().item(0)->checkState(), Qt::Checked);
+  export_->MergeBox().setChecked(true);
+  export_->LinesBackEdit().setText("1000");
+  export_->FileNameEdit().setText(QString::fromStdString(out_.File("M.TXT")));
+  export_->StartClick();
+  RunToEnd();
+  for (const auto& m : messages_.Messages) ADD_FAILURE() << m.Text;
+  EXPECT_EQ(export_->StatusText(0), "Finished ok. 2000 exported. File: M.TXT");
+  const std::string text = testing::ReadFile(out_.File("M.TXT"));
+  EXPECT_NE(text.find("\nS5\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\nR5\r\n"), std::string::npos);
 }
 
 TEST_F(ExportWindowTest, ShowsEveryTextWholeAtItsDefaultSize) {
