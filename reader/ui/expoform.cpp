@@ -35,6 +35,7 @@ namespace {
 
 constexpr const char* kCaption = "Export Quorin data";
 constexpr int kPollMs = 100;
+constexpr const char* kWaitingText = "Waiting for a stopped export's workbook to be written...";
 
 bool FileExists(const std::string& path) {
   return QFileInfo::exists(QString::fromStdString(path));
@@ -435,13 +436,16 @@ void TExpoForm::StartClick() {
   if (!thread_.Begin(std::move(job))) return;
   runName_ = fileNameEdit_->text();
   EnableControls(false);
-  SetStatus(0, QStringLiteral("Exporting..."));
+  SetStatus(0, thread_.WaitingForWorkbook() ? QString::fromLatin1(kWaitingText)
+                                            : QStringLiteral("Exporting..."));
   pollTimer_->start();
 }
 
 void TExpoForm::PollExport() {
   if (Busy()) {
-    SetStatus(0, QStringLiteral("Exporting... %1 lines").arg(thread_.Progress()));
+    SetStatus(0, thread_.WaitingForWorkbook()
+                     ? QString::fromLatin1(kWaitingText)
+                     : QStringLiteral("Exporting... %1 lines").arg(thread_.Progress()));
     return;
   }
   TExportResult result;

@@ -19,6 +19,7 @@
 #include "platform/messagebox.h"
 #include "platform/programs.h"
 #include "reader/tests/reader_fixture.h"
+#include "reader/tests/workbook_hold.h"
 #include "reader/ui/expoform.h"
 #include "reader/ui/mainform.h"
 
@@ -234,6 +235,34 @@ TEST_F(ExportWindowTest, AChannelNamedInLatin1IsMergedByItsBytes) {
   const std::string text = testing::ReadFile(out_.File("M.TXT"));
   EXPECT_NE(text.find("\nS5\r\n"), std::string::npos);
   EXPECT_NE(text.find("\nR5\r\n"), std::string::npos);
+}
+
+// A workbook's writing that a stop left behind is still going on: a new
+// spreadsheet export waits for it and says so, and Stop ends the wait.
+TEST_F(ExportWindowTest, AStartWaitsForTheWorkbookAStopLeftBehindAndSaysSo) {
+  testing::WorkbookWriteHold hold;
+  ASSERT_TRUE(hold.Start(dir_.Path(), out_.File("OLD.XLSX")));
+  export_->ShowExport();
+  export_->SaveFormatBox().setCurrentIndex(3);
+  export_->FileNameEdit().setText(QString::fromStdString(out_.File("S.XLSX")));
+  const std::string waiting = "Waiting for a stopped export's workbook to be written...";
+  export_->StartClick();
+  EXPECT_EQ(export_->StatusText(0).toStdString(), waiting);
+  export_->PollExport();
+  EXPECT_EQ(export_->StatusText(0).toStdString(), waiting);
+  export_->StopClick();
+  RunToEnd();
+  EXPECT_EQ(export_->StatusText(0).toStdString(), "Export stopped; nothing written.");
+  EXPECT_EQ(WorkbookWritesLeftBehind(), 1);
+  messages_.Messages.clear();
+  // Once that writing has ended, a start exports at once.
+  hold.Release();
+  ASSERT_TRUE(testing::WaitUntil([] { return WorkbookWritesLeftBehind() == 0; }, 60s));
+  export_->StartClick();
+  EXPECT_EQ(export_->StatusText(0).toStdString(), "Exporting...");
+  RunToEnd();
+  EXPECT_EQ(export_->StatusText(0).toStdString(), "Finished ok. 200 exported. File: S.XLSX");
+  for (const auto& m : messages_.Messages) ADD_FAILURE() << m.Text;
 }
 
 TEST_F(ExportWindowTest, ShowsEveryTextWholeAtItsDefaultSize) {
