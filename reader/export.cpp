@@ -314,13 +314,15 @@ class TFileOutput : public TOutput {
 };
 
 // A workbook's writing that a stop left behind: it goes on on a thread of
-// its own into a file that no longer has a name, and is never waited for.
+// its own into a file that no longer has a name. The next spreadsheet run
+// waits for it; the program's end does not.
 std::atomic<int> g_workbooksLeftBehind{0};
 
 // The writing of a workbook (workbook_close), which cannot be interrupted,
 // on a thread of its own, so that a stop need not wait for it.
 struct TWorkbookWrite {
   lxw_workbook* Book = nullptr;
+  FileSystem* Fs = nullptr;
   int Fd = -1;  // the temporary, held open until the writing has ended
   TMutex Mutex;
   std::condition_variable_any Ended;
@@ -330,7 +332,7 @@ struct TWorkbookWrite {
 
   static void Run(const std::shared_ptr<TWorkbookWrite>& w) {
     const lxw_error err = workbook_close(w->Book);
-    ::close(w->Fd);
+    w->Fs->Close(w->Fd);
     TMutexLock lock(w->Mutex);
     w->Done = true;
     w->Error = err;
@@ -402,6 +404,7 @@ class TSpreadsheetOutput : public TOutput {
   bool Commit(std::string& errorText) override {
     auto w = std::make_shared<TWorkbookWrite>();
     w->Book = std::exchange(book_, nullptr);
+    w->Fs = &fs_;
     w->Fd = std::exchange(fd_, -1);
     try {
       std::thread([w] { TWorkbookWrite::Run(w); }).detach();
@@ -650,6 +653,20 @@ TExportResult TExportRun::Run(const TExportJob& job) {
     return result;
   }
 
+  // A workbook's writing that a stop left behind takes seconds of a core:
+  // a spreadsheet run waits for its end, so never two run at once.
+  if (job.Format == TExportFormat::Spreadsheet) {
+    while (g_workbooksLeftBehind.load() > 0 && !Stop.load()) {
+      Waiting.store(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Waiting.store(false);
+    if (Stop.load()) {
+      result.Text = kStoppedText;
+      return result;
+    }
+  }
+
   // The channels: the first as handed in, merged ones opened here.
   std::vector<std::unique_ptr<TOpenSource>> sources;
   for (std::size_t i = 0; i < job.Sources.size(); ++i) {
@@ -836,6 +853,8 @@ TExportThread::~TExportThread() {
 
 bool TExportThread::Begin(TExportJob job) {
   if (busy_.load()) return false;
+  // Said at once: the run waits for a workbook's writing a stop left behind.
+  const bool waits = job.Format == TExportFormat::Spreadsheet && WorkbookWritesLeftBehind() > 0;
   {
     TMutexLock lock(mutex_);
     job_ = std::move(job);
@@ -844,6 +863,7 @@ bool TExportThread::Begin(TExportJob job) {
   }
   run_.Stop.store(false);
   run_.Progress.store(0);
+  run_.Waiting.store(waits);
   busy_.store(true);
   WakeEvent.Set();
   return true;

@@ -135,6 +135,7 @@ struct TExportResult {
   std::vector<std::string> LeftOut;
 };
 
+// fs outlives the run and a workbook writing the run left behind.
 class TExportRun {
  public:
   explicit TExportRun(FileSystem& fs = DefaultFileSystem()) : fs_(fs) {}
@@ -142,6 +143,9 @@ class TExportRun {
   // once while a workbook is being written (that writing is left behind).
   std::atomic<int64_t> Progress{0};
   std::atomic<bool> Stop{false};
+  // A spreadsheet run waits, before it reads anything, until the writing a
+  // stop left behind has ended (a stop ends the wait).
+  std::atomic<bool> Waiting{false};
   TExportResult Run(const TExportJob& job);
 
  private:
@@ -149,7 +153,8 @@ class TExportRun {
 };
 
 // Spreadsheet writings that a stop left running on threads of their own
-// (into files without a name): the program does not wait for them at its end.
+// (into files without a name): at most one, since a spreadsheet run waits
+// for it first; the program does not wait for it at its end.
 int WorkbookWritesLeftBehind();
 
 // Packs file into a new zip archive (under a temporary name, then renamed)
@@ -173,6 +178,8 @@ class TExportThread : public TBaseThread {
   bool Begin(TExportJob job);
   bool Busy() const { return busy_.load(); }
   int64_t Progress() const { return run_.Progress.load(); }
+  // The run waits for a stopped run's workbook writing to end.
+  bool WaitingForWorkbook() const { return run_.Waiting.load(); }
   void RequestStop() { run_.Stop.store(true); }
   // Asks the run to stop and waits until it has ended (bounded by the run's
   // next record).

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QString>
+#include <cmath>
+#include <cstdio>
 
 #include "common/convert.h"
 #include "common/fileio.h"
@@ -126,16 +128,19 @@ bool ReadInteger(const QJsonObject& key, const char* name, int64_t low, int64_t 
     return false;
   }
   const double d = v.toDouble();
-  if (!v.isDouble() || d != static_cast<double>(static_cast<int64_t>(d))) {
+  if (!v.isDouble() || d != std::trunc(d)) {
     errorText = std::string("Invalid data type for '") + name + "'" + where;
     return false;
   }
-  value = static_cast<int64_t>(d);
-  if (value < low || value > high) {
-    errorText = std::string("Value of '") + name + "' out of range (" + std::to_string(value) +
-                ", allowed " + std::to_string(low) + ".." + std::to_string(high) + ")" + where;
+  // The range first: a whole number beyond it need not fit 64 bits.
+  if (d < static_cast<double>(low) || d > static_cast<double>(high) || d >= 0x1p63) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%.0f", d);
+    errorText = std::string("Value of '") + name + "' out of range (" + text + ", allowed " +
+                std::to_string(low) + ".." + std::to_string(high) + ")" + where;
     return false;
   }
+  value = static_cast<int64_t>(d);
   return true;
 }
 

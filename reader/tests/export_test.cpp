@@ -12,6 +12,7 @@
 #include "common/testsupport/child_process.h"
 #include "common/testsupport/faulty_filesystem.h"
 #include "reader/tests/reader_fixture.h"
+#include "reader/tests/workbook_hold.h"
 #include "store/quorin_view.h"
 #include "store/tests/helpers/test_records.h"
 
@@ -695,6 +696,46 @@ TEST(ExportThread, AStopEndsASpreadsheetRunInEitherPhaseAndLeavesTheOldFile) {
                                    std::chrono::seconds(60)));
     EXPECT_EQ(testing::DirectorySnapshot(out.Path()).size(), 1u);
   }
+}
+
+// A workbook's writing that a stop left behind is waited for by the next
+// spreadsheet run, which says so; a stop ends that wait without leaving a
+// second writing behind, and once the first has ended the run goes on.
+TEST(ExportThread, ASpreadsheetRunWaitsForTheWritingAStopLeftBehind) {
+  Channel ch(1000, 999, 20);
+  TempDir out;
+  testing::WorkbookWriteHold hold;
+  ASSERT_TRUE(hold.Start(ch.Dir.Path(), out.File("OLD.XLSX")));
+  ASSERT_EQ(WorkbookWritesLeftBehind(), 1);
+  TExportThread thread;
+  TExportJob job;
+  job.Sources = {ch.Source({0, 999, 1000})};
+  job.Format = TExportFormat::Spreadsheet;
+  job.OutFileName = out.File("S.XLSX");
+  TExportResult r;
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "released" : "stopped");
+    ASSERT_TRUE(thread.Begin(job));
+    ASSERT_TRUE(testing::WaitUntil([&] { return thread.WaitingForWorkbook() || !thread.Busy(); }));
+    ASSERT_TRUE(thread.WaitingForWorkbook()) << "the run did not wait";
+    EXPECT_EQ(WorkbookWritesLeftBehind(), 1);
+    EXPECT_TRUE(testing::DirectorySnapshot(out.Path()).empty());
+    if (release)
+      hold.Release();
+    else
+      thread.RequestStop();
+    ASSERT_TRUE(testing::WaitUntil([&] { return !thread.Busy(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(thread.TakeResult(r));
+    EXPECT_FALSE(thread.WaitingForWorkbook());
+    if (!release) {
+      EXPECT_EQ(r.Text, "Export stopped; nothing written.");
+      EXPECT_EQ(WorkbookWritesLeftBehind(), 1);
+    }
+  }
+  EXPECT_TRUE(r.Ok) << r.Text;
+  EXPECT_EQ(r.Exported, 1000);
+  EXPECT_EQ(WorkbookWritesLeftBehind(), 0);
+  EXPECT_EQ(testing::DirectorySnapshot(out.Path()).count("S.XLSX"), 1u);
 }
 
 }  // namespace

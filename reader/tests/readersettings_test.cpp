@@ -121,6 +121,15 @@ TEST_F(ReaderSettingsTest, BadDocumentsAreClearErrors) {
       {"{\"QUORIN Setup 1\": {\"Channel name\": \"Chan\", \"Base directory\": \"/chan/a/\","
        " \"Character set\": 300}}",
        "Value of 'Character set' out of range"},
+      // Whole numbers no 64-bit integer holds.
+      {"{\"1\":{\"Character set\":9999999999999999990}}",
+       "Value of 'Character set' out of range (10000000000000000000, allowed 0..255)"},
+      {"{\"QUORIN Setup 1\": {\"Channel name\": \"Chan\", \"Base directory\": \"/chan/a/\","
+       " \"Font style\": -1e19}}",
+       "Value of 'Font style' out of range (-10000000000000000000, allowed "},
+      {"{\"QUORIN Setup 1\": {\"Channel name\": \"Chan\", \"Base directory\": \"/chan/a/\","
+       " \"Font size\": 9.5}}",
+       "Invalid data type for 'Font size'"},
       {"{\"QUORIN Setup 1\": {\"Channel name\": \"Chan\", \"Base directory\": \"/chan/a/\","
        " \"StayOnTop\": 1}}",
        "Invalid data type for 'StayOnTop'"},

@@ -20,6 +20,7 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/convert.h"
 #include "platform/messagebox.h"
@@ -34,6 +35,7 @@ namespace {
 
 constexpr const char* kCaption = "Export Quorin data";
 constexpr int kPollMs = 100;
+constexpr const char* kWaitingText = "Waiting for a stopped export's workbook to be written...";
 
 bool FileExists(const std::string& path) {
   return QFileInfo::exists(QString::fromStdString(path));
@@ -279,9 +281,9 @@ void TExpoForm::FillChannelLists() {
                                            errorText))
     for (const std::string& n : names) savedSearchesCombo_->addItem(QFromCp(n));
   // Channels still offered keep their ticks.
-  QStringList ticked;
+  std::vector<std::string> ticked;
   for (int i = 0; i < mergeList_->count(); ++i)
-    if (mergeList_->item(i)->checkState() == Qt::Checked) ticked << mergeList_->item(i)->text();
+    if (mergeList_->item(i)->checkState() == Qt::Checked) ticked.push_back(MergeDirectory(i));
   mergeList_->clear();
   std::vector<std::string> others;
   if (!services_.Settings.ListOtherChannels(services_.DataDir(), others, errorText)) return;
@@ -290,11 +292,18 @@ void TExpoForm::FillChannelLists() {
   const std::vector<std::string> open = {services_.Store.Store().DatFileName()};
   for (const std::string& dir : others) {
     if (IsSameFileAsAny(dir + (dir.ends_with('/') ? "" : "/") + kDatFileName, open)) continue;
-    const QString text = QString::fromStdString(dir);
-    auto* item = new QListWidgetItem(text, mergeList_);
+    auto* item = new QListWidgetItem(QString::fromStdString(dir), mergeList_);
+    // The text shows the path; a name that is no UTF-8 keeps its bytes only here.
+    item->setData(Qt::UserRole, QByteArray(dir.data(), static_cast<qsizetype>(dir.size())));
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(ticked.contains(text) ? Qt::Checked : Qt::Unchecked);
+    item->setCheckState(
+        std::find(ticked.begin(), ticked.end(), dir) != ticked.end() ? Qt::Checked : Qt::Unchecked);
   }
+}
+
+std::string TExpoForm::MergeDirectory(int row) const {
+  const QByteArray path = mergeList_->item(row)->data(Qt::UserRole).toByteArray();
+  return std::string(path.constData(), static_cast<std::size_t>(path.size()));
 }
 
 TExportScope TExpoForm::ReadScope() const {
@@ -404,13 +413,12 @@ void TExpoForm::StartClick() {
       return;
     }
   }
-  for (int i = 0; i < mergeList_->count(); ++i)
-    job.OtherChannels.push_back(mergeList_->item(i)->text().toStdString());
+  for (int i = 0; i < mergeList_->count(); ++i) job.OtherChannels.push_back(MergeDirectory(i));
   if (job.Merge) {
     for (int i = 0; i < mergeList_->count(); ++i) {
       if (mergeList_->item(i)->checkState() != Qt::Checked) continue;
       TExportSource other;
-      other.BaseDir = mergeList_->item(i)->text().toStdString();
+      other.BaseDir = MergeDirectory(i);
       job.Sources.push_back(other);
     }
     if (job.Sources.empty()) {
@@ -428,13 +436,16 @@ void TExpoForm::StartClick() {
   if (!thread_.Begin(std::move(job))) return;
   runName_ = fileNameEdit_->text();
   EnableControls(false);
-  SetStatus(0, QStringLiteral("Exporting..."));
+  SetStatus(0, thread_.WaitingForWorkbook() ? QString::fromLatin1(kWaitingText)
+                                            : QStringLiteral("Exporting..."));
   pollTimer_->start();
 }
 
 void TExpoForm::PollExport() {
   if (Busy()) {
-    SetStatus(0, QStringLiteral("Exporting... %1 lines").arg(thread_.Progress()));
+    SetStatus(0, thread_.WaitingForWorkbook()
+                     ? QString::fromLatin1(kWaitingText)
+                     : QStringLiteral("Exporting... %1 lines").arg(thread_.Progress()));
     return;
   }
   TExportResult result;

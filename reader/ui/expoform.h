@@ -98,6 +98,8 @@ class TExpoForm : public QDialog {
   void CalcRange();
   // The open channel's saved searches and the other channels to merge.
   void FillChannelLists();
+  // The directory of a row of the merge list, byte for byte.
+  std::string MergeDirectory(int row) const;
   void BrowseClick();
   void ShowClick();
   void FormatChange();

@@ -1,8 +1,11 @@
 #include "reader/ui/imgform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -11,6 +14,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include "common/filesystem.h"
 
 namespace quorin {
 
@@ -139,15 +144,30 @@ void TImgForm::ScrollTo(int index) {
 
 void TImgForm::LoadPicture(const std::string& path) {
   // Qt's readers refuse pictures past their allocation limit and report
-  // truncated or foreign files; each is a message here.
-  QImageReader reader(QString::fromStdString(path));
+  // truncated or foreign files; each is a message here. The file is opened
+  // by its bytes: a folder whose name is no UTF-8 has no Qt file name.
+  const auto cannotShow = [this, &path](const QString& why) {
+    image_->setPixmap(QPixmap());
+    image_->setText(QStringLiteral("Cannot show ") + QString::fromStdString(path) + ": " + why);
+    image_->adjustSize();
+  };
+  std::string whyNot;
+  const int fd = OpenRegularFile(DefaultFileSystem(), path, O_RDONLY, whyNot);
+  if (fd < 0) {
+    cannotShow(QString::fromStdString(whyNot));
+    return;
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    cannotShow(file.errorString());
+    return;
+  }
+  QImageReader reader(&file);
   reader.setDecideFormatFromContent(true);
   const QImage picture = reader.read();
   if (picture.isNull()) {
-    image_->setPixmap(QPixmap());
-    image_->setText(QStringLiteral("Cannot show ") + QString::fromStdString(path) + ": " +
-                    reader.errorString());
-    image_->adjustSize();
+    cannotShow(reader.errorString());
     return;
   }
   image_->setText(QString());

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include "platform/messagebox.h"
 #include "platform/programs.h"
 #include "reader/tests/reader_fixture.h"
+#include "reader/tests/workbook_hold.h"
 #include "reader/ui/expoform.h"
 #include "reader/ui/mainform.h"
 
@@ -202,6 +204,65 @@ TEST_F(ExportWindowTest, TheMergeListFollowsTheOpenChannelAndNeverHoldsIt) {
   EXPECT_EQ(lines.count("R5\r"), 1u);
   EXPECT_EQ(lines.count("S5\r"), 1u);
   for (const auto& [line, n] : lines) ASSERT_EQ(n, 1) << line;
+}
+
+// A channel whose directory name is no UTF-8 (Latin-1 "caf\xE9") is merged
+// by its bytes, and keeps its tick when the list is filled again.
+TEST_F(ExportWindowTest, AChannelNamedInLatin1IsMergedByItsBytes) {
+  testing::TempDir other;
+  const std::string latin1 = other.File("caf\xE9/");
+  ASSERT_EQ(::mkdir(latin1.c_str(), 0755), 0);
+  ASSERT_TRUE(testing::MakeChannel(latin1, 40, 1000, 999, [](int64_t n) {
+    TQuorLine l = testing::RingLine(n);
+    l.Text = "S" + std::to_string(n);
+    return l;
+  }));
+  std::string err;
+  ASSERT_TRUE(settings_.SaveReaderSettings("Test", latin1, TReaderSettings{}, err)) << err;
+  export_->ShowExport();
+  ASSERT_EQ(export_->MergeList().count(), 1);
+  export_->MergeList().item(0)->setCheckState(Qt::Checked);
+  export_->ChannelChanged();
+  ASSERT_EQ(export_->MergeList().count(), 1);
+  EXPECT_EQ(export_->MergeList().item(0)->checkState(), Qt::Checked);
+  export_->MergeBox().setChecked(true);
+  export_->LinesBackEdit().setText("1000");
+  export_->FileNameEdit().setText(QString::fromStdString(out_.File("M.TXT")));
+  export_->StartClick();
+  RunToEnd();
+  for (const auto& m : messages_.Messages) ADD_FAILURE() << m.Text;
+  EXPECT_EQ(export_->StatusText(0), "Finished ok. 2000 exported. File: M.TXT");
+  const std::string text = testing::ReadFile(out_.File("M.TXT"));
+  EXPECT_NE(text.find("\nS5\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\nR5\r\n"), std::string::npos);
+}
+
+// A workbook's writing that a stop left behind is still going on: a new
+// spreadsheet export waits for it and says so, and Stop ends the wait.
+TEST_F(ExportWindowTest, AStartWaitsForTheWorkbookAStopLeftBehindAndSaysSo) {
+  testing::WorkbookWriteHold hold;
+  ASSERT_TRUE(hold.Start(dir_.Path(), out_.File("OLD.XLSX")));
+  export_->ShowExport();
+  export_->SaveFormatBox().setCurrentIndex(3);
+  export_->FileNameEdit().setText(QString::fromStdString(out_.File("S.XLSX")));
+  const std::string waiting = "Waiting for a stopped export's workbook to be written...";
+  export_->StartClick();
+  EXPECT_EQ(export_->StatusText(0).toStdString(), waiting);
+  export_->PollExport();
+  EXPECT_EQ(export_->StatusText(0).toStdString(), waiting);
+  export_->StopClick();
+  RunToEnd();
+  EXPECT_EQ(export_->StatusText(0).toStdString(), "Export stopped; nothing written.");
+  EXPECT_EQ(WorkbookWritesLeftBehind(), 1);
+  messages_.Messages.clear();
+  // Once that writing has ended, a start exports at once.
+  hold.Release();
+  ASSERT_TRUE(testing::WaitUntil([] { return WorkbookWritesLeftBehind() == 0; }, 60s));
+  export_->StartClick();
+  EXPECT_EQ(export_->StatusText(0).toStdString(), "Exporting...");
+  RunToEnd();
+  EXPECT_EQ(export_->StatusText(0).toStdString(), "Finished ok. 200 exported. File: S.XLSX");
+  for (const auto& m : messages_.Messages) ADD_FAILURE() << m.Text;
 }
 
 TEST_F(ExportWindowTest, ShowsEveryTextWholeAtItsDefaultSize) {

@@ -153,6 +153,24 @@ TEST_F(PhotoViewerTest, AfterAChannelSwitchTheCaptionNamesTheNewFolder) {
   EXPECT_TRUE(messages.Messages.empty());
 }
 
+// A channel directory whose name is no UTF-8 (Latin-1 "caf\xE9"): its
+// pictures are listed and shown from the path's bytes.
+TEST_F(PhotoViewerTest, AFolderNamedInLatin1ShowsItsPictures) {
+  const std::string latin1 = dir_.File("caf\xE9/");
+  ASSERT_EQ(::mkdir(latin1.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((latin1 + "photos").c_str(), 0755), 0);
+  testing::WriteFile(latin1 + "photos/pic.jpg", testing::ReadFile(dir_.File("photos/b.jpg")));
+  testing::WriteFile(latin1 + "QUORIN.XML",
+                     "<QuorinRoot><General><PhotoDirectory>photos</PhotoDirectory></General>"
+                     "</QuorinRoot>");
+  TImgForm form(TPhotoServices{[&latin1] { return latin1 + "QUORIN.XML"; }});
+  form.ShowFolder();
+  ASSERT_EQ(form.Images().Images().size(), 1u);
+  EXPECT_EQ(form.Images().Images()[0].FilePath, latin1 + "photos/pic.jpg");
+  EXPECT_TRUE(form.HasPicture()) << form.ImageText().toStdString();
+  EXPECT_TRUE(form.ImageText().isEmpty());
+}
+
 TEST_F(PhotoViewerTest, ShowsEveryTextWholeAtItsDefaultSize) {
   TImgForm form(TPhotoServices{[this] { return dir_.File("QUORIN.XML"); }});
   form.ShowFolder();
