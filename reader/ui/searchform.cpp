@@ -290,13 +290,25 @@ void TSearchForm::ShowProgress(int64_t processed, TDateTime recordTime) {
       toScan_ > 0 ? static_cast<int>(std::lround(processed * 100.0 / toScan_)) : 100;
   progress_->setValue(std::clamp(percent, 0, 100));
   if (recordTime != 0) dateTimeLabel_->setText(QString::fromStdString(DateTimeText(recordTime)));
-  // This is where a Stop click or Escape gets through.
-  QCoreApplication::processEvents();
-  if (!searching_) searcher_.Stop = true;
+  PutFoundLines(processed, false);
   if (listForm_->isVisible()) {
     listForm_->SetProgress(std::clamp(percent, 0, 100));
     listForm_->ShowLineCount();
   }
+  // This is where a Stop click or Escape gets through.
+  QCoreApplication::processEvents();
+  if (!searching_) searcher_.Stop = true;
+}
+
+void TSearchForm::PutFoundLines(int64_t processed, bool all) {
+  // Laying out a line costs about as much as examining a record.
+  constexpr int64_t kListPace = 8;
+  if (foundLines_.empty() ||
+      (!all && processed - foundLinesPutAt_ < kListPace * listForm_->LineCount()))
+    return;
+  listForm_->AddLines(foundLines_, newestFirst_);
+  foundLines_.clear();
+  foundLinesPutAt_ = processed;
 }
 
 void TSearchForm::ShowFoundText(const QString& text) {
@@ -343,14 +355,15 @@ void TSearchForm::ListClick() {
   listForm_->SetLines({});
   listForm_->ShowLineCount(true);
   QCoreApplication::processEvents();
-  // Each hit goes into the list as it is found, so the list and its count
-  // grow during a long run.
-  const bool newestFirst = listInfoForm_->NewestFirstBox->isChecked();
-  const int64_t found = searcher_.ListEach(criteria_, range_, limitColorBox_->isChecked(), limit,
-                                           [&](const std::string& text) {
-                                             listForm_->AddLine(text, newestFirst);
-                                             listForm_->ShowLineCount();
-                                           });
+  // The hits go into the list in batches as the run goes on, so the list
+  // and its count grow during a long run.
+  newestFirst_ = listInfoForm_->NewestFirstBox->isChecked();
+  foundLines_.clear();
+  foundLinesPutAt_ = 0;
+  const int64_t found =
+      searcher_.ListEach(criteria_, range_, limitColorBox_->isChecked(), limit,
+                         [this](const std::string& text) { foundLines_.push_back(text); });
+  PutFoundLines(toScan_, true);
   const bool stopped = searcher_.Stop;
   ShowProgress(toScan_, 0);
   if (!stopped) {

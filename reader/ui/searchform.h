@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/datetime.h"
 #include "reader/search.h"
@@ -95,6 +96,13 @@ class TSearchForm : public QDialog {
   void TimePeriodChange();
   void LimitTimeChanged();
   void ShowProgress(int64_t processed, TDateTime recordTime);
+  // Hands the lines a list run found to the list window, in one batch: at
+  // the run's end (all), else once the run has examined, since the last
+  // batch, kListPace times as many records as the list shows. The list lays
+  // all its lines out again after each batch, so that costs a small part of
+  // the run however many lines it finds, and the list still grows while the
+  // run goes on.
+  void PutFoundLines(int64_t processed, bool all);
   void ShowFoundText(const QString& text);
   void FillSavedCombo();
   void SaveClick();
@@ -108,6 +116,9 @@ class TSearchForm : public QDialog {
   int64_t toScan_ = 0;
   int64_t fromIndex_ = 0, toIndex_ = 0;
   TSearchRange range_;
+  std::vector<std::string> foundLines_;  // newest first, not in the list yet
+  int64_t foundLinesPutAt_ = 0;          // records examined at the last batch
+  bool newestFirst_ = false;
 
   std::array<QLineEdit*, kSearchTerms> edits_{};
   QCheckBox* notBox_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPrinter>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <filesystem>
 
@@ -33,11 +34,7 @@ class SearchWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::TestApp<QApplication>();
-    ASSERT_TRUE(MakeChannel(dir_.Path(), 40, 1000, 600, [](int64_t n) {
-      TQuorLine l = testing::RingLine(n);
-      if (n % 7 == 0) l.Text += " ALARM";
-      return l;
-    }));
+    ASSERT_TRUE(MakeRing());
     form_ = std::make_unique<TMainForm>(TReaderServices{messages_, *titles_, settings_, clock_},
                                         TReaderStartup{{dir_.File("QUORIN.XML")}, dir_.Path()});
     ASSERT_EQ(form_->Start(), -1);
@@ -47,7 +44,24 @@ class SearchWindowTest : public ::testing::Test {
     Search().show();
     QCoreApplication::processEvents();
   }
+  // The channel's ring.
+  virtual ::testing::AssertionResult MakeRing() {
+    return MakeChannel(dir_.Path(), 40, 1000, 600, AlarmLine);
+  }
+  static TQuorLine AlarmLine(int64_t n) {
+    TQuorLine l = testing::RingLine(n);
+    if (n % 7 == 0) l.Text += " ALARM";
+    return l;
+  }
   TSearchForm& Search() { return form_->SearchForm(); }
+  void ListOldestFirst(const char* limit) {
+    Search().RunListInfo = [limit](TListInfoForm& f) {
+      f.LimitListEdit->setText(QString::fromLatin1(limit));
+      f.NewestFirstBox->setChecked(false);
+      return int(QDialog::Accepted);
+    };
+    Search().ListClick();
+  }
 
   testing::TempDir dir_;
   TRecordingMessageBoxService messages_;
@@ -195,6 +209,52 @@ TEST_F(SearchWindowTest, TheListGrowsWhileTheRunGoesOn) {
     EXPECT_EQ(s.count, QStringLiteral("Lines:%1").arg(s.lines));
   }
   EXPECT_GE(during, 2) << "the list stayed empty until the run ended";
+}
+
+// A ring of 30,000 records, every seventh an ALARM: 4,286 hits.
+class LongListTest : public SearchWindowTest {
+ protected:
+  ::testing::AssertionResult MakeRing() override {
+    return MakeChannel(dir_.Path(), 40, 30000, 29999, AlarmLine);
+  }
+};
+
+// Counts how often the list view measures an item.
+class CountingDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    ++Calls;
+    return QStyledItemDelegate::sizeHint(option, index);
+  }
+  mutable int64_t Calls = 0;
+};
+
+TEST_F(LongListTest, TheListLaysOutItsLinesAFewTimesNotOnceForEachHit) {
+  QListWidget& view = Search().ListForm().List();
+  auto* delegate = new CountingDelegate(&view);
+  view.setItemDelegate(delegate);
+  // Each insertion makes the view lay out all its lines again: those lines,
+  // summed over the run.
+  int64_t laidOut = 0;
+  QObject context;
+  QObject::connect(view.model(), &QAbstractItemModel::rowsInserted, &context,
+                   [&] { laidOut += view.count(); });
+  Search().SetTerm(0, "alarm");
+  Search().SetFromNewest(true);
+  ListOldestFirst("100000");
+  const int hits = 4286;
+  EXPECT_EQ(Search().FoundText(), QStringLiteral("Found %1 lines!").arg(hits));
+  ASSERT_EQ(Search().ListForm().LineCount(), hits);
+  EXPECT_EQ(Search().ListForm().LineCountText(), QStringLiteral("Lines:%1").arg(hits));
+  const std::vector<std::string> lines = Search().ListForm().Lines();
+  EXPECT_EQ(lines.front(), "R0 ALARM");
+  EXPECT_EQ(lines[1], "R7 ALARM");
+  EXPECT_EQ(lines.back(), "R29995 ALARM");
+  // One by one the view would lay out hits * hits / 2 lines, and measure
+  // each of them every time.
+  EXPECT_LE(laidOut, 3 * hits);
+  EXPECT_LT(delegate->Calls, hits / 10);
 }
 
 TEST_F(SearchWindowTest, TheListWindowFollowsTheOpenChannel) {
