@@ -280,12 +280,19 @@ bool TSearchForm::PrepareSearch() {
       SearchRange(services_.Store, limitTimeBox_->isChecked(), fromNewest_->isChecked(), lastPos_,
                   services_.NewestRecNo ? services_.NewestRecNo() : 0, fromIndex_, toIndex_);
   toScan_ = range_.ToScan;
+  refreshedAt_ = std::chrono::steady_clock::now();
   criteria_.PrepareTerms();
   dateTimeLabel_->show();
   return true;
 }
 
 void TSearchForm::ShowProgress(int64_t processed, TDateTime recordTime) {
+  // A run reports every 300 records, every few microseconds when the ring
+  // is in memory: updating the windows and handling input that often would
+  // take several times as long as the search.
+  const auto now = std::chrono::steady_clock::now();
+  if (processed < toScan_ && now - refreshedAt_ < RefreshInterval) return;
+  refreshedAt_ = now;
   const int percent =
       toScan_ > 0 ? static_cast<int>(std::lround(processed * 100.0 / toScan_)) : 100;
   progress_->setValue(std::clamp(percent, 0, 100));

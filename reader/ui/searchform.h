@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ class TSearchForm : public QDialog {
 
   // The list-limit dialog, run modally; tests answer it instead.
   std::function<int(TListInfoForm&)> RunListInfo;
+  // How often a run updates the windows and lets pending input (Stop,
+  // Escape) through; tests that watch each step set 0.
+  std::chrono::milliseconds RefreshInterval{20};
 
   void SearchClick();
   void StopClick() {
@@ -114,6 +118,7 @@ class TSearchForm : public QDialog {
   bool searching_ = false;
   int64_t lastPos_ = -1;
   int64_t toScan_ = 0;
+  std::chrono::steady_clock::time_point refreshedAt_;
   int64_t fromIndex_ = 0, toIndex_ = 0;
   TSearchRange range_;
   std::vector<std::string> foundLines_;  // newest first, not in the list yet

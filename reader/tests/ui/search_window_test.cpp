@@ -176,6 +176,7 @@ TEST_F(SearchWindowTest, ListRunsAndTheListWindow) {
 }
 
 TEST_F(SearchWindowTest, TheListGrowsWhileTheRunGoesOn) {
+  Search().RefreshInterval = 0ms;  // every step of this short run
   Search().SetTerm(0, "alarm");
   Search().SetFromNewest(true);
   Search().RunListInfo = [](TListInfoForm& f) {
@@ -231,6 +232,7 @@ class CountingDelegate : public QStyledItemDelegate {
 };
 
 TEST_F(LongListTest, TheListLaysOutItsLinesAFewTimesNotOnceForEachHit) {
+  Search().RefreshInterval = 0ms;  // the list gets its lines at every step it may
   QListWidget& view = Search().ListForm().List();
   auto* delegate = new CountingDelegate(&view);
   view.setItemDelegate(delegate);
