@@ -51,9 +51,11 @@ QDate QDateOf(TDateTime v) {
   const DateTimeParts p = DecodeDateTime(v);
   return QDate(p.Year, p.Month, p.Day);
 }
+// The pickers show whole seconds and hold nothing more, so a period is
+// what the window shows.
 QTime QTimeOf(TDateTime v) {
   const DateTimeParts p = DecodeDateTime(v);
-  return QTime(p.Hour, p.Minute, p.Second, p.Millisecond);
+  return QTime(p.Hour, p.Minute, p.Second);
 }
 
 }  // namespace
@@ -254,9 +256,7 @@ void TSearchForm::TimePeriodChange() {
   TDateTime from = DateOf(fromDate_->date()) + TimeOf(fromTime_->time());
   TDateTime to = DateOf(toDate_->date()) + TimeOf(toTime_->time());
   if (from > to) std::swap(from, to);
-  TDateTime found = 0;
-  services_.Store.FindRecordByTime(from, fromIndex_, found);
-  services_.Store.FindRecordByTime(to, toIndex_, found);
+  periodHoldsRecords_ = PeriodRecords(services_.Store, from, to, fromIndex_, toIndex_);
 }
 
 void TSearchForm::CopyTermsToCriteria() {
@@ -279,6 +279,7 @@ bool TSearchForm::PrepareSearch() {
   range_ =
       SearchRange(services_.Store, limitTimeBox_->isChecked(), fromNewest_->isChecked(), lastPos_,
                   services_.NewestRecNo ? services_.NewestRecNo() : 0, fromIndex_, toIndex_);
+  if (limitTimeBox_->isChecked() && !periodHoldsRecords_) range_.ToScan = 0;
   toScan_ = range_.ToScan;
   refreshedAt_ = std::chrono::steady_clock::now();
   criteria_.PrepareTerms();

@@ -120,6 +120,7 @@ class TSearchForm : public QDialog {
   int64_t toScan_ = 0;
   std::chrono::steady_clock::time_point refreshedAt_;
   int64_t fromIndex_ = 0, toIndex_ = 0;
+  bool periodHoldsRecords_ = true;
   TSearchRange range_;
   std::vector<std::string> foundLines_;  // newest first, not in the list yet
   int64_t foundLinesPutAt_ = 0;          // records examined at the last batch

@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPrinter>
 #include <QStyledItemDelegate>
+#include <QTimeEdit>
 #include <QTimer>
 #include <filesystem>
 
@@ -328,6 +331,62 @@ TEST_F(SearchWindowTest, PeriodLimitsTheRun) {
   Search().SearchClick();
   EXPECT_EQ(Search().LastPos(), 504);
   Search().SearchClick();
+  EXPECT_EQ(Search().FoundText(), "Not found");
+}
+
+// Lines stamped to the millisecond: the oldest on 2026-12-12, the others
+// on the 13th around a period 08:00:00 .. 08:30:00.
+class PeriodWindowTest : public SearchWindowTest {
+ protected:
+  static TDateTime At(int day, int hour, int minute, int second, int ms) {
+    return EncodeDateTime({2026, 12, day, hour, minute, second, ms});
+  }
+  ::testing::AssertionResult MakeRing() override {
+    return MakeChannel(dir_.Path(), 40, 8, 7, [](int64_t n) {
+      static const std::pair<TDateTime, const char*> lines[] = {
+          {At(12, 8, 0, 0, 534), "OLDEST"}, {At(13, 7, 59, 59, 999), "EARLY"},
+          {At(13, 8, 0, 0, 0), "ZERO"},     {At(13, 8, 0, 0, 336), "FIRST"},
+          {At(13, 8, 15, 0, 0), "MIDDLE"},  {At(13, 8, 30, 0, 700), "LAST"},
+          {At(13, 8, 30, 1, 0), "LATE"},    {At(13, 9, 0, 0, 200), "NEWEST"}};
+      TQuorLine l;
+      l.DateTime = lines[n].first;
+      l.Text = std::string(lines[n].second) + " ALARM";
+      return l;
+    });
+  }
+  // The date and time pickers of the group box "From:" or "To:".
+  std::pair<QDateEdit*, QTimeEdit*> Pickers(const char* title) {
+    for (QGroupBox* box : Search().findChildren<QGroupBox*>())
+      if (box->title() == QLatin1String(title))
+        return {box->findChild<QDateEdit*>(), box->findChild<QTimeEdit*>()};
+    return {nullptr, nullptr};
+  }
+};
+
+TEST_F(PeriodWindowTest, ThePeriodIsTheWholeSecondsTheWindowShows) {
+  const auto [fromDate, fromTime] = Pickers("From:");
+  const auto [toDate, toTime] = Pickers("To:");
+  ASSERT_TRUE(fromDate && fromTime && toDate && toTime);
+  // The pickers start at the oldest and the newest line; the user steps the
+  // day and the hour and minutes to the period.
+  for (QCheckBox* box : Search().findChildren<QCheckBox*>())
+    if (box->text() == QLatin1String("L&imit to this time period?")) box->setChecked(true);
+  fromDate->setCurrentSection(QDateTimeEdit::DaySection);
+  fromDate->stepBy(1);
+  toTime->setCurrentSection(QDateTimeEdit::HourSection);
+  toTime->stepBy(-1);
+  toTime->setCurrentSection(QDateTimeEdit::MinuteSection);
+  toTime->stepBy(30);
+  EXPECT_EQ(fromDate->text() + " " + fromTime->text(), "2026-12-13 08:00:00");
+  EXPECT_EQ(toDate->text() + " " + toTime->text(), "2026-12-13 08:30:00");
+  Search().SetTerm(0, "alarm");
+  Search().SetFromNewest(true);
+  ListOldestFirst("100");
+  EXPECT_EQ(Search().ListForm().Lines(),
+            (std::vector<std::string>{"ZERO ALARM", "FIRST ALARM", "MIDDLE ALARM", "LAST ALARM"}));
+  // A period that holds no line finds nothing.
+  Search().SetPeriod(true, At(13, 8, 20, 0, 0), At(13, 8, 25, 0, 0));
+  ListOldestFirst("100");
   EXPECT_EQ(Search().FoundText(), "Not found");
 }
 
