@@ -2,7 +2,7 @@
 // hits of "key07 AND NOT zone1" into the list window (offscreen), as a user
 // runs it, against the same search on the same ring counting its hits only.
 // The ring holds 4,000,000 records of the default size; the hits are spread
-// over all of it, so both runs examine every record. Both sides must find
+// over all of it, so both runs examine nearly every record. Both sides must find
 // the same 100,000 hits. Target: the List run takes at most twice the
 // count. Medians of 5 interleaved rounds. Usage: bench_list SCRATCH_DIR
 #include <QApplication>
