@@ -217,6 +217,22 @@ TSearchRange SearchRange(const TReaderStore& store, bool limitTime, bool fromNew
   return r;
 }
 
+bool PeriodRecords(TReaderStore& store, TDateTime from, TDateTime to, int64_t& fromIndex,
+                   int64_t& toIndex) {
+  // Records are stamped in whole milliseconds: half a millisecond before
+  // the period's first and after its last one lies between two stamps.
+  constexpr TDateTime kHalfMs = 0.5 / 86400000.0;
+  const TDateTime start = from - kHalfMs;
+  const TDateTime end = to + 1.0 / 86400.0 - kHalfMs;
+  TDateTime fromTime = 0, toTime = 0;
+  // Each finds the first record later than its time, else the newest.
+  store.FindRecordByTime(start, fromIndex, fromTime);
+  store.FindRecordByTime(end, toIndex, toTime);
+  const bool any = fromTime > start && fromTime < end;
+  if (any && toTime > end) toIndex = store.WrapRecordIndex(toIndex - 1);
+  return any;
+}
+
 namespace {
 
 // Where the writer may have been writing while a block was read: from the

@@ -86,6 +86,13 @@ struct TSearchRange {
 TSearchRange SearchRange(const TReaderStore& store, bool limitTime, bool fromNewest,
                          int64_t lastPos, int64_t newest, int64_t fromIndex, int64_t toIndex);
 
+// The records of a period given in the whole seconds the window shows:
+// from the first record stamped in from's second or later to the last one
+// stamped in to's second or earlier (from <= to). False, with the indexes
+// as found, when no record lies in the period.
+bool PeriodRecords(TReaderStore& store, TDateTime from, TDateTime to, int64_t& fromIndex,
+                   int64_t& toIndex);
+
 // Whether runs started from now on scan blocks 32 places at a time where
 // the processor can (the default) or 16 at a time as on every processor;
 // tests check both ways.

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -24,6 +25,12 @@ namespace quorin {
 namespace {
 QString Q(const std::string& cp1252) {
   return QString::fromStdString(Cp1252ToUtf8(cp1252));
+}
+QStringList Qs(const std::vector<std::string>& lines) {
+  QStringList list;
+  list.reserve(static_cast<qsizetype>(lines.size()));
+  for (const std::string& line : lines) list.append(Q(line));
+  return list;
 }
 }  // namespace
 
@@ -83,20 +90,23 @@ TListForm::TListForm(TMessageBoxService& messages, std::function<std::string()> 
   layout->addLayout(bar);
   list_ = new QListWidget(this);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  // Every line is one line of text in one font: the view measures one item
+  // for all, not each item at every layout.
+  list_->setUniformItemSizes(true);
   layout->addWidget(list_, 1);
   resize(600, 400);
 }
 
 void TListForm::SetLines(const std::vector<std::string>& lines) {
   list_->clear();
-  for (const std::string& line : lines) list_->addItem(Q(line));
+  list_->addItems(Qs(lines));
 }
 
-void TListForm::AddLine(const std::string& line, bool atEnd) {
-  if (atEnd)
-    list_->addItem(Q(line));
-  else
-    list_->insertItem(0, Q(line));
+void TListForm::AddLines(const std::vector<std::string>& lines, bool atEnd) {
+  if (atEnd) return list_->addItems(Qs(lines));
+  QStringList list = Qs(lines);
+  std::reverse(list.begin(), list.end());
+  list_->insertItems(0, list);
 }
 
 std::vector<std::string> TListForm::Lines() const {
@@ -136,16 +146,17 @@ bool TListForm::SaveToFile(const std::string& path, std::string& errorText) {
 bool TListForm::LoadFromFile(const std::string& path, std::string& errorText) {
   std::string data;
   if (!ReadWholeFile(path, data, errorText)) return false;
-  list_->clear();
+  std::vector<std::string> lines;
   std::size_t from = 0;
   while (from < data.size()) {
     std::size_t end = data.find('\n', from);
     if (end == std::string::npos) end = data.size();
     std::string line = data.substr(from, end - from);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    list_->addItem(Q(line));
+    lines.push_back(std::move(line));
     from = end + 1;
   }
+  SetLines(lines);
   return true;
 }
 

@@ -35,8 +35,11 @@ class TListForm : public QWidget {
             QWidget* parent = nullptr);
 
   void SetLines(const std::vector<std::string>& lines);
-  // One line at the end (atEnd) or at the top.
-  void AddLine(const std::string& line, bool atEnd);
+  // Lines in the order a run found them, newest first: added at the end
+  // (atEnd) in that order, or at the top so that the oldest comes first.
+  // The view lays all its lines out again after each insertion, so a run
+  // hands its lines on in few large batches, not one by one.
+  void AddLines(const std::vector<std::string>& lines, bool atEnd);
   std::vector<std::string> Lines() const;
   int LineCount() const;
   void SetProgress(int percent);

@@ -51,9 +51,11 @@ QDate QDateOf(TDateTime v) {
   const DateTimeParts p = DecodeDateTime(v);
   return QDate(p.Year, p.Month, p.Day);
 }
+// The pickers show whole seconds and hold nothing more, so a period is
+// what the window shows.
 QTime QTimeOf(TDateTime v) {
   const DateTimeParts p = DecodeDateTime(v);
-  return QTime(p.Hour, p.Minute, p.Second, p.Millisecond);
+  return QTime(p.Hour, p.Minute, p.Second);
 }
 
 }  // namespace
@@ -254,9 +256,7 @@ void TSearchForm::TimePeriodChange() {
   TDateTime from = DateOf(fromDate_->date()) + TimeOf(fromTime_->time());
   TDateTime to = DateOf(toDate_->date()) + TimeOf(toTime_->time());
   if (from > to) std::swap(from, to);
-  TDateTime found = 0;
-  services_.Store.FindRecordByTime(from, fromIndex_, found);
-  services_.Store.FindRecordByTime(to, toIndex_, found);
+  periodHoldsRecords_ = PeriodRecords(services_.Store, from, to, fromIndex_, toIndex_);
 }
 
 void TSearchForm::CopyTermsToCriteria() {
@@ -279,24 +279,44 @@ bool TSearchForm::PrepareSearch() {
   range_ =
       SearchRange(services_.Store, limitTimeBox_->isChecked(), fromNewest_->isChecked(), lastPos_,
                   services_.NewestRecNo ? services_.NewestRecNo() : 0, fromIndex_, toIndex_);
+  if (limitTimeBox_->isChecked() && !periodHoldsRecords_) range_.ToScan = 0;
   toScan_ = range_.ToScan;
+  refreshedAt_ = std::chrono::steady_clock::now();
   criteria_.PrepareTerms();
   dateTimeLabel_->show();
   return true;
 }
 
 void TSearchForm::ShowProgress(int64_t processed, TDateTime recordTime) {
+  // A run reports every 300 records, every few microseconds when the ring
+  // is in memory: updating the windows and handling input that often would
+  // take several times as long as the search.
+  const auto now = std::chrono::steady_clock::now();
+  if (processed < toScan_ && now - refreshedAt_ < RefreshInterval) return;
+  refreshedAt_ = now;
   const int percent =
       toScan_ > 0 ? static_cast<int>(std::lround(processed * 100.0 / toScan_)) : 100;
   progress_->setValue(std::clamp(percent, 0, 100));
   if (recordTime != 0) dateTimeLabel_->setText(QString::fromStdString(DateTimeText(recordTime)));
-  // This is where a Stop click or Escape gets through.
-  QCoreApplication::processEvents();
-  if (!searching_) searcher_.Stop = true;
+  PutFoundLines(processed, false);
   if (listForm_->isVisible()) {
     listForm_->SetProgress(std::clamp(percent, 0, 100));
     listForm_->ShowLineCount();
   }
+  // This is where a Stop click or Escape gets through.
+  QCoreApplication::processEvents();
+  if (!searching_) searcher_.Stop = true;
+}
+
+void TSearchForm::PutFoundLines(int64_t processed, bool all) {
+  // Laying out a line costs about as much as examining a record.
+  constexpr int64_t kListPace = 8;
+  if (foundLines_.empty() ||
+      (!all && processed - foundLinesPutAt_ < kListPace * listForm_->LineCount()))
+    return;
+  listForm_->AddLines(foundLines_, newestFirst_);
+  foundLines_.clear();
+  foundLinesPutAt_ = processed;
 }
 
 void TSearchForm::ShowFoundText(const QString& text) {
@@ -343,14 +363,15 @@ void TSearchForm::ListClick() {
   listForm_->SetLines({});
   listForm_->ShowLineCount(true);
   QCoreApplication::processEvents();
-  // Each hit goes into the list as it is found, so the list and its count
-  // grow during a long run.
-  const bool newestFirst = listInfoForm_->NewestFirstBox->isChecked();
-  const int64_t found = searcher_.ListEach(criteria_, range_, limitColorBox_->isChecked(), limit,
-                                           [&](const std::string& text) {
-                                             listForm_->AddLine(text, newestFirst);
-                                             listForm_->ShowLineCount();
-                                           });
+  // The hits go into the list in batches as the run goes on, so the list
+  // and its count grow during a long run.
+  newestFirst_ = listInfoForm_->NewestFirstBox->isChecked();
+  foundLines_.clear();
+  foundLinesPutAt_ = 0;
+  const int64_t found =
+      searcher_.ListEach(criteria_, range_, limitColorBox_->isChecked(), limit,
+                         [this](const std::string& text) { foundLines_.push_back(text); });
+  PutFoundLines(toScan_, true);
   const bool stopped = searcher_.Stop;
   ShowProgress(toScan_, 0);
   if (!stopped) {

@@ -6,8 +6,10 @@
 
 #include <QDialog>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/datetime.h"
 #include "reader/search.h"
@@ -56,6 +58,9 @@ class TSearchForm : public QDialog {
 
   // The list-limit dialog, run modally; tests answer it instead.
   std::function<int(TListInfoForm&)> RunListInfo;
+  // How often a run updates the windows and lets pending input (Stop,
+  // Escape) through; tests that watch each step set 0.
+  std::chrono::milliseconds RefreshInterval{20};
 
   void SearchClick();
   void StopClick() {
@@ -95,6 +100,13 @@ class TSearchForm : public QDialog {
   void TimePeriodChange();
   void LimitTimeChanged();
   void ShowProgress(int64_t processed, TDateTime recordTime);
+  // Hands the lines a list run found to the list window, in one batch: at
+  // the run's end (all), else once the run has examined, since the last
+  // batch, kListPace times as many records as the list shows. The list lays
+  // all its lines out again after each batch, so that costs a small part of
+  // the run however many lines it finds, and the list still grows while the
+  // run goes on.
+  void PutFoundLines(int64_t processed, bool all);
   void ShowFoundText(const QString& text);
   void FillSavedCombo();
   void SaveClick();
@@ -106,8 +118,13 @@ class TSearchForm : public QDialog {
   bool searching_ = false;
   int64_t lastPos_ = -1;
   int64_t toScan_ = 0;
+  std::chrono::steady_clock::time_point refreshedAt_;
   int64_t fromIndex_ = 0, toIndex_ = 0;
+  bool periodHoldsRecords_ = true;
   TSearchRange range_;
+  std::vector<std::string> foundLines_;  // newest first, not in the list yet
+  int64_t foundLinesPutAt_ = 0;          // records examined at the last batch
+  bool newestFirst_ = false;
 
   std::array<QLineEdit*, kSearchTerms> edits_{};
   QCheckBox* notBox_ = nullptr;

@@ -3,10 +3,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPrinter>
+#include <QStyledItemDelegate>
+#include <QTimeEdit>
 #include <QTimer>
 #include <filesystem>
 
@@ -33,11 +37,7 @@ class SearchWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::TestApp<QApplication>();
-    ASSERT_TRUE(MakeChannel(dir_.Path(), 40, 1000, 600, [](int64_t n) {
-      TQuorLine l = testing::RingLine(n);
-      if (n % 7 == 0) l.Text += " ALARM";
-      return l;
-    }));
+    ASSERT_TRUE(MakeRing());
     form_ = std::make_unique<TMainForm>(TReaderServices{messages_, *titles_, settings_, clock_},
                                         TReaderStartup{{dir_.File("QUORIN.XML")}, dir_.Path()});
     ASSERT_EQ(form_->Start(), -1);
@@ -47,7 +47,24 @@ class SearchWindowTest : public ::testing::Test {
     Search().show();
     QCoreApplication::processEvents();
   }
+  // The channel's ring.
+  virtual ::testing::AssertionResult MakeRing() {
+    return MakeChannel(dir_.Path(), 40, 1000, 600, AlarmLine);
+  }
+  static TQuorLine AlarmLine(int64_t n) {
+    TQuorLine l = testing::RingLine(n);
+    if (n % 7 == 0) l.Text += " ALARM";
+    return l;
+  }
   TSearchForm& Search() { return form_->SearchForm(); }
+  void ListOldestFirst(const char* limit) {
+    Search().RunListInfo = [limit](TListInfoForm& f) {
+      f.LimitListEdit->setText(QString::fromLatin1(limit));
+      f.NewestFirstBox->setChecked(false);
+      return int(QDialog::Accepted);
+    };
+    Search().ListClick();
+  }
 
   testing::TempDir dir_;
   TRecordingMessageBoxService messages_;
@@ -162,6 +179,7 @@ TEST_F(SearchWindowTest, ListRunsAndTheListWindow) {
 }
 
 TEST_F(SearchWindowTest, TheListGrowsWhileTheRunGoesOn) {
+  Search().RefreshInterval = 0ms;  // every step of this short run
   Search().SetTerm(0, "alarm");
   Search().SetFromNewest(true);
   Search().RunListInfo = [](TListInfoForm& f) {
@@ -195,6 +213,53 @@ TEST_F(SearchWindowTest, TheListGrowsWhileTheRunGoesOn) {
     EXPECT_EQ(s.count, QStringLiteral("Lines:%1").arg(s.lines));
   }
   EXPECT_GE(during, 2) << "the list stayed empty until the run ended";
+}
+
+// A ring of 30,000 records, every seventh an ALARM: 4,286 hits.
+class LongListTest : public SearchWindowTest {
+ protected:
+  ::testing::AssertionResult MakeRing() override {
+    return MakeChannel(dir_.Path(), 40, 30000, 29999, AlarmLine);
+  }
+};
+
+// Counts how often the list view measures an item.
+class CountingDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    ++Calls;
+    return QStyledItemDelegate::sizeHint(option, index);
+  }
+  mutable int64_t Calls = 0;
+};
+
+TEST_F(LongListTest, TheListLaysOutItsLinesAFewTimesNotOnceForEachHit) {
+  Search().RefreshInterval = 0ms;  // the list gets its lines at every step it may
+  QListWidget& view = Search().ListForm().List();
+  auto* delegate = new CountingDelegate(&view);
+  view.setItemDelegate(delegate);
+  // Each insertion makes the view lay out all its lines again: those lines,
+  // summed over the run.
+  int64_t laidOut = 0;
+  QObject context;
+  QObject::connect(view.model(), &QAbstractItemModel::rowsInserted, &context,
+                   [&] { laidOut += view.count(); });
+  Search().SetTerm(0, "alarm");
+  Search().SetFromNewest(true);
+  ListOldestFirst("100000");
+  const int hits = 4286;
+  EXPECT_EQ(Search().FoundText(), QStringLiteral("Found %1 lines!").arg(hits));
+  ASSERT_EQ(Search().ListForm().LineCount(), hits);
+  EXPECT_EQ(Search().ListForm().LineCountText(), QStringLiteral("Lines:%1").arg(hits));
+  const std::vector<std::string> lines = Search().ListForm().Lines();
+  EXPECT_EQ(lines.front(), "R0 ALARM");
+  EXPECT_EQ(lines[1], "R7 ALARM");
+  EXPECT_EQ(lines.back(), "R29995 ALARM");
+  // One by one the view would lay out hits * hits / 2 lines, and measure
+  // each of them every time.
+  EXPECT_LE(laidOut, 3 * hits);
+  EXPECT_LT(delegate->Calls, hits / 10);
 }
 
 TEST_F(SearchWindowTest, TheListWindowFollowsTheOpenChannel) {
@@ -266,6 +331,62 @@ TEST_F(SearchWindowTest, PeriodLimitsTheRun) {
   Search().SearchClick();
   EXPECT_EQ(Search().LastPos(), 504);
   Search().SearchClick();
+  EXPECT_EQ(Search().FoundText(), "Not found");
+}
+
+// Lines stamped to the millisecond: the oldest on 2026-12-12, the others
+// on the 13th around a period 08:00:00 .. 08:30:00.
+class PeriodWindowTest : public SearchWindowTest {
+ protected:
+  static TDateTime At(int day, int hour, int minute, int second, int ms) {
+    return EncodeDateTime({2026, 12, day, hour, minute, second, ms});
+  }
+  ::testing::AssertionResult MakeRing() override {
+    return MakeChannel(dir_.Path(), 40, 8, 7, [](int64_t n) {
+      static const std::pair<TDateTime, const char*> lines[] = {
+          {At(12, 8, 0, 0, 534), "OLDEST"}, {At(13, 7, 59, 59, 999), "EARLY"},
+          {At(13, 8, 0, 0, 0), "ZERO"},     {At(13, 8, 0, 0, 336), "FIRST"},
+          {At(13, 8, 15, 0, 0), "MIDDLE"},  {At(13, 8, 30, 0, 700), "LAST"},
+          {At(13, 8, 30, 1, 0), "LATE"},    {At(13, 9, 0, 0, 200), "NEWEST"}};
+      TQuorLine l;
+      l.DateTime = lines[n].first;
+      l.Text = std::string(lines[n].second) + " ALARM";
+      return l;
+    });
+  }
+  // The date and time pickers of the group box "From:" or "To:".
+  std::pair<QDateEdit*, QTimeEdit*> Pickers(const char* title) {
+    for (QGroupBox* box : Search().findChildren<QGroupBox*>())
+      if (box->title() == QLatin1String(title))
+        return {box->findChild<QDateEdit*>(), box->findChild<QTimeEdit*>()};
+    return {nullptr, nullptr};
+  }
+};
+
+TEST_F(PeriodWindowTest, ThePeriodIsTheWholeSecondsTheWindowShows) {
+  const auto [fromDate, fromTime] = Pickers("From:");
+  const auto [toDate, toTime] = Pickers("To:");
+  ASSERT_TRUE(fromDate && fromTime && toDate && toTime);
+  // The pickers start at the oldest and the newest line; the user steps the
+  // day and the hour and minutes to the period.
+  for (QCheckBox* box : Search().findChildren<QCheckBox*>())
+    if (box->text() == QLatin1String("L&imit to this time period?")) box->setChecked(true);
+  fromDate->setCurrentSection(QDateTimeEdit::DaySection);
+  fromDate->stepBy(1);
+  toTime->setCurrentSection(QDateTimeEdit::HourSection);
+  toTime->stepBy(-1);
+  toTime->setCurrentSection(QDateTimeEdit::MinuteSection);
+  toTime->stepBy(30);
+  EXPECT_EQ(fromDate->text() + " " + fromTime->text(), "2026-12-13 08:00:00");
+  EXPECT_EQ(toDate->text() + " " + toTime->text(), "2026-12-13 08:30:00");
+  Search().SetTerm(0, "alarm");
+  Search().SetFromNewest(true);
+  ListOldestFirst("100");
+  EXPECT_EQ(Search().ListForm().Lines(),
+            (std::vector<std::string>{"ZERO ALARM", "FIRST ALARM", "MIDDLE ALARM", "LAST ALARM"}));
+  // A period that holds no line finds nothing.
+  Search().SetPeriod(true, At(13, 8, 20, 0, 0), At(13, 8, 25, 0, 0));
+  ListOldestFirst("100");
   EXPECT_EQ(Search().FoundText(), "Not found");
 }
 
