@@ -76,8 +76,11 @@ bool ComputeStretch(TReaderStore& store, const TExportScope& scope, const TExpor
         errorText = "The period's start is after its end.";
         return false;
       }
-      stretch.FromIndex = byTime(scope.PeriodFrom);
-      stretch.ToIndex = byTime(scope.PeriodTo);
+      if (!PeriodRecords(store, scope.PeriodFrom, scope.PeriodTo, stretch.FromIndex,
+                         stretch.ToIndex)) {
+        errorText = "No line lies in the period.";
+        return false;
+      }
       break;
   }
   stretch.Count = store.RecordSpan(stretch.ToIndex, stretch.FromIndex);

@@ -98,7 +98,10 @@ TEST(ExportStretch, ScopesGiveTheirRecordsOrAMessage) {
       {"time back not a number", timeBack(-1, false, 0, 0), false, 0, 0, 0},
       {"time back zero", timeBack(0, true, 0, 0), false, 0, 0, 0},
       {"time back negative", timeBack(-3, true, 1, 0), false, 0, 0, 0},
-      {"period", period(1004.5, 1008.5), true, 5, 9, 5},
+      // A period's end is the last line of its second, not the line after it.
+      {"period", period(1004.5, 1008.5), true, 5, 8, 4},
+      {"period up to a line's own second", period(1004.5, 1008.0), true, 5, 8, 4},
+      {"period with no line", period(1004.2, 1004.5), false, 0, 0, 0},
       {"period reversed", period(1008.5, 1004.5), false, 0, 0, 0},
   };
   for (const Case& c : cases) {

@@ -88,12 +88,13 @@ class TExpoForm : public QDialog {
   void SetTimeUnit(int index);
   void SetTimeFrom(int index);
   void SetPeriod(TDateTime from, TDateTime to);
+  // The scope as the window's fields give it now.
+  TExportScope ReadScope() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  TExportScope ReadScope() const;
   TExportAnchors Anchors();
   void CalcRange();
   // The open channel's saved searches and the other channels to merge.

@@ -30,9 +30,11 @@ inline QDate QDateOfDateTime(TDateTime v) {
   const DateTimeParts p = DecodeDateTime(v);
   return QDate(p.Year, p.Month, p.Day);
 }
+// Time pickers show whole seconds and hold nothing more, so a period is what
+// the window shows.
 inline QTime QTimeOfDateTime(TDateTime v) {
   const DateTimeParts p = DecodeDateTime(v);
-  return QTime(p.Hour, p.Minute, p.Second, p.Millisecond);
+  return QTime(p.Hour, p.Minute, p.Second);
 }
 
 }  // namespace quorin

@@ -294,6 +294,16 @@ TEST_F(ExportWindowTest, BadScopesAreMessagesAndNothingIsWritten) {
   EXPECT_TRUE(testing::DirectorySnapshot(out_.Path()).empty());
 }
 
+TEST_F(ExportWindowTest, ThePeriodIsTheWholeSecondsThePickersShow) {
+  // Record times carry milliseconds; the pickers start from them but show,
+  // and so use, whole seconds only.
+  constexpr TDateTime kSecond = 1.0 / 86400.0;
+  export_->SetPeriod(1550 + 0.534 * kSecond, 1560 + 1800.7 * kSecond);
+  const TExportScope scope = export_->ReadScope();
+  EXPECT_DOUBLE_EQ(scope.PeriodFrom, 1550.0);
+  EXPECT_DOUBLE_EQ(scope.PeriodTo, 1560 + 1800 * kSecond);
+}
+
 TEST_F(ExportWindowTest, ClosingTheChannelStopsARunningExport) {
   export_->ShowExport();
   export_->LinesBackEdit().setText("1000");
