@@ -238,6 +238,39 @@ TEST_F(CoreFixture, SecondWriterIsRefusedAndNeverWritesTheSettings) {
   first->FinishShutDown();
 }
 
+// The settings file of a readers' group, saved by a writer whose user is
+// not in that group: it becomes its owner's alone, and the log says so
+// once, not at every save.
+TEST_F(CoreFixture, ASaveThatCannotKeepTheReadersGroupIsLoggedOnce) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root: a child saves as a plain user a file of a group it is not in";
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kReaders = 4242;
+  auto core = MakeCore(dir.Path());
+  ASSERT_TRUE(core->OpenStore());
+  const std::string path = dir.File("QUORIN.XML");
+  ASSERT_TRUE(core->SaveConfig());
+  ASSERT_EQ(::chown(dir.Path().c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chown(path.c_str(), kUser, kReaders), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  std::string report;
+  ASSERT_TRUE(quorin::testing::RunAsUser(
+      kUser, kUser, {},
+      [&] { return core->SaveConfig() && core->SaveConfig() ? "" : std::string("not saved"); },
+      report))
+      << report;
+  EXPECT_EQ(report, "");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::string log = ReadFile(dir.File("WRIERROR.TXT"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("Unable to keep group 4242 of " + path), std::string::npos) << log;
+  EXPECT_NE(log.find("not in the file's group"), std::string::npos) << log;
+  EXPECT_TRUE(messages.Messages.empty());
+  core->FinishShutDown();
+}
+
 TEST_F(CoreFixture, UnknownElementsSurviveARestart) {
   {
     auto core = MakeCore(dir.Path());
