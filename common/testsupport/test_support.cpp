@@ -54,6 +54,11 @@ std::string BuiltProgram(const std::string& relativePath) {
 }
 
 bool RunBoundByFilePermissions(const std::function<void()>& body) {
+  return RunWithoutCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}, body);
+}
+
+bool RunWithoutCapabilities(const std::vector<int>& capabilities,
+                            const std::function<void()>& body) {
   bool dropped = false;
   // Capabilities belong to a thread; dropping them on a thread of its own
   // leaves the rest of the test process as it was.
@@ -61,8 +66,7 @@ bool RunBoundByFilePermissions(const std::function<void()>& body) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     if (::syscall(SYS_capget, &header, data) != 0) return;
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-      data[cap / 32].effective &= ~(1u << (cap % 32));
+    for (int cap : capabilities) data[cap / 32].effective &= ~(1u << (cap % 32));
     if (::syscall(SYS_capset, &header, data) != 0) return;
     dropped = true;
     body();

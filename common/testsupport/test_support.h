@@ -43,6 +43,10 @@ std::string BuiltProgram(const std::string& relativePath);
 // refusals of read-only files and directories are tested everywhere.
 // False when the capabilities could not be dropped; the body did not run.
 bool RunBoundByFilePermissions(const std::function<void()>& body);
+// The same for the capabilities given (CAP_CHOWN: the body may give a file
+// only a group the process is in, as a plain user may).
+bool RunWithoutCapabilities(const std::vector<int>& capabilities,
+                            const std::function<void()>& body);
 
 // Runs body in a forked child that has given up root for uid, gid and the
 // supplementary groups (a test of what a plain user may do; the caller must
