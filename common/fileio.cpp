@@ -1,6 +1,7 @@
 #include "common/fileio.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,12 +183,54 @@ namespace {
 // The mode of a new file that others may read.
 constexpr int kSharedFileMode = 0644;
 
+std::string GroupName(gid_t gid) {
+  struct group entry {};
+  struct group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    return found->gr_name;
+  return std::to_string(gid);
+}
+
+std::string OctalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
+
+// Gives the temporary file fd the owner, group and mode of old. The owner is
+// kept where we may set it (a plain user simply owns the new file), the
+// group where the user is in it. A private file whose group cannot be kept
+// keeps no group or other bits: its mode was chosen for that group, not for
+// the user's own; groupNote then says which file and why.
+void TakeOwnerAndMode(int fd, const std::string& target, const struct stat& old, bool privateFile,
+                      std::string* groupNote) {
+  int err = 0;
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+      ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+    err = errno;
+  mode_t mode = old.st_mode & 07777;
+  struct stat now {};
+  const bool groupKept = ::fstat(fd, &now) == 0 && now.st_gid == old.st_gid;
+  if (privateFile && !groupKept && (mode & 077) != 0) {
+    const mode_t kept = mode & 0700;
+    if (groupNote)
+      *groupNote = "Unable to keep group " + GroupName(old.st_gid) + " of " + target +
+                   (err ? " (" + SystemErrorText(err) + ")" : std::string()) +
+                   "; it is now readable by its owner only (mode " + OctalMode(kept) + ", was " +
+                   OctalMode(mode) + ")";
+    mode = kept;
+  }
+  ::fchmod(fd, mode);
+}
+
 // Writes data to a new temporary file beside target and flushes it; the
-// file takes the mode and owner of old when given, else newMode. The
-// descriptor is closed and the file removed whatever fails.
+// file takes the mode and owner of old when given (as TakeOwnerAndMode
+// gives them), else newMode. The descriptor is closed and the file removed
+// whatever fails.
 bool WriteTempBeside(const std::string& target, std::string_view data, const struct stat* old,
                      int newMode, std::string_view tag, std::string& temp, std::string& errorText,
-                     FileSystem& fs) {
+                     FileSystem& fs, std::string* groupNote = nullptr) {
   // Where the old file's mode is to be copied, the temporary is private
   // until that is done, so no other user can open it in between and read
   // what comes later through that descriptor.
@@ -199,13 +242,7 @@ bool WriteTempBeside(const std::string& target, std::string_view data, const str
         "Unable to create a temporary file beside " + target + ": " + SystemErrorText(errno);
     return false;
   }
-  if (old) {
-    // A settings file kept private (it may hold a password) stays private.
-    // The owner is kept where we may set it; a plain user simply owns it.
-    if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
-    }
-    ::fchmod(fd, old->st_mode & 07777);
-  }
+  if (old) TakeOwnerAndMode(fd, target, *old, newMode == kPrivateFileMode, groupNote);
   bool good = WriteAll(fs, fd, data) && fs.Fsync(fd) == 0;
   int err = good ? 0 : errno;
   if (fs.Close(fd) != 0 && good) {
@@ -229,12 +266,14 @@ void SyncDirectoryOf(const std::string& path, FileSystem& fs) {
 }
 
 bool WriteFileAtomicWithMode(const std::string& path, std::string_view data, int newMode,
-                             std::string& errorText, FileSystem& fs, std::string_view tag) {
+                             std::string& errorText, FileSystem& fs, std::string_view tag,
+                             std::string* groupNote = nullptr) {
   const std::string target = SaveTarget(path);
   struct stat old {};
   const bool existed = ::stat(target.c_str(), &old) == 0;
   std::string temp;
-  if (!WriteTempBeside(target, data, existed ? &old : nullptr, newMode, tag, temp, errorText, fs))
+  if (!WriteTempBeside(target, data, existed ? &old : nullptr, newMode, tag, temp, errorText, fs,
+                       groupNote))
     return false;
   if (fs.Rename(temp, target) != 0) {
     const int err = errno;
@@ -254,8 +293,9 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, std::string
 }
 
 bool WritePrivateFileAtomic(const std::string& path, std::string_view data, std::string& errorText,
-                            FileSystem& fs) {
-  return WriteFileAtomicWithMode(path, data, kPrivateFileMode, errorText, fs, {});
+                            FileSystem& fs, std::string* groupNote) {
+  if (groupNote) groupNote->clear();
+  return WriteFileAtomicWithMode(path, data, kPrivateFileMode, errorText, fs, {}, groupNote);
 }
 
 bool ReplaceFileAtomic(const std::string& path, std::string_view data, std::string& errorText,

@@ -30,9 +30,12 @@ inline constexpr int kPrivateFileMode = 0600;
 // WriteFileAtomic for such a file: one that is not there yet is created
 // kPrivateFileMode, and its temporary file has that mode from the start.
 // A file already there keeps its mode and owner, so a site that let a
-// group read it keeps that.
+// group read it keeps that. Its group is kept only where the saving user is
+// in it: where it cannot be kept, the new file keeps no group or other bits
+// (0640 becomes 0600), so it is never handed to the user's own group, and
+// groupNote (when given; emptied otherwise) says which file and why.
 bool WritePrivateFileAtomic(const std::string& path, std::string_view data, std::string& errorText,
-                            FileSystem& fs = DefaultFileSystem());
+                            FileSystem& fs = DefaultFileSystem(), std::string* groupNote = nullptr);
 
 // Replaces the name itself with a new file (mode 0644, the caller's owner)
 // through a temporary one: a symbolic link of that name is replaced, never

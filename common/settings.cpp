@@ -220,11 +220,12 @@ std::string TSettingsDocument::SaveToString() {
   return xml::SaveToString(*doc_);
 }
 
-bool TSettingsDocument::SaveConfig(std::string& errorText) {
+bool TSettingsDocument::SaveConfig(std::string& errorText, std::string* groupNote) {
   RebuildElements();
   std::string reason;
   // It holds the passwords of ports and jobs in clear.
-  if (!WritePrivateFileAtomic(fileName_, xml::SaveToString(*doc_), reason)) {
+  if (!WritePrivateFileAtomic(fileName_, xml::SaveToString(*doc_), reason, DefaultFileSystem(),
+                              groupNote)) {
     errorText = "Unable to save " + fileName_ + ": " + reason;
     return false;
   }

@@ -117,8 +117,9 @@ class TSettingsDocument {
   // RebuildElements, then the document as the file holds it.
   std::string SaveToString();
   // RebuildElements, then the whole document written to FileName() through
-  // a temporary file; on failure the old file stays as it was.
-  bool SaveConfig(std::string& errorText);
+  // a temporary file; on failure the old file stays as it was. groupNote
+  // as WritePrivateFileAtomic gives it: the file's group could not be kept.
+  bool SaveConfig(std::string& errorText, std::string* groupNote = nullptr);
 
   TGeneralSettings General;
   TEmailSettings Email;

@@ -59,6 +59,7 @@ TPortContext WriterPortContext(TWriterCore& core, const std::vector<TPortType>& 
 TSpoolServices SpoolServicesOf(TWriterCore& core, TitleRegistry* titles) {
   TSpoolServices s;
   s.DataDir = core.DataDir;
+  s.ErrorLogFile = core.ErrorLogFile;
   s.SettingsPath = [&core] {
     return core.Store ? core.Store->XmlFileName() : core.DataDir + "QUORIN.XML";
   };

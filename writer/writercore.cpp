@@ -234,8 +234,18 @@ void TWriterCore::OpenHardcopyPrinter() {
 bool TWriterCore::SaveConfig() {
   // A plain password from an older file is hashed before it is written.
   Config->General.ExitPassword = ExitPasswordForSaving(Config->General.ExitPassword);
-  std::string errorText;
-  if (Config->SaveConfig(errorText)) return true;
+  std::string errorText, groupNote;
+  if (Config->SaveConfig(errorText, &groupNote)) {
+    // The save went through: only the log says it. The next save finds the
+    // file in the writer's own group, so this is said once until an
+    // administrator gives the file a group again.
+    if (!groupNote.empty()) {
+      std::string ignored;
+      AppendLogLine(ErrorLogFile, groupNote, "TMainForm.SaveConfig",
+                    "the writer's user is not in the file's group", ignored, clock_);
+    }
+    return true;
+  }
   ReportProblem(kWriterCaption, "TMainForm.SaveConfig", errorText);
   return false;
 }

@@ -106,6 +106,64 @@ TEST(FileIo, PrivateWriteCreatesOwnerOnlyFilesAndKeepsTheModeOfAnOldOne) {
   ::umask(oldMask);
 }
 
+// A site gives the settings file a readers' group and mode 0640. A save by
+// a user who may not give the new file that group never hands the mode to
+// the user's own group: the file becomes its owner's alone, and the note
+// says so. One who is in the group keeps it, whoever owned the file.
+TEST(FileIo, PrivateWriteKeepsTheGroupOrNoGroupBitsAtAll) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root: a child saves as a plain user a file of a group it is not in";
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kOwnGroup = 65534;
+  constexpr gid_t kReaders = 4242;
+  struct Case {
+    const char* name;
+    uid_t fileOwner;
+    bool inReaders;
+    int mode;
+    gid_t group;
+    bool noted;
+  };
+  for (const Case c :
+       {Case{"not in the group", kUser, false, 0600, kOwnGroup, true},
+        Case{"in the group", kUser, true, 0640, kReaders, false},
+        Case{"in the group, file of another owner", 0, true, 0640, kReaders, false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(::chown(dir.Path().c_str(), kUser, kOwnGroup), 0);
+    const std::string path = dir.File("QUORIN.XML");
+    WriteFile(path, "<old password/>");
+    ASSERT_EQ(::chown(path.c_str(), c.fileOwner, kReaders), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    std::string note;
+    const std::vector<gid_t> groups =
+        c.inReaders ? std::vector<gid_t>{kReaders} : std::vector<gid_t>{};
+    ASSERT_TRUE(testing::RunAsUser(
+        kUser, kOwnGroup, groups,
+        [&] {
+          std::string err, groupNote = "stale";
+          if (!WritePrivateFileAtomic(path, "<new password/>", err, DefaultFileSystem(),
+                                      &groupNote))
+            return "failed: " + err;
+          return groupNote;
+        },
+        note))
+        << note;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(path), "<new password/>");
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.mode));
+    EXPECT_EQ(st.st_gid, c.group);
+    if (c.noted) {
+      EXPECT_NE(note.find(path), std::string::npos) << note;
+      EXPECT_NE(note.find("group 4242"), std::string::npos) << note;
+      EXPECT_NE(note.find("0600"), std::string::npos) << note;
+    } else {
+      EXPECT_EQ(note, "");
+    }
+  }
+}
+
 TEST(FileIo, AtomicWriteThroughASymbolicLinkWritesTheFileItNames) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("real"));

@@ -2,11 +2,14 @@
 // after itself, bounded waits for a condition, and paths of built programs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorin::testing {
 
@@ -40,6 +43,19 @@ std::string BuiltProgram(const std::string& relativePath);
 // refusals of read-only files and directories are tested everywhere.
 // False when the capabilities could not be dropped; the body did not run.
 bool RunBoundByFilePermissions(const std::function<void()>& body);
+// The same for the capabilities given (CAP_CHOWN: the body may give a file
+// only a group the process is in, as a plain user may).
+bool RunWithoutCapabilities(const std::vector<int>& capabilities,
+                            const std::function<void()>& body);
+
+// Runs body in a forked child that has given up root for uid, gid and the
+// supplementary groups (a test of what a plain user may do; the caller must
+// be root), and hands back in output the text body returned. False with
+// output saying why when the child could not become that user, failed, or
+// did not end within the timeout (it is killed then).
+bool RunAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+               const std::function<std::string()>& body, std::string& output,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Runs with TZ set to the given zone (a name like "Europe/Berlin" or a rule
 // like "CET-1CEST,M3.5.0,M10.5.0/3") and restores the old setting after.

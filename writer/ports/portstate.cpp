@@ -87,8 +87,8 @@ enum class TStateRead { Ok, Missing, Unreadable, Damaged };
 // The values of the state file at path for a port of type. Unreadable: the
 // file is there but could not be read (it stays); Damaged: it was read and
 // is no state of such a port.
-TStateRead ReadState(const std::string& path, const std::string& type, TPortStateValues& values,
-                     std::string& errorText) {
+TStateRead ReadState(const std::string& path, const std::string& type, const std::string& what,
+                     TPortStateValues& values, std::string& errorText) {
   values.clear();
   // Only the one writer of this channel uses the name, so a temporary file
   // beside it is a kill's leftover.
@@ -97,9 +97,9 @@ TStateRead ReadState(const std::string& path, const std::string& type, TPortStat
   bool missing = false;
   if (!ReadStateFile(path, data, missing, errorText)) return TStateRead::Unreadable;
   if (missing) return TStateRead::Missing;
-  const std::string where = "The port state " + Utf8ToCp1252(path);
+  const std::string where = what + " " + Utf8ToCp1252(path);
   if (data.size() > kMaxStateBytes) {
-    errorText = where + " is too large for a port state";
+    errorText = where + " is too large to be a state";
     return TStateRead::Damaged;
   }
   if (data.empty()) {
@@ -205,8 +205,18 @@ bool IsPortStateFileName(std::string_view name) {
 TPortState::TPortState(std::string dataDir, std::string_view portName, std::string portType)
     : path_(std::move(dataDir) + PortStateFileName(portName)), type_(std::move(portType)) {}
 
+TPortState TPortState::InFile(std::string path, std::string type, std::string what,
+                              std::string goesOn) {
+  TPortState state;
+  state.path_ = std::move(path);
+  state.type_ = std::move(type);
+  state.what_ = std::move(what);
+  state.goesOn_ = std::move(goesOn);
+  return state;
+}
+
 bool TPortState::Load(TPortStateValues& values, std::string& errorText) const {
-  const TStateRead read = ReadState(path_, type_, values, errorText);
+  const TStateRead read = ReadState(path_, type_, what_, values, errorText);
   return read == TStateRead::Ok || read == TStateRead::Missing;
 }
 
@@ -219,11 +229,11 @@ void TPortState::Take(TPortStateValues& values, const TPortStateCheck& check,
                       std::string& note) const {
   note.clear();
   std::string why;
-  TStateRead read = ReadState(path_, type_, values, why);
+  TStateRead read = ReadState(path_, type_, what_, values, why);
   // A file without values is asked about too: a port that keeps nothing
   // removes its file, so such a file was cut short after its type.
   if (read == TStateRead::Ok && check && !check(values)) {
-    why = "The port state " + Utf8ToCp1252(path_) + " holds damaged values";
+    why = what_ + " " + Utf8ToCp1252(path_) + " holds damaged values";
     read = TStateRead::Damaged;
   }
   if (read == TStateRead::Ok || read == TStateRead::Missing) return;
@@ -240,7 +250,7 @@ void TPortState::Take(TPortStateValues& values, const TPortStateCheck& check,
   }
   if (!errorLogFile.empty()) {
     std::string ignored;
-    AppendLogLine(errorLogFile, note, where, "the port starts as without a state", ignored);
+    AppendLogLine(errorLogFile, note, where, goesOn_, ignored);
   }
 }
 

@@ -42,6 +42,11 @@ class TPortState {
   // dataDir ends in "/"; portType is the port's keyword (a state kept by a
   // port of another type under the same name is not taken).
   TPortState(std::string dataDir, std::string_view portName, std::string portType);
+  // A state that another part of the writer keeps in the same way, in the
+  // file at path. Its texts name it as what ("The mail counts") and say
+  // goesOn of a state set aside ("the port starts as without a state").
+  static TPortState InFile(std::string path, std::string type, std::string what,
+                           std::string goesOn);
 
   const std::string& Path() const { return path_; }
 
@@ -67,8 +72,12 @@ class TPortState {
   bool Clear(std::string& errorText) const;
 
  private:
+  TPortState() = default;
+
   std::string path_;
   std::string type_;
+  std::string what_ = "The port state";
+  std::string goesOn_ = "the port starts as without a state";
 };
 
 // The byte encoding of values, for tests and for values that are lists.

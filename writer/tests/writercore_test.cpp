@@ -1,6 +1,7 @@
 #include "writer/writercore.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +237,36 @@ TEST_F(CoreFixture, SecondWriterIsRefusedAndNeverWritesTheSettings) {
   EXPECT_EQ(ReadFile(dir.File("QUORIN.XML")), before);
   EXPECT_NE(ReadFile(dir.File("WRIERROR.TXT")).find("another Quorin writer"), std::string::npos);
   first->FinishShutDown();
+}
+
+// The settings file of a readers' group, saved by a writer whose user is
+// not in that group (here root without the power to give files any group):
+// it becomes its owner's alone, and the log says so once, not at every save.
+TEST_F(CoreFixture, ASaveThatCannotKeepTheReadersGroupIsLoggedOnce) {
+  if (::geteuid() != 0 || ::getegid() == 4242)
+    GTEST_SKIP() << "needs root: the file is given a group the writer is not in";
+  constexpr gid_t kReaders = 4242;
+  auto core = MakeCore(dir.Path());
+  ASSERT_TRUE(core->OpenStore());
+  const std::string path = dir.File("QUORIN.XML");
+  ASSERT_TRUE(core->SaveConfig());
+  ASSERT_EQ(::chown(path.c_str(), ::geteuid(), kReaders), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  bool saved = false;
+  ASSERT_TRUE(quorin::testing::RunWithoutCapabilities({CAP_CHOWN}, [&] {
+    saved = core->SaveConfig() && core->SaveConfig();
+  })) << "the capability to give files any group could not be dropped";
+  EXPECT_TRUE(saved);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(st.st_gid, kReaders);
+  const std::string log = ReadFile(dir.File("WRIERROR.TXT"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("Unable to keep group 4242 of " + path), std::string::npos) << log;
+  EXPECT_NE(log.find("not in the file's group"), std::string::npos) << log;
+  EXPECT_TRUE(messages.Messages.empty());
+  core->FinishShutDown();
 }
 
 TEST_F(CoreFixture, UnknownElementsSurviveARestart) {

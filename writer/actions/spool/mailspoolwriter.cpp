@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <vector>
 
 #include "common/convert.h"
+#include "common/errorlog.h"
 #include "common/mailspool.h"
 #include "common/utils.h"
 #include "platform/programs.h"
 #include "platform/titleregistry.h"
+#include "writer/ports/portstate.h"
 
 namespace quorin {
 
@@ -16,7 +19,32 @@ namespace ms = mailspool;
 
 namespace {
 constexpr int32_t kSeqLimit = 2000000000;
+constexpr std::string_view kCountsFileName = ".REPEATS.STATE";
+constexpr std::string_view kCountsType = "MAILCOUNTS";
+
+// A whole decimal number from lowest to highest, nothing else.
+bool ParseCount(const std::string& text, int64_t lowest, int64_t highest, int64_t& value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return !text.empty() && ec == std::errc() && ptr == end && value >= lowest && value <= highest;
 }
+
+// Keys are colour groups, values the calls not yet carried by a message.
+bool AreCounts(const TPortStateValues& values) {
+  int64_t number = 0;
+  for (const auto& [group, count] : values)
+    if (!ParseCount(group, 0, 255, number) ||
+        !ParseCount(count, 1, TSpoolRates::kMaxCounter, number))
+      return false;
+  return true;
+}
+
+TPortState CountsState(const std::string& path) {
+  return TPortState::InFile(path, std::string(kCountsType), "The mail counts",
+                            "the next mails carry no counts from before the stop");
+}
+
+}  // namespace
 
 TMailSpool::TMailSpool(TSpoolServices& services) : services_(services) {
   if (!services_.Random) services_.Random = SystemSpoolRandom();
@@ -25,6 +53,45 @@ TMailSpool::TMailSpool(TSpoolServices& services) : services_(services) {
       services_.Monotonic().time_since_epoch());
   mailSeq_ = static_cast<int32_t>(ms.count() % kSeqLimit);
   dataDir_ = services_.DataDir;
+}
+
+TMailSpool::~TMailSpool() {
+  KeepCounts();
+}
+
+std::string TMailSpool::CountsPath() const {
+  return MailDir() + std::string(kCountsFileName);
+}
+
+void TMailSpool::TakeKeptCounts() {
+  countsTaken_ = true;
+  const TPortState state = CountsState(CountsPath());
+  TPortStateValues values;
+  std::string note;
+  state.Take(values, AreCounts, services_.ErrorLogFile, "TMailSpool.SpoolMail", note);
+  if (values.empty()) return;
+  for (const auto& [group, count] : values)
+    rates_[static_cast<uint8_t>(std::stoi(group))].Counter = std::stoi(count);
+  // Held here from now on: a kill never brings them back to be told twice.
+  std::string ignored;
+  state.Clear(ignored);
+}
+
+void TMailSpool::KeepCounts() {
+  if (!countsTaken_) return;
+  TPortStateValues values;
+  for (int group = 0; group < 256; ++group)
+    if (const int32_t count = rates_[static_cast<uint8_t>(group)].Counter; count > 0)
+      values[std::to_string(group)] = std::to_string(count);
+  const TPortState state = CountsState(CountsPath());
+  std::string errorText;
+  if (!values.empty()) EnsureSpoolDir(MailDir());
+  const bool kept = values.empty() ? state.Clear(errorText) : state.Save(values, errorText, true);
+  if (!kept && !services_.ErrorLogFile.empty()) {
+    std::string ignored;
+    AppendLogLine(services_.ErrorLogFile, "Unable to keep the mail counts", "TMailSpool.Stop",
+                  errorText, ignored);
+  }
 }
 
 void TMailSpool::SetMailParams(const std::string& settingsPath, const std::string& dataDir,
@@ -50,6 +117,7 @@ std::string TMailSpool::MailDir() const {
 bool TMailSpool::SpoolMail(uint8_t colorNo, const std::string& address, std::string subject,
                            std::string message) {
   if (message.empty()) return false;
+  if (!countsTaken_) TakeKeptCounts();
   rates_.IncCounter(colorNo);
   const int32_t interval = StrToIntDef(intervalText_, 0);
   const SpoolMonotonicTime now = services_.Monotonic();

@@ -30,6 +30,8 @@ struct TSpoolServices {
   std::function<bool()> SmsEnabled = [] { return true; };
   // Shows and stores a line of its own (the intake's LogMessage).
   std::function<void(const std::string&)> LogMessage = [](const std::string&) {};
+  // WRIERROR.TXT; empty: nothing is logged.
+  std::string ErrorLogFile;
   // Null: the relay is never looked for or started.
   TitleRegistry* Titles = nullptr;
   ProgramStarter* Programs = nullptr;

@@ -322,5 +322,60 @@ TEST(WriterActions, ARuleEditedInTheGridColoursLinesAndRunsItsJobInTheWriter) {
   EXPECT_EQ(run.Writer->WaitExit(), 0);
 }
 
+// Alarms of one rule faster than the relay takes them: the full spool
+// leaves all but 50 mails out, and after a stop (SIGTERM) and a restart the
+// next mail of the rule still says how many were left out.
+TEST(WriterActions, AlarmMailsTheFullSpoolLeftOutAreCountedIntoTheFirstMailAfterARestart) {
+  TempDir dir;
+  ASSERT_TRUE(PrepareSerialChannel(dir, 8));
+  SetFilterGroups(dir,
+                  "<PostFilters><Enabled>True</Enabled>" +
+                      ActionFilter(Rule(5, "ALARM", false,
+                                        "<TPJSendMail>Send email<EmailAddress>alarm@example"
+                                        "</EmailAddress><SubjectContainLine>True"
+                                        "</SubjectContainLine><CutFrom>1</CutFrom><CutTo>80"
+                                        "</CutTo><MinimumTime>0</MinimumTime></TPJSendMail>")) +
+                      "</PostFilters>");
+  const std::string mailDir = dir.File("OUT-MAIL/");
+  const auto mails = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(mailDir, ec))
+      if (e.path().filename().string().rfind("Email-", 0) == 0) names.push_back(e.path());
+    return names;
+  };
+  const auto send = [](int peer, const std::string& text) {
+    size_t done = 0;
+    return WaitUntil([&] {
+      const ssize_t n = ::write(peer, text.data() + done, text.size() - done);
+      if (n > 0) done += static_cast<size_t>(n);
+      return done == text.size();
+    });
+  };
+  {
+    SerialChannelRun run(dir, 8);
+    ASSERT_TRUE(run.Start());
+    std::string alarms;
+    for (int i = 0; i < 300; ++i) alarms += "ALARM " + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(send(run.Peer, alarms));
+    ASSERT_TRUE(run.Store.WaitFor([&] { return run.Store.Find("ALARM 299") >= 0; }))
+        << ReadFile(dir.File("stderr.txt"));
+    run.Writer->Signal(SIGTERM);
+    EXPECT_EQ(run.Writer->WaitExit(), 0);
+  }
+  ASSERT_EQ(mails().size(), 50u);
+  // The relay sent them meanwhile.
+  for (const std::string& mail : mails()) std::filesystem::remove(mail);
+
+  SerialChannelRun run(dir, 8);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(send(run.Peer, "ALARM again\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return mails().size() == 1; })) << ReadFile(dir.File("stderr.txt"));
+  EXPECT_NE(ReadFile(mails()[0]).find("\r\nALARM again#(+250)\r\n"), std::string::npos)
+      << ReadFile(mails()[0]);
+  run.Writer->Signal(SIGTERM);
+  EXPECT_EQ(run.Writer->WaitExit(), 0);
+}
+
 }  // namespace
 }  // namespace quorin

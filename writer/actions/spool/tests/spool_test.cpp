@@ -49,8 +49,20 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
 class SpoolTest : public ::testing::Test {
  protected:
   SpoolTest() {
+    Restart();
+    email_.SmtpServer = "mx.example";
+    email_.FromAddress = "quorin@example";
+    email_.ReplyTo = "ops@example";
+  }
+
+  // A stop of the writer and a start of the next one: the spools go and new
+  // ones come (jobs of the old ones must not be used after it).
+  void Restart() {
+    spools_.reset();
+    mono_ += std::chrono::seconds(1);  // the sequence of mail names goes on from the tick count
     TSpoolServices s;
     s.DataDir = dir_.Path();
+    s.ErrorLogFile = dir_.File("WRIERROR.TXT");
     s.SettingsPath = [this] { return dir_.Path() + "QUORIN.XML"; };
     s.Email = [this] { return email_; };
     s.SmsEnabled = [this] { return smsEnabled_; };
@@ -66,9 +78,6 @@ class SpoolTest : public ::testing::Test {
       return v % bound;
     };
     spools_ = std::make_unique<TSpoolJobs>(std::move(s));
-    email_.SmtpServer = "mx.example";
-    email_.FromAddress = "quorin@example";
-    email_.ReplyTo = "ops@example";
   }
 
   std::unique_ptr<TPJSendMail> MailJob(const std::string& address, int minimumTime) {
@@ -271,6 +280,81 @@ TEST_F(SpoolTest, FiftyWaitingFilesStopTheSpoolAndDirectoriesDoNotCount) {
   const auto mails = Mails();
   ASSERT_EQ(mails.size(), 2u);
   EXPECT_EQ(mails[1][ms::kFirstBodyLine], "drained#(+1)");
+}
+
+// Alarms the full spool left out are counted into the next message of their
+// group even when the writer stops in between: a stop keeps the counts, the
+// first message of each group after the restart carries them, and no later
+// one (nor a kill after that message) tells them again. A run that mails
+// nothing leaves them as they are.
+TEST_F(SpoolTest, CountsLeftOutAtAStopAreCarriedByTheFirstMailAfterTheRestart) {
+  {
+    auto fire = MailJob("a@x", 0);
+    auto door = MailJob("b@x", 5);
+    door->ColorNo = 7;
+    for (int i = 0; i < 300; ++i) fire->Process(0, 1, "fire " + std::to_string(i));
+    door->Process(0, 1, "door");
+    door->Process(0, 1, "door");
+  }
+  ASSERT_EQ(Mails().size(), 50u);
+  Restart();
+  const std::string kept = spools_->Mail.CountsPath();
+  EXPECT_TRUE(fs::exists(kept)) << "the stop keeps the counts";
+  Restart();  // a run without an alarm
+  // The relay sends what waits.
+  for (const std::string& name : SortedFiles(MailDir()))
+    if (!ms::IsHiddenName(name)) fs::remove(MailDir() + name);
+
+  auto fire = MailJob("a@x", 0);
+  auto door = MailJob("b@x", 5);
+  door->ColorNo = 7;
+  fire->Process(0, 1, "fire again");
+  door->Process(0, 1, "door shut");
+  EXPECT_FALSE(fs::exists(kept)) << "taken at the first mail, so a kill cannot tell them twice";
+  fire->Process(0, 1, "fire once more");
+  auto mails = Mails();
+  ASSERT_EQ(mails.size(), 3u);
+  EXPECT_EQ(mails[0][ms::kFirstBodyLine], "fire again#(+250)");
+  EXPECT_EQ(mails[1][ms::kFirstBodyLine], "door shut#(+2)");
+  EXPECT_EQ(mails[2][ms::kFirstBodyLine], "fire once more");
+
+  // Nothing left out: the next run starts without counts.
+  Restart();
+  EXPECT_FALSE(fs::exists(kept));
+  auto after = MailJob("a@x", 0);
+  after->Process(0, 1, "next run");
+  mails = Mails();
+  ASSERT_EQ(mails.size(), 4u);
+  EXPECT_EQ(mails[3][ms::kFirstBodyLine], "next run");
+  EXPECT_FALSE(fs::exists(dir_.File("WRIERROR.TXT")));
+}
+
+// A counts file that is no such file is set aside and said in the log; the
+// next mail carries no count from it.
+TEST_F(SpoolTest, DamagedKeptCountsAreSetAsideAndCarryNothing) {
+  const std::string head = "quorin port state 1\nType=MAILCOUNTS\n";
+  for (const std::string& damaged :
+       {std::string("something else\n"), head + "4=25", head + "4=abc\n", head + "4=0\n",
+        head + "256=3\n", head + "4=2000000001\n",
+        std::string("quorin port state 1\nType=MAIL\n4=3\n")}) {
+    SCOPED_TRACE(damaged);
+    Restart();
+    fs::remove_all(MailDir());
+    fs::remove(dir_.File("WRIERROR.TXT"));
+    ASSERT_TRUE(EnsureSpoolDir(MailDir()));
+    const std::string kept = spools_->Mail.CountsPath();
+    WriteFile(kept, damaged);
+    auto job = MailJob("a@x", 0);
+    job->Process(0, 1, "alarm");
+    const auto mails = Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0][ms::kFirstBodyLine], "alarm");
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_EQ(ReadFile(kept + ".DAMAGED"), damaged);
+    const std::string log = ReadFile(dir_.File("WRIERROR.TXT"));
+    EXPECT_NE(log.find("The mail counts " + kept), std::string::npos) << log;
+    EXPECT_NE(log.find("no counts from before the stop"), std::string::npos) << log;
+  }
 }
 
 // What a kill in the middle of writing a spool file leaves is named so that
