@@ -278,9 +278,11 @@ bool TWriterCore::FinishShutDown() {
   const bool saved = !(storeOpened_ && FileExists(Store->XmlFileName())) || SaveConfig();
   if (HardCopy->IsOpen()) HardCopy->Close();
   if (Store) {
-    // What the store still cannot write is lost with the close: said.
+    // What the store still cannot write is lost with the close: said,
+    // with the lines it refused in this spell.
     Store->FlushRun();
-    const auto unstored = Store->HeldCount() + static_cast<int64_t>(Store->OfflineQueue().size());
+    const auto unstored = Store->HeldCount() +
+                          static_cast<int64_t>(Store->OfflineQueue().size()) + storeLostLines_;
     if (unstored > 0 && Store->WriteError() != 0) {
       std::string ignored;
       AppendLogLine(ErrorLogFile, "Lines lost at the end", "TMainForm.FormClose",

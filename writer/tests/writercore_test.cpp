@@ -171,6 +171,25 @@ TEST_F(CoreFixture, LinesTheStoreKeepsInMemoryAreNotAnsweredAsStored) {
   core->FinishShutDown();
 }
 
+// Lines the store still cannot write when the writer ends are lost with
+// the close: the error log says how many, and why.
+TEST_F(CoreFixture, LinesTheStoreCannotWriteAtTheEndAreCountedInTheLog) {
+  using Op = testing::FaultyFileSystem::Op;
+  testing::FaultyFileSystem fs;
+  auto core = MakeCore(dir.Path());
+  core->Store = std::make_unique<TQuorin>(core->TimeSource(), fs);
+  ASSERT_TRUE(core->OpenStore());
+  fs.FailOn(Op::Pwrite, "QUORIN.DAT", EIO);
+  for (const char* text : {"one", "two", "three"}) core->IO->PostLine(0, 1, text);
+  core->FinishShutDown();
+  EXPECT_NE(ReadFile(dir.File("WRIERROR.TXT"))
+                .find("Lines lost at the end in:TMainForm.FormClose due to:3 lines could not be "
+                      "written to " +
+                      dir.File("QUORIN.DAT") + ": " + SystemErrorText(EIO)),
+            std::string::npos)
+      << ReadFile(dir.File("WRIERROR.TXT"));
+}
+
 // A writer that ends without its shutdown (an unhandled exception) still
 // closes its ports, but its stages may use parts freed before it (the job
 // services, the spools): no line goes through them any more.
