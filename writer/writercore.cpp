@@ -363,18 +363,19 @@ void TWriterCore::ShowHeldBoxes() {
 
 void TWriterCore::NoteStoreWrites() {
   const int err = Store->WriteError();
+  // Nothing changes while the spell, or its absence, goes on.
+  if ((err != 0) == !storeFailure_.empty()) return;
   std::string ignored;
   if (err == 0) {
     // The spell is over; lines lost in it are said once more with its end.
-    if (!storeFailure_.empty() && storeLostLines_ > 0)
+    if (storeLostLines_ > 0)
       AppendLogLine(ErrorLogFile, "The store is written again", "TQuorin.FlushRun",
                     std::to_string(storeLostLines_) + " lines could not be held and are lost",
                     ignored, clock_);
-    if (!storeFailure_.empty()) storeLostLines_ = 0;
+    storeLostLines_ = 0;
     storeFailure_.clear();
     return;
   }
-  if (!storeFailure_.empty()) return;
   storeFailure_ = SystemErrorText(err);
   AppendLogLine(ErrorLogFile, "Unable to write the store", "TQuorin.FlushRun",
                 Store->DatFileName() + ": " + storeFailure_ +
