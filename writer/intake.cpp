@@ -109,8 +109,8 @@ bool TIOForm::WaitForRoom(std::size_t need) {
     const uint64_t before = taken_;
     const uint64_t triesBefore = storeTries_;
     ++intakeWaits_;
-    const auto sliceEnd = std::chrono::steady_clock::now() +
-                          (storeHeld_ ? kIntakeHeldWaitSlice : kIntakeWaitSlice);
+    const auto sliceEnd =
+        std::chrono::steady_clock::now() + (storeHeld_ ? kIntakeHeldWaitSlice : kIntakeWaitSlice);
     while (!HasRoom(turn, need) &&
            queueDrained_.wait_until(queueMutex_, sliceEnd) != std::cv_status::timeout) {
     }

@@ -65,10 +65,12 @@ void TWriterCore::CreateGlobals() {
   // A line the store refused (a full run it cannot write) is lost: counted
   // and said. A line from elsewhere whose pointer alone was not written is in.
   IO->Hooks.StoreLine = [this](const TQuorLine& line) {
-    const bool taken =
-        IO->Draining() ? Store->AddLineToRun(line.Text, line.ColorNo, line.DateTime, line.Blink)
-                       : Store->AddLine(line.Text, line.ColorNo, line.DateTime, line.Blink) ||
-                             Store->WriteError() == 0;
+    bool taken;
+    if (IO->Draining())
+      taken = Store->AddLineToRun(line.Text, line.ColorNo, line.DateTime, line.Blink);
+    else
+      taken = Store->AddLine(line.Text, line.ColorNo, line.DateTime, line.Blink) ||
+              Store->WriteError() == 0;
     if (!taken) ++storeLostLines_;
     NoteStoreWrites();
   };
@@ -281,8 +283,8 @@ bool TWriterCore::FinishShutDown() {
     // What the store still cannot write is lost with the close: said,
     // with the lines it refused in this spell.
     Store->FlushRun();
-    const auto unstored = Store->HeldCount() +
-                          static_cast<int64_t>(Store->OfflineQueue().size()) + storeLostLines_;
+    const auto unstored =
+        Store->HeldCount() + static_cast<int64_t>(Store->OfflineQueue().size()) + storeLostLines_;
     if (unstored > 0 && Store->WriteError() != 0) {
       std::string ignored;
       AppendLogLine(ErrorLogFile, "Lines lost at the end", "TMainForm.FormClose",

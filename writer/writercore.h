@@ -172,7 +172,7 @@ class TWriterCore {
   bool holdBoxes_ = false;
   bool noBoxes_ = false;
   std::vector<std::pair<std::string, std::string>> heldBoxes_;
-  std::string storeFailure_;     // why the store cannot be written; empty while it can
+  std::string storeFailure_;    // why the store cannot be written; empty while it can
   int64_t storeLostLines_ = 0;  // lines the store refused in this spell
 };
 

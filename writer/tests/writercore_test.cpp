@@ -608,8 +608,9 @@ TEST_F(CoreFixture, PortsWaitWhileTheStoreCannotBeWrittenAndLoseNoLine) {
   WriteFile(drop + ".lines.tmp", fileText);
   std::filesystem::rename(drop + ".lines.tmp", drop + "lines.txt");
 
-  const std::string said = "Unable to write the store in:TQuorin.FlushRun due to:" +
-                           dir.File("QUORIN.DAT") + ": " + SystemErrorText(ENOSPC);
+  const std::string said =
+      "Unable to write the store in:TQuorin.FlushRun due to:" + dir.File("QUORIN.DAT") + ": " +
+      SystemErrorText(ENOSPC);
   const auto logged = [&] { return testing::ReadFile(dir.File("WRIERROR.TXT")); };
   // The ports wait on a full intake while the store is tried again and
   // again by itself.
@@ -617,9 +618,9 @@ TEST_F(CoreFixture, PortsWaitWhileTheStoreCannotBeWrittenAndLoseNoLine) {
     return core.IO->IntakeWaits() > 0 && core.Store->RunWriteFailures() >= 5 &&
            logged().find(said) != std::string::npos;
   })) << logged();
-  EXPECT_NE(core.StatusTexts(0, 0, "")[1].find("Cannot write the store: " +
-                                               SystemErrorText(ENOSPC)),
-            std::string::npos)
+  EXPECT_NE(
+      core.StatusTexts(0, 0, "")[1].find("Cannot write the store: " + SystemErrorText(ENOSPC)),
+      std::string::npos)
       << core.StatusTexts(0, 0, "")[1];
   follower.Follow();
   EXPECT_EQ(stored, std::vector<std::string>{});

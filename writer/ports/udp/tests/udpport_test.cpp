@@ -153,7 +153,8 @@ TEST_F(UdpPortTest, DatagramsDroppedWhileThePortWaitedAreCountedAndSaid) {
     if (received + static_cast<std::size_t>(port_.Dropped()) == sent) return true;
     send();
     return false;
-  })) << received << " received, " << port_.Dropped() << " dropped of " << sent;
+  })) << received
+      << " received, " << port_.Dropped() << " dropped of " << sent;
   EXPECT_GT(port_.Dropped(), 0);
   EXPECT_NE(port_.Status().find(std::to_string(port_.Dropped()) + " datagrams dropped"),
             std::string::npos)
