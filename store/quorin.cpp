@@ -695,14 +695,18 @@ bool TQuorin::AppendRecord(const char* record, bool* recordWritten) {
 bool TQuorin::WriteStretch(int64_t at, int64_t n, const char* records) {
   const int64_t offset = RecordOffset(at, recordSize_);
   const int count = static_cast<int>(n * recordSize_);
+  bool written;
+  errno = 0;
   if (fillShared_ && FillRunning()) {
     TMutexLock lock(fillShared_->Mutex);
-    if (!WriteBlockAt(fs_, datHandle_, count, records, true, offset)) return false;
-    fillShared_->WriterFront = std::max(fillShared_->WriterFront, at + n);
-    return true;
+    written = WriteBlockAt(fs_, datHandle_, count, records, true, offset);
+    if (written) fillShared_->WriterFront = std::max(fillShared_->WriterFront, at + n);
+  } else {
+    fillShared_.reset();
+    written = WriteBlockAt(fs_, datHandle_, count, records, true, offset);
   }
-  fillShared_.reset();
-  return WriteBlockAt(fs_, datHandle_, count, records, true, offset);
+  writeError_ = written ? 0 : errno != 0 ? errno : EIO;
+  return written;
 }
 
 int64_t TQuorin::RunCapacityFor(int recordSize, int64_t recordCount) {
@@ -736,7 +740,8 @@ bool TQuorin::HoldLine(const std::string& text, uint8_t colorNo, TDateTime dateT
 }
 
 bool TQuorin::FlushRun() {
-  if (heldCount_ == 0) return true;
+  // Queued lines a failed write left behind go now, not only with the next line.
+  if (heldCount_ == 0) return !isOpen_ || offline_ || offlineQueue_.empty() || FlushOffline();
   if (!isOpen_) return false;
   int64_t done = 0;
   while (done < heldCount_) {

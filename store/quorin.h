@@ -107,7 +107,8 @@ class TQuorin {
   // written.
   bool AddLineToRun(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
   // Writes the held run, then lines queued behind it while it could not be
-  // written. Records whose write failed stay held, in order, and go first
+  // written, or left queued online by a write that failed (so a retry needs
+  // no new line). Records whose write failed stay held, in order, and go first
   // at the next flush (each failed write is counted); false also when the
   // data is in but the pointer file kept the old number (readers see it
   // with the next flush), as AddLine reports it.
@@ -115,6 +116,9 @@ class TQuorin {
   int64_t HeldCount() const { return heldCount_; }
   // Writes of a held run that failed.
   int64_t RunWriteFailures() const { return runWriteFailures_; }
+  // Why the last write of records failed (an errno), 0 once one went
+  // through again: while not 0 the store cannot take what it holds.
+  int WriteError() const { return writeError_; }
   // Leaving offline mode writes the queued lines in order. A queued line
   // whose write fails stays queued with all after it (and is counted); the
   // next AddLine tries them again first, and lines arriving meanwhile queue
@@ -292,6 +296,7 @@ class TQuorin {
   std::vector<char> run_;           // heldCount_ encoded records, reused from run to run
   int64_t heldCount_ = 0;
   int64_t runWriteFailures_ = 0;
+  int writeError_ = 0;
 };
 
 }  // namespace quorin

@@ -107,15 +107,18 @@ bool TIOForm::WaitForRoom(std::size_t need) {
   bool room = true;
   while (!HasRoom(turn, need)) {
     const uint64_t before = taken_;
+    const uint64_t triesBefore = storeTries_;
     ++intakeWaits_;
-    const auto sliceEnd = std::chrono::steady_clock::now() + kIntakeWaitSlice;
+    const auto sliceEnd =
+        std::chrono::steady_clock::now() + (storeHeld_ ? kIntakeHeldWaitSlice : kIntakeWaitSlice);
     while (!HasRoom(turn, need) &&
            queueDrained_.wait_until(queueMutex_, sliceEnd) != std::cv_status::timeout) {
     }
     if (HasRoom(turn, need)) break;
-    // Nobody drains: never wait on a stalled thread. The first in line
-    // gives up, then each behind it in turn.
-    if (taken_ == before && waitHead_ == turn) {
+    // Nobody drains, nor tries the store that keeps the lines back: never
+    // wait on a stalled thread. The first in line gives up, then each
+    // behind it in turn.
+    if (taken_ == before && storeTries_ == triesBefore && waitHead_ == turn) {
       room = false;
       break;
     }
@@ -174,7 +177,7 @@ void TIOForm::ChannelLine(int serINo, int port, bool, const std::string& line) {
 }
 
 void TIOForm::DrainQueued() {
-  while (DrainBatch()) {
+  while (DrainBatch(true)) {
   }
 }
 
@@ -182,11 +185,11 @@ bool TIOForm::event(QEvent* event) {
   if (event->type() != TLineIntakeEvent::EventType()) return QObject::event(event);
   // One batch per turn of the event loop, so windows stay responsive under
   // a flood; the rest comes with the next event.
-  if (DrainBatch()) QCoreApplication::postEvent(this, new TLineIntakeEvent());
+  if (DrainBatch(false)) QCoreApplication::postEvent(this, new TLineIntakeEvent());
   return true;
 }
 
-bool TIOForm::DrainBatch() {
+bool TIOForm::DrainBatch(bool whileStoreHeld) {
   // A list of its own, so a nested event loop inside a stage (a message
   // box) may drain too without touching this one.
   std::vector<TIntakeChunk> taken;
@@ -203,7 +206,8 @@ bool TIOForm::DrainBatch() {
       chunks_.clear();
     }
     std::size_t n = 0;
-    while (!chunks_.empty()) {
+    // While the store cannot be written this drain only tries it again.
+    while (!chunks_.empty() && (whileStoreHeld || !storeHeld_)) {
       TIntakeChunk& front = chunks_.front();
       const std::size_t left = front.End - front.First;
       if (n + left <= kIntakeBatch) {
@@ -258,6 +262,7 @@ bool TIOForm::DrainBatch() {
   handlingDepth_ = outerDepth;
   draining_ = false;
   const bool flushed = !Hooks.StoreFlush || Hooks.StoreFlush();
+  const bool held = !flushed && Hooks.StoreFailing && Hooks.StoreFailing();
   --drainsRunning_;
   taken.clear();
   if (spare_.capacity() < taken.capacity()) spare_.swap(taken);
@@ -272,17 +277,23 @@ bool TIOForm::DrainBatch() {
       flushedThrough_ = taken_;
       TakeAnswered(taken_, answered);
     }
+    if (held) ++storeTries_;
+    storeHeld_ = held;
     waiting = !receipts_.empty();
-    more = !chunks_.empty();
-    if (!more) eventPosted_ = false;
+    more = !chunks_.empty() && (whileStoreHeld || !held);
+    // While held, lines that come post no event: the retry brings the next
+    // drain.
+    if (!more) eventPosted_ = held;
   }
   // A port that waits for lines the store still holds hands on nothing
-  // more: no later line would bring the next flush, so it comes by itself.
-  if (!flushed && waiting && !flushRetryDue_) {
+  // more, and a store that cannot write takes nothing more: no later line
+  // would bring the next flush, so it comes by itself.
+  if (!flushed && (waiting || held) && !flushRetryDue_) {
     flushRetryDue_ = true;
     QTimer::singleShot(kIntakeFlushRetry, this, [this] {
       flushRetryDue_ = false;
       TMutexLock lock(queueMutex_);
+      if (storeHeld_) eventPosted_ = false;
       Queued(0);
     });
   }

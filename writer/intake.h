@@ -14,6 +14,10 @@
 // When the user-interface thread takes nothing for a whole slice (busy
 // elsewhere, or waiting for that very thread), the lines are queued over
 // the bound instead of waiting.
+// While the store cannot write what it holds (StoreFailing), the intake
+// takes no more lines off the queue: the ports wait as long as it keeps
+// trying the store again, so TCP and serial senders are held back by flow
+// control, and resuming ports wait for their receipts.
 //
 // Threads: PostLine, PostLines and ChannelLine from any thread; everything
 // else on the user-interface thread that owns the object.
@@ -55,9 +59,12 @@ inline constexpr std::size_t kIntakeCapacity = 16384;
 inline constexpr std::size_t kIntakeBatch = 1024;
 // One wait of a port thread on a full queue.
 inline constexpr std::chrono::milliseconds kIntakeWaitSlice{100};
-// While a port waits for lines the store could not take yet, the store is
-// flushed again this often.
+// While a port waits for lines the store could not take yet, or the store
+// cannot be written, the store is flushed again this often.
 inline constexpr std::chrono::milliseconds kIntakeFlushRetry{200};
+// One wait of a port thread while the store cannot be written: long enough
+// to see the retries go on.
+inline constexpr std::chrono::milliseconds kIntakeHeldWaitSlice = 3 * kIntakeFlushRetry;
 
 // Generations of inserted lines: a line that jobs or filters insert while
 // the intake handles a received line is of depth 1, one inserted while it
@@ -101,6 +108,10 @@ struct TIntakeHooks {
   // and the intake flushes again every kIntakeFlushRetry meanwhile.
   std::function<void(const TQuorLine& line)> StoreLine;
   std::function<bool()> StoreFlush;
+  // Asked when StoreFlush is false: the store could not write what it
+  // holds. Until a flush goes through (tried every kIntakeFlushRetry) no
+  // drain but DrainQueued takes lines off the queue.
+  std::function<bool()> StoreFailing;
   // Prints one line raw on the hard-copy printer.
   std::function<void(const std::string& text)> PrintLine;
   // The line is in the screen ring: the main window refreshes and repaints.
@@ -203,8 +214,10 @@ class TIOForm : public QObject {
   // With the lock held: n lines were queued; posts the event unless posted
   // (the lock is let go while posting).
   void Queued(std::size_t n) REQUIRES(queueMutex_);
-  // Handles up to one batch of queued lines; false when none are left.
-  bool DrainBatch();
+  // Handles up to one batch of queued lines; false when none are left, or
+  // none may be taken while the store cannot be written (unless
+  // whileStoreHeld).
+  bool DrainBatch(bool whileStoreHeld);
   // Moves the callbacks of the receipts for at most stored lines taken off
   // the queue to answered, in their order.
   void TakeAnswered(uint64_t stored, std::vector<std::function<void(bool)>>& answered)
@@ -217,6 +230,10 @@ class TIOForm : public QObject {
   std::deque<TIntakeChunk> chunks_ GUARDED_BY(queueMutex_);
   std::size_t queued_ GUARDED_BY(queueMutex_) = 0;  // lines in chunks_
   bool eventPosted_ GUARDED_BY(queueMutex_) = false;
+  // The store cannot write what it holds: no lines are taken off the queue
+  // but by DrainQueued, and each try of the store counts.
+  bool storeHeld_ GUARDED_BY(queueMutex_) = false;
+  uint64_t storeTries_ GUARDED_BY(queueMutex_) = 0;
   uint64_t taken_ GUARDED_BY(queueMutex_) = 0;  // lines taken off the queue
   // AfterQueued's callbacks, each with the number of lines taken off the
   // queue that it waits for, in that order.

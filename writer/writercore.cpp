@@ -62,19 +62,28 @@ void TWriterCore::CreateGlobals() {
   // Every stage of the intake is hooked here, and only here.
   // Lines of one drain go to the store as one run; a line from anywhere
   // else is written at once.
+  // A line the store refused (a full run it cannot write) is lost: counted
+  // and said. A line from elsewhere whose pointer alone was not written is in.
   IO->Hooks.StoreLine = [this](const TQuorLine& line) {
+    bool taken;
     if (IO->Draining())
-      Store->AddLineToRun(line.Text, line.ColorNo, line.DateTime, line.Blink);
+      taken = Store->AddLineToRun(line.Text, line.ColorNo, line.DateTime, line.Blink);
     else
-      Store->AddLine(line.Text, line.ColorNo, line.DateTime, line.Blink);
+      taken = Store->AddLine(line.Text, line.ColorNo, line.DateTime, line.Blink) ||
+              Store->WriteError() == 0;
+    if (!taken) ++storeLostLines_;
+    NoteStoreWrites();
   };
   // Lines count as stored only when they are in the data file: none held
   // behind a failed write, none queued in memory while the store is offline
   // or after it came back and could not write them.
   IO->Hooks.StoreFlush = [this] {
-    return Store->FlushRun() && Store->HeldCount() == 0 && !Store->Offline() &&
-           Store->OfflineQueue().empty();
+    const bool stored = Store->FlushRun() && Store->HeldCount() == 0 && !Store->Offline() &&
+                        Store->OfflineQueue().empty();
+    NoteStoreWrites();
+    return stored;
   };
+  IO->Hooks.StoreFailing = [this] { return Store->WriteError() != 0; };
   IO->Hooks.PrintLine = [this](const std::string& text) {
     HardCopy->PrintLine(Config->General.HardCopyPrinter, text);
   };
@@ -280,7 +289,21 @@ bool TWriterCore::FinishShutDown() {
   // writer) or does not exist: its settings are not ours to write.
   const bool saved = !(storeOpened_ && FileExists(Store->XmlFileName())) || SaveConfig();
   if (HardCopy->IsOpen()) HardCopy->Close();
-  if (Store) Store->Close();
+  if (Store) {
+    // What the store still cannot write is lost with the close: said,
+    // with the lines it refused in this spell.
+    Store->FlushRun();
+    const auto unstored =
+        Store->HeldCount() + static_cast<int64_t>(Store->OfflineQueue().size()) + storeLostLines_;
+    if (unstored > 0 && Store->WriteError() != 0) {
+      std::string ignored;
+      AppendLogLine(ErrorLogFile, "Lines lost at the end", "TMainForm.FormClose",
+                    std::to_string(unstored) + " lines could not be written to " +
+                        Store->DatFileName() + ": " + SystemErrorText(Store->WriteError()),
+                    ignored, clock_);
+    }
+    Store->Close();
+  }
   Jobs->StopHttpPoster();
   return saved;
 }
@@ -350,6 +373,35 @@ void TWriterCore::ShowHeldBoxes() {
   }
 }
 
+void TWriterCore::NoteStoreWrites() {
+  const int err = Store->WriteError();
+  // Nothing changes while the spell, or its absence, goes on.
+  if ((err != 0) == !storeFailure_.empty()) return;
+  std::string ignored;
+  if (err == 0) {
+    // The spell is over; lines lost in it are said once more with its end.
+    if (storeLostLines_ > 0)
+      AppendLogLine(ErrorLogFile, "The store is written again", "TQuorin.FlushRun",
+                    std::to_string(storeLostLines_) + " lines could not be held and are lost",
+                    ignored, clock_);
+    storeLostLines_ = 0;
+    storeFailure_.clear();
+    return;
+  }
+  storeFailure_ = SystemErrorText(err);
+  AppendLogLine(ErrorLogFile, "Unable to write the store", "TQuorin.FlushRun",
+                Store->DatFileName() + ": " + storeFailure_ +
+                    "; the lines are held and the ports held back until it can be written",
+                ignored, clock_);
+}
+
+std::string TWriterCore::StoreProblemText() const {
+  if (storeFailure_.empty()) return "";
+  std::string text = "Cannot write the store: " + storeFailure_;
+  if (storeLostLines_ > 0) text += ", " + std::to_string(storeLostLines_) + " lines lost";
+  return text;
+}
+
 std::array<std::string, kStatusPanelCount> TWriterCore::StatusTexts(
     int mouseLine, int mouseCol, const std::string& charText) const {
   std::array<std::string, kStatusPanelCount> p;
@@ -357,6 +409,7 @@ std::array<std::string, kStatusPanelCount> TWriterCore::StatusTexts(
   if (Store)
     p[1] = "Current position: " + std::to_string(Store->CurrentIndex() + 1) + " of " +
            std::to_string(Store->RecordCount());
+  if (!storeFailure_.empty()) p[1] += " - " + StoreProblemText();
   p[2] = "Line " + std::to_string(mouseLine) + " Col " + std::to_string(mouseCol);
   p[3] = charText;
   p[4] = std::to_string(Ports->OpenCount()) + " of " + std::to_string(Ports->Count()) +

@@ -113,6 +113,10 @@ class TWriterCore {
   // to the error log and stderr only.
   void EndWithoutBoxes() { noBoxes_ = true; }
 
+  // While the store cannot be written: why, and the lines lost meanwhile
+  // (panel 1 of the status bar says it too); empty while it can.
+  std::string StoreProblemText() const;
+
   // Status bar texts; panels 2 and 3 from the mouse.
   std::array<std::string, kStatusPanelCount> StatusTexts(int mouseLine, int mouseCol,
                                                          const std::string& charText) const;
@@ -151,6 +155,9 @@ class TWriterCore {
   // Settings that follow a store's open: its name, the photo directory, the
   // colours' check.
   void TakeOpenedStore();
+  // After the store was written to: a failing write begins a spell, said
+  // once in the error log with its reason; a write that goes through ends it.
+  void NoteStoreWrites();
   bool StartLpdServer();
   bool LpdServerRunning() const;
 
@@ -165,6 +172,8 @@ class TWriterCore {
   bool holdBoxes_ = false;
   bool noBoxes_ = false;
   std::vector<std::pair<std::string, std::string>> heldBoxes_;
+  std::string storeFailure_;    // why the store cannot be written; empty while it can
+  int64_t storeLostLines_ = 0;  // lines the store refused in this spell
 };
 
 }  // namespace quorin

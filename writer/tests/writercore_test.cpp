@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "common/fileio.h"
@@ -17,6 +21,7 @@
 #include "common/testsupport/test_support.h"
 #include "common/xmldoc.h"
 #include "platform/messagebox.h"
+#include "writer/ports/tests/net_helpers.h"
 #include "writer/tests/settings_order.h"
 #include "writer/writerassembly.h"
 
@@ -159,10 +164,31 @@ TEST_F(CoreFixture, LinesTheStoreKeepsInMemoryAreNotAnsweredAsStored) {
   postAndAsk("");
   EXPECT_EQ(answers, std::vector<bool>{}) << "the line is still only in memory";
   fs.ClearFaults();
-  postAndAsk("the next line takes it along");
+  postAndAsk("the next line goes behind it");
+  // The intake tries the store again by itself.
+  ASSERT_TRUE(quorin::testing::ProcessEventsUntil([&] { return answers.size() == 3; }));
   EXPECT_EQ(answers, std::vector<bool>(3, true));
   EXPECT_TRUE(core->Store->OfflineQueue().empty());
   core->FinishShutDown();
+}
+
+// Lines the store still cannot write when the writer ends are lost with
+// the close: the error log says how many, and why.
+TEST_F(CoreFixture, LinesTheStoreCannotWriteAtTheEndAreCountedInTheLog) {
+  using Op = testing::FaultyFileSystem::Op;
+  testing::FaultyFileSystem fs;
+  auto core = MakeCore(dir.Path());
+  core->Store = std::make_unique<TQuorin>(core->TimeSource(), fs);
+  ASSERT_TRUE(core->OpenStore());
+  fs.FailOn(Op::Pwrite, "QUORIN.DAT", EIO);
+  for (const char* text : {"one", "two", "three"}) core->IO->PostLine(0, 1, text);
+  core->FinishShutDown();
+  EXPECT_NE(ReadFile(dir.File("WRIERROR.TXT"))
+                .find("Lines lost at the end in:TMainForm.FormClose due to:3 lines could not be "
+                      "written to " +
+                      dir.File("QUORIN.DAT") + ": " + SystemErrorText(EIO)),
+            std::string::npos)
+      << ReadFile(dir.File("WRIERROR.TXT"));
 }
 
 // A writer that ends without its shutdown (an unhandled exception) still
@@ -535,6 +561,124 @@ TEST_F(CoreFixture, ADrainsLinesReachTheStoreTogetherAndTheWriterSeesThemAtOnce)
   follower.Follow();
   EXPECT_EQ(followed, (std::vector<std::string>{"l0", "l1", "l2", "l3"}));
   core->FinishShutDown();
+}
+
+// A store whose writes fail for a while (a full disk) takes no more lines
+// than it can hold: a TCP sender and a text-file port are held back, the
+// held lines are tried again by themselves, and once the store can be
+// written every line is in it once, in order. The failure is said once,
+// with its reason, in the error log and the status bar.
+TEST_F(CoreFixture, PortsWaitWhileTheStoreCannotBeWrittenAndLoseNoLine) {
+  using Op = testing::FaultyFileSystem::Op;
+  constexpr int kTcpLines = 30000;
+  constexpr int kFileLines = 3000;
+  const auto lineName = [](char source, int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%c %05d", source, i);
+    return std::string(text);
+  };
+  {
+    TWriterAssembly first(dir.Path(), messages);
+    first.Core.NewStoreDialog = [](TQuorin& s) {
+      s.SetRecordCount(50000);
+      return true;
+    };
+    first.Core.CreateGlobals();
+    first.Core.Filters->RegisterAllFilters();
+    ASSERT_TRUE(first.Core.OpenStore());
+    first.Core.FinishShutDown();
+  }
+  const uint16_t tcpPort = static_cast<uint16_t>(testing::FreeLocalPort());
+  const std::string drop = dir.File("drop/");
+  std::filesystem::create_directory(drop);
+  std::string xmlText = ReadFile(dir.File("QUORIN.XML"));
+  const std::size_t from = xmlText.find("<Serial");
+  const std::size_t to = xmlText.find("</Serial>");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << xmlText;
+  xmlText.replace(from, to + 9 - from,
+                  "<Serial><Format>2</Format><Serial1><V1>TCPSERVER</V1><V2>Net</V2><V3/><V4/>"
+                  "<V5/><V6>" +
+                      std::to_string(tcpPort) +
+                      "</V6><V7>127.0.0.1</V7><V8/><V9/><V10/><V11/><V12/><V13/><V14/><V15/>"
+                      "</Serial1><Serial2><V1>TEXTFILE</V1><V2>Drop</V2><V3/><V4/><V5>13,10</V5>"
+                      "<V6>" +
+                      drop +
+                      "</V6><V7>4096</V7><V8>0</V8><V9>50</V9><V10>D</V10><V11>0</V11><V12/>"
+                      "<V13/><V14/><V15/></Serial2></Serial>");
+  WriteFile(dir.File("QUORIN.XML"), xmlText);
+
+  TQuorin follower;
+  follower.Setup(1, dir.Path(), "", 0, 0);
+  std::string err;
+  ASSERT_TRUE(follower.Open(false, true, err)) << err;
+  std::vector<std::string> stored;
+  follower.OnTrueLine = [&](TQuorin&, int64_t, const std::string& text, TDateTime, uint8_t,
+                            uint8_t) { stored.push_back(text); };
+
+  testing::FaultyFileSystem fs;
+  TWriterAssembly parts(dir.Path(), messages);
+  TWriterCore& core = parts.Core;
+  core.CreateGlobals();
+  core.Store = std::make_unique<TQuorin>(core.TimeSource(), fs);
+  core.Filters->RegisterAllFilters();
+  ASSERT_TRUE(core.OpenStore());
+  fs.FailOn(Op::Pwrite, "QUORIN.DAT", ENOSPC);
+  core.ConnectAndStartPorts();
+
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    TFd fd;
+    testing::WaitUntil([&] { return (fd = testing::ConnectLoopback(tcpPort)).Valid(); });
+    std::string text;
+    for (int i = 0; i < kTcpLines; ++i) text += lineName('T', i) + "\r\n";
+    testing::SendText(fd, text);
+    testing::WaitUntil([&] { return done.load(); }, std::chrono::seconds(120));
+  });
+  std::string fileText;
+  for (int i = 0; i < kFileLines; ++i) fileText += lineName('F', i) + "\r\n";
+  WriteFile(drop + ".lines.tmp", fileText);
+  std::filesystem::rename(drop + ".lines.tmp", drop + "lines.txt");
+
+  const std::string said =
+      "Unable to write the store in:TQuorin.FlushRun due to:" + dir.File("QUORIN.DAT") + ": " +
+      SystemErrorText(ENOSPC);
+  const auto logged = [&] { return testing::ReadFile(dir.File("WRIERROR.TXT")); };
+  // The ports wait on a full intake while the store is tried again and
+  // again by itself.
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] {
+    return core.IO->IntakeWaits() > 0 && core.Store->RunWriteFailures() >= 5 &&
+           logged().find(said) != std::string::npos;
+  })) << logged();
+  EXPECT_NE(
+      core.StatusTexts(0, 0, "")[1].find("Cannot write the store: " + SystemErrorText(ENOSPC)),
+      std::string::npos)
+      << core.StatusTexts(0, 0, "")[1];
+  follower.Follow();
+  EXPECT_EQ(stored, std::vector<std::string>{});
+
+  fs.ClearFaults();
+  EXPECT_TRUE(testing::ProcessEventsUntil(
+      [&] {
+        follower.Follow();
+        return stored.size() >= kTcpLines + kFileLines && std::filesystem::is_empty(drop);
+      },
+      std::chrono::seconds(60)))
+      << stored.size() << " lines stored";
+  done = true;
+  sender.join();
+  core.FinishShutDown();
+  follower.Follow();
+
+  std::vector<std::string> tcp, file;
+  for (const std::string& line : stored) (line[0] == 'T' ? tcp : file).push_back(line);
+  ASSERT_EQ(tcp.size(), static_cast<std::size_t>(kTcpLines));
+  ASSERT_EQ(file.size(), static_cast<std::size_t>(kFileLines));
+  for (int i = 0; i < kTcpLines; ++i) ASSERT_EQ(tcp[i], lineName('T', i));
+  for (int i = 0; i < kFileLines; ++i) ASSERT_EQ(file[i], lineName('F', i));
+  EXPECT_LE(core.IO->PeakQueued(), kIntakeCapacity) << "the ports were not held back";
+  const std::string log = logged();
+  EXPECT_EQ(log.find(said, log.find(said) + 1), std::string::npos) << "said once:\n" << log;
+  EXPECT_EQ(core.StatusTexts(0, 0, "")[1].find("Cannot write"), std::string::npos);
 }
 
 }  // namespace

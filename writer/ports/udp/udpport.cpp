@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "common/convert.h"
+#include "common/errorlog.h"
 #include "writer/ports/socket.h"
 
 namespace quorin {
@@ -20,6 +22,10 @@ constexpr std::size_t kSlot = kDatagramMax + 2;
 // Datagrams taken with one receive call and handed on together: a burst
 // costs the intake one hand-over per batch, not one per datagram.
 constexpr unsigned kDatagramBatch = 64;
+// Drops the error log tells of again no sooner than this after it last did.
+constexpr std::chrono::minutes kDroppedLogInterval{1};
+// Room for the count of dropped datagrams the system gives with each one.
+constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(uint32_t));
 
 std::string ErrorStatus(int error) {
   return "Error " + std::to_string(error) + ": " + ErrnoText(error);
@@ -45,6 +51,10 @@ class TSerIUDP::TWorker : public TPollWorker {
     if (!fds[1].revents) return;
     // Everything that waits is read before the next poll.
     while (!Terminated()) {
+      for (std::size_t i = 0; i < kDatagramBatch; ++i) {
+        messages_[i].msg_hdr.msg_control = controls_[i].data();
+        messages_[i].msg_hdr.msg_controllen = kControlSize;
+      }
       const int got =
           ::recvmmsg(socket_.Get(), messages_.data(), kDatagramBatch, MSG_DONTWAIT, nullptr);
       if (got < 0) {
@@ -53,6 +63,7 @@ class TSerIUDP::TWorker : public TPollWorker {
         return;
       }
       const auto count = static_cast<std::size_t>(got);
+      CountDropped(count);
       for (std::size_t i = 0; i < count; ++i) {
         char* slot = buffers_.get() + i * kSlot;
         const std::size_t len = messages_[i].msg_len;
@@ -65,8 +76,27 @@ class TSerIUDP::TWorker : public TPollWorker {
   }
 
  private:
+  // The system's count of datagrams it dropped on this socket comes with
+  // the datagrams after them (once there were any).
+  void CountDropped(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      msghdr& header = messages_[i].msg_hdr;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+        uint32_t total = 0;
+        std::memcpy(&total, CMSG_DATA(c), sizeof total);
+        // The count wraps; only its growth matters.
+        const uint32_t more = total - seenDropped_;
+        seenDropped_ = total;
+        if (more > 0) port_.NoteDropped(more);
+      }
+    }
+  }
+
   TSerIUDP& port_;
   TFd socket_;
+  uint32_t seenDropped_ = 0;
+  std::array<std::array<char, kControlSize>, kDatagramBatch> controls_{};
   // Left uninitialised: a burst of short datagrams touches only the first
   // page of each slot.
   std::unique_ptr<char[]> buffers_{new char[kDatagramBatch * kSlot]};
@@ -90,6 +120,25 @@ class TSerIUDP::TWorker : public TPollWorker {
 };
 
 TSerIUDP::TSerIUDP(const TPortContext& context) : TSerIThreaded(context) {}
+
+void TSerIUDP::NoteDropped(int64_t more) {
+  const int64_t total = dropped_ += more;
+  SetStatus("Opened. " + std::to_string(total) +
+            " datagrams dropped: the writer could not take them in time");
+  const auto now = std::chrono::steady_clock::now();
+  if (Context().ErrorLogFile.empty() ||
+      (droppedLogged_ > 0 && now - droppedLoggedAt_ < kDroppedLogInterval))
+    return;
+  std::string ignored;
+  AppendLogLine(Context().ErrorLogFile,
+                std::to_string(total - droppedLogged_) + " datagrams dropped by port " + SerIName(),
+                "TSerIUDP.Receive",
+                "the socket was full while the writer could not take lines (" +
+                    std::to_string(total) + " in all)",
+                ignored, *Context().Clocks.Wall);
+  droppedLogged_ = total;
+  droppedLoggedAt_ = now;
+}
 
 TSerIUDP::~TSerIUDP() {
   StopWorker();
@@ -125,6 +174,8 @@ std::unique_ptr<TBaseThread> TSerIUDP::MakeWorker() {
   // request then gives what the limit allows.
   if (::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
     ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  // The datagrams say how many the system dropped before them.
+  ::setsockopt(socket.Get(), SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
   if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     SetStatus(ErrorStatus(errno));
     return nullptr;

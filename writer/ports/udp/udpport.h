@@ -5,12 +5,18 @@
 // status text and the next open-all tries again); a worker thread of its
 // own then reads every datagram that waits each time poll() wakes it.
 //
+// A port that cannot be held back: while the intake takes no lines (the
+// store cannot be written) datagrams wait in the socket, and what does not
+// fit there the system drops. Those are counted and said: in the status,
+// and in the error log at the first and then at most once a minute.
+//
 // Threads: Open and Close on the pump thread (or the user-interface thread
 // while the pump is stopped); lines are delivered on the worker thread.
 // Status and counters from any thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "writer/ports/config.h"
@@ -32,6 +38,8 @@ class TSerIUDP : public TSerIThreaded {
 
   // The local port the socket is bound to while open (LocalPort 0 picks one).
   int32_t BoundPort() const { return boundPort_.load(); }
+  // Datagrams the system dropped because the socket was full.
+  int64_t Dropped() const { return dropped_.load(); }
 
   std::string LocalHost;
   int32_t LocalPort = 0;
@@ -44,7 +52,13 @@ class TSerIUDP : public TSerIThreaded {
   class TWorker;
   std::unique_ptr<TBaseThread> MakeWorker() override;
 
+  // The worker: count more datagrams dropped, and say so.
+  void NoteDropped(int64_t more);
+
   std::atomic<int32_t> boundPort_{0};
+  std::atomic<int64_t> dropped_{0};
+  int64_t droppedLogged_ = 0;  // worker: the count the error log last gave
+  std::chrono::steady_clock::time_point droppedLoggedAt_{};
 };
 
 TPortType UdpPortType();

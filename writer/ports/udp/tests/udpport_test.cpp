@@ -40,7 +40,14 @@ class UdpPortTest : public ::testing::Test {
               static_cast<ssize_t>(data.size()));
   }
 
-  TSerIUDP port_{PortContextFor("/tmp/")};
+  static TPortContext ContextLoggingTo(const testing::TempDir& dir) {
+    TPortContext context = PortContextFor("/tmp/");
+    context.ErrorLogFile = dir.File("WRIERROR.TXT");
+    return context;
+  }
+
+  testing::TempDir dir_;
+  TSerIUDP port_{ContextLoggingTo(dir_)};
   LineSink sink_;
 };
 
@@ -113,6 +120,48 @@ TEST_F(UdpPortTest, ABurstReachesTheLineHandlerInBatchesInOrder) {
   for (int i = 0; i < kBurst; ++i) ASSERT_EQ(lines[i], "datagram " + std::to_string(i));
   // One for the first datagram, then one per batch of waiting datagrams.
   EXPECT_LE(handOvers, 1u + (kBurst - 1 + 63) / 64) << handOvers << " hand-overs";
+}
+
+// A port the intake holds back leaves the datagrams in its socket; those
+// the system drops once the socket is full are counted and said.
+TEST_F(UdpPortTest, DatagramsDroppedWhileThePortWaitedAreCountedAndSaid) {
+  std::atomic<std::size_t> received{0};
+  std::atomic<bool> held{false}, release{false};
+  port_.OnLines = [&](TSerI*, int32_t, bool, TLineBatch& batch) {
+    received += batch.Count();
+    held = true;
+    testing::WaitUntil([&] { return release.load(); });
+  };
+  Open();
+  TFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in to = testing::Loopback(static_cast<uint16_t>(port_.LocalPort));
+  const std::string text(4000, 'd');  // one line each
+  std::size_t sent = 0;
+  const auto send = [&] {
+    ASSERT_EQ(::sendto(fd.Get(), text.data(), text.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(text.size()));
+    ++sent;
+  };
+  send();
+  ASSERT_TRUE(testing::WaitUntil([&] { return held.load(); }));
+  // Far more than the largest receive buffer the port asks for holds.
+  for (int i = 0; i < 12000; ++i) ASSERT_NO_FATAL_FAILURE(send());
+  release = true;
+  // The count comes with a datagram that follows the dropped ones.
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    if (received + static_cast<std::size_t>(port_.Dropped()) == sent) return true;
+    send();
+    return false;
+  })) << received
+      << " received, " << port_.Dropped() << " dropped of " << sent;
+  EXPECT_GT(port_.Dropped(), 0);
+  EXPECT_NE(port_.Status().find(std::to_string(port_.Dropped()) + " datagrams dropped"),
+            std::string::npos)
+      << port_.Status();
+  EXPECT_NE(testing::ReadFile(dir_.File("WRIERROR.TXT")).find("datagrams dropped by port"),
+            std::string::npos);
+  port_.Close();
 }
 
 TEST_F(UdpPortTest, APortInUseSaysSoAndOpensOnceFree) {
