@@ -407,6 +407,10 @@ TEST_F(CoreFixture, SettingsTextNoLineCanHoldIsSaidUnusedAndKept) {
        "<TReplaceWordFilter>Replace words<Enabled>True</Enabled><Replace><From>" + chinese +
            "</From><To>ZH</To></Replace></TReplaceWordFilter>",
        "?? two marks", "<From> \"<U+4E2D><U+6587>\"", "<From>" + chinese + "</From>"},
+      {"mark",
+       "<TMarkPortFilter>Mark port<Enabled>True</Enabled><Data><Entry><Str>" + omega +
+           "</Str><Pos>1</Pos></Entry></Data></TMarkPortFilter>",
+       "here", "<Str> \"<U+03A9>mega\"", "<Str>" + omega + "</Str>"},
       {"keyword", lx(omega), "?mega here", "'Keyword = '<U+03A9>mega'' is skipped",
        "<L6>        Keyword = '" + omega + "'</L6>"},
       {"key cell",
