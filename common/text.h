@@ -22,6 +22,8 @@ std::string Utf8ToCp1252(std::string_view text);
 // searches for): false, with out empty, when the text is not valid UTF-8 or
 // holds a character Windows-1252 lacks.
 bool Utf8ToCp1252Strict(std::string_view utf8, std::string& out);
+// Whether the text is valid UTF-8 (no cut sequences, overlong forms or
+// surrogates).
 bool IsUtf8(std::string_view text);
 // Whether every character of the UTF-8 text has a place in Windows-1252;
 // another one would be kept as "?".

@@ -34,9 +34,7 @@ TEST(Text, StrictConversionRefusesWhatTheCodePageCannotHold) {
       {"", true, "", ""},
       {"\xCE\xA9mega", false, "", "<U+03A9>mega"},
       {"\xF0\x9F\x98\x80", false, "", "<U+1F600>"},
-      {"ab\xC0\x80"
-       "cd",
-       false, "", "ab<C0><80>cd"},                  // an overlong NUL
+      {"ab\xC0\x80xy", false, "", "ab<C0><80>xy"},  // an overlong NUL
       {"\xE0\x80\xAF", false, "", "<E0><80><AF>"},  // an overlong slash
       {"\xED\xA0\x80", false, "", "<ED><A0><80>"},  // a surrogate
       {"\xF4\x90\x80\x80", false, "", "<F4><90><80><80>"},
@@ -50,10 +48,7 @@ TEST(Text, StrictConversionRefusesWhatTheCodePageCannotHold) {
     EXPECT_EQ(ShownUtf8(c.utf8), c.shown);
   }
   // The lenient conversion never makes a NUL of what is no UTF-8.
-  EXPECT_EQ(Utf8ToCp1252("ab\xC0\x80"
-                         "cd"),
-            "ab\xC0\x80"
-            "cd");
+  EXPECT_EQ(Utf8ToCp1252("ab\xC0\x80xy"), "ab\xC0\x80xy");
 }
 
 TEST(Text, CaseMappingKeepsLength) {
