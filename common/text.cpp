@@ -28,6 +28,45 @@ void AppendUtf8(std::string& out, char32_t u) {
   }
 }
 
+// The code point of the UTF-8 sequence at text[i] and the sequence's
+// length; 0 when no valid sequence starts there (a cut one, an overlong
+// form, a surrogate or a value past U+10FFFF).
+std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& u) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) {
+    u = b;
+    return 1;
+  }
+  const std::size_t extra = (b & 0xE0) == 0xC0   ? 1
+                            : (b & 0xF0) == 0xE0 ? 2
+                            : (b & 0xF8) == 0xF0 ? 3
+                                                 : 0;
+  if (extra == 0 || text.size() - i <= extra) return 0;
+  u = extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const auto cb = static_cast<unsigned char>(text[i + k]);
+    if ((cb & 0xC0) != 0x80) return 0;
+    u = (u << 6) | (cb & 0x3F);
+  }
+  static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (u < kLeast[extra] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return 0;
+  return extra + 1;
+}
+
+// Unicode code point -> Windows-1252 byte; false when the code page lacks it.
+bool ToCp1252(char32_t u, unsigned char& c) {
+  if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+    c = static_cast<unsigned char>(u);
+    return true;
+  }
+  for (std::size_t i = 0; i < kHigh.size(); ++i)
+    if (kHigh[i] == u) {
+      c = static_cast<unsigned char>(0x80 + i);
+      return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 char32_t Cp1252ToUnicode(unsigned char c) {
@@ -36,10 +75,8 @@ char32_t Cp1252ToUnicode(unsigned char c) {
 }
 
 unsigned char UnicodeToCp1252(char32_t u) {
-  if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) return static_cast<unsigned char>(u);
-  for (std::size_t i = 0; i < kHigh.size(); ++i)
-    if (kHigh[i] == u) return static_cast<unsigned char>(0x80 + i);
-  return '?';
+  unsigned char c = '?';
+  return ToCp1252(u, c) ? c : '?';
 }
 
 std::string Cp1252ToUtf8(std::string_view text) {
@@ -52,34 +89,70 @@ std::string Cp1252ToUtf8(std::string_view text) {
 std::string Utf8ToCp1252(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t extra = (b & 0xE0) == 0xC0   ? 1
-                        : (b & 0xF0) == 0xE0 ? 2
-                        : (b & 0xF8) == 0xF0 ? 3
-                                             : 0;
-    char32_t u = extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    bool valid = extra > 0 && i + extra < text.size();
-    for (std::size_t k = 1; valid && k <= extra; ++k) {
-      auto cb = static_cast<unsigned char>(text[i + k]);
-      valid = (cb & 0xC0) == 0x80;
-      u = (u << 6) | (cb & 0x3F);
-    }
-    if (valid) {
+  char32_t u = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t n = DecodeUtf8(text, i, u)) {
       out += static_cast<char>(UnicodeToCp1252(u));
-      i += extra + 1;
+      i += n;
     } else {
-      // ASCII, or a byte that does not start a valid sequence: kept as it is.
-      out += static_cast<char>(b);
-      ++i;
+      // A byte that does not start a valid sequence: kept as it is.
+      out += text[i++];
     }
   }
   return out;
 }
 
+bool Utf8ToCp1252Strict(std::string_view utf8, std::string& out) {
+  out.clear();
+  out.reserve(utf8.size());
+  char32_t u = 0;
+  unsigned char c = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t n = DecodeUtf8(utf8, i, u);
+    if (n == 0 || !ToCp1252(u, c)) {
+      out.clear();
+      return false;
+    }
+    out += static_cast<char>(c);
+    i += n;
+  }
+  return true;
+}
+
+bool IsUtf8(std::string_view text) {
+  char32_t u = 0;
+  for (std::size_t i = 0, n = 0; i < text.size(); i += n)
+    if ((n = DecodeUtf8(text, i, u)) == 0) return false;
+  return true;
+}
+
 bool FitsCp1252(std::string_view utf8) {
-  return Cp1252ToUtf8(Utf8ToCp1252(utf8)) == utf8;
+  std::string ignored;
+  return Utf8ToCp1252Strict(utf8, ignored);
+}
+
+std::string ShownUtf8(std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  char32_t u = 0;
+  unsigned char c = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t n = DecodeUtf8(utf8, i, u);
+    if (n == 0) {
+      const auto b = static_cast<unsigned char>(utf8[i++]);
+      out += {'<', kHex[b >> 4], kHex[b & 15], '>'};
+    } else if (ToCp1252(u, c)) {
+      out += static_cast<char>(c);
+      i += n;
+    } else {
+      std::string digits;
+      for (char32_t v = u; v != 0 || digits.size() < 4; v >>= 4)
+        digits.insert(digits.begin(), kHex[v & 15]);
+      out += "<U+" + digits + ">";
+      i += n;
+    }
+  }
+  return out;
 }
 
 std::string NotStorableText(std::string_view what) {

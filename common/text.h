@@ -15,11 +15,22 @@ char32_t Cp1252ToUnicode(unsigned char c);
 unsigned char UnicodeToCp1252(char32_t u);
 
 std::string Cp1252ToUtf8(std::string_view text);
-// Invalid UTF-8 sequences are taken byte for byte as Windows-1252.
+// Invalid UTF-8 sequences (overlong forms and surrogates included) are
+// taken byte for byte as Windows-1252.
 std::string Utf8ToCp1252(std::string_view text);
+// The same for texts that must mean exactly what they say (what a setting
+// searches for): false, with out empty, when the text is not valid UTF-8 or
+// holds a character Windows-1252 lacks.
+bool Utf8ToCp1252Strict(std::string_view utf8, std::string& out);
+// Whether the text is valid UTF-8 (no cut sequences, overlong forms or
+// surrogates).
+bool IsUtf8(std::string_view text);
 // Whether every character of the UTF-8 text has a place in Windows-1252;
 // another one would be kept as "?".
 bool FitsCp1252(std::string_view utf8);
+// A UTF-8 text as a Windows-1252 message shows it: a character the code
+// page lacks as "<U+03A9>", a byte that is no UTF-8 as "<C0>".
+std::string ShownUtf8(std::string_view utf8);
 // The message for a typed text that does not fit; what names it ("The exit
 // password").
 std::string NotStorableText(std::string_view what);

@@ -108,6 +108,14 @@ std::string NodeText(pugi::xml_node node) {
   return Utf8ToCp1252(node.text().get());
 }
 
+bool StrictNodeText(pugi::xml_node node, std::string& text, std::string& why) {
+  const std::string_view utf8 = node.text().get();
+  if (Utf8ToCp1252Strict(utf8, text)) return true;
+  why = "<" + std::string(node.name()) + "> \"" + ShownUtf8(utf8) + "\" " +
+        (IsUtf8(utf8) ? "holds characters that Windows-1252 lacks" : "is not valid UTF-8");
+  return false;
+}
+
 void SetNodeText(pugi::xml_node node, std::string_view text) {
   if (text.empty()) {
     // An empty value is an empty element, not one with an empty text child.
@@ -123,6 +131,13 @@ void SetNodeText(pugi::xml_node node, std::string_view text) {
 std::string ReadText(pugi::xml_node parent, std::string_view name, std::string_view def) {
   pugi::xml_node c = Child(parent, name);
   return c ? NodeText(c) : std::string(def);
+}
+
+bool ReadStrictText(pugi::xml_node parent, std::string_view name, std::string& text,
+                    std::string& why) {
+  text.clear();
+  pugi::xml_node c = Child(parent, name);
+  return !c || StrictNodeText(c, text, why);
 }
 
 int32_t ReadInt(pugi::xml_node parent, std::string_view name, int32_t def) {

@@ -25,11 +25,20 @@ pugi::xml_node ChildOrAdd(pugi::xml_node parent, std::string_view name);
 
 // Element text as Windows-1252.
 std::string NodeText(pugi::xml_node node);
+// The same for a text that must mean exactly what the file says (what a
+// rule searches for): false when the element's text is not valid UTF-8 or
+// holds a character Windows-1252 lacks; text is then empty and why names the
+// element and its value. The caller keeps the element as it was loaded, so
+// a save writes it back unchanged.
+bool StrictNodeText(pugi::xml_node node, std::string& text, std::string& why);
 void SetNodeText(pugi::xml_node node, std::string_view text);
 
 // Reading a child's value; the default stands in for a missing child or,
 // for numbers and booleans, a value that does not read as one.
 std::string ReadText(pugi::xml_node parent, std::string_view name, std::string_view def);
+// StrictNodeText of a child; a missing child reads as empty.
+bool ReadStrictText(pugi::xml_node parent, std::string_view name, std::string& text,
+                    std::string& why);
 int32_t ReadInt(pugi::xml_node parent, std::string_view name, int32_t def);
 int64_t ReadInt64(pugi::xml_node parent, std::string_view name, int64_t def);
 bool ReadBool(pugi::xml_node parent, std::string_view name, bool def);

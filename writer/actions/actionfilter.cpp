@@ -104,18 +104,26 @@ void TActionColor::SaveToXml(pugi::xml_node node) const {
   if (Jobs.Count() > 0) Jobs.SaveToXml(node.append_child("Actions"));
 }
 
-void TActionColor::LoadFromXml(pugi::xml_node node, std::string& notes) {
+bool TActionColor::LoadFromXml(pugi::xml_node node, std::string& notes) {
   ColorNo = xml::ReadInt(node, "ColorNo", 0);
+  std::string why;
+  if (!xml::ReadStrictText(node, "Search1", Search1, why) ||
+      !xml::ReadStrictText(node, "Search2", Search2, why)) {
+    // Lines are Windows-1252: no line could hold such a search.
+    if (!notes.empty()) notes += '\n';
+    notes +=
+        "Action rule " + std::to_string(ColorNo) + " is not used and is kept as written: " + why;
+    return false;
+  }
   Use = xml::ReadBool(node, "Use", false);
-  Search1 = xml::ReadText(node, "Search1", "");
   Operand = OperandFromText(xml::ReadText(node, "Operand", ""));
-  Search2 = xml::ReadText(node, "Search2", "");
   Blink = xml::ReadBool(node, "Blink", false);
   Jobs.Clear();
   if (pugi::xml_node jobs = xml::Child(node, "Actions")) {
     Jobs.LoadFromXml(jobs, notes);
     Jobs.Name = "Actions";
   }
+  return true;
 }
 
 TActionFilter::TActionFilter(TActionContext context) : context_(std::move(context)) {}
@@ -258,7 +266,10 @@ void TActionFilter::LoadFromXml(pugi::xml_node node) {
       continue;
     }
     auto rule = std::make_unique<TActionColor>(this);
-    rule->LoadFromXml(c, loadNotes_);
+    if (!rule->LoadFromXml(c, loadNotes_)) {
+      kept_.append_copy(c);
+      continue;
+    }
     if (rule->ColorNo < 1 || rule->ColorNo > kMaxRules) {
       // No slot for it: kept unused, so nothing the user wrote is lost.
       kept_.append_copy(c);

@@ -51,7 +51,9 @@ class TActionColor {
   void RunJobs();
   bool IsUsed() const;
   void SaveToXml(pugi::xml_node node) const;
-  void LoadFromXml(pugi::xml_node node, std::string& notes);
+  // False when a search text is no Windows-1252 text (notes says which):
+  // nothing else is read, and the owner keeps the element unused.
+  bool LoadFromXml(pugi::xml_node node, std::string& notes);
 
   TActionFilter* Owner;
   TFilters Jobs;
@@ -109,7 +111,8 @@ class TActionFilter : public TFilter {
   const TActionContext& Context() const { return context_; }
   // A rule's trees changed: the fast path is rebuilt before the next line.
   void TreesChanged() { indexStale_ = true; }
-  // What loading kept without using (jobs this program does not build).
+  // What loading kept without using (jobs this program does not build,
+  // rules whose searches no line could hold).
   std::string LoadNotes() const override { return loadNotes_; }
 
   int32_t EnableGroup = 0;

@@ -83,8 +83,9 @@ void TExclPortFilter::LoadFromXml(pugi::xml_node node) {
 }
 
 bool TMarkPortFilter::HasSettings() const {
-  return std::any_of(Entries.begin(), Entries.end(),
-                     [](const Entry& e) { return !e.Str.empty() && e.Pos > 0; });
+  return kept_.first_child() || std::any_of(Entries.begin(), Entries.end(), [](const Entry& e) {
+           return !e.Str.empty() && e.Pos > 0;
+         });
 }
 
 void TMarkPortFilter::Process(int, int, const std::string&) {
@@ -105,15 +106,26 @@ void TMarkPortFilter::SaveToXml(pugi::xml_node node) const {
     xml::AddText(entry, "Str", e.Str);
     xml::AddInt(entry, "Pos", e.Pos);
   }
+  for (pugi::xml_node k : kept_.children()) data.append_copy(k);
 }
 
 void TMarkPortFilter::LoadFromXml(pugi::xml_node node) {
   TFilter::LoadFromXml(node);
   Entries.clear();
+  kept_.reset();
+  loadNotes_.clear();
   const pugi::xml_node data = xml::Child(node, "Data");
   for (pugi::xml_node c = data.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
-    Entries.push_back({xml::ReadText(c, "Str", ""), xml::ReadInt(c, "Pos", 0)});
+    std::string str, why;
+    if (!xml::ReadStrictText(c, "Str", str, why)) {
+      // Marked as "?" it would say what the user did not write.
+      kept_.append_copy(c);
+      if (!loadNotes_.empty()) loadNotes_ += '\n';
+      loadNotes_ += "A mark is not used and is kept as written: " + why;
+      continue;
+    }
+    Entries.push_back({std::move(str), xml::ReadInt(c, "Pos", 0)});
   }
 }
 

@@ -94,8 +94,16 @@ class TMarkPortFilter : public TFilter {
   std::string ClassName() const override { return "TMarkPortFilter"; }
   bool HasSettings() const override;
   bool LeavesLineAlone(const std::string&) const override { return !HasSettings(); }
+  // The marks of the settings that are kept unused, for the user.
+  std::string LoadNotes() const override { return loadNotes_; }
 
   std::vector<Entry> Entries;
+
+ private:
+  // Entries whose text no line could hold: not used, and written back as
+  // they were loaded.
+  pugi::xml_document kept_;
+  std::string loadNotes_;
 };
 
 }  // namespace quorin

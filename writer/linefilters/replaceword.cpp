@@ -61,7 +61,9 @@ std::bitset<256> ColourGroupsOfSheetName(std::string_view name) {
 TReplaceWordFilter::TReplaceWordFilter(const TLineFilterServices& services) : services_(services) {}
 
 bool TReplaceWordFilter::HasSettings() const {
-  return std::any_of(Tables.begin(), Tables.end(),
+  // A named workbook counts even while none of its rows is used.
+  return !FileName.empty() || kept_.first_child() ||
+         std::any_of(Tables.begin(), Tables.end(),
                      [](const std::unique_ptr<TRWDBItem>& t) { return t->Count() > 0; });
 }
 
@@ -113,6 +115,7 @@ void TReplaceWordFilter::SaveToXml(pugi::xml_node node) const {
       xml::AddText(pair, "To", own->To[static_cast<std::size_t>(i)]);
     }
   }
+  for (pugi::xml_node k : kept_.children()) node.append_copy(k);
   xml::AddText(node, "FileName", FileName);
   xml::AddBool(node, "TrimWords", TrimWords);
 }
@@ -120,12 +123,20 @@ void TReplaceWordFilter::SaveToXml(pugi::xml_node node) const {
 void TReplaceWordFilter::LoadFromXml(pugi::xml_node node) {
   TFilter::LoadFromXml(node);
   Tables.clear();
+  kept_.reset();
+  loadNotes_.clear();
   FileName = xml::ReadText(node, "FileName", "");
   TrimWords = xml::ReadBool(node, "TrimWords", true);
   TRWDBItem* own = nullptr;
   for (pugi::xml_node c = node.child("Replace"); c; c = c.next_sibling("Replace")) {
-    std::string from = xml::ReadText(c, "From", "");
-    std::string to = xml::ReadText(c, "To", "");
+    std::string from, to, why;
+    if (!xml::ReadStrictText(c, "From", from, why) || !xml::ReadStrictText(c, "To", to, why)) {
+      // No line could hold it: kept unused, and written back as it was.
+      kept_.append_copy(c);
+      if (!loadNotes_.empty()) loadNotes_ += '\n';
+      loadNotes_ += "A pair is not used and is kept as written: " + why;
+      continue;
+    }
     if (TrimWords) {
       from = Trim(from);
       to = Trim(to);
@@ -172,14 +183,28 @@ void TReplaceWordFilter::ReadSpreadsheet() {
                        errorText);
   // What was read before a failure is kept.
   for (TWorkbookSheet& sheet : sheets) {
+    const std::string sheetName = Utf8ToCp1252(sheet.Name);
     std::unique_ptr<TRWDBItem> table;
-    for (auto& [a, b] : sheet.Rows) {
-      std::string from = TrimWords ? Trim(a) : a;
-      std::string to = TrimWords ? Trim(b) : b;
+    for (const auto& [a, b] : sheet.Rows) {
+      std::string from, to;
+      const bool keyHeld = Utf8ToCp1252Strict(a, from);
+      if (!keyHeld || !Utf8ToCp1252Strict(b, to)) {
+        // No line could hold it: the row is not used.
+        if (services_.LogError)
+          services_.LogError(
+              "Replace words: word table row not used", "TReplaceWordFilter.ReadSpreadsheet",
+              FileName + ", sheet \"" + sheetName + "\": the " + (keyHeld ? "replacement" : "key") +
+                  " cell \"" + ShownUtf8(keyHeld ? b : a) + "\" is no Windows-1252 text");
+        continue;
+      }
+      if (TrimWords) {
+        from = Trim(from);
+        to = Trim(to);
+      }
       if (from.empty()) continue;
       if (!table) {
         table = std::make_unique<TRWDBItem>();
-        table->Groups = ColourGroupsOfSheetName(sheet.Name);
+        table->Groups = ColourGroupsOfSheetName(sheetName);
       }
       table->AddPair(std::move(from), std::move(to));
     }

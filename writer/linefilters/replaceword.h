@@ -51,6 +51,8 @@ class TReplaceWordFilter : public TFilter {
   std::string DisplayName() const override { return "Replace words"; }
   std::string ClassName() const override { return "TReplaceWordFilter"; }
   bool HasSettings() const override;
+  // The pairs of the settings that are kept unused, for the user.
+  std::string LoadNotes() const override { return loadNotes_; }
   bool LeavesLineAlone(const std::string&) const override { return Tables.empty(); }
 
   // The window's Apply: the typed pairs (taken as typed; empty From
@@ -71,6 +73,10 @@ class TReplaceWordFilter : public TFilter {
   void ApplyPair(const TRWDBItem& table, std::size_t i);
 
   const TLineFilterServices& services_;
+  // Pairs of the settings whose texts no line could hold: not used, and
+  // written back as they were loaded.
+  pugi::xml_document kept_;
+  std::string loadNotes_;
 };
 
 }  // namespace quorin

@@ -58,7 +58,7 @@ std::string XlsCellText(const void* handle, unsigned row, unsigned short col) {
     case FREEXL_CELL_DATE:
     case FREEXL_CELL_DATETIME:
     case FREEXL_CELL_TIME:
-      return cell.value.text_value ? Utf8ToCp1252(cell.value.text_value) : std::string();
+      return cell.value.text_value ? std::string(cell.value.text_value) : std::string();
     default:
       return {};
   }
@@ -387,7 +387,7 @@ bool ReadXls(const std::string& file, const std::string& path, std::vector<TWork
       return false;
     }
     TWorkbookSheet sheet;
-    sheet.Name = name ? Utf8ToCp1252(name) : std::string();
+    sheet.Name = name ? std::string(name) : std::string();
     for (unsigned int r = 0; r < rows; ++r) {
       if (++total > maxRows) {
         sheets.push_back(std::move(sheet));
@@ -452,7 +452,7 @@ bool ReadXlsxWorkbook(const std::string& path, std::vector<TWorkbookSheet>& shee
     if (!zip.Read(PartName(t->second), data, why) || !ParseXml(part, data))
       return fail(why.empty() ? "part " + t->second + " is unreadable" : why);
     TWorkbookSheet sheet;
-    sheet.Name = Utf8ToCp1252(s.attribute("name").value());
+    sheet.Name = s.attribute("name").value();
     const pugi::xml_node sheetData = ChildLocal(part.document_element(), "sheetData");
     for (pugi::xml_node row : sheetData.children()) {
       if (LocalName(row) != "row") continue;
@@ -467,8 +467,8 @@ bool ReadXlsxWorkbook(const std::string& path, std::vector<TWorkbookSheet>& shee
         const char* ref = c.attribute("r").value();
         const int col = *ref ? ColumnOf(ref) : next;
         next = col + 1;
-        if (col == 0) cells.first = Utf8ToCp1252(XlsxCellText(c, shared));
-        if (col == 1) cells.second = Utf8ToCp1252(XlsxCellText(c, shared));
+        if (col == 0) cells.first = XlsxCellText(c, shared);
+        if (col == 1) cells.second = XlsxCellText(c, shared);
       }
       sheet.Rows.push_back(std::move(cells));
     }

@@ -1,7 +1,8 @@
 // Reads the first two columns of every sheet of a spreadsheet workbook:
 // ".XLS" (the binary BIFF format) through libfreexl, ".XLSX" (Office Open
-// XML) through libzip and pugixml. Texts come back in Windows-1252; numbers
-// as their shortest decimal text.
+// XML) through libzip and pugixml. Texts come back as the workbook holds
+// them, in UTF-8 (which may hold what Windows-1252 cannot); numbers as
+// their shortest decimal text.
 //
 // Thread: any; each call works on its own handles.
 #pragma once

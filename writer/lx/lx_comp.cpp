@@ -60,9 +60,10 @@ std::vector<std::string> TLXComp::Definition() const {
   return definition_;
 }
 
-void TLXComp::SetDefinition(std::vector<std::string> lines) {
+void TLXComp::SetDefinition(std::vector<std::string> lines, std::vector<std::size_t> unheld) {
   TMutexLock guard(lock_);
   definition_ = std::move(lines);
+  unheld_ = std::move(unheld);
 }
 
 std::string TLXComp::DefinitionText() const {
@@ -83,7 +84,7 @@ bool TLXComp::Rebuild(std::string& errorText) {
   TMutexLock guard(lock_);
   std::unique_ptr<TLXGroup> group;
   std::vector<std::string> skipped;
-  const bool ok = ReadLXDefinition(definition_, 0, group, errorText, &skipped);
+  const bool ok = ReadLXDefinition(definition_, 0, group, errorText, &skipped, unheld_);
   InstallTree(std::move(group));
   unread_ = UnreadParts(ok, errorText, skipped);
   return ok;
@@ -116,6 +117,7 @@ void TLXComp::Rebuild() {
 void TLXComp::SaveDefinition() {
   TMutexLock guard(lock_);
   WriteLXDefinition(*group_, definition_);
+  unheld_.clear();
   unread_.clear();
 }
 

@@ -42,7 +42,11 @@ class TLXComp {
   TLXComp& operator=(const TLXComp&) = delete;
 
   std::vector<std::string> Definition() const EXCLUDES(lock_);
-  void SetDefinition(std::vector<std::string> lines) EXCLUDES(lock_);
+  // unheld: the indexes (ascending) of the lines that stand for settings
+  // text that is no Windows-1252 text (ReadLXDefinition); they count until
+  // SaveDefinition writes the tree over the definition.
+  void SetDefinition(std::vector<std::string> lines, std::vector<std::size_t> unheld = {})
+      EXCLUDES(lock_);
   // The definition as one text, each line ended by CR LF.
   std::string DefinitionText() const EXCLUDES(lock_);
 
@@ -121,6 +125,7 @@ class TLXComp {
 
   mutable TRecursiveMutex lock_;
   std::vector<std::string> definition_ GUARDED_BY(lock_);
+  std::vector<std::size_t> unheld_ GUARDED_BY(lock_);
   std::string unread_ GUARDED_BY(lock_);
   std::unique_ptr<TLXGroup> group_ GUARDED_BY(lock_);
   // Trees replaced while a line is being evaluated live until it is done.

@@ -165,7 +165,7 @@ void WriteLXDefinition(const TLXRule& root, std::vector<std::string>& lines) {
 
 bool ReadLXDefinition(const std::vector<std::string>& lines, std::size_t startIndex,
                       std::unique_ptr<TLXGroup>& root, std::string& errorText,
-                      std::vector<std::string>* skipped) {
+                      std::vector<std::string>* skipped, const std::vector<std::size_t>& unheld) {
   const auto skip = [skipped](std::size_t index, const std::string& line, const std::string& why) {
     if (skipped)
       skipped->push_back("Line " + std::to_string(index + 1) + " '" + line +
@@ -203,6 +203,13 @@ bool ReadLXDefinition(const std::vector<std::string>& lines, std::size_t startIn
       TLXRule* raw = obj.get();
       open.back()->AddChild(std::move(obj));
       open.push_back(raw);
+      continue;
+    }
+    if (std::binary_search(unheld.begin(), unheld.end(), index)) {
+      open.back()->FindsNothing = true;
+      skip(index, line,
+           "it is no Windows-1252 text, so its " + std::string(open.back()->ClassName()) +
+               " finds nothing.");
       continue;
     }
     const std::size_t eq = line.find('=');

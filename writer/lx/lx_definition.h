@@ -25,10 +25,13 @@ void WriteLXDefinition(const TLXRule& root, std::vector<std::string>& lines);
 // object line) is skipped, and so are blank lines ahead of it. Root always receives the tree,
 // complete or as far as it was read. False with the message when a class name is unknown or objects
 // nest too deep; property lines that do not fit their property are skipped, and so are lines that
-// are no object, property or end line: skipped, when given, gets one text for each.
+// are no object, property or end line: skipped, when given, gets one text for each. The lines
+// whose indexes unheld lists (ascending) stand for settings text that is no Windows-1252 text:
+// they are skipped too, and the object they belong to finds nothing.
 bool ReadLXDefinition(const std::vector<std::string>& lines, std::size_t startIndex,
                       std::unique_ptr<TLXGroup>& root, std::string& errorText,
-                      std::vector<std::string>* skipped = nullptr);
+                      std::vector<std::string>* skipped = nullptr,
+                      const std::vector<std::size_t>& unheld = {});
 
 // A string value as a definition line holds it: between apostrophes, an
 // apostrophe doubled, control characters as #<code> outside the apostrophes.

@@ -327,6 +327,7 @@ void TLXRule::PushBool(bool b) {
 }
 
 bool TLXRule::CombineBools() const {
+  if (FindsNothing) return false;
   if (Bools.empty()) return true;
   const bool isAnd = BoolOp == TLXBoolOps::lx_And;
   bool r = isAnd;
@@ -360,7 +361,7 @@ const TLXRuleRec* FindLXRuleClass(std::string_view name) {
 void TLXRule::Evaluate() {
   Positions.clear();
   Bools.clear();
-  if (Disabled) return;
+  if (Disabled || FindsNothing) return;
   for (const auto& child : Children) {
     if (child->Disabled) continue;
     child->Line = Line;

@@ -103,6 +103,10 @@ class TLXRule {
 
   std::string Name;
   bool Disabled = false;
+  // A property line of the definition held text that no line can hold (a
+  // keyword in a script Windows-1252 lacks): the rule finds nothing, and its
+  // parts are not asked.
+  bool FindsNothing = false;
   TLXBoolOps BoolOp = TLXBoolOps::lx_And;
   bool BoolInvert = false;
 

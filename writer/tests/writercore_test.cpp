@@ -16,6 +16,7 @@
 #include "common/fileio.h"
 #include "common/mailspool.h"
 #include "common/settings.h"
+#include "common/testsupport/child_process.h"
 #include "common/testsupport/faulty_filesystem.h"
 #include "common/testsupport/qt_test_app.h"
 #include "common/testsupport/test_support.h"
@@ -359,25 +360,16 @@ TEST_F(CoreFixture, MalformedColourEntriesAreReportedAndTheRestLoaded) {
   core->FinishShutDown();
 }
 
-// A Line Extractor whose definition has a junk line and a class nobody
-// knows, in a filter group and in an action rule's jobs: its notes are
-// shown and logged once at the start, like the other settings notes.
-TEST_F(CoreFixture, LineExtractorDefinitionNotesAreShownAndLoggedOnce) {
+// The settings file of a writer started once in dataDir, with its Filters2
+// element given way to filters2.
+void PutFilters2(const std::string& dataDir, TMessageBoxService& messages,
+                 const std::string& filters2) {
   {
-    TWriterAssembly parts(dir.Path(), messages);
-    ASSERT_TRUE(OpenStore(parts));
+    TWriterAssembly parts(dataDir, messages);
+    ASSERT_TRUE(CoreFixture::OpenStore(parts));
     parts.Core.FinishShutDown();
   }
-  const std::string lx =
-      "<TLXFilter>Line Extractor<Enabled>True</Enabled><Data><L0>object LXGroup: TLXGroup</L0>"
-      "<L1>junk here</L1><L2>object S: TLXSentence</L2><L3>object F: TNoSuchRule</L3>"
-      "<L4>end</L4><L5>end</L5><L6>end</L6></Data></TLXFilter>";
-  const std::string filters2 =
-      "<Filters2><PostFilters><Enabled>True</Enabled>" + lx +
-      "<TActionFilter>Action filter<Enabled>True</Enabled><Action><ColorNo>1</ColorNo>"
-      "<Use>True</Use><Search1>x</Search1><Actions>" +
-      lx + "</Actions></Action></TActionFilter></PostFilters></Filters2>";
-  std::string xmlText = ReadFile(dir.File("QUORIN.XML"));
+  std::string xmlText = ReadFile(dataDir + "QUORIN.XML");
   // The element written at the first start (maybe empty) gives way to ours.
   const std::size_t from = xmlText.find("<Filters2");
   ASSERT_NE(from, std::string::npos) << xmlText;
@@ -387,7 +379,23 @@ TEST_F(CoreFixture, LineExtractorDefinitionNotesAreShownAndLoggedOnce) {
                              ? closing + std::string("</Filters2>").size()
                              : selfClosed + 2;
   xmlText.replace(from, to - from, filters2);
-  WriteFile(dir.File("QUORIN.XML"), xmlText);
+  WriteFile(dataDir + "QUORIN.XML", xmlText);
+}
+
+// A Line Extractor whose definition has a junk line and a class nobody
+// knows, in a filter group and in an action rule's jobs: its notes are
+// shown and logged once at the start, like the other settings notes.
+TEST_F(CoreFixture, LineExtractorDefinitionNotesAreShownAndLoggedOnce) {
+  const std::string lx =
+      "<TLXFilter>Line Extractor<Enabled>True</Enabled><Data><L0>object LXGroup: TLXGroup</L0>"
+      "<L1>junk here</L1><L2>object S: TLXSentence</L2><L3>object F: TNoSuchRule</L3>"
+      "<L4>end</L4><L5>end</L5><L6>end</L6></Data></TLXFilter>";
+  const std::string filters2 =
+      "<Filters2><PostFilters><Enabled>True</Enabled>" + lx +
+      "<TActionFilter>Action filter<Enabled>True</Enabled><Action><ColorNo>1</ColorNo>"
+      "<Use>True</Use><Search1>x</Search1><Actions>" +
+      lx + "</Actions></Action></TActionFilter></PostFilters></Filters2>";
+  PutFilters2(dir.Path(), messages, filters2);
   messages.Messages.clear();
   TWriterAssembly parts(dir.Path(), messages);
   ASSERT_TRUE(OpenStore(parts));
@@ -404,6 +412,116 @@ TEST_F(CoreFixture, LineExtractorDefinitionNotesAreShownAndLoggedOnce) {
   ASSERT_NE(logged, std::string::npos);
   EXPECT_EQ(log.find(note, log.find(note, logged + 1) + 1), std::string::npos) << log;
   parts.Core.FinishShutDown();
+}
+
+// Settings text that no line can hold (characters Windows-1252 lacks, bytes
+// that are no UTF-8) where it finds or replaces text: it is said with its
+// element and value, takes no effect, and goes back into the file as the
+// file held it, so the next start reads and says the same again.
+TEST_F(CoreFixture, SettingsTextNoLineCanHoldIsSaidUnusedAndKept) {
+  const std::string omega = "\xCE\xA9mega";                // U+03A9
+  const std::string chinese = "\xE4\xB8\xAD\xE6\x96\x87";  // U+4E2D U+6587
+  const auto rule = [](const std::string& searches) {
+    return "<TActionFilter>Action filter<Enabled>True</Enabled><EnableGroup>0</EnableGroup>"
+           "<Action><ColorNo>3</ColorNo><Use>True</Use>" +
+           searches + "<Operand>Or</Operand></Action></TActionFilter>";
+  };
+  const auto lx = [](const std::string& keyword) {
+    const std::vector<std::string> lines = {"object LXGroup: TLXGroup",
+                                            "  object S: TLXSentence",
+                                            "    Name = 'S'",
+                                            "    object F: TLXField",
+                                            "      Name = 'F'",
+                                            "      object B: TLXBoolRule1",
+                                            "        Keyword = '" + keyword + "'",
+                                            "      end",
+                                            "      object P: TLXPosRule1",
+                                            "        Position = 1",
+                                            "      end",
+                                            "    end",
+                                            "  end",
+                                            "end"};
+    std::string data;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      data += "<L" + std::to_string(i) + ">" + lines[i] + "</L" + std::to_string(i) + ">";
+    return "<TLXFilter>Line Extractor<Enabled>True</Enabled><Data>" + data + "</Data></TLXFilter>";
+  };
+  struct Case {
+    const char* what;
+    std::string filter;  // one of PostFilters; "$/" stands for the channel directory
+    std::string line;    // what the value would take, read as "?" or cut at a NUL
+    std::string said;    // in the error log (and the start-up box)
+    std::string kept;    // in the saved settings
+  };
+  const Case cases[] = {
+      {"rule text", rule("<Search1>" + omega + "</Search1>"), "?mega here",
+       "<Search1> \"<U+03A9>mega\" holds characters that Windows-1252 lacks",
+       "<Search1>" + omega + "</Search1>"},
+      {"rule text, no UTF-8", rule("<Search1>zz</Search1><Search2>ab\xC0\x80xy</Search2>"),
+       "ab here", "<Search2> \"ab<C0><80>xy\" is not valid UTF-8",
+       "<Search2>ab\xC0\x80xy</Search2>"},
+      {"pair",
+       "<TReplaceWordFilter>Replace words<Enabled>True</Enabled><Replace><From>" + chinese +
+           "</From><To>ZH</To></Replace></TReplaceWordFilter>",
+       "?? two marks", "<From> \"<U+4E2D><U+6587>\"", "<From>" + chinese + "</From>"},
+      {"mark",
+       "<TMarkPortFilter>Mark port<Enabled>True</Enabled><Data><Entry><Str>" + omega +
+           "</Str><Pos>1</Pos></Entry></Data></TMarkPortFilter>",
+       "here", "<Str> \"<U+03A9>mega\"", "<Str>" + omega + "</Str>"},
+      {"keyword", lx(omega), "?mega here", "'Keyword = '<U+03A9>mega'' is skipped",
+       "<L6>        Keyword = '" + omega + "'</L6>"},
+      {"key cell",
+       "<TReplaceWordFilter>Replace words<Enabled>True</Enabled><FileName>$/words.xlsx"
+       "</FileName></TReplaceWordFilter>",
+       "?? two marks", "the key cell \"<U+4E2D><U+6587>\"", "words.xlsx</FileName>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir channel;
+    // Written by a tool that is not ours.
+    testing::ChildOptions python;
+    python.Program = "/usr/bin/python3";
+    python.Args = {"-c",
+                   "import openpyxl, sys\n"
+                   "book = openpyxl.Workbook()\n"
+                   "book.active['A1'] = '\\u4e2d\\u6587'\n"
+                   "book.active['B1'] = 'ZH'\n"
+                   "book.save(sys.argv[1])\n",
+                   channel.File("words.xlsx")};
+    ASSERT_EQ(testing::ChildProcess(python).ExitCode(std::chrono::seconds(60)), 0);
+    std::string filter = c.filter;
+    if (const std::size_t at = filter.find("$/"); at != std::string::npos)
+      filter.replace(at, 2, channel.Path());
+    PutFilters2(
+        channel.Path(), messages,
+        "<Filters2><PostFilters><Enabled>True</Enabled>" + filter + "</PostFilters></Filters2>");
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      TWriterAssembly parts(channel.Path(), messages);
+      ASSERT_TRUE(OpenStore(parts));
+      parts.Core.PrepareFilterGroups();
+      parts.Core.ConnectAndStartPorts();
+      std::vector<TQuorLine> stored;
+      parts.Core.IO->Hooks.StoreLine = [&](const TQuorLine& l) { stored.push_back(l); };
+      parts.Core.IO->HandleLine(0, 1, c.line);
+      ASSERT_EQ(stored.size(), 1u);
+      EXPECT_EQ(stored[0].Text, c.line);
+      EXPECT_EQ(stored[0].ColorNo, 0);
+      EXPECT_EQ(parts.Filters.LXDatabase.Find("F"), nullptr);
+      parts.Core.FinishShutDown();
+      const std::string log = ReadFile(channel.File("WRIERROR.TXT"));
+      std::size_t said = 0;
+      for (std::size_t at = log.find(c.said); at != std::string::npos;
+           at = log.find(c.said, at + 1))
+        ++said;
+      EXPECT_EQ(said, static_cast<std::size_t>(start)) << log;
+      const std::string saved = ReadFile(channel.File("QUORIN.XML"));
+      EXPECT_NE(saved.find(c.kept), std::string::npos) << saved;
+      pugi::xml_document doc;
+      std::string errorText;
+      EXPECT_TRUE(xml::LoadFromString(doc, saved, errorText)) << errorText;
+    }
+  }
 }
 
 TEST_F(CoreFixture, SerialLoadNotesAreShownAndLogged) {

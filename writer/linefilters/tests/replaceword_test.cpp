@@ -85,7 +85,9 @@ TEST_F(Workbooks, BothFormatsReadTheSameSheets) {
     ASSERT_EQ(sheets[0].Rows.size(), 6u) << name;
     EXPECT_EQ(sheets[0].Rows[1], std::make_pair(std::string("  fire "), std::string(" Fire! ")));
     EXPECT_EQ(sheets[0].Rows[3].first, "12") << name;
-    EXPECT_EQ(sheets[0].Rows[4], std::make_pair(std::string("\xC4"), std::string("\xC5")));
+    // As the workbook holds them: the filter makes Windows-1252 of them.
+    EXPECT_EQ(sheets[0].Rows[4],
+              std::make_pair(std::string("\xC3\x84"), std::string("\xC3\x85")));
     EXPECT_TRUE(sheets[3].Rows.empty());
   }
 }

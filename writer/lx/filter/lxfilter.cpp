@@ -1,5 +1,6 @@
 #include "writer/lx/filter/lxfilter.h"
 
+#include "common/text.h"
 #include "common/xmldoc.h"
 #include "writer/filters/filterarr.h"
 
@@ -31,8 +32,14 @@ void TLXFilter::Process(int, int, const std::string& line) {
 
 void TLXFilter::SaveToXml(pugi::xml_node node) const {
   TFilter::SaveToXml(node);
-  pugi::xml_node data = node.append_child("Data");
   const std::vector<std::string> lines = extractor_->Definition();
+  if (keptData_.first_child() && lines == keptDefinition_) {
+    // The definition as loaded: its lines that are no Windows-1252 text go
+    // back as the file held them.
+    node.append_copy(keptData_.first_child());
+    return;
+  }
+  pugi::xml_node data = node.append_child("Data");
   for (size_t i = 0; i < lines.size(); ++i) xml::AddText(data, "L" + std::to_string(i), lines[i]);
 }
 
@@ -41,10 +48,24 @@ void TLXFilter::LoadFromXml(pugi::xml_node node) {
   const pugi::xml_node data = xml::Child(node, "Data");
   if (!data) return;
   std::vector<std::string> lines;
+  std::vector<std::size_t> unheld;
+  std::string text, why;
   for (pugi::xml_node line = data.first_child(); line; line = line.next_sibling()) {
-    if (line.type() == pugi::node_element) lines.push_back(xml::NodeText(line));
+    if (line.type() != pugi::node_element) continue;
+    if (!xml::StrictNodeText(line, text, why)) {
+      // Shown as it is, so the notes and the dialog say what the file holds.
+      unheld.push_back(lines.size());
+      text = ShownUtf8(line.text().get());
+    }
+    lines.push_back(std::move(text));
   }
-  extractor_->SetDefinition(std::move(lines));
+  keptData_.reset();
+  keptDefinition_.clear();
+  if (!unheld.empty()) {
+    keptData_.append_copy(data);
+    keptDefinition_ = lines;
+  }
+  extractor_->SetDefinition(std::move(lines), std::move(unheld));
   std::string notes;
   loadNotes_.clear();
   if (!extractor_->RebuildWithNotes(notes)) loadNotes_ = "Line Extractor definition:\n" + notes;

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "writer/filters/filter.h"
 #include "writer/lx/lx_comp.h"
@@ -47,6 +48,11 @@ class TLXFilter : public TFilter {
   TLXDatabase& database_;
   std::unique_ptr<TLXComp> extractor_;
   std::string loadNotes_;
+  // A loaded Data element with lines that are no Windows-1252 text, and the
+  // definition made of it: while the definition stays so, the element is
+  // written back as it was loaded.
+  pugi::xml_document keptData_;
+  std::vector<std::string> keptDefinition_;
 };
 
 class TPJReplaceLX : public TPJFilter {
