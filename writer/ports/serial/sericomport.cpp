@@ -2,8 +2,6 @@
 
 #include <poll.h>
 
-#include <algorithm>
-
 #include "common/convert.h"
 
 namespace quorin {
@@ -29,7 +27,10 @@ void TSerIComport::Close() {
   // line being received: both are handed on first, so a stop loses neither.
   // A close for a receive time-out opens again at once, and the device's
   // line goes on there.
-  TakeHeldBytes();
+  // What the driver counts as readable is only its line discipline's part
+  // (4 KB): more waits behind it, so reading goes on until a read finds
+  // nothing, bounded so a device that keeps sending cannot hold the close up.
+  TakeWaiting(0);
   if (!ClosingToReopen()) FlushLine(Comport.Port(), true);
   Comport.Close();
   SetStatus("Closed");
@@ -60,29 +61,22 @@ bool TSerIComport::Poll() {
   // While bytes keep coming, a short wait lets the driver refill its buffer:
   // a line that is drained faster than it fills would otherwise give one
   // buffer per cycle again. The wait ends the moment a byte arrives.
+  return TakeWaiting(kRefillWaitMs);
+}
+
+bool TSerIComport::TakeWaiting(int refillWaitMs) {
   for (int64_t total = 0; total < kMaxPollBytes;) {
     int32_t got = 0;
     if (!ReadData(RxBuffer.data(), kRxBufferSize, false, got)) return false;
     if (got <= 0) {
       pollfd more{Comport.Handle(), POLLIN, 0};
-      if (total == 0 || ::poll(&more, 1, kRefillWaitMs) <= 0) break;
+      if (total == 0 || ::poll(&more, 1, refillWaitMs) <= 0) break;
       continue;
     }
     DataReceived(this, Comport.Port(), true, RxBuffer.data(), got);
     total += got;
   }
   return true;
-}
-
-void TSerIComport::TakeHeldBytes() {
-  // Only what is there now: a device that keeps sending does not hold the
-  // close up.
-  for (int32_t held = Comport.HeldBytes(); held > 0;) {
-    int32_t got = 0;
-    if (!ReadData(RxBuffer.data(), std::min(held, kRxBufferSize), false, got) || got <= 0) return;
-    DataReceived(this, Comport.Port(), true, RxBuffer.data(), got);
-    held -= got;
-  }
 }
 
 bool TSerIComport::WriteData(const char* buffer, int32_t len) {

@@ -41,8 +41,9 @@ class TSerIComport : public TSerI {
   TComport Comport;
 
  private:
-  // Hands on what the device holds now, without waiting.
-  void TakeHeldBytes();
+  // Hands on what the device holds, up to kMaxPollBytes; once a read finds
+  // nothing, waits up to refillWaitMs for more. False: the device failed.
+  bool TakeWaiting(int refillWaitMs);
 
   std::atomic<int64_t> txLost_{0};
   MonotonicTime heldUntil_{};

@@ -49,6 +49,12 @@ std::size_t CountOf(const std::vector<std::string>& lines, const std::string& li
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
+// The statuses of a port that pings without a fault. Which one shows
+// changes from moment to moment: the port's thread sets its own at once.
+bool PingingStatus(const std::string& status) {
+  return status == "Opened" || status == "Awaiting response" || status.starts_with("Ping ");
+}
+
 TEST(PingPort, AHostThatStopsAnsweringGoesDownOnceAndComesBackOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace and a veth pair";
   PeerNamespace peer;
@@ -69,7 +75,7 @@ TEST(PingPort, AHostThatStopsAnsweringGoesDownOnceAndComesBackOnce) {
   std::string error;
   port.Open(error);
   EXPECT_TRUE(port.IsOpen());
-  EXPECT_EQ(port.Status(), "Opened");
+  EXPECT_TRUE(PingingStatus(port.Status())) << port.Status();
 
   const std::string innerUp = peer.InnerAddress + " is up";
   const std::string innerDown = peer.InnerAddress + " is down 100%";

@@ -319,6 +319,35 @@ TEST_F(PtyPort, AHeldDeviceCostsOneWaitNotOnePerWrite) {
   EXPECT_EQ(port.TxBytes() + port.TxLostBytes(), static_cast<int64_t>(big.size() + 20 * 13));
 }
 
+TEST_F(PtyPort, CloseHandsOnAllTheDeviceHoldsNotOnlyWhatItCountsReadable) {
+  TConfigList config = {"SERIAL", "S", "", "", "", "7", "9600", "", "", "", "", "", "", "", ""};
+  std::string err;
+  auto created = CreateSerialPort(config, testing::SerialContext(dir.Path()), err);
+  TSerIComport& port = dynamic_cast<TSerIComport&>(*created);
+  std::vector<std::string> lines;
+  port.OnLineStr = [&](TSerI*, int32_t, bool, const std::string& line, int32_t) {
+    lines.push_back(line);
+  };
+  port.Open(err);
+  ASSERT_TRUE(port.IsOpen()) << port.Status();
+
+  // Sent a line at a time, as a device does: 16 KB, of which the device
+  // counts as readable only what its line discipline holds (4,095 bytes).
+  // A pseudo-terminal holds about 20 KB; a write it cannot take fails.
+  ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 250; ++i) {
+    sent.push_back("held line " + std::to_string(1000 + i) + std::string(48, 'x'));
+    ASSERT_NO_FATAL_FAILURE(WriteMaster(sent.back() + "\r\n")) << "line " << i;
+  }
+  sent.push_back("the last, unended");
+  ASSERT_NO_FATAL_FAILURE(WriteMaster(sent.back()));
+  port.Close();
+  EXPECT_EQ(port.Status(), "Closed");
+  ASSERT_EQ(lines.size(), sent.size());
+  EXPECT_EQ(lines, sent);
+}
+
 TEST_F(PtyPort, SerialPortPollsWritesAndNoticesTheLostDevice) {
   TConfigList config = {"SERIAL", "S", "", "", "",         "7",        "9600",   "None",
                         "8",      "1", "", "", "Disabled", "Disabled", "Enabled"};

@@ -1,9 +1,10 @@
 // The built writer with a serial port on COM7, a socat pseudo-terminal pair:
 // lines reach the store in order, when the peer goes away and comes back
 // the port opens again and its lines follow, and SIGTERM stores the unended
-// line the port has read.
+// line the port has read and all the device holds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,15 +41,18 @@ class WriterSerialPort : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(PrepareSerialChannel(dir, 7));
-    // COM7 points at socat's link, which goes with socat: while the peer is
-    // away the port finds nothing and never falls back to a real /dev/ttyS6.
-    ASSERT_EQ(::symlink(dir.File("pty").c_str(), dir.File("dev/COM7").c_str()), 0);
-    ASSERT_TRUE(socat.Start()) << ReadFile(dir.File("socat.log"));
+    ASSERT_NO_FATAL_FAILURE(LinkCom7());
     const int64_t prepared = ModifiedNs(dir.File("QUORIN.XML"));
     writer = std::make_unique<WriterProcess>(dir.Path(), std::vector<std::string>{});
     ASSERT_TRUE(WaitStartedAgain(dir, prepared)) << ReadFile(dir.File("stderr.txt"));
     std::string err;
     ASSERT_TRUE(store.Open(err)) << err;
+  }
+  // COM7 points at socat's link, which goes with socat: while the peer is
+  // away the port finds nothing and never falls back to a real /dev/ttyS6.
+  virtual void LinkCom7() {
+    ASSERT_EQ(::symlink(dir.File("pty").c_str(), dir.File("dev/COM7").c_str()), 0);
+    ASSERT_TRUE(socat.Start()) << ReadFile(dir.File("socat.log"));
   }
   int OpenPeer() { return ::open(dir.File("peer").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); }
 
@@ -93,6 +97,45 @@ TEST_F(WriterSerialPort, SigtermStoresTheUnendedLineTheDeviceSent) {
   EXPECT_TRUE(store.WaitForLines(3));
   EXPECT_EQ(store.Lines, (std::vector<std::string>{"ONE", "TWO", "THR"}));
   ::close(peer);
+}
+
+// COM7 is a pseudo-terminal whose master side the test holds: what the test
+// writes there is held by the port's device once the write returns.
+class WriterOnPseudoTerminal : public WriterSerialPort {
+ protected:
+  void LinkCom7() override {
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    ASSERT_EQ(::symlink(name, dir.File("dev/COM7").c_str()), 0);
+  }
+  void TearDown() override {
+    if (master >= 0) ::close(master);
+  }
+  int master = -1;
+};
+
+TEST_F(WriterOnPseudoTerminal, SigtermStoresAllTheDeviceHoldsNotOnlyWhatItCountsReadable) {
+  ASSERT_TRUE(WriteAll(master, "OPEN\r\n"));
+  ASSERT_TRUE(store.WaitForLines(1)) << ReadFile(dir.File("stderr.txt"));
+  // 16 KB a line at a time, as a device sends, and the stop at once: the
+  // pump, which polls five times a second, has read little or none of it,
+  // and the device counts as readable only its line discipline's 4,095
+  // bytes. A pseudo-terminal holds about 20 KB; a write it cannot take fails.
+  ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  std::vector<std::string> sent{"OPEN"};
+  for (int i = 0; i < 250; ++i) {
+    sent.push_back("HELD " + std::to_string(1000 + i) + std::string(53, '.'));
+    ASSERT_TRUE(WriteAll(master, sent.back() + "\r\n")) << "line " << i;
+  }
+  sent.push_back("THE LAST, UNENDED");
+  ASSERT_TRUE(WriteAll(master, sent.back()));
+  writer->Signal(SIGTERM);
+  EXPECT_EQ(writer->WaitExit(), 0);
+  EXPECT_TRUE(store.WaitForLines(sent.size())) << store.Lines.size();
+  ASSERT_EQ(store.Lines.size(), sent.size());
+  EXPECT_EQ(store.Lines, sent);
 }
 
 }  // namespace

@@ -150,11 +150,25 @@ class TextFilePortTest : public ::testing::Test {
     port_.RunSearch(control);
   }
   // One search that Close ends after the first block.
-  void SearchStoppedAfterOneBlock() {
+  void SearchStoppedAfterOneBlock() { SearchStoppedAfterBlocks(1); }
+  // One search that Close ends after that many blocks.
+  void SearchStoppedAfterBlocks(int blocks) {
     int pauses = 0;
-    const TSerITextFile::TControl stopAfterOne{[&] { return pauses >= 1; },
-                                               [&](int32_t) { ++pauses; }};
-    port_.RunSearch(stopAfterOne);
+    const TSerITextFile::TControl stopAfter{[&] { return pauses >= blocks; },
+                                            [&](int32_t) { ++pauses; }};
+    port_.RunSearch(stopAfter);
+  }
+  // A port made anew with the name and settings of port_, as in a writer
+  // started again: it goes on from port_'s state.
+  std::unique_ptr<TSerITextFile> StartedAgain(LineSink& lines) {
+    auto next = std::make_unique<TSerITextFile>(PortContextFor(dir_.Path()));
+    next->SetSerIName(port_.SerIName());
+    next->FileSpec = port_.FileSpec;
+    next->DeleteAfterRead = port_.DeleteAfterRead;
+    next->BlockSize = port_.BlockSize;
+    next->BlockDelay = 0;
+    lines.Attach(*next);
+    return next;
   }
   // Two searches: a file is read once a search has seen it unchanged.
   void SearchTwice() {
@@ -483,21 +497,57 @@ TEST_F(TextFilePortTest, AStartedAgainPortGoesOnWhereTheLastOneGotInTheSameFile)
       ASSERT_EQ(after.st_ino, before.st_ino);
       ASSERT_EQ(after.st_size, before.st_size);
     }
-    TSerITextFile next(PortContextFor(dir_.Path()));
-    next.SetSerIName("Files");
-    next.FileSpec = port_.FileSpec;
-    next.DeleteAfterRead = true;
-    next.BlockSize = 5;
-    next.BlockDelay = 0;
     LineSink lines;
-    lines.Attach(next);
+    auto next = StartedAgain(lines);
     // A file the state names is read in the first search (the state tells
     // it is not being written); another waits for the second, as any new
     // file does.
-    next.RunSearch({[] { return false; }, [](int32_t) {}});
+    next->RunSearch({[] { return false; }, [](int32_t) {}});
     EXPECT_EQ(lines.Count(), c.change == Change::Replaced ? 0u : c.next.size());
-    next.RunSearch({[] { return false; }, [](int32_t) {}});
+    next->RunSearch({[] { return false; }, [](int32_t) {}});
     EXPECT_EQ(lines.Lines(), c.next);
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+}
+
+// Cut short inside a line of a later block: the bytes kept before the point
+// where reading goes on come from that block and the ones before it. The
+// file still holds them, so the same port, and one started again from the
+// state, read on there, and every line comes once.
+TEST_F(TextFilePortTest, ReadingCutShortInsideALineOfALaterBlockGoesOnWhereItStopped) {
+  std::vector<std::string> all;
+  std::string content;
+  for (int i = 0; i < 40; ++i) {
+    all.push_back("line " + std::to_string(100 + i));
+    content += all.back() + "\n";
+  }
+  // Five blocks of 50 bytes end inside the 28th line; the 64 bytes kept
+  // before it come from the fourth and the fifth block.
+  const std::vector<std::string> first(all.begin(), all.begin() + 27),
+      rest(all.begin() + 27, all.end());
+  port_.SetSerIName("Files");
+  port_.DeleteAfterRead = true;
+  port_.BlockSize = 50;
+  const auto linesSince = [this](std::size_t from) {
+    const std::vector<std::string> lines = sink_.Lines();
+    return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
+  };
+  for (const bool startedAgain : {false, true}) {
+    SCOPED_TRACE(startedAgain ? "a port started again" : "the same port");
+    const std::string file = in_ + (startedAgain ? "b.txt" : "a.txt");
+    const std::size_t before = sink_.Count();
+    WriteFile(file, content);
+    Search();
+    SearchStoppedAfterBlocks(5);
+    ASSERT_EQ(linesSince(before), first);
+    if (startedAgain) {
+      LineSink lines;
+      StartedAgain(lines)->RunSearch({[] { return false; }, [](int32_t) {}});
+      EXPECT_EQ(lines.Lines(), rest);
+    } else {
+      Search();
+      EXPECT_EQ(linesSince(before + first.size()), rest);
+    }
     EXPECT_FALSE(std::filesystem::exists(file));
   }
 }
