@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchstore.h"
 #include "bench/launcher.h"
 #include "platform/messagebox.h"
 #include "reader/readersettings.h"
@@ -52,19 +53,8 @@ quorin::TDateTime RecordTime(int64_t i) {
 }
 
 bool CreateStore(const std::string& dir) {
-  std::filesystem::create_directories(dir);
   quorin::TQuorin store;
-  store.Setup(1, dir, "", 0, 0);
-  store.SetDefaults();
-  store.SetRecordCount(kRecords);
-  store.UpdateRecordSize();
-  store.CalcFileSize();
-  std::string err;
-  if (!store.Open(true, false, err)) {
-    std::fprintf(stderr, "create failed: %s\n", err.c_str());
-    return false;
-  }
-  store.WaitForFill();
+  if (!quorin::bench::OpenNewStore(store, dir, kRecords)) return false;
   for (int64_t i = 0; i < kRecords; ++i)
     if (!store.AddLineToRun(LineText(i), static_cast<uint8_t>(i % 5), RecordTime(i), 0))
       return false;

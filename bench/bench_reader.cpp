@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchstore.h"
 #include "bench/launcher.h"
 #include "reader/readerstore.h"
 #include "reader/readerview.h"
@@ -46,19 +47,8 @@ constexpr int kPageRows = 50;
 using quorin::bench::Median;
 
 bool CreateStore(const std::string& dir, int64_t records) {
-  std::filesystem::create_directories(dir);
   quorin::TQuorin store;
-  store.Setup(1, dir, "", 0, 0);
-  store.SetDefaults();
-  store.SetRecordCount(records);
-  store.UpdateRecordSize();
-  store.CalcFileSize();
-  std::string err;
-  if (!store.Open(true, false, err)) {
-    std::fprintf(stderr, "create failed: %s\n", err.c_str());
-    return false;
-  }
-  store.WaitForFill();
+  if (!quorin::bench::OpenNewStore(store, dir, records)) return false;
   // Newest record in the middle of the ring, so the live lines are one read.
   for (int i = 0; i < 500000; ++i) store.AddLine("ALARM zone " + std::to_string(i), i % 5, 1, 0);
   return true;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchstore.h"
 #include "bench/launcher.h"
 #include "store/quorin.h"
 
@@ -35,19 +36,6 @@ Clock::time_point SettledStart() {
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-bool CreateStore(TQuorin& store, const std::string& dir) {
-  store.Setup(1, dir, "", 0, 0);
-  store.SetDefaults();
-  store.UpdateRecordSize();
-  store.CalcFileSize();
-  std::string err;
-  if (!store.Open(true, false, err)) {
-    std::fprintf(stderr, "create failed: %s\n", err.c_str());
-    return false;
-  }
-  return true;
 }
 
 void RemoveStore(const std::string& dir) {
@@ -68,8 +56,7 @@ constexpr int64_t kRunLength = 1024;
 int BenchAppend(const std::string& dir) {
   const int64_t count = quorin::kDefaultRecordCount;
   TQuorin store;
-  if (!CreateStore(store, dir)) return 1;
-  store.WaitForFill();
+  if (!quorin::bench::OpenNewStore(store, dir, quorin::kDefaultRecordCount)) return 1;
   const int recordSize = store.RecordSize();
 
   std::vector<std::string> texts;
@@ -166,8 +153,7 @@ int BenchCreate(const std::string& dir) {
     auto start = SettledStart();
     {
       TQuorin store;
-      if (!CreateStore(store, dir)) return 1;
-      store.WaitForFill();
+      if (!quorin::bench::OpenNewStore(store, dir, quorin::kDefaultRecordCount)) return 1;
       store.Close();
     }
     createSecs.push_back(Seconds(start));
