@@ -725,6 +725,14 @@ bool TQuorin::AddLineToRun(const std::string& text, uint8_t colorNo, TDateTime d
   return HoldLine(text, colorNo, dateTime, bits);
 }
 
+bool TQuorin::AddLineBehindRun(const std::string& text, uint8_t colorNo, TDateTime dateTime,
+                               uint8_t bits) {
+  if (AddLineToRun(text, colorNo, dateTime, bits)) return true;
+  if (!isOpen_ || recordSize_ < kMinRecordSize || writeError_ == 0) return false;
+  QueueOfflineLine(text, colorNo, dateTime, bits);
+  return true;
+}
+
 bool TQuorin::HoldLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits) {
   const int64_t capacity = RunCapacity();
   // A full run that cannot be written refuses the line, as a failing
