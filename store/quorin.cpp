@@ -727,7 +727,11 @@ bool TQuorin::AddLineToRun(const std::string& text, uint8_t colorNo, TDateTime d
 
 bool TQuorin::AddLineBehindRun(const std::string& text, uint8_t colorNo, TDateTime dateTime,
                                uint8_t bits) {
-  if (AddLineToRun(text, colorNo, dateTime, bits)) return true;
+  // Behind a full run or queued lines that failed, a line does not try the
+  // failing file again: the next flush tries them all.
+  const bool behind = !offlineQueue_.empty() || heldCount_ >= RunCapacity();
+  if (!(isOpen_ && writeError_ != 0 && behind) && AddLineToRun(text, colorNo, dateTime, bits))
+    return true;
   if (!isOpen_ || recordSize_ < kMinRecordSize || writeError_ == 0) return false;
   QueueOfflineLine(text, colorNo, dateTime, bits);
   return true;

@@ -240,6 +240,32 @@ TEST_F(CoreFixture, LinesQueuedWhileTheStoreFailsSurviveARenumbering) {
       << ReadFile(dir.File("WRIERROR.TXT"));
 }
 
+// A stop while the store cannot be written hands it every queued line: the
+// failing disk is tried once a batch, not once a line (each try of a dying
+// disk may take long), and the log counts them all as lost.
+TEST_F(CoreFixture, AStopWhileTheStoreFailsTriesItOnceABatch) {
+  using Op = testing::FaultyFileSystem::Op;
+  constexpr int kLines = 10000;
+  testing::FaultyFileSystem fs;
+  auto core = MakeCore(dir.Path());
+  core->NewStoreDialog = [](TQuorin& s) {
+    s.SetRecordCount(20000);
+    return true;
+  };
+  core->Store = std::make_unique<TQuorin>(core->TimeSource(), fs);
+  ASSERT_TRUE(core->OpenStore());
+  fs.FailOn(Op::Pwrite, "QUORIN.DAT", EIO);
+  for (int i = 0; i < kLines; ++i) core->IO->PostLine(0, 1, "line " + std::to_string(i));
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return core->Store->RunWriteFailures() > 0; }));
+  const int before = fs.Calls(Op::Pwrite, "QUORIN.DAT");
+  core->FinishShutDown();
+  EXPECT_LE(fs.Calls(Op::Pwrite, "QUORIN.DAT") - before, 2 * (kLines / kIntakeBatch + 2));
+  const std::string log = ReadFile(dir.File("WRIERROR.TXT"));
+  EXPECT_NE(log.find("due to:" + std::to_string(kLines) + " lines could not be written"),
+            std::string::npos)
+      << log;
+}
+
 // A writer that ends without its shutdown (an unhandled exception) still
 // closes its ports, but its stages may use parts freed before it (the job
 // services, the spools): no line goes through them any more.
