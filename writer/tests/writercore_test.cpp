@@ -83,6 +83,16 @@ struct CoreFixture : ::testing::Test {
     return core;
   }
 
+  // Opens a new store of records records whose files go through fs.
+  static void OpenStoreOn(TWriterCore& core, FileSystem& fs, int64_t records) {
+    core.NewStoreDialog = [records](TQuorin& s) {
+      s.SetRecordCount(records);
+      return true;
+    };
+    core.Store = std::make_unique<TQuorin>(core.TimeSource(), fs);
+    ASSERT_TRUE(core.OpenStore());
+  }
+
   // The whole writer's parts without windows, up to the open store, as the
   // start takes them.
   static bool OpenStore(TWriterAssembly& parts) {
@@ -211,12 +221,7 @@ TEST_F(CoreFixture, LinesQueuedWhileTheStoreFailsSurviveARenumbering) {
   constexpr int kLines = 10000;  // more than a run of 140-byte records holds
   testing::FaultyFileSystem fs;
   auto core = MakeCore(dir.Path());
-  core->NewStoreDialog = [](TQuorin& s) {
-    s.SetRecordCount(20000);
-    return true;
-  };
-  core->Store = std::make_unique<TQuorin>(core->TimeSource(), fs);
-  ASSERT_TRUE(core->OpenStore());
+  ASSERT_NO_FATAL_FAILURE(OpenStoreOn(*core, fs, 20000));
   TQuorin follower;
   std::vector<std::string> stored;
   ASSERT_NO_FATAL_FAILURE(FollowStore(follower, dir.Path(), stored));
@@ -248,12 +253,7 @@ TEST_F(CoreFixture, AStopWhileTheStoreFailsTriesItOnceABatch) {
   constexpr int kLines = 10000;
   testing::FaultyFileSystem fs;
   auto core = MakeCore(dir.Path());
-  core->NewStoreDialog = [](TQuorin& s) {
-    s.SetRecordCount(20000);
-    return true;
-  };
-  core->Store = std::make_unique<TQuorin>(core->TimeSource(), fs);
-  ASSERT_TRUE(core->OpenStore());
+  ASSERT_NO_FATAL_FAILURE(OpenStoreOn(*core, fs, 20000));
   fs.FailOn(Op::Pwrite, "QUORIN.DAT", EIO);
   for (int i = 0; i < kLines; ++i) core->IO->PostLine(0, 1, "line " + std::to_string(i));
   ASSERT_TRUE(testing::ProcessEventsUntil([&] { return core->Store->RunWriteFailures() > 0; }));
