@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "writer/ports/tests/net_helpers.h"
 
@@ -173,6 +174,41 @@ TEST_F(UdpPortTest, DatagramsDroppedWhileThePortWaitedAreCountedAndSaid) {
   port_.Close();
   const std::string log = testing::ReadFile(dir_.File("WRIERROR.TXT"));
   EXPECT_NE(log.find("(" + std::to_string(port_.Dropped()) + " in all)"), std::string::npos) << log;
+}
+
+// A port the intake holds back (the store cannot be written) for longer
+// than its receive time-out hears nothing meanwhile. That is no silence of
+// its source: the check does not close it, which would wait for the held
+// port and then lose what waits in its socket.
+TEST_F(UdpPortTest, APortHeldBackLongerThanItsTimeOutIsNotClosed) {
+  constexpr auto kTimeOut = std::chrono::milliseconds(200);
+  port_.RxTimeout = kTimeOut.count() / 86400000.0;
+  std::atomic<std::size_t> received{0};
+  std::atomic<bool> held{false}, release{false};
+  port_.OnLines = [&](TSerI*, int32_t, bool, TLineBatch& batch) {
+    received += batch.Count();
+    held = true;
+    testing::WaitUntil([&] { return release.load(); }, std::chrono::seconds(60));
+  };
+  Open();
+  SendDatagram("first");
+  ASSERT_TRUE(testing::WaitUntil([&] { return held.load(); }));
+  for (int i = 0; i < 5; ++i) SendDatagram("waiting " + std::to_string(i));
+  const auto heldSince = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return std::chrono::steady_clock::now() - heldSince > 2 * kTimeOut; }));
+  std::atomic<bool> checked{false};
+  std::thread pump([&] {
+    port_.CheckRxTimeout();
+    checked = true;
+  });
+  EXPECT_TRUE(testing::WaitUntil([&] { return checked.load(); }, std::chrono::seconds(3)))
+      << "the check waits for the held port";
+  release = true;
+  pump.join();
+  EXPECT_TRUE(testing::WaitUntil([&] { return received.load() == 6; })) << received;
+  EXPECT_EQ(port_.Status(), "Opened");
+  port_.Close();
 }
 
 TEST_F(UdpPortTest, APortInUseSaysSoAndOpensOnceFree) {
