@@ -725,6 +725,18 @@ bool TQuorin::AddLineToRun(const std::string& text, uint8_t colorNo, TDateTime d
   return HoldLine(text, colorNo, dateTime, bits);
 }
 
+bool TQuorin::AddLineBehindRun(const std::string& text, uint8_t colorNo, TDateTime dateTime,
+                               uint8_t bits) {
+  // Behind a full run or queued lines that failed, a line does not try the
+  // failing file again: the next flush tries them all.
+  const bool behind = !offlineQueue_.empty() || heldCount_ >= RunCapacity();
+  if (!(isOpen_ && writeError_ != 0 && behind) && AddLineToRun(text, colorNo, dateTime, bits))
+    return true;
+  if (!isOpen_ || recordSize_ < kMinRecordSize || writeError_ == 0) return false;
+  QueueOfflineLine(text, colorNo, dateTime, bits);
+  return true;
+}
+
 bool TQuorin::HoldLine(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits) {
   const int64_t capacity = RunCapacity();
   // A full run that cannot be written refuses the line, as a failing

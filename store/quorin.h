@@ -106,6 +106,11 @@ class TQuorin {
   // offline); false when closed, or when the run is full and cannot be
   // written.
   bool AddLineToRun(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
+  // As AddLineToRun, but a full run that cannot be written does not refuse
+  // the line: it waits in memory behind the run, as lines queued while
+  // offline do. For a caller that bounds how many lines it hands on while
+  // the store fails (the intake takes no more off its queue then).
+  bool AddLineBehindRun(const std::string& text, uint8_t colorNo, TDateTime dateTime, uint8_t bits);
   // Writes the held run, then lines queued behind it while it could not be
   // written, or left queued online by a write that failed (so a retry needs
   // no new line). Records whose write failed stay held, in order, and go first

@@ -62,12 +62,15 @@ void TWriterCore::CreateGlobals() {
   // Every stage of the intake is hooked here, and only here.
   // Lines of one drain go to the store as one run; a line from anywhere
   // else is written at once.
-  // A line the store refused (a full run it cannot write) is lost: counted
-  // and said. A line from elsewhere whose pointer alone was not written is in.
+  // A drain's line waits behind a full run the store cannot write: the
+  // intake takes no more while it fails, but for the ports' renumbering and
+  // the end. A line the store refused (from elsewhere, behind a full run it
+  // cannot write) is lost: counted and said. A line from elsewhere whose
+  // pointer alone was not written is in.
   IO->Hooks.StoreLine = [this](const TQuorLine& line) {
     bool taken;
     if (IO->Draining())
-      taken = Store->AddLineToRun(line.Text, line.ColorNo, line.DateTime, line.Blink);
+      taken = Store->AddLineBehindRun(line.Text, line.ColorNo, line.DateTime, line.Blink);
     else
       taken = Store->AddLine(line.Text, line.ColorNo, line.DateTime, line.Blink) ||
               Store->WriteError() == 0;

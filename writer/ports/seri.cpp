@@ -105,7 +105,7 @@ bool TSerI::Open(std::string& errorText) {
 }
 
 void TSerI::CheckRxTimeout() {
-  if (!IsOpen() || RxTimeout <= 0) return;
+  if (!IsOpen() || RxTimeout <= 0 || handingOn_.load() > 0) return;
   const auto limit = std::chrono::duration<double>(RxTimeout * 86400.0);
   const MonotonicTime latest = std::max(openMono_.load(), lastRxMono_.load());
   if (MonoNow() - latest > limit) {
@@ -217,8 +217,10 @@ void TSerI::DeliverLine(TLineAssembly& a, int32_t port, bool calledFromThread) {
   a.Len = 0;
   if (OnLines)
     lines_.Add(std::string_view(a.Buffer.data(), static_cast<std::size_t>(len)));
-  else if (OnLineStr)
+  else if (OnLineStr) {
+    const THandingOn handing(*this);
     OnLineStr(this, port, calledFromThread, std::string(a.Buffer.data(), len), len);
+  }
 }
 
 void TSerI::DeliverLines(int32_t port, bool calledFromThread) {
@@ -229,6 +231,7 @@ void TSerI::DeliverLines(int32_t port, bool calledFromThread) {
       TLineBatch& b;
       ~Clear() { b.Clear(); }
     } clear{lines_};
+    const THandingOn handing(*this);
     OnLines(this, port, calledFromThread, lines_);
   } else {
     lines_.Clear();

@@ -267,6 +267,18 @@ class TSerI {
   std::atomic<bool> failureLogged_{false};
   std::atomic<TDateTime> openTime_{0}, lastRxTime_{0}, lastTxTime_{0};
   std::atomic<MonotonicTime> openMono_{MonotonicTime{}}, lastRxMono_{MonotonicTime{}};
+  // Threads handing lines on now. The intake may hold them back (the store
+  // cannot be written): that time is no silence of the source, so the
+  // receive time-out neither counts it nor closes the port meanwhile.
+  std::atomic<int> handingOn_{0};
+  struct THandingOn {
+    explicit THandingOn(TSerI& p) : port(p) { ++port.handingOn_; }
+    ~THandingOn() {
+      port.lastRxMono_.store(port.MonoNow());
+      --port.handingOn_;
+    }
+    TSerI& port;
+  };
 };
 
 }  // namespace quorin

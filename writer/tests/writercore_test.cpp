@@ -59,6 +59,16 @@ struct RecordingPorts : TWriterPorts {
   std::vector<std::string>& calls_;
 };
 
+// Opens follower on the store in dataDir; the texts of the records it
+// follows go to stored.
+void FollowStore(TQuorin& follower, const std::string& dataDir, std::vector<std::string>& stored) {
+  follower.Setup(1, dataDir, "", 0, 0);
+  std::string err;
+  ASSERT_TRUE(follower.Open(false, true, err)) << err;
+  follower.OnTrueLine = [&stored](TQuorin&, int64_t, const std::string& text, TDateTime, uint8_t,
+                                  uint8_t) { stored.push_back(text); };
+}
+
 // A writer core over a small store in a fresh channel directory.
 struct CoreFixture : ::testing::Test {
   CoreFixture() { TestApp(); }
@@ -71,6 +81,16 @@ struct CoreFixture : ::testing::Test {
     };
     core->CreateGlobals();
     return core;
+  }
+
+  // Opens a new store of records records whose files go through fs.
+  static void OpenStoreOn(TWriterCore& core, FileSystem& fs, int64_t records) {
+    core.NewStoreDialog = [records](TQuorin& s) {
+      s.SetRecordCount(records);
+      return true;
+    };
+    core.Store = std::make_unique<TQuorin>(core.TimeSource(), fs);
+    ASSERT_TRUE(core.OpenStore());
   }
 
   // The whole writer's parts without windows, up to the open store, as the
@@ -190,6 +210,60 @@ TEST_F(CoreFixture, LinesTheStoreCannotWriteAtTheEndAreCountedInTheLog) {
                       dir.File("QUORIN.DAT") + ": " + SystemErrorText(EIO)),
             std::string::npos)
       << ReadFile(dir.File("WRIERROR.TXT"));
+}
+
+// The port setup's OK while the store cannot be written: every queued line
+// goes through the groups of its port before the ports are renumbered, more
+// than a run holds. They wait in memory behind it and are all written once
+// the store can be, none lost.
+TEST_F(CoreFixture, LinesQueuedWhileTheStoreFailsSurviveARenumbering) {
+  using Op = testing::FaultyFileSystem::Op;
+  constexpr int kLines = 10000;  // more than a run of 140-byte records holds
+  testing::FaultyFileSystem fs;
+  auto core = MakeCore(dir.Path());
+  ASSERT_NO_FATAL_FAILURE(OpenStoreOn(*core, fs, 20000));
+  TQuorin follower;
+  std::vector<std::string> stored;
+  ASSERT_NO_FATAL_FAILURE(FollowStore(follower, dir.Path(), stored));
+  ASSERT_LT(TQuorin::RunCapacityFor(140, 20000), kLines);
+  fs.FailOn(Op::Pwrite, "QUORIN.DAT", ENOSPC);
+  for (int i = 0; i < kLines; ++i) core->IO->PostLine(0, 1, "line " + std::to_string(i));
+  // The first batch finds the store failing; no drain takes more.
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return core->Store->RunWriteFailures() > 0; }));
+  core->IO->RenumberPorts([] {});
+  fs.ClearFaults();
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] {
+    return core->Store->HeldCount() == 0 && core->Store->OfflineQueue().empty() &&
+           core->Store->WriteError() == 0;
+  }));
+  follower.Follow();
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(stored[i], "line " + std::to_string(i));
+  EXPECT_EQ(core->StoreProblemText(), "");
+  core->FinishShutDown();
+  EXPECT_EQ(ReadFile(dir.File("WRIERROR.TXT")).find("lost"), std::string::npos)
+      << ReadFile(dir.File("WRIERROR.TXT"));
+}
+
+// A stop while the store cannot be written hands it every queued line: the
+// failing disk is tried once a batch, not once a line (each try of a dying
+// disk may take long), and the log counts them all as lost.
+TEST_F(CoreFixture, AStopWhileTheStoreFailsTriesItOnceABatch) {
+  using Op = testing::FaultyFileSystem::Op;
+  constexpr int kLines = 10000;
+  testing::FaultyFileSystem fs;
+  auto core = MakeCore(dir.Path());
+  ASSERT_NO_FATAL_FAILURE(OpenStoreOn(*core, fs, 20000));
+  fs.FailOn(Op::Pwrite, "QUORIN.DAT", EIO);
+  for (int i = 0; i < kLines; ++i) core->IO->PostLine(0, 1, "line " + std::to_string(i));
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return core->Store->RunWriteFailures() > 0; }));
+  const int before = fs.Calls(Op::Pwrite, "QUORIN.DAT");
+  core->FinishShutDown();
+  EXPECT_LE(fs.Calls(Op::Pwrite, "QUORIN.DAT") - before, 2 * (kLines / kIntakeBatch + 2));
+  const std::string log = ReadFile(dir.File("WRIERROR.TXT"));
+  EXPECT_NE(log.find("due to:" + std::to_string(kLines) + " lines could not be written"),
+            std::string::npos)
+      << log;
 }
 
 // A writer that ends without its shutdown (an unhandled exception) still
@@ -726,12 +800,8 @@ TEST_F(CoreFixture, PortsWaitWhileTheStoreCannotBeWrittenAndLoseNoLine) {
   WriteFile(dir.File("QUORIN.XML"), xmlText);
 
   TQuorin follower;
-  follower.Setup(1, dir.Path(), "", 0, 0);
-  std::string err;
-  ASSERT_TRUE(follower.Open(false, true, err)) << err;
   std::vector<std::string> stored;
-  follower.OnTrueLine = [&](TQuorin&, int64_t, const std::string& text, TDateTime, uint8_t,
-                            uint8_t) { stored.push_back(text); };
+  ASSERT_NO_FATAL_FAILURE(FollowStore(follower, dir.Path(), stored));
 
   testing::FaultyFileSystem fs;
   TWriterAssembly parts(dir.Path(), messages);

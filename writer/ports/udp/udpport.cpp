@@ -40,6 +40,8 @@ class TSerIUDP::TWorker : public TPollWorker {
   ~TWorker() override {
     Stop();
     port_.boundPort_.store(0);
+    // Drops since the error log last told of them are told now.
+    port_.LogDropped();
   }
 
  protected:
@@ -125,10 +127,15 @@ void TSerIUDP::NoteDropped(int64_t more) {
   const int64_t total = dropped_ += more;
   SetStatus("Opened. " + std::to_string(total) +
             " datagrams dropped: the writer could not take them in time");
-  const auto now = std::chrono::steady_clock::now();
-  if (Context().ErrorLogFile.empty() ||
-      (droppedLogged_ > 0 && now - droppedLoggedAt_ < kDroppedLogInterval))
+  if (droppedLogged_ > 0 &&
+      std::chrono::steady_clock::now() - droppedLoggedAt_ < kDroppedLogInterval)
     return;
+  LogDropped();
+}
+
+void TSerIUDP::LogDropped() {
+  const int64_t total = dropped_.load();
+  if (Context().ErrorLogFile.empty() || total == droppedLogged_) return;
   std::string ignored;
   AppendLogLine(Context().ErrorLogFile,
                 std::to_string(total - droppedLogged_) + " datagrams dropped by port " + SerIName(),
@@ -137,7 +144,7 @@ void TSerIUDP::NoteDropped(int64_t more) {
                     std::to_string(total) + " in all)",
                 ignored, *Context().Clocks.Wall);
   droppedLogged_ = total;
-  droppedLoggedAt_ = now;
+  droppedLoggedAt_ = std::chrono::steady_clock::now();
 }
 
 TSerIUDP::~TSerIUDP() {

@@ -8,7 +8,8 @@
 // A port that cannot be held back: while the intake takes no lines (the
 // store cannot be written) datagrams wait in the socket, and what does not
 // fit there the system drops. Those are counted and said: in the status,
-// and in the error log at the first and then at most once a minute.
+// and in the error log at the first, then at most once a minute, and at
+// the close those it has not told of yet.
 //
 // Threads: Open and Close on the pump thread (or the user-interface thread
 // while the pump is stopped); lines are delivered on the worker thread.
@@ -54,10 +55,13 @@ class TSerIUDP : public TSerIThreaded {
 
   // The worker: count more datagrams dropped, and say so.
   void NoteDropped(int64_t more);
+  // The worker, or its owner once it ended: the drops the error log has
+  // not told of yet go into it.
+  void LogDropped();
 
   std::atomic<int32_t> boundPort_{0};
   std::atomic<int64_t> dropped_{0};
-  int64_t droppedLogged_ = 0;  // worker: the count the error log last gave
+  int64_t droppedLogged_ = 0;  // as LogDropped: the count the error log last gave
   std::chrono::steady_clock::time_point droppedLoggedAt_{};
 };
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "writer/ports/tests/net_helpers.h"
 
@@ -123,7 +124,8 @@ TEST_F(UdpPortTest, ABurstReachesTheLineHandlerInBatchesInOrder) {
 }
 
 // A port the intake holds back leaves the datagrams in its socket; those
-// the system drops once the socket is full are counted and said.
+// the system drops once the socket is full are counted and said. Drops
+// within a minute of those the error log told of are told at the close.
 TEST_F(UdpPortTest, DatagramsDroppedWhileThePortWaitedAreCountedAndSaid) {
   std::atomic<std::size_t> received{0};
   std::atomic<bool> held{false}, release{false};
@@ -143,24 +145,69 @@ TEST_F(UdpPortTest, DatagramsDroppedWhileThePortWaitedAreCountedAndSaid) {
               static_cast<ssize_t>(text.size()));
     ++sent;
   };
-  send();
-  ASSERT_TRUE(testing::WaitUntil([&] { return held.load(); }));
-  // Far more than the largest receive buffer the port asks for holds.
-  for (int i = 0; i < 12000; ++i) ASSERT_NO_FATAL_FAILURE(send());
-  release = true;
-  // The count comes with a datagram that follows the dropped ones.
-  ASSERT_TRUE(testing::WaitUntil([&] {
-    if (received + static_cast<std::size_t>(port_.Dropped()) == sent) return true;
+  const auto dropABurst = [&] {
+    held = false;
+    release = false;
     send();
-    return false;
-  })) << received
-      << " received, " << port_.Dropped() << " dropped of " << sent;
+    ASSERT_TRUE(testing::WaitUntil([&] { return held.load(); }));
+    // Far more than the largest receive buffer the port asks for holds.
+    for (int i = 0; i < 12000; ++i) ASSERT_NO_FATAL_FAILURE(send());
+    release = true;
+    // The count comes with a datagram that follows the dropped ones.
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      if (received + static_cast<std::size_t>(port_.Dropped()) == sent) return true;
+      send();
+      return false;
+    })) << received
+        << " received, " << port_.Dropped() << " dropped of " << sent;
+  };
+  ASSERT_NO_FATAL_FAILURE(dropABurst());
   EXPECT_GT(port_.Dropped(), 0);
   EXPECT_NE(port_.Status().find(std::to_string(port_.Dropped()) + " datagrams dropped"),
             std::string::npos)
       << port_.Status();
   EXPECT_NE(testing::ReadFile(dir_.File("WRIERROR.TXT")).find("datagrams dropped by port"),
             std::string::npos);
+  const int64_t first = port_.Dropped();
+  ASSERT_NO_FATAL_FAILURE(dropABurst());
+  ASSERT_GT(port_.Dropped(), first);
+  port_.Close();
+  const std::string log = testing::ReadFile(dir_.File("WRIERROR.TXT"));
+  EXPECT_NE(log.find("(" + std::to_string(port_.Dropped()) + " in all)"), std::string::npos) << log;
+}
+
+// A port the intake holds back (the store cannot be written) for longer
+// than its receive time-out hears nothing meanwhile. That is no silence of
+// its source: the check does not close it, which would wait for the held
+// port and then lose what waits in its socket.
+TEST_F(UdpPortTest, APortHeldBackLongerThanItsTimeOutIsNotClosed) {
+  constexpr auto kTimeOut = std::chrono::milliseconds(200);
+  port_.RxTimeout = kTimeOut.count() / 86400000.0;
+  std::atomic<std::size_t> received{0};
+  std::atomic<bool> held{false}, release{false};
+  port_.OnLines = [&](TSerI*, int32_t, bool, TLineBatch& batch) {
+    received += batch.Count();
+    held = true;
+    testing::WaitUntil([&] { return release.load(); }, std::chrono::seconds(60));
+  };
+  Open();
+  SendDatagram("first");
+  ASSERT_TRUE(testing::WaitUntil([&] { return held.load(); }));
+  for (int i = 0; i < 5; ++i) SendDatagram("waiting " + std::to_string(i));
+  const auto heldSince = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return std::chrono::steady_clock::now() - heldSince > 2 * kTimeOut; }));
+  std::atomic<bool> checked{false};
+  std::thread pump([&] {
+    port_.CheckRxTimeout();
+    checked = true;
+  });
+  EXPECT_TRUE(testing::WaitUntil([&] { return checked.load(); }, std::chrono::seconds(3)))
+      << "the check waits for the held port";
+  release = true;
+  pump.join();
+  EXPECT_TRUE(testing::WaitUntil([&] { return received.load() == 6; })) << received;
+  EXPECT_EQ(port_.Status(), "Opened");
   port_.Close();
 }
 
