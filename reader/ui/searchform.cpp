@@ -276,6 +276,9 @@ bool TSearchForm::PrepareSearch() {
   searching_ = true;
   progress_->setValue(0);
   foundLabel_->hide();
+  // The period's lines as the ring holds them now: lines stored since the
+  // period was set, or ones written over meanwhile, count as they are.
+  if (limitTimeBox_->isChecked()) TimePeriodChange();
   range_ =
       SearchRange(services_.Store, limitTimeBox_->isChecked(), fromNewest_->isChecked(), lastPos_,
                   services_.NewestRecNo ? services_.NewestRecNo() : 0, fromIndex_, toIndex_);

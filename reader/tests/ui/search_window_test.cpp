@@ -390,6 +390,47 @@ TEST_F(PeriodWindowTest, ThePeriodIsTheWholeSecondsTheWindowShows) {
   EXPECT_EQ(Search().FoundText(), "Not found");
 }
 
+// The period's lines as the eight above, then four old records where the
+// writer stores next.
+class PeriodGrowingWindowTest : public PeriodWindowTest {
+ protected:
+  ::testing::AssertionResult MakeRing() override {
+    return MakeChannel(dir_.Path(), 40, 12, 7, [](int64_t n) {
+      static const std::pair<TDateTime, const char*> lines[] = {
+          {At(12, 8, 0, 0, 534), "OLDEST"}, {At(13, 7, 59, 59, 999), "EARLY"},
+          {At(13, 8, 0, 0, 0), "ZERO"},     {At(13, 8, 0, 0, 336), "FIRST"},
+          {At(13, 8, 15, 0, 0), "MIDDLE"},  {At(13, 8, 30, 0, 700), "LAST"},
+          {At(13, 8, 30, 1, 0), "LATE"},    {At(13, 9, 0, 0, 200), "NEWEST"}};
+      TQuorLine l;
+      l.DateTime = n < 8 ? lines[n].first : At(11, 0, 0, 0, 0) + static_cast<double>(n) / 86400;
+      l.Text = n < 8 ? std::string(lines[n].second) + " ALARM" : "OLD";
+      return l;
+    });
+  }
+};
+
+TEST_F(PeriodGrowingWindowTest, ASearchTakesThePeriodsLinesStoredSinceItWasSet) {
+  Search().SetTerm(0, "alarm");
+  Search().SetFromNewest(true);
+  Search().SetPeriod(true, At(13, 9, 10, 0, 0), At(13, 9, 20, 0, 0));
+  ListOldestFirst("100");
+  EXPECT_EQ(Search().FoundText(), "Not found");
+  // The writer stores a line in that period after it was set.
+  TQuorin writer;
+  writer.Setup(1, dir_.Path(), "", 0, 0);
+  std::string err;
+  ASSERT_TRUE(writer.Open(false, false, err)) << err;
+  ASSERT_TRUE(writer.AddLine("LATER ALARM", 0, At(13, 9, 15, 0, 250), 0));
+  ASSERT_TRUE(testing::ProcessEventsUntil(
+      [this] {
+        form_->MainTimerTick();
+        return form_->View().NewestLine.Line.Text == "LATER ALARM";
+      },
+      20s));
+  ListOldestFirst("100");
+  EXPECT_EQ(Search().ListForm().Lines(), std::vector<std::string>{"LATER ALARM"});
+}
+
 TEST_F(SearchWindowTest, SearchWhileAWriterAppends) {
   testing::ChildProcess writer(testing::BuiltProgram("store/tests/store_writer_helper"),
                                {dir_.Path(), "append", "20000"});
