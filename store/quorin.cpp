@@ -608,7 +608,8 @@ bool TQuorin::CreateXml(CreateUndo& undo, std::string& errorText) {
   undo.xmlWritten = true;
   // The writer keeps passwords in clear in this document: a new one is
   // its owner's alone.
-  if (!WritePrivateFileAtomic(xmlFileName_, xml::SaveToString(*doc), saveError)) {
+  if (!WritePrivateFileAtomic(xmlFileName_, xml::SaveToString(*doc), saveError, fs_,
+                              &xmlGroupNote_)) {
     errorText = "Unable to create settings document " + xmlFileName_ + ": " + saveError;
     return false;
   }

@@ -181,6 +181,9 @@ class TQuorin {
   bool Offline() const { return offline_; }
   const std::vector<TOfflineRec>& OfflineQueue() const { return offlineQueue_; }
   const std::string& XmlFileName() const { return xmlFileName_; }
+  // Set when the create's save of the settings document could not keep the
+  // group it had (the file is then its owner's alone): which file and why.
+  const std::string& XmlGroupNote() const { return xmlGroupNote_; }
   const std::string& DatFileName() const { return datFileName_; }
   const std::string& PekFileName() const { return pekFileName_; }
   // The file layer the handles belong to, for block reads of the same files.
@@ -273,6 +276,7 @@ class TQuorin {
   std::vector<TOfflineRec> offlineQueue_;
   int64_t offlineWriteFailures_ = 0;
   std::string xmlFileName_;
+  std::string xmlGroupNote_;
   std::unique_ptr<pugi::xml_document> xml_;
   pugi::xml_node datFileNode_;
   std::string datFileName_;

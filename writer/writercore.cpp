@@ -200,6 +200,7 @@ bool TWriterCore::CreateStoreFromSettings(std::string& errorText) {
   // The ring size the cut-short create was asked for, when its file is left.
   Store->AdoptRingOfCutCreate();
   if (!Store->Open(true, false, errorText)) return false;
+  LogGroupNote(Store->XmlGroupNote(), "TMainForm.OpenStore");
   TakeOpenedStore();
   return true;
 }
@@ -243,19 +244,22 @@ void TWriterCore::OpenHardcopyPrinter() {
   if (!Config->General.HardCopyPrinter.empty()) HardCopy->Open(Config->General.HardCopyPrinter);
 }
 
+void TWriterCore::LogGroupNote(const std::string& note, const char* where) {
+  // The save went through: only the log says it. The next save finds the
+  // file in the writer's own group, so this is said once until an
+  // administrator gives the file a group again.
+  if (note.empty()) return;
+  std::string ignored;
+  AppendLogLine(ErrorLogFile, note, where, "the writer's user is not in the file's group", ignored,
+                clock_);
+}
+
 bool TWriterCore::SaveConfig() {
   // A plain password from an older file is hashed before it is written.
   Config->General.ExitPassword = ExitPasswordForSaving(Config->General.ExitPassword);
   std::string errorText, groupNote;
   if (Config->SaveConfig(errorText, &groupNote)) {
-    // The save went through: only the log says it. The next save finds the
-    // file in the writer's own group, so this is said once until an
-    // administrator gives the file a group again.
-    if (!groupNote.empty()) {
-      std::string ignored;
-      AppendLogLine(ErrorLogFile, groupNote, "TMainForm.SaveConfig",
-                    "the writer's user is not in the file's group", ignored, clock_);
-    }
+    LogGroupNote(groupNote, "TMainForm.SaveConfig");
     return true;
   }
   ReportProblem(kWriterCaption, "TMainForm.SaveConfig", errorText);

@@ -150,6 +150,8 @@ class TWriterCore {
   bool OpenExistingStore(std::string& errorText);
   bool CreateNewStore(std::string& errorText);
   bool CreateStoreFromSettings(std::string& errorText);
+  // Logs a save's note that the settings document lost its group.
+  void LogGroupNote(const std::string& note, const char* where);
   // QUORIN.XML read into Config; false (after its message) when it cannot be.
   bool LoadSettings();
   // Settings that follow a store's open: its name, the photo directory, the

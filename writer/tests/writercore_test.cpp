@@ -370,6 +370,36 @@ TEST_F(CoreFixture, ASaveThatCannotKeepTheReadersGroupIsLoggedOnce) {
   core->FinishShutDown();
 }
 
+TEST_F(CoreFixture, AStoreMadeForAPreparedFileThatCannotKeepItsGroupIsLogged) {
+  if (::geteuid() != 0 || ::getegid() == 4242)
+    GTEST_SKIP() << "needs root: the file is given a group the writer is not in";
+  constexpr gid_t kReaders = 4242;
+  {
+    auto core = MakeCore(dir.Path());
+    ASSERT_TRUE(core->OpenStore());
+    core->FinishShutDown();
+  }
+  // A channel prepared by an administrator: its settings for the readers'
+  // group, no store yet.
+  ASSERT_EQ(::unlink(dir.File("QUORIN.DAT").c_str()), 0);
+  ASSERT_EQ(::unlink(dir.File("QUORIN.PEK").c_str()), 0);
+  const std::string path = dir.File("QUORIN.XML");
+  ASSERT_EQ(::chown(path.c_str(), ::geteuid(), kReaders), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  auto core = MakeCore(dir.Path());
+  bool opened = false;
+  ASSERT_TRUE(quorin::testing::RunWithoutCapabilities({CAP_CHOWN}, [&] {
+    opened = core->OpenStore();
+  })) << "the capability to give files any group could not be dropped";
+  EXPECT_TRUE(opened);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::string log = ReadFile(dir.File("WRIERROR.TXT"));
+  EXPECT_NE(log.find("Unable to keep group 4242 of " + path), std::string::npos) << log;
+  core->FinishShutDown();
+}
+
 TEST_F(CoreFixture, UnknownElementsSurviveARestart) {
   {
     auto core = MakeCore(dir.Path());
