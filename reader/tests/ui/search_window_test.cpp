@@ -341,18 +341,20 @@ class PeriodWindowTest : public SearchWindowTest {
   static TDateTime At(int day, int hour, int minute, int second, int ms) {
     return EncodeDateTime({2026, 12, day, hour, minute, second, ms});
   }
+  // Line n of the eight, oldest first.
+  static TQuorLine PeriodLine(int64_t n) {
+    static const std::pair<TDateTime, const char*> lines[] = {
+        {At(12, 8, 0, 0, 534), "OLDEST"}, {At(13, 7, 59, 59, 999), "EARLY"},
+        {At(13, 8, 0, 0, 0), "ZERO"},     {At(13, 8, 0, 0, 336), "FIRST"},
+        {At(13, 8, 15, 0, 0), "MIDDLE"},  {At(13, 8, 30, 0, 700), "LAST"},
+        {At(13, 8, 30, 1, 0), "LATE"},    {At(13, 9, 0, 0, 200), "NEWEST"}};
+    TQuorLine l;
+    l.DateTime = lines[n].first;
+    l.Text = std::string(lines[n].second) + " ALARM";
+    return l;
+  }
   ::testing::AssertionResult MakeRing() override {
-    return MakeChannel(dir_.Path(), 40, 8, 7, [](int64_t n) {
-      static const std::pair<TDateTime, const char*> lines[] = {
-          {At(12, 8, 0, 0, 534), "OLDEST"}, {At(13, 7, 59, 59, 999), "EARLY"},
-          {At(13, 8, 0, 0, 0), "ZERO"},     {At(13, 8, 0, 0, 336), "FIRST"},
-          {At(13, 8, 15, 0, 0), "MIDDLE"},  {At(13, 8, 30, 0, 700), "LAST"},
-          {At(13, 8, 30, 1, 0), "LATE"},    {At(13, 9, 0, 0, 200), "NEWEST"}};
-      TQuorLine l;
-      l.DateTime = lines[n].first;
-      l.Text = std::string(lines[n].second) + " ALARM";
-      return l;
-    });
+    return MakeChannel(dir_.Path(), 40, 8, 7, PeriodLine);
   }
   // The date and time pickers of the group box "From:" or "To:".
   std::pair<QDateEdit*, QTimeEdit*> Pickers(const char* title) {
@@ -396,14 +398,10 @@ class PeriodGrowingWindowTest : public PeriodWindowTest {
  protected:
   ::testing::AssertionResult MakeRing() override {
     return MakeChannel(dir_.Path(), 40, 12, 7, [](int64_t n) {
-      static const std::pair<TDateTime, const char*> lines[] = {
-          {At(12, 8, 0, 0, 534), "OLDEST"}, {At(13, 7, 59, 59, 999), "EARLY"},
-          {At(13, 8, 0, 0, 0), "ZERO"},     {At(13, 8, 0, 0, 336), "FIRST"},
-          {At(13, 8, 15, 0, 0), "MIDDLE"},  {At(13, 8, 30, 0, 700), "LAST"},
-          {At(13, 8, 30, 1, 0), "LATE"},    {At(13, 9, 0, 0, 200), "NEWEST"}};
+      if (n < 8) return PeriodLine(n);
       TQuorLine l;
-      l.DateTime = n < 8 ? lines[n].first : At(11, 0, 0, 0, 0) + static_cast<double>(n) / 86400;
-      l.Text = n < 8 ? std::string(lines[n].second) + " ALARM" : "OLD";
+      l.DateTime = At(11, 0, 0, 0, 0) + static_cast<double>(n) / 86400;
+      l.Text = "OLD";
       return l;
     });
   }
