@@ -193,8 +193,10 @@ bool LoadFromString(pugi::xml_document& doc, std::string_view data, std::string&
   pugi::xml_parse_result r = doc.load_buffer(data.data(), data.size(), kOptions, pugi::encoding_auto);
   // The parser knows no Windows-1252 and would take such a document's bytes
   // for UTF-8: its texts would read as what they are not, and be saved as
-  // bytes that no UTF-8 file may hold.
-  if (r && r.encoding == pugi::encoding_utf8 && doc.first_child().type() == pugi::node_declaration) {
+  // bytes that no UTF-8 file may hold. A byte order mark says UTF-8 whatever
+  // the declaration names.
+  if (r && r.encoding == pugi::encoding_utf8 && !data.starts_with("\xEF\xBB\xBF") &&
+      doc.first_child().type() == pugi::node_declaration) {
     const char* encoding = doc.first_child().attribute("encoding").value();
     if (SameName(encoding, "windows-1252") || SameName(encoding, "cp1252")) {
       const std::string utf8 = Cp1252ToUtf8(data);

@@ -187,6 +187,14 @@ TEST(XmlDoc, Windows1252DocumentsReadAsTheirDeclarationSays) {
     EXPECT_EQ(xml::SaveToString(doc), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<R>\r\n  "
                                       "<T>caf\xC3\xA9 \xE2\x82\xAC</T>\r\n</R>\r\n");
   }
+  // A byte order mark says UTF-8, whatever the declaration names.
+  pugi::xml_document doc;
+  std::string err;
+  ASSERT_TRUE(xml::LoadFromString(
+      doc, "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><R><T>\xC3\xA9</T></R>",
+      err))
+      << err;
+  EXPECT_EQ(xml::ReadText(doc.document_element(), "T", ""), "\xE9");
 }
 
 }  // namespace
