@@ -188,11 +188,21 @@ void RemoveChildren(pugi::xml_node node) {
 }
 
 bool LoadFromString(pugi::xml_document& doc, std::string_view data, std::string& errorText) {
-  const pugi::xml_parse_result r =
-      doc.load_buffer(data.data(), data.size(),
-                      pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
-                          pugi::parse_ws_pcdata_single,
-                      pugi::encoding_auto);
+  constexpr unsigned kOptions = pugi::parse_default | pugi::parse_declaration |
+                                pugi::parse_comments | pugi::parse_ws_pcdata_single;
+  pugi::xml_parse_result r = doc.load_buffer(data.data(), data.size(), kOptions, pugi::encoding_auto);
+  // The parser knows no Windows-1252 and would take such a document's bytes
+  // for UTF-8: its texts would read as what they are not, and be saved as
+  // bytes that no UTF-8 file may hold. A byte order mark says UTF-8 whatever
+  // the declaration names.
+  if (r && r.encoding == pugi::encoding_utf8 && !data.starts_with("\xEF\xBB\xBF") &&
+      doc.first_child().type() == pugi::node_declaration) {
+    const char* encoding = doc.first_child().attribute("encoding").value();
+    if (SameName(encoding, "windows-1252") || SameName(encoding, "cp1252")) {
+      const std::string utf8 = Cp1252ToUtf8(data);
+      r = doc.load_buffer(utf8.data(), utf8.size(), kOptions, pugi::encoding_utf8);
+    }
+  }
   if (!r) {
     errorText = std::string("XML parse error: ") + r.description() + " at offset " +
                 std::to_string(r.offset);

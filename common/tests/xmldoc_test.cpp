@@ -168,5 +168,34 @@ TEST(XmlDoc, SavedFileAlwaysDeclaresTheUtf8ItHolds) {
   EXPECT_EQ(xml::ReadText(back.document_element(), "T", ""), "caf\xE9");
 }
 
+// A document declared as Windows-1252 is read as such: its texts mean what
+// they say, also where they must (what a rule searches for), and the save
+// holds them as UTF-8.
+TEST(XmlDoc, Windows1252DocumentsReadAsTheirDeclarationSays) {
+  for (const char* name : {"windows-1252", "Windows-1252", "cp1252"}) {
+    SCOPED_TRACE(name);
+    pugi::xml_document doc;
+    std::string err;
+    ASSERT_TRUE(xml::LoadFromString(doc,
+                                    std::string("<?xml version=\"1.0\" encoding=\"") + name +
+                                        "\"?>\r\n<R><T>caf\xE9 \x80</T></R>",
+                                    err))
+        << err;
+    std::string text, why;
+    EXPECT_TRUE(xml::ReadStrictText(doc.document_element(), "T", text, why)) << why;
+    EXPECT_EQ(text, "caf\xE9 \x80");
+    EXPECT_EQ(xml::SaveToString(doc), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<R>\r\n  "
+                                      "<T>caf\xC3\xA9 \xE2\x82\xAC</T>\r\n</R>\r\n");
+  }
+  // A byte order mark says UTF-8, whatever the declaration names.
+  pugi::xml_document doc;
+  std::string err;
+  ASSERT_TRUE(xml::LoadFromString(
+      doc, "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><R><T>\xC3\xA9</T></R>",
+      err))
+      << err;
+  EXPECT_EQ(xml::ReadText(doc.document_element(), "T", ""), "\xE9");
+}
+
 }  // namespace
 }  // namespace quorin

@@ -182,6 +182,10 @@ void TReplaceWordFilter::ReadSpreadsheet() {
     services_.LogError("Replace words: word table not read", "TReplaceWordFilter.ReadSpreadsheet",
                        errorText);
   // What was read before a failure is kept.
+  // Rows no line could hold are said, the first few one by one: a word
+  // table in another script would otherwise fill the log at every load.
+  constexpr std::size_t kRowsSaid = 10;
+  std::size_t unused = 0;
   for (TWorkbookSheet& sheet : sheets) {
     const std::string sheetName = Utf8ToCp1252(sheet.Name);
     std::unique_ptr<TRWDBItem> table;
@@ -190,7 +194,7 @@ void TReplaceWordFilter::ReadSpreadsheet() {
       const bool keyHeld = Utf8ToCp1252Strict(a, from);
       if (!keyHeld || !Utf8ToCp1252Strict(b, to)) {
         // No line could hold it: the row is not used.
-        if (services_.LogError)
+        if (services_.LogError && ++unused <= kRowsSaid)
           services_.LogError(
               "Replace words: word table row not used", "TReplaceWordFilter.ReadSpreadsheet",
               FileName + ", sheet \"" + sheetName + "\": the " + (keyHeld ? "replacement" : "key") +
@@ -210,6 +214,11 @@ void TReplaceWordFilter::ReadSpreadsheet() {
     }
     if (table) Tables.push_back(std::move(table));
   }
+  if (services_.LogError && unused > kRowsSaid)
+    services_.LogError("Replace words: word table rows not used",
+                       "TReplaceWordFilter.ReadSpreadsheet",
+                       FileName + ": " + std::to_string(unused - kRowsSaid) +
+                           " more rows are no Windows-1252 text");
 }
 
 }  // namespace quorin

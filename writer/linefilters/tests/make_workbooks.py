@@ -1,6 +1,7 @@
 """Writes the replace-words test workbooks with tools that are not ours:
 words.xls through xlwt (BIFF8), words.xlsx through openpyxl, both holding the
-same sheets, and long.xls and long.xlsx, whose one cell holds 20,000 characters."""
+same sheets, and long.xls and long.xlsx, whose one cell holds 20,000 characters, and greek.xlsx,
+whose rows but the last hold Greek."""
 import sys
 
 import openpyxl
@@ -45,3 +46,12 @@ book.save(out + "/long.xls")
 book = openpyxl.Workbook()
 book.active.cell(row=1, column=1, value=LONG)
 book.save(out + "/long.xlsx")
+
+# A word table in a script Windows-1252 lacks, with one row it holds last.
+book = openpyxl.Workbook()
+for r in range(1, 26):
+    book.active.cell(row=r, column=1, value="\u03a9%d" % r)
+    book.active.cell(row=r, column=2, value="O%d" % r)
+book.active.cell(row=26, column=1, value="ALARM")
+book.active.cell(row=26, column=2, value="Alarm")
+book.save(out + "/greek.xlsx")

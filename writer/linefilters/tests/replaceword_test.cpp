@@ -204,6 +204,18 @@ TEST_F(Workbooks, OwnTableElementTrimsOnLoadOnly) {
   EXPECT_FALSE(filter.HasSettings());
 }
 
+// A word table in a script no line can hold: its rows are not used, the
+// first few are said one by one and the rest counted, so a long table does
+// not fill the log at every load; the rows a line can hold still apply.
+TEST_F(Workbooks, RowsNoLineCanHoldAreSaidFirstFewThenCounted) {
+  LoadWith(dir_->File("greek.xlsx"));
+  ASSERT_EQ(logged.size(), 11u);
+  EXPECT_NE(logged[0].find("the key cell \"<U+03A9>1\""), std::string::npos) << logged[0];
+  EXPECT_NE(logged[9].find("<U+03A9>10\""), std::string::npos) << logged[9];
+  EXPECT_NE(logged[10].find("15 more rows"), std::string::npos) << logged[10];
+  EXPECT_EQ(RunLine(filter, "ALARM"), "Alarm");
+}
+
 TEST_F(Workbooks, UnreadableWorkbooksAreLoggedOnceAndGiveNoTables) {
   const std::string xls = ReadFile(dir_->File("words.xls"));
   const std::string xlsx = ReadFile(dir_->File("words.xlsx"));
