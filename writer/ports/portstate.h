@@ -16,6 +16,7 @@
 // two ports never share a file.
 #pragma once
 
+#include <charconv>
 #include <functional>
 #include <map>
 #include <string>
@@ -24,6 +25,15 @@
 namespace quorin {
 
 using TPortStateValues = std::map<std::string, std::string>;
+
+// A kept value that is a whole number and nothing else (decimal unless base
+// says otherwise).
+template <class Int>
+bool StateNumber(std::string_view text, Int& value, int base = 10) {
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, value, base);
+  return ec == std::errc() && p == end;
+}
 
 // The state file's name for a port of that name (code-page text): the port
 // name made plain, in UTF-8; a name that had to be changed for that gets a

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <vector>
 
 #include "common/convert.h"
@@ -24,9 +23,7 @@ constexpr std::string_view kCountsType = "MAILCOUNTS";
 
 // A whole decimal number from lowest to highest, nothing else.
 bool ParseCount(const std::string& text, int64_t lowest, int64_t highest, int64_t& value) {
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return !text.empty() && ec == std::errc() && ptr == end && value >= lowest && value <= highest;
+  return StateNumber(text, value) && value >= lowest && value <= highest;
 }
 
 // Keys are colour groups, values the calls not yet carried by a message.

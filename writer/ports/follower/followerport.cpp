@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -96,13 +95,6 @@ std::string ResolvedPath(std::string_view configured, const std::string& baseDir
   struct stat st {};
   isDir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   return path;
-}
-
-template <typename T>
-bool NumberOf(const std::string& text, T& value, int base = 10) {
-  const char* end = text.data() + text.size();
-  const auto [p, ec] = std::from_chars(text.data(), end, value, base);
-  return ec == std::errc() && p == end && !text.empty();
 }
 
 }  // namespace
@@ -395,8 +387,8 @@ bool FollowerPlaceOf(const TPortStateValues& values, const std::string& dir,
   if (value("Directory") != dir || values.find("Text") == values.end()) return false;
   TStoreFollow::TRecordMark r;
   unsigned colour = 0, bits = 0;
-  if (!NumberOf(value("Record"), r.RecNo) || !NumberOf(value("Time"), r.DateTime, 16) ||
-      !NumberOf(value("Colour"), colour) || !NumberOf(value("Bits"), bits) || colour > 255 ||
+  if (!StateNumber(value("Record"), r.RecNo) || !StateNumber(value("Time"), r.DateTime, 16) ||
+      !StateNumber(value("Colour"), colour) || !StateNumber(value("Bits"), bits) || colour > 255 ||
       bits > 255 || r.RecNo < 0)
     return false;
   r.Valid = true;
@@ -414,10 +406,10 @@ bool FollowerPlaceOf(const TPortStateValues& values, const std::string& dir,
     from = end + 1;
   }
   TStoreFollow::TFileId& f = place.File;
-  place.FileKnown = (parts.size() == 2 || parts.size() == 4) && NumberOf(parts[0], f.Dev) &&
-                    NumberOf(parts[1], f.Ino);
-  f.HasBirth = place.FileKnown && parts.size() == 4 && NumberOf(parts[2], f.BirthSec) &&
-               NumberOf(parts[3], f.BirthNsec);
+  place.FileKnown = (parts.size() == 2 || parts.size() == 4) && StateNumber(parts[0], f.Dev) &&
+                    StateNumber(parts[1], f.Ino);
+  f.HasBirth = place.FileKnown && parts.size() == 4 && StateNumber(parts[2], f.BirthSec) &&
+               StateNumber(parts[3], f.BirthNsec);
   // A file named but not as the port names one is damage, not an unknown file.
   const bool fileWhole =
       values.find("File") == values.end() || (place.FileKnown && (parts.size() == 2 || f.HasBirth));

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -69,9 +68,7 @@ template <class Int>
 bool TakeNumber(TPortStateValues& values, const char* key, Int& value) {
   const auto it = values.find(key);
   if (it == values.end()) return false;
-  const std::string& text = it->second;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  const bool whole = ec == std::errc() && end == text.data() + text.size();
+  const bool whole = StateNumber(it->second, value);
   values.erase(it);
   return whole;
 }

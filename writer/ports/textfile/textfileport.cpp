@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -185,12 +184,6 @@ constexpr const char* kStateOffset = "Offset";
 // earlier version) goes on at the offset of a file that is the same.
 constexpr const char* kStateBefore = "Before";
 
-template <class Number>
-bool ParseNumber(std::string_view text, Number& value) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 bool SameFile(const TFoundFile& a, const TFoundFile& b) {
   return a.Dev == b.Dev && a.Ino == b.Ino && a.Size == b.Size && a.ModifiedNs == b.ModifiedNs;
 }
@@ -323,10 +316,10 @@ class TSerITextFile::TProgress {
     };
     uint64_t dev = 0, ino = 0;
     kept.File.Path = value(kStateFile);
-    if (kept.File.Path.empty() || !ParseNumber(value(kStateDevice), dev) ||
-        !ParseNumber(value(kStateInode), ino) || !ParseNumber(value(kStateSize), kept.File.Size) ||
-        !ParseNumber(value(kStateTime), kept.File.ModifiedNs) ||
-        !ParseNumber(value(kStateOffset), kept.At.Offset) || kept.File.Size < 0 ||
+    if (kept.File.Path.empty() || !StateNumber(value(kStateDevice), dev) ||
+        !StateNumber(value(kStateInode), ino) || !StateNumber(value(kStateSize), kept.File.Size) ||
+        !StateNumber(value(kStateTime), kept.File.ModifiedNs) ||
+        !StateNumber(value(kStateOffset), kept.At.Offset) || kept.File.Size < 0 ||
         kept.At.Offset < 0)
       return false;
     kept.At.Before = value(kStateBefore);
