@@ -110,9 +110,8 @@ bool TActionColor::LoadFromXml(pugi::xml_node node, std::string& notes) {
   if (!xml::ReadStrictText(node, "Search1", Search1, why) ||
       !xml::ReadStrictText(node, "Search2", Search2, why)) {
     // Lines are Windows-1252: no line could hold such a search.
-    if (!notes.empty()) notes += '\n';
-    notes +=
-        "Action rule " + std::to_string(ColorNo) + " is not used and is kept as written: " + why;
+    AddNote(notes,
+            "Action rule " + std::to_string(ColorNo) + " is not used and is kept as written: " + why);
     return false;
   }
   Use = xml::ReadBool(node, "Use", false);

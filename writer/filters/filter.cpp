@@ -104,4 +104,9 @@ std::string TKeptFilter::ClassName() const {
   return element_.first_child().name();
 }
 
+void AddNote(std::string& notes, const std::string& note) {
+  if (!notes.empty()) notes += '\n';
+  notes += note;
+}
+
 }  // namespace quorin

@@ -156,4 +156,7 @@ class TKeptFilter : public TFilter {
   bool loadedEnabled_ = true;
 };
 
+// Adds a note on a line of its own to the notes of a load.
+void AddNote(std::string& notes, const std::string& note);
+
 }  // namespace quorin

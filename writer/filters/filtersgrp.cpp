@@ -18,11 +18,6 @@ bool IsNamedGroup(std::string_view name) {
          SameTextNoCase(name, kInternal);
 }
 
-void AddNote(std::string& notes, const std::string& note) {
-  if (!notes.empty()) notes += '\n';
-  notes += note;
-}
-
 // The element among parent's children named name (exactly) that is the
 // occurrence-th (from 0) of that name; empty when there are fewer.
 pugi::xml_node NthNamed(pugi::xml_node parent, const char* name, int occurrence) {

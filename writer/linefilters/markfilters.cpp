@@ -121,8 +121,7 @@ void TMarkPortFilter::LoadFromXml(pugi::xml_node node) {
     if (!xml::ReadStrictText(c, "Str", str, why)) {
       // Marked as "?" it would say what the user did not write.
       kept_.append_copy(c);
-      if (!loadNotes_.empty()) loadNotes_ += '\n';
-      loadNotes_ += "A mark is not used and is kept as written: " + why;
+      AddNote(loadNotes_, "A mark is not used and is kept as written: " + why);
       continue;
     }
     Entries.push_back({std::move(str), xml::ReadInt(c, "Pos", 0)});

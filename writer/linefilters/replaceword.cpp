@@ -133,8 +133,7 @@ void TReplaceWordFilter::LoadFromXml(pugi::xml_node node) {
     if (!xml::ReadStrictText(c, "From", from, why) || !xml::ReadStrictText(c, "To", to, why)) {
       // No line could hold it: kept unused, and written back as it was.
       kept_.append_copy(c);
-      if (!loadNotes_.empty()) loadNotes_ += '\n';
-      loadNotes_ += "A pair is not used and is kept as written: " + why;
+      AddNote(loadNotes_, "A pair is not used and is kept as written: " + why);
       continue;
     }
     if (TrimWords) {
