@@ -25,6 +25,7 @@
 #include "common/text.h"
 #include "platform/messagebox.h"
 #include "reader/readersettings.h"
+#include "reader/ui/formtext.h"
 #include "reader/ui/listform.h"
 #include "reader/ui/printing.h"
 
@@ -39,23 +40,6 @@ QString Q(const std::string& cp1252) {
 }
 std::string Cp(const QString& text) {
   return Utf8ToCp1252(text.toStdString());
-}
-
-TDateTime DateOf(const QDate& d) {
-  return EncodeDateTime({d.year(), d.month(), d.day(), 0, 0, 0, 0});
-}
-TDateTime TimeOf(const QTime& t) {
-  return t.msecsSinceStartOfDay() / 86400000.0;
-}
-QDate QDateOf(TDateTime v) {
-  const DateTimeParts p = DecodeDateTime(v);
-  return QDate(p.Year, p.Month, p.Day);
-}
-// The pickers show whole seconds and hold nothing more, so a period is
-// what the window shows.
-QTime QTimeOf(TDateTime v) {
-  const DateTimeParts p = DecodeDateTime(v);
-  return QTime(p.Hour, p.Minute, p.Second);
 }
 
 }  // namespace
@@ -187,10 +171,10 @@ void TSearchForm::SetLimitColour(bool on) {
 }
 
 void TSearchForm::SetPeriod(bool on, TDateTime from, TDateTime to) {
-  fromDate_->setDate(QDateOf(from));
-  fromTime_->setTime(QTimeOf(from));
-  toDate_->setDate(QDateOf(to));
-  toTime_->setTime(QTimeOf(to));
+  fromDate_->setDate(QDateOfDateTime(from));
+  fromTime_->setTime(QTimeOfDateTime(from));
+  toDate_->setDate(QDateOfDateTime(to));
+  toTime_->setTime(QTimeOfDateTime(to));
   limitTimeBox_->setChecked(on);
   LimitTimeChanged();
 }
@@ -216,11 +200,11 @@ void TSearchForm::showEvent(QShowEvent* event) {
     services_.Store.ReadOldestRecord(oldest, oldestTime);
     lastPos_ = oldest;
     const QSignalBlocker b1(fromDate_), b2(fromTime_), b3(toDate_), b4(toTime_);
-    fromDate_->setDate(QDateOf(oldestTime));
-    fromTime_->setTime(QTimeOf(oldestTime));
+    fromDate_->setDate(QDateOfDateTime(oldestTime));
+    fromTime_->setTime(QTimeOfDateTime(oldestTime));
     const TDateTime newest = services_.NewestTime ? services_.NewestTime() : 0;
-    toDate_->setDate(QDateOf(newest));
-    toTime_->setTime(QTimeOf(newest));
+    toDate_->setDate(QDateOfDateTime(newest));
+    toTime_->setTime(QTimeOfDateTime(newest));
     TimePeriodChange();
   }
   if (listForm_->LineCount() > 0) listForm_->show();
@@ -253,8 +237,8 @@ void TSearchForm::LimitTimeChanged() {
 }
 
 void TSearchForm::TimePeriodChange() {
-  TDateTime from = DateOf(fromDate_->date()) + TimeOf(fromTime_->time());
-  TDateTime to = DateOf(toDate_->date()) + TimeOf(toTime_->time());
+  TDateTime from = DateTimeOfDate(fromDate_->date()) + DateTimeOfTime(fromTime_->time());
+  TDateTime to = DateTimeOfDate(toDate_->date()) + DateTimeOfTime(toTime_->time());
   if (from > to) std::swap(from, to);
   periodHoldsRecords_ = PeriodRecords(services_.Store, from, to, fromIndex_, toIndex_);
 }
@@ -396,10 +380,10 @@ TSavedSearch TSearchForm::Current() const {
   for (int i = 0; i < kSearchTerms; ++i) s.Terms[i] = Cp(edits_[i]->text());
   s.Negate = notBox_->isChecked();
   s.LimitTime = limitTimeBox_->isChecked();
-  s.FromDate = DateOf(fromDate_->date());
-  s.FromTime = TimeOf(fromTime_->time());
-  s.ToDate = DateOf(toDate_->date());
-  s.ToTime = TimeOf(toTime_->time());
+  s.FromDate = DateTimeOfDate(fromDate_->date());
+  s.FromTime = DateTimeOfTime(fromTime_->time());
+  s.ToDate = DateTimeOfDate(toDate_->date());
+  s.ToTime = DateTimeOfTime(toTime_->time());
   s.ListLimit = Cp(listInfoForm_->LimitListEdit->text());
   s.NewestFirst = listInfoForm_->NewestFirstBox->isChecked();
   return s;
